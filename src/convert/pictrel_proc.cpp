@@ -395,8 +395,25 @@ void TPictrelProc::Update() {
 }
 
 void TPictrelProc::DoFinishWork() {
+  if (fHeldFinishes >= 0) {
+    ++fHeldFinishes;
+    return;
+  }
   if (OnProgress) OnProgress(this, 100);
   if (OnFinishWork) OnFinishWork(this);
+}
+
+bool TPictrelProc::HoldFinishWork() {
+  if (fHeldFinishes >= 0) return false;
+  fHeldFinishes = 0;
+  return true;
+}
+
+void TPictrelProc::ReleaseFinishWork(bool Send) {
+  const int32_t held = fHeldFinishes;
+  fHeldFinishes = -1;
+  if (Send)
+    for (int32_t i = 0; i < held; ++i) DoFinishWork();
 }
 
 void TPictrelProc::CheckLegacyBitmap(TKQPixelFormat PixelFormat) {

@@ -246,6 +246,13 @@ class KQ_API TPictrelProc : public TComponent {
   // Tells the attached party that the image changed.
   void Update();
   virtual void DoFinishWork();
+  // An operation made of others holds their finish notifications while it
+  // runs (TKQHeldFinish, proc_run.h): DoFinishWork counts them instead, and
+  // the release sends what was counted, or with Send false drops it (a step
+  // failed). Holds nest; the outermost one decides. HoldFinishWork is true
+  // when it started the hold.
+  bool HoldFinishWork();
+  void ReleaseFinishWork(bool Send);
   // Leaves a viewer's legacy framework bitmap before a conversion to a
   // format a framework bitmap cannot hold.
   void CheckLegacyBitmap(TKQPixelFormat PixelFormat);
@@ -715,6 +722,8 @@ class KQ_API TPictrelProc : public TComponent {
   // Transitions: the engine and the pan-and-zoom copy of the start picture.
   std::unique_ptr<TKQTransitionEffects> fTransition;
   std::unique_ptr<TKQBitmap> fTransitionFullBitmap;
+  // Finish notifications held by HoldFinishWork; -1 when none is held.
+  int32_t fHeldFinishes = -1;
 };
 
 // Pairs BeginImageProcessing with EndImageProcessing: when the worker

@@ -25,7 +25,7 @@ void ToBilevel(TKQBitmap* Bitmap, TKQDitherMethod DitherMethod, TProgressRec* Pr
 
 // The weighing of a colour reduction of the picture: the quantizer's own
 // refusal, and the room for a new image at the bits the result holds.
-TKQWeighWork WeighReduction(const char* Operation, int32_t NumColors, int32_t ResultBits) {
+auto WeighReduction(const char* Operation, int32_t NumColors, int32_t ResultBits) {
   return [=](const TKQWorkShape& s) {
     if (NumColors >= 3 && NumColors <= 1024) KQRequireQuantizer(s.Source, NumColors);
     if (ResultBits > 0) KQRequireImage(Operation, s.Width, s.Height, ResultBits);

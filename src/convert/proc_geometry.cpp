@@ -75,7 +75,7 @@ void CutToSelection(TKQBitmap* b, TKQMask* mask, bool TransparencyOnly, TColor B
 }
 
 // The turned picture's box must be one the library can make.
-TKQWeighWork WeighRotation(double Angle) {
+auto WeighRotation(double Angle) {
   return [Angle](const TKQWorkShape& s) {
     const double t = Angle * std::numbers::pi / 180, c = std::fabs(std::cos(t)),
                  n = std::fabs(std::sin(t));
@@ -84,6 +84,53 @@ TKQWeighWork WeighRotation(double Angle) {
                    static_cast<int64_t>(std::min(w * n + h * c, 4e18)),
                    s.Source->BitCount() + (s.Source->HasAlphaChannel() ? 8 : 0));
   };
+}
+
+// The upright rectangle (Width x Height) whose bounding box turned by Angle
+// is the frame W0 x H0: the first pair (c, g), c-major, with Trunc(c cos t +
+// g sin t) within 1 of W0 and Trunc(g cos t + c sin t) within 1 of H0;
+// 0 x 0 when none is. For each c each of the two conditions holds only on
+// a narrow band of g (a whole range when the factor of g is 0, none when c
+// alone fails it), so only the g where both bands meet are tried, in order:
+// the same first pair as trying every g, whatever the angle and the shape.
+void CropOfTurnedFrame(int32_t W0, int32_t H0, double Angle, int32_t& Width, int32_t& Height) {
+  const double t = std::fabs(Angle) * std::numbers::pi / 180.0;
+  const double ct = std::cos(t), st = std::sin(t);
+  const int32_t D = static_cast<int32_t>(std::min<int64_t>(
+      Trunc(std::sqrt(static_cast<double>(W0) * W0 + static_cast<double>(H0) * H0)),
+      INT32_MAX - 1));
+  const auto band = [](double a, double b, int64_t near, double& lo, double& hi) {
+    // Trunc(a + g b) within 1 of near needs a + g b strictly between
+    // near - 2 and near + 2; a pixel more a side is kept for rounding.
+    const double from = near - 3.0, to = near + 3.0;
+    if (b == 0) {
+      lo = 1;
+      hi = a > from && a < to ? INT32_MAX : 0;
+      return;
+    }
+    lo = std::min((from - a) / b, (to - a) / b);
+    hi = std::max((from - a) / b, (to - a) / b);
+  };
+  Width = 0;
+  Height = 0;
+  for (int32_t c = 1; c <= D; ++c) {
+    double lo1, hi1, lo2, hi2;
+    band(c * ct, st, W0, lo1, hi1);
+    band(c * st, ct, H0, lo2, hi2);
+    // Clamped as doubles: with a tiny factor the band reaches beyond 32 bits.
+    const double lo = std::max({lo1, lo2, 1.0}), hi = std::min({hi1, hi2, 1.0 * D});
+    if (!(lo <= hi)) continue;
+    const auto gFrom = static_cast<int32_t>(std::floor(lo)),
+               gTo = static_cast<int32_t>(std::ceil(hi));
+    for (int32_t g = std::max(gFrom, 1); g <= gTo && g <= D; ++g) {
+      const int64_t w = Trunc(c * ct + g * st), h = Trunc(g * ct + c * st);
+      if (std::llabs(w - W0) <= 1 && std::llabs(h - H0) <= 1) {
+        Width = c;
+        Height = g;
+        return;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -230,53 +277,26 @@ void TPictrelProc::CropSel(bool TransparencyOnly) {
 
 void TPictrelProc::RotateAndCrop(double Angle, TKQAntialiasMode AntiAliasMode) {
   if (!CheckBitmapFormat({}) || !std::isfinite(Angle)) return;
-  KQRunWholeImageOp(*this, {}, "RotateAndCrop", WeighRotation(Angle), [&](TKQBitmap*) {
-    const int32_t W0 = fKQBitmap->Width(), H0 = fKQBitmap->Height();
-    Rotate(Angle, AntiAliasMode, -1);
-    const double t = std::fabs(Angle) * std::numbers::pi / 180.0;
-    const double ct = std::cos(t), st = std::sin(t);
-    const int32_t D = static_cast<int32_t>(std::min<int64_t>(
-        Trunc(std::sqrt(static_cast<double>(W0) * W0 + static_cast<double>(H0) * H0)),
-        INT32_MAX - 1));
-    // The upright rectangle whose rotated bounding box is the old frame: the
-    // first pair, c-major, that the rule accepts. For each c each of its two
-    // conditions holds only on a narrow band of g (a whole range when the
-    // factor of g is 0, none when c alone fails it), so only the g where both
-    // bands meet are tried, in order: the same first pair as trying every g,
-    // whatever the angle and the shape.
-    const auto band = [](double a, double b, int64_t near, double& lo, double& hi) {
-      // Trunc(a + g b) within 1 of near needs a + g b strictly between
-      // near - 2 and near + 2; a pixel more a side is kept for rounding.
-      const double from = near - 3.0, to = near + 3.0;
-      if (b == 0) {
-        lo = 1;
-        hi = a > from && a < to ? INT32_MAX : 0;
-        return;
-      }
-      lo = std::min((from - a) / b, (to - a) / b);
-      hi = std::max((from - a) / b, (to - a) / b);
-    };
-    int32_t cw = 0, gh = 0;
-    for (int32_t c = 1; c <= D && cw == 0; ++c) {
-      double lo1, hi1, lo2, hi2;
-      band(c * ct, st, W0, lo1, hi1);
-      band(c * st, ct, H0, lo2, hi2);
-      // Clamped as doubles: with a tiny factor the band reaches beyond 32 bits.
-      const double lo = std::max({lo1, lo2, 1.0}), hi = std::min({hi1, hi2, 1.0 * D});
-      if (!(lo <= hi)) continue;
-      const auto gFrom = static_cast<int32_t>(std::floor(lo)),
-                 gTo = static_cast<int32_t>(std::ceil(hi));
-      for (int32_t g = std::max(gFrom, 1); g <= gTo && g <= D; ++g) {
-        const int64_t w = Trunc(c * ct + g * st), h = Trunc(g * ct + c * st);
-        if (std::llabs(w - W0) <= 1 && std::llabs(h - H0) <= 1) {
-          cw = c;
-          gh = g;
-          break;
-        }
-      }
-    }
-    ImageResize(cw, gh, kqhCenter, kqvCenter, 255);
-  });
+  const int32_t W0 = fKQBitmap->Width(), H0 = fKQBitmap->Height();
+  // The cut depends on the size and the angle alone: it is weighed with the
+  // rotation before either changes the picture.
+  int32_t cw = 0, gh = 0;
+  CropOfTurnedFrame(W0, H0, Angle, cw, gh);
+  KQRunWholeImageOp(
+      *this, {}, "RotateAndCrop",
+      [&](const TKQWorkShape& s) {
+        WeighRotation(Angle)(s);
+        if (cw > 0 && gh > 0)
+          KQRequireImage("RotateAndCrop", cw, gh,
+                         s.Source->BitCount() + (s.Source->HasAlphaChannel() ? 8 : 0));
+      },
+      [&](TKQBitmap*) {
+        // Out of memory in the cut sends no finish for the rotation either.
+        TKQHeldFinish held(*this);
+        Rotate(Angle, AntiAliasMode, -1);
+        ImageResize(cw, gh, kqhCenter, kqvCenter, 255);
+        held.Release();
+      });
 }
 
 void TPictrelProc::RotateAndCrop(double Angle, bool AntiAlias, TKQAntialiasMode AntiAliasMode) {

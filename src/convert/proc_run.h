@@ -67,6 +67,28 @@ bool KQRunWholeImageOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, std::strin
   });
 }
 
+// Holds the finish notifications of the operations one operation is made
+// of until Release: when a step raises (a refusal, out of memory), none of
+// them is sent. Inside another hold it leaves the sending to that one.
+class TKQHeldFinish {
+ public:
+  explicit TKQHeldFinish(TPictrelProc& Proc) : fProc(Proc), fOuter(Proc.HoldFinishWork()) {}
+  ~TKQHeldFinish() {
+    if (fOuter) fProc.ReleaseFinishWork(false);
+  }
+  TKQHeldFinish(const TKQHeldFinish&) = delete;
+  TKQHeldFinish& operator=(const TKQHeldFinish&) = delete;
+  void Release() {
+    if (!fOuter) return;
+    fOuter = false;
+    fProc.ReleaseFinishWork(true);
+  }
+
+ private:
+  TPictrelProc& fProc;
+  bool fOuter;
+};
+
 // Pairs BeginImageAnalysis (after Weigh) with EndImageAnalysis.
 class TKQAnalysisScope {
  public:

@@ -29,7 +29,7 @@ namespace {
 
 // The weighing of a keying: the alpha channel it makes when the picture has
 // none, and the byte a pixel that cleaning the channel works in.
-TKQWeighWork WeighKeying(const char* Operation, bool Cleans) {
+auto WeighKeying(const char* Operation, bool Cleans) {
   return [=](const TKQWorkShape& s) {
     const int64_t bits = (s.Source->HasAlphaChannel() ? 0 : 8) + (Cleans ? 8 : 0);
     if (bits > 0) KQRequireImage(Operation, s.Width, s.Height, bits);

@@ -24,10 +24,12 @@ std::string Fixed2(double v) {
 
 // The weighing of an operation whose worker copies the picture into planes
 // of Bits a pixel in all before it writes: nothing when Runs is false (the
-// worker then leaves the picture alone).
-TKQWeighWork WeighCopies(const char* Operation, bool Runs, int64_t Bits) {
-  if (!Runs) return nullptr;
-  return [=](const TKQWorkShape& s) { KQRequireImage(Operation, s.Width, s.Height, Bits); };
+// worker then leaves the picture alone). A lambda, not a TKQWeighWork: the
+// protocol makes that inside its out-of-memory gate.
+auto WeighCopies(const char* Operation, bool Runs, int64_t Bits) {
+  return [=](const TKQWorkShape& s) {
+    if (Runs) KQRequireImage(Operation, s.Width, s.Height, Bits);
+  };
 }
 
 }  // namespace

@@ -30,10 +30,13 @@ int32_t TPictrelProc::WriteHiddenText(const std::string& text) {
 }
 
 void TPictrelProc::ClearHiddenText() {
-  // Zeros over the whole room (nullptr data), then an empty block.
+  // Zeros over the whole room (nullptr data), then an empty block; the
+  // writes' finish notifications wait until both are done.
+  TKQHeldFinish held(*this);
   WriteHiddenData(nullptr, GetHiddenDataSpace());
   WriteHiddenData(nullptr, 0);
   DoFinishWork();
+  held.Release();
 }
 
 // The reads change nothing: a picture in another format is read through

@@ -9,8 +9,10 @@
 
 // The weighing of an operation that works on the picture converted in place
 // to a format it takes (CheckBitmapFormat after OpenWork): a conversion the
-// process has no room for is refused before the picture changes.
-inline TKQWeighWork KQWeighConversion(const char* Operation) {
+// process has no room for is refused before the picture changes. A lambda,
+// not a TKQWeighWork: that is made where it is used, inside the protocol's
+// out-of-memory gate.
+inline auto KQWeighConversion(const char* Operation) {
   return [Operation](const TKQWorkShape& s) {
     const TKQBitmap* b = s.Source;
     if (b && s.PixelFormat > kqnull && s.PixelFormat != b->PixelFormat() && b->Width() > 0 &&

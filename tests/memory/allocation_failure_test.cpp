@@ -89,9 +89,23 @@ struct TCase {
   std::function<void(TPictrelProc&)> op;
 };
 
+// The picture as an operation left it: format, size and every row.
+std::vector<uint8_t> State(TKQBitmap& b) {
+  std::vector<uint8_t> v{static_cast<uint8_t>(b.PixelFormat())};
+  for (const int32_t side : {b.Width(), b.Height()})
+    for (int shift = 0; shift < 32; shift += 8) v.push_back(static_cast<uint8_t>(side >> shift));
+  const size_t n = static_cast<size_t>((int64_t{b.Width()} * b.BitCount() + 7) / 8);
+  for (int32_t y = 0; y < b.Height(); ++y) {
+    const auto* row = static_cast<const uint8_t*>(b.GetScanline(y));
+    v.insert(v.end(), row, row + n);
+  }
+  return v;
+}
+
 // Every allocation of each operation fails in turn, on a grey and a 24-bit
 // picture, with and without AutoUndo: whatever fails, the operation either
-// completes or raises the out-of-memory text without finishing.
+// raises the out-of-memory text without finishing, or gets over the failure
+// and gives what it gives with memory, finish notification included.
 TEST(AllocationFailure, OperationsRaiseOneExceptionWhereverMemoryRunsOut) {
   const TCase cases[] = {
       {"contrast", [](TPictrelProc& p) { p.Contrast(30); }},
@@ -108,15 +122,18 @@ TEST(AllocationFailure, OperationsRaiseOneExceptionWhereverMemoryRunsOut) {
       {"bilevel, local threshold",
        [](TPictrelProc& p) { p.ConvertToBWLocalThreshold(8, kqtMean, 2); }},
       {"pen marker", [](TPictrelProc& p) { p.PaintPenMarker(10, 10, 6, 0xFF, 0, 30); }},
+      // Operations made of others: the first one's finish waits for the last.
+      {"rotation and crop", [](TPictrelProc& p) { p.RotateAndCrop(10, kqrBilinear); }},
+      {"hidden text cleared", [](TPictrelProc& p) { p.ClearHiddenText(); }},
+      {"automatic sharpening", [](TPictrelProc& p) { p.AutoSharp(50, 0.9); }},
   };
   for (const TCase& c : cases)
     for (const TKQPixelFormat format : {kq8g, kq24RGB})
       for (const bool autoUndo : {false, true}) {
         SCOPED_TRACE(std::string(c.name) + (format == kq8g ? ", kq8g" : ", kq24RGB") +
                      (autoUndo ? ", AutoUndo" : ""));
-        bool completed = false;
-        for (int64_t failAt = 1; !completed && failAt < 2000; ++failAt) {
-          TKQBitmap b;
+        // Fails the n-th allocation (none for 0); whether it finished.
+        const auto run = [&](TKQBitmap& b, int64_t failAt, std::string& outcome) {
           Page(b, format);
           TPictrelProc proc(nullptr);
           proc.SetAttachedKQBitmap(&b);
@@ -124,7 +141,6 @@ TEST(AllocationFailure, OperationsRaiseOneExceptionWhereverMemoryRunsOut) {
           proc.SetUndoLocation(kqMemory);
           bool finished = false;
           proc.OnFinishWork = [&](TObject*) { finished = true; };
-          std::string outcome;
           tFailIn = failAt;
           try {
             c.op(proc);
@@ -133,14 +149,35 @@ TEST(AllocationFailure, OperationsRaiseOneExceptionWhereverMemoryRunsOut) {
           } catch (const std::bad_alloc&) {
             outcome = "raw std::bad_alloc";
           }
-          completed = tFailIn > 0;
+          const int64_t left = tFailIn;
           tFailIn = 0;
           proc.SetAttachedKQBitmap(nullptr);
+          tFailIn = left;
+          return finished;
+        };
+        TKQBitmap model;
+        std::string modelOutcome;
+        const bool modelFinished = run(model, 0, modelOutcome);
+        tFailIn = 0;
+        ASSERT_EQ(modelOutcome, "");
+        const std::vector<uint8_t> done = State(model);
+        bool completed = false;
+        for (int64_t failAt = 1; !completed && failAt < 2000; ++failAt) {
+          TKQBitmap b;
+          std::string outcome;
+          const bool finished = run(b, failAt, outcome);
+          completed = tFailIn > 0;
+          tFailIn = 0;
           if (completed) {
             EXPECT_EQ(outcome, "");
             break;
           }
-          if (outcome.empty()) continue;  // a failure the operation got over
+          if (outcome.empty()) {
+            // A failure the operation got over.
+            EXPECT_TRUE(State(b) == done) << "allocation " << failAt << " answered as done";
+            EXPECT_EQ(finished, modelFinished) << "allocation " << failAt;
+            continue;
+          }
           EXPECT_EQ(outcome, kKQOutOfMemoryText) << "allocation " << failAt;
           EXPECT_FALSE(finished) << "allocation " << failAt;
         }
