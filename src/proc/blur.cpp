@@ -38,9 +38,8 @@ void KQApplyBlur(TKQBitmap* Bitmap, TObject* Sender, double Radius,
              columnDone, threads);
 }
 
-void KQRequireBlur(const char* Operation, int32_t Width, int32_t Height, int32_t Channels,
-                   double Radius, bool FileHeld) {
-  if (Width < 1 || Height < 1 || !(Radius > 0)) return;
+int64_t KQBlurBytes(int32_t Width, int32_t Height, int32_t Channels, double Radius, bool FileHeld) {
+  if (Width < 1 || Height < 1 || !(Radius > 0)) return 0;
   TKQBlurKernel kernel;
   KQMakeBlurKernel(kernel, Radius);
   const int32_t bands = FileHeld ? 1 : std::clamp(KQThreadsForImage(Width, Height), 1, Height);
@@ -52,8 +51,15 @@ void KQRequireBlur(const char* Operation, int32_t Width, int32_t Height, int32_t
   // Rows y .. y + h of a file-held picture are on loan at once.
   const int64_t lent =
       FileHeld ? KQImageBytes(Width, std::min<int64_t>(kernel.h + 1, Height), 8 * Channels) : 0;
-  if (floats < 0 || halos < 0 || lent < 0) KQRefuseSize(Operation);
-  if (!KQRoomFor(floats + halos + lent)) KQRefuseRoom(Operation);
+  if (floats < 0 || halos < 0 || lent < 0) return -1;
+  return floats + halos + lent;
+}
+
+void KQRequireBlur(const char* Operation, int32_t Width, int32_t Height, int32_t Channels,
+                   double Radius, bool FileHeld) {
+  const int64_t bytes = KQBlurBytes(Width, Height, Channels, Radius, FileHeld);
+  if (bytes < 0) KQRefuseSize(Operation);
+  if (!KQRoomFor(bytes)) KQRefuseRoom(Operation);
 }
 
 void KQBlurGray8(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, double Radius) {

@@ -21,6 +21,12 @@ class TKQBitmap;
 void KQApplyBlur(TKQBitmap* Bitmap, TObject* Sender, double Radius,
                  const TKQProgressEvent& OnProgress);
 
+// The bytes a KQApplyBlur of a Width x Height picture of Channels bytes a
+// pixel takes beside the picture: its bands' scratch rows and, for a
+// picture held in a file (FileHeld), the rows of the band lent from the
+// store; 0 when it blurs nothing, -1 past the image limits.
+int64_t KQBlurBytes(int32_t Width, int32_t Height, int32_t Channels, double Radius, bool FileHeld);
+
 // Refuses (KQRefuseRoom "<Operation> refused: ...") a KQApplyBlur of a
 // Width x Height picture of Channels bytes a pixel that the process cannot
 // hold: its bands' scratch rows and, for a picture held in a file

@@ -94,9 +94,12 @@ void TPictrelProc::UnsharpMask(double Radius, double Amount, double Threshold) {
   KQRunProcessingOp(
       *this, {kq24RGB},
       "UnsharpMask " + Fixed2(Radius) + ", " + Fixed2(Amount) + ", " + Fixed2(Threshold),
-      [](const TKQWorkShape& s) {
-        // A blurred copy of the picture.
-        KQRequireImage("UnsharpMask", s.Width, s.Height, 24);
+      [&](const TKQWorkShape& s) {
+        // A copy of the picture held in memory, and the blur's scratch.
+        const int64_t copy = KQImageBytes(s.Width, s.Height, 24);
+        const int64_t blur = KQBlurBytes(s.Width, s.Height, 3, Radius, false);
+        if (copy < 0 || blur < 0) KQRefuseSize("UnsharpMask");
+        if (!KQRoomFor(copy + blur)) KQRefuseRoom("UnsharpMask");
       },
       [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
         KQApplyUnsharpMask(b, rx1, ry1, rx2, ry2, Radius, Amount, Threshold, OnProgress, this);
@@ -129,7 +132,12 @@ void TPictrelProc::WallisFilter(int32_t WinWidth, int32_t WinHeight, int32_t Mea
                                 int32_t InGain, int32_t Edge, int32_t Limit, bool Thresholding) {
   KQRunProcessingOp(
       *this, {kq24RGB}, "WallisFilter",
-      [&](const TKQWorkShape& s) { KQRequireWallisFilter(s.Width, s.Height); },
+      [&](const TKQWorkShape& s) {
+        // Windows past the picture leave every pixel as it is.
+        if (!Thresholding && !KQWallisFilterComputes(s.Width, s.Height, WinWidth, WinHeight))
+          KQNothingToDo();
+        KQRequireWallisFilter(s.Width, s.Height);
+      },
       [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
         KQApplyWallisFilter(b, WinWidth, WinHeight, Mean, StDev, InGain, Edge, Limit, Thresholding,
                             OnProgress, this);

@@ -4,6 +4,7 @@
 #include "convert/pictrel_proc.h"
 #include "convert/proc_caption.h"
 #include "core/resource_limits.h"
+#include "proc/blur.h"
 #include "proc/contours.h"
 #include "proc/run_op.h"
 #include "proc/sharpen.h"
@@ -28,10 +29,13 @@ void TPictrelProc::AutoSharp(int32_t Intensity, double rate) {
   KQRunProcessingOp(
       *this, {kq24RGB}, KQFormatCaption("AutoSharp %d, %f", {Intensity, rate}),
       [](const TKQWorkShape& s) {
-        // The edge detector, then its map as grey levels to blur.
+        // The edge detector, then its map as grey levels to blur, and the
+        // blur's scratch.
         const int64_t detector = KQShenCastanBytes(s.Width, s.Height);
         const int64_t map = KQImageBytes(s.Width, s.Height, 8);
-        if (detector < 0 || map < 0 || !KQRoomFor(detector + map)) KQRefuseRoom("AutoSharp");
+        const int64_t blur = KQBlurBytes(s.Width, s.Height, 1, 4, false);
+        if (detector < 0 || map < 0 || blur < 0 || !KQRoomFor(detector + map + blur))
+          KQRefuseRoom("AutoSharp");
       },
       [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
         KQApplyAutoSharp(b, Intensity, this, OnProgress, rate);

@@ -119,13 +119,16 @@ void KQApplyAutoSharp(TKQBitmap* Bitmap, int32_t Intensity, TObject* Sender,
   // Blurred edge map: 0 on edges, 255 far from them.
   TKQBitmap edges;
   edges.SetLocation(kqMemory);
+  // The map was weighed before the operation began: one that cannot be
+  // made now is a failure, not a picture left as if sharpened.
   KQShenCastan(Bitmap, &edges, 7, TKQProgressEvent(), nullptr, true, 0, 0.9, rate);
-  if (edges.PixelFormat() != kq1g || edges.Width() != w || edges.Height() != h) return;
+  if (edges.PixelFormat() != kq1g || edges.Width() != w || edges.Height() != h)
+    KQRaiseOutOfMemory();
   edges.SetPixelFormat(kq8g);
-  if (edges.PixelFormat() != kq8g) return;
+  if (edges.PixelFormat() != kq8g) KQRaiseOutOfMemory();
   KQApplyBlur(&edges, nullptr, 4, TKQProgressEvent());
   TKQRowTable near(&edges);
-  if (!near.Complete()) return;
+  if (!near.Complete()) KQRaiseOutOfMemory();
   SharpenRect(
       Bitmap, 0, 0, w - 1, h - 1, 4,
       [&](int32_t x, int32_t y) {

@@ -46,6 +46,7 @@ void KQApplyUnsharpMask(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, i
 // e) / 255, rounded, where e is the pixel of the Shen-Castan edge map
 // (Ratio = rate) blurred with radius 4. Intensity 0 changes nothing.
 // Reports Trunc(y / height x 100) after every row. Nothing for a format
-// other than kq24RGB.
+// other than kq24RGB. An edge map that cannot be made raises
+// kKQOutOfMemoryText before the picture changes.
 void KQApplyAutoSharp(TKQBitmap* Bitmap, int32_t Intensity, TObject* Sender,
                       const TKQProgressEvent& OnProgress, double rate);

@@ -24,7 +24,26 @@ int32_t WindowSide(int32_t Percent, int32_t Shorter, int32_t Side) {
   return static_cast<int32_t>(std::min<double>(v, Side + 1.0));
 }
 
+// The windows' half sides hx, hy for a w x h picture, and whether any
+// pixel lies half a window inside the padded picture both ways.
+bool Windows(int32_t w, int32_t h, int32_t WinWidth, int32_t WinHeight, int32_t& wx, int32_t& wy,
+             int32_t& hx, int32_t& hy) {
+  const int32_t wp = w + 2 * kPad, hp = h + 2 * kPad;
+  const int32_t m = std::min(wp, hp) - 1;
+  wx = WindowSide(WinWidth, m, wp);
+  wy = WindowSide(WinHeight, m, hp);
+  hx = (wx + 1) / 2;
+  hy = (wy + 1) / 2;
+  return 2 * hx <= wp - 1 && 2 * hy <= hp - 1;
+}
+
 }  // namespace
+
+bool KQWallisFilterComputes(int32_t Width, int32_t Height, int32_t WinWidth, int32_t WinHeight) {
+  if (Width <= 0 || Height <= 0) return false;
+  int32_t wx, wy, hx, hy;
+  return Windows(Width, Height, WinWidth, WinHeight, wx, wy, hx, hy);
+}
 
 void KQApplyWallisFilter(TKQBitmap* Bitmap, int32_t WinWidth, int32_t WinHeight, int32_t Mean,
                          int32_t StDev, int32_t InGain, int32_t Edge, int32_t Limit,
@@ -37,9 +56,8 @@ void KQApplyWallisFilter(TKQBitmap* Bitmap, int32_t WinWidth, int32_t WinHeight,
   TKQRowTable src(Bitmap, TKQRowUse::kSweep);
 
   const int32_t wp = w + 2 * kPad, hp = h + 2 * kPad;
-  const int32_t m = std::min(wp, hp) - 1;
-  const int32_t wx = WindowSide(WinWidth, m, wp), wy = WindowSide(WinHeight, m, hp);
-  const int32_t hx = (wx + 1) / 2, hy = (wy + 1) / 2;
+  int32_t wx, wy, hx, hy;
+  const bool computes = Windows(w, h, WinWidth, WinHeight, wx, wy, hx, hy);
   const double n = static_cast<double>(wx) * wy;
   const double md = Mean / 100.0, dd = StDev * 3.0 / 100, a = InGain, b = Edge / 100.0;
   const double lim = Limit * 6.0 / 100, ad = a * dd, bm = b * md;
@@ -61,8 +79,7 @@ void KQApplyWallisFilter(TKQBitmap* Bitmap, int32_t WinWidth, int32_t WinHeight,
   }
 
   TKQProgressSteps progress(Sender, OnProgress, kqprEveryStep);
-  const bool cols = 2 * hx <= wp - 1, rows = 2 * hy <= hp - 1;
-  if (!cols || !rows) {
+  if (!computes) {
     for (int32_t y = 0; y < hp; ++y)
       progress.Report(TruncInt(static_cast<double>(y) / hp * 100) + 1);
     src.Release();

@@ -27,6 +27,11 @@ void KQApplyWallisFilter(TKQBitmap* Bitmap, int32_t WinWidth, int32_t WinHeight,
                          int32_t StDev, int32_t InGain, int32_t Edge, int32_t Limit,
                          bool Thresholding, const TKQProgressEvent& OnProgress, TObject* Sender);
 
+// Whether KQApplyWallisFilter computes any pixel of a Width x Height
+// picture with these windows; when not, it leaves a plain copy (white with
+// Thresholding).
+bool KQWallisFilterComputes(int32_t Width, int32_t Height, int32_t WinWidth, int32_t WinHeight);
+
 // KQRefuseRoom unless the process can hold what KQApplyWallisFilter makes
 // for a Width x Height picture (its result and its lightness plane).
 void KQRequireWallisFilter(int32_t Width, int32_t Height);

@@ -417,6 +417,16 @@ TEST(RefusalGate, ParametersThatChangeNothingChangeNothing) {
       {"minimum 0", kNothing, [](TPictrelProc& p) { p.Minimum(0); }},
       {"minimum -1", kRefused, [](TPictrelProc& p) { p.Minimum(-1); }},
       {"sharpen 0", kNothing, [](TPictrelProc& p) { p.Sharpen(0, 0); }},
+      // Windows are at least 21 pixels; past the padded picture no pixel is
+      // computed, and only the thresholding still changes it (to white).
+      {"Wallis filter, windows past the picture", kNothing,
+       [](TPictrelProc& p) { p.WallisFilter(INT32_MAX, INT32_MAX, 50, 50, 50, 50, 50, false); }},
+      {"Wallis filter, window wider than the picture", kNothing,
+       [](TPictrelProc& p) { p.WallisFilter(200, 30, 50, 50, 50, 50, 50, false); }},
+      {"Wallis filter, windows past the picture, thresholding", kRuns,
+       [](TPictrelProc& p) { p.WallisFilter(INT32_MAX, INT32_MAX, 50, 50, 50, 50, 50, true); }},
+      {"Wallis filter, window 0", kRuns,
+       [](TPictrelProc& p) { p.WallisFilter(0, 0, 50, 50, 50, 50, 50, false); }},
       {"unsharp mask, radius not a number", kRefused,
        [](TPictrelProc& p) { p.UnsharpMask(NAN, 1, 0); }},
       {"unsharp mask, radius -1", kRefused, [](TPictrelProc& p) { p.UnsharpMask(-1, 1, 0); }},
@@ -565,6 +575,36 @@ TEST(RefusalGate, ParametersThatChangeNothingChangeNothing) {
       }
     }
   }
+}
+
+// Scratch planes are weighed with the copies: with room for a copy of the
+// page (3,600 bytes of 4,500 usable) but not for the blur's rows of floats
+// beside it, unsharp masking is refused before anything changes; with room
+// for both it runs.
+TEST(RefusalGate, ScratchIsWeighedWithTheCopies) {
+  for (const int64_t memory : {int64_t{6000}, int64_t{1} << 20})
+    for (const bool autoUndo : {false, true})
+      for (const TKQPixelFormat format : {kq8g, kq24RGB}) {
+        SCOPED_TRACE(std::to_string(memory) + " bytes" + (autoUndo ? ", AutoUndo" : "") +
+                     (format == kq8g ? ", kq8g" : ", kq24RGB"));
+        TKQBitmap b;
+        Page(b, format);
+        const std::vector<uint8_t> before = Bytes(b);
+        KQSetAvailableMemoryHook([memory] { return memory; });
+        KQSetFreeDiskHook([](const std::string&) { return int64_t{0}; });
+        const TRun r =
+            RunOp(b, autoUndo, [](TPictrelProc& p) { p.UnsharpMask(2.0, 1.0, 0.0); }, false);
+        if (memory > 6000) {
+          EXPECT_FALSE(r.raised) << r.message;
+          EXPECT_TRUE(r.finished);
+          continue;
+        }
+        EXPECT_NE(r.message.find(" refused: "), std::string::npos) << r.message;
+        EXPECT_FALSE(r.finished);
+        EXPECT_EQ(r.undo, 0);
+        EXPECT_EQ(b.PixelFormat(), format);
+        EXPECT_TRUE(Bytes(b) == before);
+      }
 }
 
 // Out of memory in a worker is one exception with one text, after which
