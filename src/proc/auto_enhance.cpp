@@ -363,7 +363,8 @@ void KQRequireAutoRiredAdhance2(int32_t W, int32_t H, int32_t ScaleCount, int32_
     steps = work < 0 || once < 0 ? -1 : steps + work + once;
   }
   KQRequireSteps("AutoRiredAdhance2", steps, pixels);
-  if (!KQRoomFor(KQSteps(int64_t(n), 2 * planes + 1, sizeof(float))))
+  // The result planes and one blurred plane as floats, and the luma as bytes.
+  if (!KQRoomFor(KQSteps(int64_t(n), (planes + 1) * int64_t{sizeof(float)} + (Luminance ? 1 : 0))))
     KQRefuseRoom("AutoRiredAdhance2");
 }
 
@@ -381,7 +382,10 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
   };
   TKQProgressSteps progress(Sender, OnProgress, kqprEveryStep);
   progress.Report(0);
-  std::vector<float> in(n * planes), blurred(n), out(n * planes, 0.0f);
+  // The input levels (1..256) are read from the picture, which is written
+  // only at the end, or from the luma: no plane of them is held.
+  std::vector<uint8_t> luma(Luminance ? n : 0), levelRow(static_cast<size_t>(W));
+  std::vector<float> blurred(n), out(n * planes, 0.0f);
   // Pixel i of the bitmap with its luma, chroma and plane index.
   auto forPixels = [&](auto&& fn) {
     for (int32_t y = 0; y < H; ++y) {
@@ -395,12 +399,23 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
     }
     return true;
   };
-  const bool read = forPixels([&](TRGB& p, size_t i, int32_t Y, int32_t, int32_t) {
-    if (Luminance)
-      in[i] = static_cast<float>(Y + 1);
-    else
-      for (int c = 0; c < 3; ++c) in[c * n + i] = static_cast<float>(At(p, c) + 1);
-  });
+  // Row y of plane c's levels less one; nullptr when the row cannot be read.
+  const auto levels = [&](int c, int32_t y) -> const uint8_t* {
+    if (Luminance) return &luma[static_cast<size_t>(y) * W];
+    const auto* row = static_cast<const TRGB*>(Bitmap->GetScanline(y));
+    if (!row) return nullptr;
+    for (int32_t x = 0; x < W; ++x)
+      levelRow[static_cast<size_t>(x)] = c == 0 ? row[x].b : (c == 1 ? row[x].g : row[x].r);
+    return levelRow.data();
+  };
+  const bool read = Luminance ? forPixels([&](TRGB&, size_t i, int32_t Y, int32_t, int32_t) {
+    luma[i] = static_cast<uint8_t>(Y);
+  })
+                              : [&] {
+                                  for (int32_t y = 0; y < H; ++y)
+                                    if (!Bitmap->GetScanline(y)) return false;
+                                  return true;
+                                }();
   if (!read) return;
   progress.Report(10);
   // The input levels are whole numbers from 1 to 256: their logarithms
@@ -418,21 +433,42 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
     // Each of the run's scales adds a ScaleCount-th of the difference.
     const float share = static_cast<float>(e - s) / static_cast<float>(ScaleCount);
     for (int c = 0; c < planes; ++c) {
-      std::copy_n(in.begin() + static_cast<ptrdiff_t>(c * n), n, blurred.begin());
+      for (int32_t y = 0; y < H; ++y) {
+        const uint8_t* lv = levels(c, y);
+        if (!lv) return;
+        float* b = &blurred[static_cast<size_t>(y) * W];
+        for (int32_t x = 0; x < W; ++x) b[x] = static_cast<float>(lv[x] + 1);
+      }
       KQRetinexBlur(blurred, W, H, sigma);
-      for (size_t i = 0; i < n; ++i)
-        out[c * n + i] += share * (lnIn[static_cast<size_t>(in[c * n + i])] - SafeLn(blurred[i]));
+      for (int32_t y = 0; y < H; ++y) {
+        const uint8_t* lv = levels(c, y);
+        if (!lv) return;
+        const size_t i0 = static_cast<size_t>(y) * W;
+        float* o = &out[c * n + i0];
+        const float* b = &blurred[i0];
+        for (int32_t x = 0; x < W; ++x) o[x] += share * (lnIn[lv[x] + 1] - SafeLn(b[x]));
+      }
     }
     s = e;
   }
   progress.Report(80);
   // Colour restoration.
-  for (size_t i = 0; i < n; ++i) {
-    if (Luminance) {
-      out[i] *= std::log(128 * in[i]) - std::log(in[i]);
-    } else {
-      const float t = std::log(in[i] + in[n + i] + in[2 * n + i]);
-      for (int c = 0; c < 3; ++c) out[c * n + i] *= std::log(128 * in[c * n + i]) - t;
+  if (Luminance) {
+    for (size_t i = 0; i < n; ++i) {
+      const float in = static_cast<float>(luma[i] + 1);
+      out[i] *= std::log(128 * in) - std::log(in);
+    }
+  } else {
+    for (int32_t y = 0; y < H; ++y) {
+      const auto* row = static_cast<const TRGB*>(Bitmap->GetScanline(y));
+      if (!row) return;
+      for (int32_t x = 0; x < W; ++x) {
+        const size_t i = static_cast<size_t>(y) * W + x;
+        const float in[3] = {static_cast<float>(row[x].b + 1), static_cast<float>(row[x].g + 1),
+                             static_cast<float>(row[x].r + 1)};
+        const float t = std::log(in[0] + in[1] + in[2]);
+        for (int c = 0; c < 3; ++c) out[c * n + i] *= std::log(128 * in[c]) - t;
+      }
     }
   }
   double sum = 0, sum2 = 0;

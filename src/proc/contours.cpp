@@ -6,6 +6,7 @@
 #include "proc/contours.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -21,8 +22,9 @@
 
 namespace {
 
-// The trace keeps a bit per edge cell of each pixel (Scale x 4 - 4 of
-// them): parts that would need more than 1 GiB are refused.
+// Parts whose pixels have more than 2^33 edge cells (Scale x 4 - 4 each)
+// are refused: the trace keeps a bit for each edge cell on a clear side,
+// and a page of scattered pixels has nearly all of them there.
 constexpr int64_t kMaxRingBits = int64_t{1} << 33;
 
 // Steps 5 and 6 of a contour: its code reduced to whole pixels, and the
@@ -49,17 +51,21 @@ void ContourPolygon(std::vector<TPoint>& out, const std::vector<uint8_t>& codes,
 // The grid KQTraceMaskContours draws (Scale x Scale cells per mask pixel
 // and a margin of two cells) without its bytes, for scales whose grid
 // would dwarf the picture: a cell's state follows from the mask, and only
-// which outline cells the walks have visited is kept, as bits on the ring
-// of edge cells of each pixel (an outline cell lies on its pixel's edge,
-// since its neighbours inside the pixel are region cells). Memory grows
-// with the pixels times the scale, not its square.
+// which outline cells the walks have visited is kept, as bits. An outline
+// cell lies on a side of its pixel whose neighbour is clear (its
+// neighbours inside the pixel are region cells), so only those sides get
+// Scale bits each: memory follows the length of the regions' borders, not
+// the pixels times the scale.
 class TScaledMaskGrid {
  public:
-  TScaledMaskGrid(std::vector<uint8_t> Set, int64_t mw, int64_t mh, int64_t Scale)
+  // FillRow(py, row) sets row[px] non-zero for each set pixel of mask row
+  // py (0 <= px < mw; the row starts zeroed).
+  template <typename FillRow>
+  TScaledMaskGrid(int64_t mw, int64_t mh, int64_t Scale, FillRow&& Fill)
       : mw_(mw),
         mh_(mh),
         s_(Scale),
-        ring_(Scale == 1 ? 1 : 4 * Scale - 4),
+        unit_(Scale == 1 ? 1 : Scale),
         gw_(mw * Scale + 4),
         gh_(mh * Scale + 4),
         pw_(mw + 2),
@@ -67,19 +73,34 @@ class TScaledMaskGrid {
         rowHasEdge_(static_cast<size_t>(mh), 0) {
     // The set pixels inside a frame of clear ones, so that a neighbour
     // needs no bounds check.
-    for (int64_t py = 0; py < mh; ++py)
-      std::memcpy(set_.data() + (py + 1) * pw_ + 1, Set.data() + py * mw, static_cast<size_t>(mw));
-    Set = std::vector<uint8_t>();
-    visited_.assign(static_cast<size_t>((mw * mh * ring_ + 63) / 64), 0);
-    const auto fill = [&](std::vector<int32_t>& pix, std::vector<int32_t>& at, int64_t cells,
-                          int64_t pixels) {
-      pix.resize(static_cast<size_t>(cells + 2));
-      at.resize(static_cast<size_t>(cells + 2));
+    for (int64_t py = 0; py < mh; ++py) {
+      uint8_t* row = set_.data() + (py + 1) * pw_ + 1;
+      Fill(py, row);
+      for (int64_t px = 0; px < mw; ++px) row[px] = row[px] ? kSet : 0;
+    }
+    // Each pixel's first visited bit: the bits of its block of kBlock
+    // pixels (in the framed order) start at base_, and the pixel's low
+    // bits count the clear sides of the pixels before it in the block.
+    const int64_t cells = (mw + 2) * (mh + 2);
+    base_.resize(static_cast<size_t>(cells / kBlock + 2), 0);
+    uint64_t bits = 0;
+    for (int64_t q = 0; q < cells; ++q) {
+      if (q % kBlock == 0) base_[static_cast<size_t>(q / kBlock)] = bits;
+      const uint64_t sides = Units(q);
+      set_[static_cast<size_t>(q)] |= static_cast<uint8_t>(
+          (bits - base_[static_cast<size_t>(q / kBlock)]) / static_cast<uint64_t>(unit_));
+      bits += sides * static_cast<uint64_t>(unit_);
+      if (sides && q / pw_ >= 1 && q / pw_ <= mh) rowHasEdge_[static_cast<size_t>(q / pw_ - 1)] = 1;
+    }
+    base_[static_cast<size_t>(cells / kBlock + 1)] = bits;
+    visited_.assign(static_cast<size_t>((bits + 63) / 64), 0);
+    const auto fill = [&](std::vector<TAxis>& axis, int64_t cells, int64_t pixels) {
+      axis.resize(static_cast<size_t>(cells + 2));
       for (int64_t c = -1; c <= cells; ++c) {
         int64_t p = c < 2 ? -1 : (c - 2) / Scale;
         if (p > pixels) p = pixels;
-        pix[static_cast<size_t>(c + 1)] = static_cast<int32_t>(p);
-        at[static_cast<size_t>(c + 1)] = c < 2 ? 0 : static_cast<int32_t>((c - 2) % Scale);
+        axis[static_cast<size_t>(c + 1)] =
+            TAxis{static_cast<int32_t>(p), c < 2 ? 0 : static_cast<int32_t>((c - 2) % Scale)};
       }
     };
     // Each cell column's and row's pixel and place in it, from one cell
@@ -89,14 +110,9 @@ class TScaledMaskGrid {
     // more than the pixels: a few pixels at a huge scale divide instead.
     tables_ = 8 * (gw_ + gh_ + 4) <= mw * mh + (int64_t{1} << 20);
     if (tables_) {
-      fill(colPx_, colAt_, gw_, mw);
-      fill(rowPx_, rowAt_, gh_, mh);
+      fill(col_, gw_, mw);
+      fill(row_, gh_, mh);
     }
-    for (int64_t py = 0; py < mh; ++py)
-      for (int64_t px = 0; px < mw && !rowHasEdge_[static_cast<size_t>(py)]; ++px)
-        if (Set_(px, py) &&
-            (!Set_(px - 1, py) || !Set_(px + 1, py) || !Set_(px, py - 1) || !Set_(px, py + 1)))
-          rowHasEdge_[static_cast<size_t>(py)] = 1;
   }
   int64_t Width() const { return gw_; }
   int64_t Height() const { return gh_; }
@@ -105,31 +121,21 @@ class TScaledMaskGrid {
   // cell's neighbour lies in its own pixel unless the cell is on that side
   // of the pixel's edge.
   bool IsOutline(int64_t cx, int64_t cy) const {
-    int64_t px, py;
-    int32_t i, j;
-    Locate(cx, colPx_, colAt_, mw_, px, i);
-    Locate(cy, rowPx_, rowAt_, mh_, py, j);
-    const uint8_t* p = set_.data() + (py + 1) * pw_ + (px + 1);
-    if (!*p) return false;
-    const int32_t last = static_cast<int32_t>(s_) - 1;
-    const bool edge = (i == 0 && !p[-1]) || (i == last && !p[1]) || (j == 0 && !p[-pw_]) ||
-                      (j == last && !p[pw_]);
-    if (!edge) return false;
-    const uint64_t b = Bit(px, py, i, j);
-    return !((visited_[b >> 6] >> (b & 63)) & 1);
+    uint64_t b;
+    if (!OutlineBit(cx, cy, b) || ((visited_[b >> 6] >> (b & 63)) & 1)) return false;
+    // The walk visits the cell it has just found.
+    lastX_ = cx, lastY_ = cy, lastBit_ = b;
+    return true;
   }
   void Visit(int64_t cx, int64_t cy) {
-    int64_t px, py;
-    int32_t i, j;
-    Locate(cx, colPx_, colAt_, mw_, px, i);
-    Locate(cy, rowPx_, rowAt_, mh_, py, j);
-    const uint64_t b = Bit(px, py, i, j);
-    visited_[b >> 6] |= uint64_t{1} << (b & 63);
+    uint64_t b = lastBit_;
+    if ((cx == lastX_ && cy == lastY_) || OutlineBit(cx, cy, b))
+      visited_[b >> 6] |= uint64_t{1} << (b & 63);
   }
 
   // The first outline cell not yet visited from (fromX, fromY) on, rows top
   // to bottom, each from column 1; false when none is left.
-  bool NextStart(int64_t fromX, int64_t fromY, int64_t& sx, int64_t& sy) const {
+  bool NextStart(int64_t fromX, int64_t fromY, int64_t& sx, int64_t& sy) {
     for (int64_t cy = std::max<int64_t>(fromY, 2); cy < 2 + mh_ * s_; ++cy) {
       const int64_t py = (cy - 2) / s_, j = (cy - 2) - py * s_;
       if (!rowHasEdge_[static_cast<size_t>(py)]) {
@@ -137,39 +143,133 @@ class TScaledMaskGrid {
         continue;
       }
       const int64_t x0 = cy == fromY ? std::max<int64_t>(fromX, 1) : 1;
-      for (int64_t px = std::max<int64_t>((x0 - 2) / s_, 0); px < mw_; ++px) {
-        if (!Set_(px, py)) continue;
-        const int64_t left = 2 + px * s_;
-        const auto tryCell = [&](int64_t i) {
-          const int64_t cx = left + i;
-          if (cx < x0 || !IsOutline(cx, cy)) return false;
-          sx = cx;
-          sy = cy;
-          return true;
-        };
-        if ((j == 0 && !Set_(px, py - 1)) || (j == s_ - 1 && !Set_(px, py + 1))) {
-          for (int64_t i = 0; i < s_; ++i)
-            if (tryCell(i)) return true;
-          continue;
+      const int64_t firstPx = std::max<int64_t>((x0 - 2) / s_, 0);
+      const auto tryCell = [&](int64_t px, int64_t i) {
+        const int64_t cx = 2 + px * s_ + i;
+        if (cx < x0 || !IsOutline(cx, cy)) return false;
+        sx = cx;
+        sy = cy;
+        return true;
+      };
+      if (j > 0 && j < s_ - 1) {
+        // A grid row inside the pixels' rows holds outline cells only on
+        // the left and right sides that are clear: the pixel row's list of
+        // those pixels serves its scale - 2 inner grid rows.
+        if (sidesRow_ != py) {
+          sidesRow_ = py;
+          sidePixels_.clear();
+          for (int64_t px = 0; px < mw_; ++px)
+            if (Set_(px, py) && (!Set_(px - 1, py) || !Set_(px + 1, py)))
+              sidePixels_.push_back(static_cast<int32_t>(px));
         }
-        if (!Set_(px - 1, py) && tryCell(0)) return true;
-        if (!Set_(px + 1, py) && tryCell(s_ - 1)) return true;
+        for (auto it = std::lower_bound(sidePixels_.begin(), sidePixels_.end(), firstPx);
+             it != sidePixels_.end(); ++it) {
+          const int64_t px = *it;
+          if (!Set_(px - 1, py) && tryCell(px, 0)) return true;
+          if (!Set_(px + 1, py) && tryCell(px, s_ - 1)) return true;
+        }
+        continue;
+      }
+      for (int64_t px = firstPx; px < mw_; ++px) {
+        if (!Set_(px, py)) continue;
+        if ((j == 0 && !Set_(px, py - 1)) || (j == s_ - 1 && !Set_(px, py + 1))) {
+          // Every cell of a clear top or bottom side is an outline cell,
+          // and their bits follow each other: the first one not visited.
+          const int64_t left = 2 + px * s_, i0 = std::max<int64_t>(x0 - left, 0);
+          uint64_t b0;
+          if (i0 >= s_ || !OutlineBit(left + i0, cy, b0)) continue;
+          const int64_t k = FirstUnvisited(b0, s_ - i0);
+          if (k < 0) continue;
+          sx = left + i0 + k;
+          sy = cy;
+          lastX_ = sx, lastY_ = sy, lastBit_ = b0 + static_cast<uint64_t>(k);
+          return true;
+        }
+        if (!Set_(px - 1, py) && tryCell(px, 0)) return true;
+        if (!Set_(px + 1, py) && tryCell(px, s_ - 1)) return true;
       }
     }
     return false;
   }
 
  private:
-  bool Set_(int64_t px, int64_t py) const {
-    return set_[static_cast<size_t>((py + 1) * pw_ + px + 1)] != 0;
+  static constexpr uint8_t kSet = 0x80;
+  // Pixels per block of bit offsets: its pixels' clear sides before the
+  // last one (4 each at most) must fit the 7 low bits of a pixel's byte.
+  static constexpr int64_t kBlock = 32;
+
+  // The first of the Count bits from b that is not set, counted from b;
+  // -1 when all are.
+  int64_t FirstUnvisited(uint64_t b, int64_t Count) const {
+    for (int64_t k = 0; k < Count;) {
+      const uint64_t at = b + static_cast<uint64_t>(k);
+      const int64_t avail = std::min<int64_t>(64 - static_cast<int64_t>(at & 63), Count - k);
+      uint64_t free = ~visited_[at >> 6] >> (at & 63);
+      if (avail < 64) free &= (uint64_t{1} << avail) - 1;
+      if (free) return k + std::countr_zero(free);
+      k += avail;
+    }
+    return -1;
   }
-  // The pixel of cell c along one axis (-1 or pixels for the margin) and
-  // the cell's place in it.
-  void Locate(int64_t c, const std::vector<int32_t>& pix, const std::vector<int32_t>& at,
-              int64_t pixels, int64_t& p, int32_t& i) const {
+  bool Set_(int64_t px, int64_t py) const {
+    return (set_[static_cast<size_t>((py + 1) * pw_ + px + 1)] & kSet) != 0;
+  }
+  // The clear sides of the set pixel q (top, bottom, left, right as bits 0
+  // to 3); at scale 1 a pixel is one cell, whatever sides are clear.
+  uint64_t Units(int64_t q) const {
+    const uint8_t* p = set_.data() + q;
+    if (!(*p & kSet)) return 0;
+    const uint64_t n = static_cast<uint64_t>(!(p[-pw_] & kSet)) + !(p[pw_] & kSet) +
+                       !(p[-1] & kSet) + !(p[1] & kSet);
+    return s_ == 1 ? (n ? 1 : 0) : n;
+  }
+  // The visited bit of cell (cx, cy); false unless the cell is a region
+  // cell on a clear side of its pixel. A corner cell on two clear sides
+  // belongs to the first of them (top, bottom, left, right); at scale 1 a
+  // pixel is one cell.
+  bool OutlineBit(int64_t cx, int64_t cy, uint64_t& b) const {
+    int64_t px, py;
+    int32_t i, j;
+    Locate(cx, col_, mw_, px, i);
+    Locate(cy, row_, mh_, py, j);
+    const int64_t q = (py + 1) * pw_ + (px + 1);
+    const uint8_t* p = set_.data() + q;
+    if (!(*p & kSet)) return false;
+    const int32_t last = static_cast<int32_t>(s_) - 1;
+    if (i != 0 && i != last && j != 0 && j != last) return false;
+    const unsigned sides = (p[-pw_] & kSet ? 0u : 1u) | (p[pw_] & kSet ? 0u : 2u) |
+                           (p[-1] & kSet ? 0u : 4u) | (p[1] & kSet ? 0u : 8u);
+    int side, pos;
+    if (j == 0 && (sides & 1)) {
+      side = 0, pos = i;
+    } else if (j == last && (sides & 2)) {
+      side = 1, pos = i;
+    } else if (i == 0 && (sides & 4)) {
+      side = 2, pos = j;
+    } else if (i == last && (sides & 8)) {
+      side = 3, pos = j;
+    } else {
+      return false;
+    }
+    if (s_ == 1) side = 0, pos = 0;
+    // The pixel's clear sides before this one.
+    const int before = std::popcount(sides & ((1u << side) - 1));
+    b = base_[static_cast<size_t>(q / kBlock)] +
+        static_cast<uint64_t>((*p & ~kSet) + before) * static_cast<uint64_t>(unit_) +
+        static_cast<uint64_t>(pos);
+    return true;
+  }
+  // A cell column's or row's pixel (-1 or pixels for the margin) and the
+  // cell's place in it.
+  struct TAxis {
+    int32_t pixel, at;
+  };
+  void Locate(int64_t c, const std::vector<TAxis>& axis, int64_t pixels, int64_t& p,
+              int32_t& i) const {
     if (tables_) {
-      p = pix[static_cast<size_t>(c + 1)];
-      i = at[static_cast<size_t>(c + 1)];
+      const TAxis& a = axis[static_cast<size_t>(c + 1)];
+      p = a.pixel;
+      i = a.at;
     } else if (c < 2) {
       p = -1;
       i = 0;
@@ -178,27 +278,22 @@ class TScaledMaskGrid {
       i = static_cast<int32_t>((c - 2) % s_);
     }
   }
-  // The visited bit of the edge cell (i, j) of pixel (px, py).
-  uint64_t Bit(int64_t px, int64_t py, int32_t i, int32_t j) const {
-    const int32_t s = static_cast<int32_t>(s_);
-    int32_t k;
-    if (j == 0)
-      k = i;
-    else if (j == s - 1)
-      k = s + i;
-    else if (i == 0)
-      k = 2 * s + (j - 1);
-    else
-      k = 2 * s + (s - 2) + (j - 1);
-    return static_cast<uint64_t>((py * mw_ + px) * ring_ + k);
-  }
 
-  int64_t mw_, mh_, s_, ring_, gw_, gh_, pw_;
-  std::vector<uint8_t> set_;  // (mw + 2) x (mh + 2), the pixels inside a clear frame
+  int64_t mw_, mh_, s_, unit_, gw_, gh_, pw_;
+  // (mw + 2) x (mh + 2): the pixels inside a clear frame, kSet for a set
+  // pixel, and in the low bits the clear sides before it in its block.
+  std::vector<uint8_t> set_;
+  std::vector<uint64_t> base_;
   bool tables_ = false;
-  std::vector<int32_t> colPx_, colAt_, rowPx_, rowAt_;
+  std::vector<TAxis> col_, row_;
   std::vector<uint64_t> visited_;
   std::vector<uint8_t> rowHasEdge_;
+  // The last outline cell found and its visited bit.
+  mutable int64_t lastX_ = -1, lastY_ = -1;
+  mutable uint64_t lastBit_ = 0;
+  // The set pixels of pixel row sidesRow_ with a clear left or right side.
+  int64_t sidesRow_ = -1;
+  std::vector<int32_t> sidePixels_;
 };
 
 }  // namespace
@@ -256,32 +351,14 @@ std::unique_ptr<TKQChainCode> TKQChainCode::postProcess() const {
 
 namespace {
 
-// Every contour of the part in row order of its start cell, handed to
-// Each as its polygon; false when the part cannot be traced.
-template <typename F>
-bool TraceEachContour(TKQMask* Mask, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t Scale,
-                      F&& Each) {
-  const int64_t mw = int64_t{X2} - X1 + 1, mh = int64_t{Y2} - Y1 + 1;
-  if (!Mask || mw < 1 || mh < 1 || !KQCanTraceMaskContours(mw, mh, Scale)) return false;
-  // 1. The set pixels of the part (those outside the mask are not set).
-  std::vector<uint8_t> set(static_cast<size_t>(mw * mh), 0);
-  const int32_t bpp = Mask->BitsPerPixel();
-  for (int32_t y = std::max(Y1, 0); y <= Y2 && y < Mask->Height(); ++y) {
-    const uint8_t* row = Mask->GetScanline(y);
-    if (!row) continue;
-    for (int32_t x = std::max(X1, 0); x <= X2 && x < Mask->Width(); ++x) {
-      bool on;
-      if (bpp == 1)
-        on = (row[x >> 3] & (0x80 >> (x & 7))) != 0;
-      else if (bpp == 8)
-        on = row[x] != 0;
-      else
-        on = Mask->GetPixel(x, y) != 0;
-      set[static_cast<size_t>((int64_t{y} - Y1) * mw + (int64_t{x} - X1))] = on;
-    }
-  }
-  // 2..6. One contour per start cell, in row order.
-  TScaledMaskGrid g(std::move(set), mw, mh, Scale);
+// Every contour of an mw x mh mask whose rows FillRow gives (as the grid
+// takes them), in row order of its start cell, handed to Each as its
+// polygon; the mask's pixel (0, 0) is (X1, Y1).
+template <typename FillRow, typename F>
+void TraceRows(int64_t mw, int64_t mh, int32_t Scale, int32_t X1, int32_t Y1, FillRow&& Fill,
+               F&& Each) {
+  // 1. The set pixels; 2..6. one contour per start cell, in row order.
+  TScaledMaskGrid g(mw, mh, Scale, Fill);
   std::vector<TPoint> polygon;
   int64_t fromX = 1, fromY = 0, sx = 0, sy = 0;
   // The cells before a start in its row held no outline cell left to
@@ -293,6 +370,35 @@ bool TraceEachContour(TKQMask* Mask, int32_t X1, int32_t Y1, int32_t X2, int32_t
     fromX = sx + 1;
     fromY = sy;
   }
+}
+
+// The same for the part X1..X2, Y1..Y2 of Mask (those outside the mask
+// are not set); false when the part cannot be traced.
+template <typename F>
+bool TraceEachContour(TKQMask* Mask, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t Scale,
+                      F&& Each) {
+  const int64_t mw = int64_t{X2} - X1 + 1, mh = int64_t{Y2} - Y1 + 1;
+  if (!Mask || mw < 1 || mh < 1 || !KQCanTraceMaskContours(mw, mh, Scale)) return false;
+  const int32_t bpp = Mask->BitsPerPixel();
+  TraceRows(
+      mw, mh, Scale, X1, Y1,
+      [&](int64_t py, uint8_t* set) {
+        const int64_t y = py + Y1;
+        if (y < 0 || y >= Mask->Height()) return;
+        const uint8_t* row = Mask->GetScanline(static_cast<int32_t>(y));
+        if (!row) return;
+        for (int32_t x = std::max(X1, 0); x <= X2 && x < Mask->Width(); ++x) {
+          bool on;
+          if (bpp == 1)
+            on = (row[x >> 3] & (0x80 >> (x & 7))) != 0;
+          else if (bpp == 8)
+            on = row[x] != 0;
+          else
+            on = Mask->GetPixel(x, static_cast<int32_t>(y)) != 0;
+          set[int64_t{x} - X1] = on;
+        }
+      },
+      Each);
   return true;
 }
 
@@ -483,43 +589,54 @@ std::vector<TRect> ConsolidateBoxes(const std::vector<TRect>& found, bool MergeC
   return kept;
 }
 
-// Dark-on-light threshold: set (background) where the grey level reaches Limit.
-void ThresholdRows(TKQBitmap* b, TKQMask& m, bool MergeRange, TRGB lo, TRGB hi) {
-  const int32_t w = b->Width(), h = b->Height();
-  const TKQPixelFormat pf = b->PixelFormat();
-  int32_t limit = 200;
-  if (pf == kq24RGB && !MergeRange) {
-    int32_t r = 0, g = 0, bl = 0;
-    KQMeanRGB(b, r, g, bl);
-    limit = KQRGBToGray(
-        TRGB{static_cast<uint8_t>(bl), static_cast<uint8_t>(g), static_cast<uint8_t>(r)});
+// Step 1 a row at a time: Row(y, dst) sets dst[x] non-zero where image
+// pixel (x, y) is set. Dark-on-light: set (background) where the grey
+// level reaches the limit.
+class TThreshold {
+ public:
+  TThreshold(TKQBitmap* b, bool MergeRange, TRGB lo, TRGB hi)
+      : b_(b), pf_(b->PixelFormat()), range_(MergeRange), lo_(lo), hi_(hi) {
+    if (pf_ == kq24RGB && !MergeRange) {
+      int32_t r = 0, g = 0, bl = 0;
+      KQMeanRGB(b, r, g, bl);
+      limit_ = KQRGBToGray(
+          TRGB{static_cast<uint8_t>(bl), static_cast<uint8_t>(g), static_cast<uint8_t>(r)});
+    }
+    rgb_.resize(static_cast<size_t>(std::max(b->Width(), 0)));
   }
-  std::vector<TRGB> rgb(static_cast<size_t>(std::max(w, 0)));
-  for (int32_t y = 0; y < h; ++y) {
-    uint8_t* dst = m.GetScanline(y + 1) + 1;
-    if (pf == kq1g) {
-      const auto* row = static_cast<const uint8_t*>(b->GetScanline(y));
-      for (int32_t x = 0; x < w; ++x) dst[x] = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
-    } else if (pf == kq24RGB) {
-      const auto* row = static_cast<const TRGB*>(b->GetScanline(y));
+  void Row(int32_t y, uint8_t* dst) {
+    const int32_t w = b_->Width();
+    if (pf_ == kq1g) {
+      const auto* row = static_cast<const uint8_t*>(b_->GetScanline(y));
+      for (int32_t x = 0; x < w; ++x) dst[x] = (row[x >> 3] & (0x80 >> (x & 7))) ? 1 : 0;
+    } else if (pf_ == kq24RGB) {
+      const auto* row = static_cast<const TRGB*>(b_->GetScanline(y));
       for (int32_t x = 0; x < w; ++x) {
         const TRGB& p = row[x];
-        if (MergeRange)
-          dst[x] = (p.r >= lo.r && p.r <= hi.r && p.g >= lo.g && p.g <= hi.g && p.b >= lo.b &&
-                    p.b <= hi.b)
+        if (range_)
+          dst[x] = (p.r >= lo_.r && p.r <= hi_.r && p.g >= lo_.g && p.g <= hi_.g &&
+                    p.b >= lo_.b && p.b <= hi_.b)
                        ? 0
-                       : 255;
+                       : 1;
         else
-          dst[x] = KQRGBToGray(p) >= limit ? 255 : 0;
+          dst[x] = KQRGBToGray(p) >= limit_ ? 1 : 0;
       }
-    } else if (!b->IsVirtual() && KQReadRowRGB(b, y, rgb.data())) {
+    } else if (!b_->IsVirtual() && KQReadRowRGB(b_, y, rgb_.data())) {
       // A row at a time: CMYK goes through the colour engine once a row.
-      for (int32_t x = 0; x < w; ++x) dst[x] = KQRGBToGray(rgb[size_t(x)]) >= limit ? 255 : 0;
+      for (int32_t x = 0; x < w; ++x) dst[x] = KQRGBToGray(rgb_[size_t(x)]) >= limit_ ? 1 : 0;
     } else {
-      for (int32_t x = 0; x < w; ++x) dst[x] = KQRGBToGray(b->Pixels(x, y)) >= limit ? 255 : 0;
+      for (int32_t x = 0; x < w; ++x) dst[x] = KQRGBToGray(b_->Pixels(x, y)) >= limit_ ? 1 : 0;
     }
   }
-}
+
+ private:
+  TKQBitmap* b_;
+  TKQPixelFormat pf_;
+  bool range_;
+  TRGB lo_, hi_;
+  int32_t limit_ = 200;
+  std::vector<TRGB> rgb_;
+};
 
 }  // namespace
 
@@ -529,28 +646,34 @@ std::vector<TRect> KQSeparateObjects(TKQBitmap* Bitmap, bool MergeCommonAreas, i
   std::vector<TRect> boxes;
   if (!Bitmap || Quality < 1 || Bitmap->Width() < 1 || Bitmap->Height() < 1) return boxes;
   const int32_t w = Bitmap->Width(), h = Bitmap->Height();
-
-  // 1. The working mask: the image inside a one-pixel set frame.
-  TKQMask mask;
-  mask.AllocateBits(w + 2, h + 2, 8);
-  std::memset(mask.GetBits(), 255, static_cast<size_t>(mask.Rowlen() * mask.Height()));
-  ThresholdRows(Bitmap, mask, UseRange && Bitmap->PixelFormat() == kq24RGB, BackgroundColorBegin,
-                BackgroundColorEnd);
-
-  // 2..3. Traced and boxed.
   // The tracing grid's size, not the memory, is past its limit.
   if (!KQCanTraceMaskContours(int64_t{w} + 2, int64_t{h} + 2, Quality))
     KQRefuseSize("SeparateObjects");
-  // Each contour's box as it is traced: the page's polygons together would
-  // take far more than the picture.
+
+  // 1..3. The working mask (the image inside a one-pixel set frame) goes
+  // straight into the tracer, a row at a time, and each polygon of more
+  // than 3 vertices gives its box as it is traced: the page's polygons
+  // together would take far more than the picture.
+  TThreshold threshold(Bitmap, UseRange && Bitmap->PixelFormat() == kq24RGB,
+                       BackgroundColorBegin, BackgroundColorEnd);
   const TRect frame{0, 0, w + 1, h + 1};
   std::vector<TRect> found;
-  TraceEachContour(&mask, 0, 0, w + 1, h + 1, Quality, [&](const std::vector<TPoint>& polygon) {
-    if (polygon.size() <= 3) return;
-    TRect box{polygon[0].X, polygon[0].Y, polygon[0].X, polygon[0].Y};
-    for (const TPoint& p : polygon) Unite(box, TRect{p.X, p.Y, p.X, p.Y});
-    if (!(box == frame)) found.push_back(box);
-  });
+  TraceRows(
+      int64_t{w} + 2, int64_t{h} + 2, Quality, 0, 0,
+      [&](int64_t py, uint8_t* set) {
+        if (py == 0 || py == int64_t{h} + 1) {
+          std::memset(set, 1, static_cast<size_t>(w) + 2);
+          return;
+        }
+        set[0] = set[int64_t{w} + 1] = 1;
+        threshold.Row(static_cast<int32_t>(py - 1), set + 1);
+      },
+      [&](const std::vector<TPoint>& polygon) {
+        if (polygon.size() <= 3) return;
+        TRect box{polygon[0].X, polygon[0].Y, polygon[0].X, polygon[0].Y};
+        for (const TPoint& p : polygon) Unite(box, TRect{p.X, p.Y, p.X, p.Y});
+        if (!(box == frame)) found.push_back(box);
+      });
   // 4..5. Added and consolidated.
   boxes = ConsolidateBoxes(found, MergeCommonAreas, w + 2, h + 2);
   // 6. Too thin to be an object; back from the frame's coordinates.

@@ -42,8 +42,9 @@ class TKQChainCode : public TObject {
 // Separates polygons in a contour list.
 inline constexpr TPoint kKQContourSeparator{2147483647, 2147483647};
 
-// Whether a part of Width x Height mask pixels can be traced at Scale: the
-// trace keeps a bit per edge cell of each pixel, at most 1 GiB of them.
+// Whether a part of Width x Height mask pixels can be traced at Scale: at
+// most 2^33 edge cells of its pixels, of which the trace keeps a bit for
+// each one on the border of a region.
 bool KQCanTraceMaskContours(int64_t Width, int64_t Height, int32_t Scale);
 
 // Every connected region of set pixels of Mask within X1..X2, Y1..Y2

@@ -23,20 +23,22 @@ struct TPlanes {
   size_t At(int64_t r, int64_t c) const { return static_cast<size_t>(r * nc + c); }
 };
 
-// y becomes the ISEF-smoothed x: down the columns, then along the rows.
-void Smooth(const std::vector<float>& x, std::vector<float>& y, const TPlanes& p, double b) {
+// y becomes the ISEF-smoothed x (x(r, c) gives the value at row r, column
+// c): down the columns, then along the rows.
+template <typename X>
+void Smooth(const X& x, std::vector<float>& y, const TPlanes& p, double b) {
   const double b1 = (1 - b) / (1 + b), b2 = b * b1;
   const int64_t nr = p.nr, nc = p.nc;
   // Causal pass into y, then the anti-causal one on a rolling row, added in place.
-  for (int64_t c = 0; c < nc; ++c) y[p.At(0, c)] = static_cast<float>(b1 * x[p.At(0, c)]);
+  for (int64_t c = 0; c < nc; ++c) y[p.At(0, c)] = static_cast<float>(b1 * x(0, c));
   for (int64_t r = 1; r < nr; ++r)
     for (int64_t c = 0; c < nc; ++c)
-      y[p.At(r, c)] = static_cast<float>(b1 * x[p.At(r, c)] + b * y[p.At(r - 1, c)]);
+      y[p.At(r, c)] = static_cast<float>(b1 * x(r, c) + b * y[p.At(r - 1, c)]);
   std::vector<float> next(static_cast<size_t>(nc)), cur(static_cast<size_t>(nc));
-  for (int64_t c = 0; c < nc; ++c) next[c] = static_cast<float>(b2 * x[p.At(nr - 1, c)]);
+  for (int64_t c = 0; c < nc; ++c) next[c] = static_cast<float>(b2 * x(nr - 1, c));
   for (int64_t r = nr - 2; r >= 0; --r) {
     for (int64_t c = 0; c < nc; ++c) {
-      cur[c] = static_cast<float>(b2 * x[p.At(r, c)] + b * next[c]);
+      cur[c] = static_cast<float>(b2 * x(r, c) + b * next[c]);
       y[p.At(r, c)] = static_cast<float>(double{y[p.At(r, c)]} + next[c]);
     }
     std::swap(cur, next);
@@ -76,58 +78,70 @@ void KQShenCastan(TKQBitmap* Source, TKQBitmap* Dest, int32_t WindowSize,
     for (int32_t x = 0; x < w; ++x)
       grey[static_cast<size_t>(int64_t{y} * w + x)] = KQRGBToGray(row[x]);
   }
-  // 2, 3. The periodic embedding as floats.
+  // 2, 3. The periodic embedding, read through the grey levels: row r,
+  // column c of it is grey level (rowAt[r], colOf[c]).
   TPlanes p{int64_t{h} + 2 * kMargin, int64_t{w} + 2 * kMargin};
   const int64_t nr = p.nr, nc = p.nc;
-  std::vector<float> x(static_cast<size_t>(nr * nc));
   std::vector<int32_t> colOf(static_cast<size_t>(nc));
   for (int64_t c = 0; c < nc; ++c) colOf[c] = static_cast<int32_t>(((c - kMargin) % w + w) % w);
-  for (int64_t r = 0; r < nr; ++r) {
-    const uint8_t* g = &grey[static_cast<size_t>(((r - kMargin) % h + h) % h * w)];
-    for (int64_t c = 0; c < nc; ++c) x[p.At(r, c)] = g[colOf[c]];
-  }
+  std::vector<const uint8_t*> rowAt(static_cast<size_t>(nr));
+  for (int64_t r = 0; r < nr; ++r)
+    rowAt[r] = &grey[static_cast<size_t>(((r - kMargin) % h + h) % h * w)];
+  const auto x = [&](int64_t r, int64_t c) { return static_cast<float>(rowAt[r][colOf[c]]); };
   progress(1);
 
   // 4. Smoothing.
-  std::vector<float> y(x.size());
+  std::vector<float> y(static_cast<size_t>(nr * nc));
   Smooth(x, y, p, Smooth_);
   progress(2);
 
   // 5. Sign of the band-limited Laplacian.
-  std::vector<uint8_t> bli(x.size(), 0);
+  std::vector<uint8_t> bli(y.size(), 0);
   for (int64_t r = kBorder; r < nr - kBorder; ++r)
     for (int64_t c = kBorder; c < nc - kBorder; ++c)
-      bli[p.At(r, c)] = (y[p.At(r, c)] - x[p.At(r, c)] > 0) ? 1 : 0;
+      bli[p.At(r, c)] = (y[p.At(r, c)] - x(r, c) > 0) ? 1 : 0;
   progress(3);
 
-  // 6. Zero crossings with the adaptive gradient: window means from running sums.
+  // 6. Zero crossings with the adaptive gradient: window means from running
+  // sums, of which only the window's rows are held (row k of the sums
+  // covers the rows of y above k), made as the window moves down.
   const int64_t sw = nc + 1;
-  std::vector<double> sumAll(static_cast<size_t>((nr + 1) * sw), 0.0),
-      sumOne(static_cast<size_t>((nr + 1) * sw), 0.0);
-  std::vector<int32_t> cntOne(static_cast<size_t>((nr + 1) * sw), 0);
-  for (int64_t r = 0; r < nr; ++r) {
-    double rowAll = 0, rowOne = 0;
-    int32_t rowCnt = 0;
-    for (int64_t c = 0; c < nc; ++c) {
-      const double v = y[p.At(r, c)];
-      rowAll += v;
-      if (bli[p.At(r, c)]) {
-        rowOne += v;
-        ++rowCnt;
-      }
-      const size_t i = static_cast<size_t>((r + 1) * sw + c + 1), up = i - static_cast<size_t>(sw);
-      sumAll[i] = sumAll[up] + rowAll;
-      sumOne[i] = sumOne[up] + rowOne;
-      cntOne[i] = cntOne[up] + rowCnt;
-    }
-  }
   const int64_t half = window / 2;
+  const int64_t ring = half < 0 ? 1 : 2 * half + 2;
+  std::vector<double> sumAll(static_cast<size_t>(ring * sw), 0.0),
+      sumOne(static_cast<size_t>(ring * sw), 0.0);
+  std::vector<int32_t> cntOne(static_cast<size_t>(ring * sw), 0);
+  const auto slot = [&](int64_t k) { return static_cast<size_t>(k % ring * sw); };
+  int64_t made = 0;  // rows 0..made of the sums are made (row 0 is zero)
+  const auto makeSums = [&](int64_t upTo) {
+    for (; made < upTo; ++made) {
+      const int64_t r = made;  // row r of y gives row r + 1 of the sums
+      double rowAll = 0, rowOne = 0;
+      int32_t rowCnt = 0;
+      const size_t up = slot(r), at = slot(r + 1);
+      sumAll[at] = sumOne[at] = 0;
+      cntOne[at] = 0;
+      for (int64_t c = 0; c < nc; ++c) {
+        const double v = y[p.At(r, c)];
+        rowAll += v;
+        if (bli[p.At(r, c)]) {
+          rowOne += v;
+          ++rowCnt;
+        }
+        const size_t i = at + static_cast<size_t>(c + 1), u = up + static_cast<size_t>(c + 1);
+        sumAll[i] = sumAll[u] + rowAll;
+        sumOne[i] = sumOne[u] + rowOne;
+        cntOne[i] = cntOne[u] + rowCnt;
+      }
+    }
+  };
   const auto gradientAt = [&](int64_t r, int64_t c) -> double {
     if (half < 0) return 0;
     const int64_t r0 = r - half, r1 = r + half + 1, c0 = c - half, c1 = c + half + 1;
+    const size_t s0 = slot(r0), s1 = slot(r1);
     const auto box = [&](const auto& s) {
-      return s[static_cast<size_t>(r1 * sw + c1)] - s[static_cast<size_t>(r0 * sw + c1)] -
-             s[static_cast<size_t>(r1 * sw + c0)] + s[static_cast<size_t>(r0 * sw + c0)];
+      return s[s1 + static_cast<size_t>(c1)] - s[s0 + static_cast<size_t>(c1)] -
+             s[s1 + static_cast<size_t>(c0)] + s[s0 + static_cast<size_t>(c0)];
     };
     const double all = box(sumAll), one = box(sumOne);
     const int64_t n1 = box(cntOne), n0 = (r1 - r0) * (c1 - c0) - n1;
@@ -135,9 +149,14 @@ void KQShenCastan(TKQBitmap* Source, TKQBitmap* Dest, int32_t WindowSize,
     return (n0 > 0 ? zero / static_cast<double>(n0) : 0.0) -
            (n1 > 0 ? one / static_cast<double>(n1) : 0.0);
   };
-  std::vector<float>& grad = x;
-  std::fill(grad.begin(), grad.end(), 0.0f);
-  for (int64_t r = kBorder; r < nr - kBorder; ++r)
+  // The gradients take y's place: a row of them is written back once the
+  // next row, the last to read y there, is done (the sums have read it
+  // already); the rows and columns within the border hold 0.
+  std::vector<float> gradRow(static_cast<size_t>(nc)), pending(static_cast<size_t>(nc));
+  int64_t pendingRow = -1;
+  for (int64_t r = kBorder; r < nr - kBorder; ++r) {
+    if (half >= 0) makeSums(r + half + 1);
+    std::fill(gradRow.begin(), gradRow.end(), 0.0f);
     for (int64_t c = kBorder; c < nc - kBorder; ++c) {
       if (!bli[p.At(r, c)]) continue;
       const double dy = double{y[p.At(r + 1, c)]} - y[p.At(r - 1, c)];
@@ -153,8 +172,17 @@ void KQShenCastan(TKQBitmap* Source, TKQBitmap* Dest, int32_t WindowSize,
         edge = dx < 0;
       else
         edge = false;
-      if (edge) grad[p.At(r, c)] = static_cast<float>(gradientAt(r, c));
+      if (edge) gradRow[c] = static_cast<float>(gradientAt(r, c));
     }
+    if (pendingRow >= 0) std::copy(pending.begin(), pending.end(), &y[p.At(pendingRow, 0)]);
+    std::swap(pending, gradRow);
+    pendingRow = r;
+  }
+  if (pendingRow >= 0) std::copy(pending.begin(), pending.end(), &y[p.At(pendingRow, 0)]);
+  std::vector<float>& grad = y;
+  for (int64_t r = 0; r < nr; ++r)
+    if (r < kBorder || r >= nr - kBorder)
+      std::fill_n(&grad[p.At(r, 0)], static_cast<size_t>(nc), 0.0f);
   progress(4);
 
   // 7. Thresholds from the histogram of the gradients inside the border.
@@ -235,12 +263,14 @@ int64_t KQShenCastanBytes(int32_t Width, int32_t Height) {
   if (Width < 1 || Height < 1) return 0;
   const double n = double(Width) * Height, nr = double(Height) + 2 * kMargin,
                nc = double(Width) + 2 * kMargin;
-  // The grey levels; the embedding and its smoothing as floats, the sign and
-  // edge plane, the smoothing's rows; the running sums of the gradient
-  // window; the edge map.
-  const double bytes = n + nr * nc * (2 * sizeof(float) + 1) + 4 * nc * sizeof(float) +
-                       (nr + 1) * (nc + 1) * (2 * sizeof(double) + sizeof(int32_t)) + n / 8 +
-                       4.0 * Height;
+  // The grey levels and their embedding's row table; the smoothing as
+  // floats (the gradients later) and the sign and edge plane; the
+  // smoothing's rows; the window's rows of running sums and two rows of
+  // gradients; the edge map.
+  const double bytes = n + nr * sizeof(void*) + nr * nc * (sizeof(float) + 1) +
+                       4 * nc * sizeof(float) +
+                       52 * (nc + 1) * (2 * sizeof(double) + sizeof(int32_t)) +
+                       2 * nc * sizeof(float) + n / 8 + 4.0 * Height;
   return bytes < 9e18 ? static_cast<int64_t>(bytes) : -1;
 }
 
