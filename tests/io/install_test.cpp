@@ -776,7 +776,9 @@ TEST_F(PictrelInstall, SharedLibraryIsVersionedAndExportsItsInterface) {
 // Every non-inline member of the installed headers' classes and every
 // function they declare is exported, whatever header a source of the library
 // happened to include first: the static archive's symbols of theirs, built
-// from the same objects, are all among the shared library's.
+// from the same objects, are all among the shared library's. The variables a
+// program may set (and hold its own copy of) are the ones the library leaves
+// open to the program's definition.
 TEST_F(PictrelInstall, SharedLibraryExportsEveryMemberOfItsInstalledClasses) {
   const TInstallation* I = Installed();
   if (!I) return;
