@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -81,6 +82,27 @@ int64_t TKQFtImage::PlaneBytes(int32_t N) {
   return int64_t{N} * TKQComplexPlane::StrideFor(N) * int64_t{sizeof(float)};
 }
 
+namespace {
+
+// Steps of one coefficient of one plane: each level of the transform's
+// butterflies, and once for the padding, the normalising, reading it back
+// and the fresh pages it takes.
+constexpr int64_t kStepsPerCoefficientLevel = 2;
+constexpr int64_t kStepsPerCoefficient = 24;
+
+}  // namespace
+
+int64_t KQFourierSteps(int64_t Width, int64_t Height, int32_t Planes) {
+  if (Width <= 0 || Height <= 0 || Width > TKQFtImage::kMaxSize ||
+      Height > TKQFtImage::kMaxSize || Planes < 0)
+    return -1;
+  int32_t n = 0;
+  TKQFtImage::CalcFFTImageSize(static_cast<int32_t>(Width), static_cast<int32_t>(Height), n);
+  const int64_t levels = std::bit_width(static_cast<uint32_t>(n)) - 1;
+  return KQSteps(int64_t{n} * n, Planes,
+                 levels * kStepsPerCoefficientLevel + kStepsPerCoefficient);
+}
+
 void KQRequireFourier(const std::string& Operation, int64_t Width, int64_t Height, int32_t Planes,
                       int64_t ExtraBytes) {
   if (Width <= 0 || Height <= 0) return;
@@ -88,6 +110,10 @@ void KQRequireFourier(const std::string& Operation, int64_t Width, int64_t Heigh
     KQRefuseSize(Operation);
   int32_t n = 0;
   TKQFtImage::CalcFFTImageSize(static_cast<int32_t>(Width), static_cast<int32_t>(Height), n);
+  // The transform is the square of the longer side: a thin picture pads
+  // to a square far past its own pixels, and its work is weighed against
+  // the picture read and the result written.
+  KQRequireSteps(Operation, KQFourierSteps(Width, Height, Planes), 2 * Width * Height);
   if (!KQRoomFor(TKQFtImage::PlaneBytes(n) * Planes + ExtraBytes)) KQRefuseRoom(Operation);
 }
 

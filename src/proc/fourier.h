@@ -187,11 +187,16 @@ class TKQFtImage : public TObject {
 
 // The refusals of an operation that transforms a Width x Height source,
 // before it changes anything: KQRefuseSize for a side past
-// TKQFtImage::kMaxSize (or ExtraBytes < 0), then KQRefuseRoom unless the
-// process can hold Planes planes of its transform and ExtraBytes besides.
-// Nothing for an empty source.
+// TKQFtImage::kMaxSize (or ExtraBytes < 0), then KQRefuseSteps when the
+// work on Planes planes (KQFourierSteps) is past the step budget of the
+// source read and written, then KQRefuseRoom unless the process can hold
+// Planes planes of its transform and ExtraBytes besides. Nothing for an
+// empty source.
 void KQRequireFourier(const std::string& Operation, int64_t Width, int64_t Height, int32_t Planes,
                       int64_t ExtraBytes);
+// The steps of transforming Planes planes of a Width x Height source (its
+// N x N square); -1 past the sizes the transform takes.
+int64_t KQFourierSteps(int64_t Width, int64_t Height, int32_t Planes);
 // The refusals of a filter through the spectrum of a Width x Height
 // picture: EKQServiceUnavailable when the FFT library is missing, then
 // KQRequireFourier for the transform's planes (one grey or three), the

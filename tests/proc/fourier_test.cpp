@@ -392,7 +392,9 @@ TEST(FourierTransform, AssignWithoutMemoryKeepsTheTransform) {
 // whose square transform does not fit (4096 x 2 makes planes of some 130 MB
 // each) for its room, with the picture, the undo list and the finish
 // notification left alone. The transform's own copy of a source past the
-// limit is refused too, not answered with nothing.
+// limit is refused too, not answered with nothing. A thin strip pads to the
+// square of its length: its colour transform of 8192 x 8192 is past the
+// step budget of a picture of 6000 pixels, whatever the memory.
 TEST(FourierProc, StripsAreRefusedBeforeAnyChange) {
   struct Case {
     const char* name;
@@ -402,7 +404,12 @@ TEST(FourierProc, StripsAreRefusedBeforeAnyChange) {
   };
   const char* const kSize = "refused: its sizes are past the library's limits";
   const char* const kRoom = "refused: its images would exceed the memory available";
+  const char* const kSteps = "refused: its work would exceed";
   const Case cases[] = {
+      {"transform of a thin strip", 1, 6000, kSteps,
+       [](TPictrelProc& p) { p.FTCreateImage(kqitRGB, -1, -1); }},
+      {"zone cleared on a thin strip", 6000, 1, kSteps,
+       [](TPictrelProc& p) { p.FTClearZone(0, 0, 10, 10, false); }},
       {"zone cleared, past the limit", TKQFtImage::kMaxSize + 1, 1, kSize,
        [](TPictrelProc& p) { p.FTClearZone(0, 0, 10, 10, false); }},
       {"transform, past the limit", TKQFtImage::kMaxSize + 1, 1, kSize,
