@@ -47,6 +47,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -314,10 +315,17 @@ void BM_Content(benchmark::State& state, const TContentCase* c) {
     }
     const int64_t before = StatusKb("VmRSS");
     state.ResumeTiming();
+    std::string refused;
     try {
       c->op(proc);
     } catch (const EKQException& e) {
-      state.SkipWithError(e.what());
+      refused = e.what();
+    }
+    if (!refused.empty()) {
+      // A refused row ends here: the timer may not be paused after it.
+      proc.SetAttachedKQBitmap(nullptr);
+      state.SkipWithError(refused.c_str());
+      break;
     }
     state.PauseTiming();
     peakMb = std::max(peakMb, static_cast<double>(StatusKb("VmHWM") - before) / 1024);
