@@ -29,6 +29,7 @@
 #include "proc/median_filter.h"
 #include "proc/morphology.h"
 #include "proc/outline_trace.h"
+#include "proc/shen_castan.h"
 #include "proc/sobel_motion.h"
 #include "proc_test_support.h"
 #include "support/bounded_child.h"
@@ -435,6 +436,165 @@ TEST(PlainLoopReference, ContoursMatchTheByteGrid) {
             << mk.w << " x " << mk.h << " (" << mk.percent << "%) scale " << scale
             << (part ? " part" : "");
       }
+}
+
+// ---------------------------------------------------------------- edge map
+
+// The Shen-Castan detector with every plane whole: the periodic embedding
+// as floats, the running sums of the gradient window over the whole
+// plane. Returns the edge map's rows as one byte per pixel (1 black).
+std::vector<uint8_t> ShenCastanWholePlanes(TKQBitmap& src, int32_t WindowSize, bool DoHysteresis,
+                                           int32_t ThinFactor, double b, double Ratio) {
+  const int64_t w = src.Width(), h = src.Height(), m = 27, border = 25;
+  const int64_t nr = h + 2 * m, nc = w + 2 * m;
+  const auto at = [&](int64_t r, int64_t c) { return static_cast<size_t>(r * nc + c); };
+  std::vector<float> x(static_cast<size_t>(nr * nc)), y(x.size());
+  for (int64_t r = 0; r < nr; ++r)
+    for (int64_t c = 0; c < nc; ++c)
+      x[at(r, c)] = KQRGBToGray(src.Pixels(static_cast<int32_t>(((c - m) % w + w) % w),
+                                           static_cast<int32_t>(((r - m) % h + h) % h)));
+  const double b1 = (1 - b) / (1 + b), b2 = b * b1;
+  std::vector<float> down(x.size()), up(x.size());
+  for (int64_t c = 0; c < nc; ++c) {
+    down[at(0, c)] = static_cast<float>(b1 * x[at(0, c)]);
+    for (int64_t r = 1; r < nr; ++r)
+      down[at(r, c)] = static_cast<float>(b1 * x[at(r, c)] + b * down[at(r - 1, c)]);
+    up[at(nr - 1, c)] = static_cast<float>(b2 * x[at(nr - 1, c)]);
+    for (int64_t r = nr - 2; r >= 0; --r)
+      up[at(r, c)] = static_cast<float>(b2 * x[at(r, c)] + b * up[at(r + 1, c)]);
+    for (int64_t r = 0; r < nr; ++r)
+      y[at(r, c)] = r == nr - 1 ? down[at(r, c)]
+                                : static_cast<float>(double{down[at(r, c)]} + up[at(r + 1, c)]);
+  }
+  for (int64_t r = 0; r < nr; ++r) {
+    std::vector<float> a(static_cast<size_t>(nc)), bb(static_cast<size_t>(nc));
+    float* row = &y[at(r, 0)];
+    a[0] = static_cast<float>(b1 * row[0]);
+    for (int64_t c = 1; c < nc; ++c) a[c] = static_cast<float>(b1 * row[c] + b * a[c - 1]);
+    bb[nc - 1] = static_cast<float>(b2 * row[nc - 1]);
+    for (int64_t c = nc - 2; c >= 0; --c) bb[c] = static_cast<float>(b2 * row[c] + b * bb[c + 1]);
+    row[nc - 1] = a[nc - 1];
+    for (int64_t c = 0; c < nc - 1; ++c) row[c] = static_cast<float>(double{a[c]} + bb[c + 1]);
+  }
+  std::vector<uint8_t> bli(x.size(), 0);
+  for (int64_t r = border; r < nr - border; ++r)
+    for (int64_t c = border; c < nc - border; ++c) bli[at(r, c)] = y[at(r, c)] - x[at(r, c)] > 0;
+  const int64_t sw = nc + 1;
+  std::vector<double> all(static_cast<size_t>((nr + 1) * sw)), one(all.size());
+  std::vector<int32_t> cnt(all.size());
+  for (int64_t r = 0; r < nr; ++r) {
+    double ra = 0, ro = 0;
+    int32_t rc = 0;
+    for (int64_t c = 0; c < nc; ++c) {
+      const double v = y[at(r, c)];
+      ra += v;
+      if (bli[at(r, c)]) ro += v, ++rc;
+      const size_t i = static_cast<size_t>((r + 1) * sw + c + 1), u = i - static_cast<size_t>(sw);
+      all[i] = all[u] + ra, one[i] = one[u] + ro, cnt[i] = cnt[u] + rc;
+    }
+  }
+  const int64_t half = std::min(WindowSize, 50) / 2;
+  std::vector<float> grad(x.size(), 0.0f);
+  for (int64_t r = border; r < nr - border; ++r)
+    for (int64_t c = border; c < nc - border; ++c) {
+      if (!bli[at(r, c)]) continue;
+      const double dy = double{y[at(r + 1, c)]} - y[at(r - 1, c)];
+      const double dx = double{y[at(r, c + 1)]} - y[at(r, c - 1)];
+      const bool edge = !bli[at(r + 1, c)]   ? dy > 0
+                        : !bli[at(r, c + 1)] ? dx > 0
+                        : !bli[at(r - 1, c)] ? dy < 0
+                        : !bli[at(r, c - 1)] ? dx < 0
+                                             : false;
+      if (!edge) continue;
+      double g = 0;
+      if (half >= 0) {
+        const int64_t r0 = r - half, r1 = r + half + 1, c0 = c - half, c1 = c + half + 1;
+        const auto box = [&](const auto& s) {
+          return s[size_t(r1 * sw + c1)] - s[size_t(r0 * sw + c1)] - s[size_t(r1 * sw + c0)] +
+                 s[size_t(r0 * sw + c0)];
+        };
+        const double sa = box(all), so = box(one);
+        const int64_t n1 = box(cnt), n0 = (r1 - r0) * (c1 - c0) - n1;
+        g = (n0 > 0 ? (sa - so) / double(n0) : 0.0) - (n1 > 0 ? so / double(n1) : 0.0);
+      }
+      grad[at(r, c)] = static_cast<float>(g);
+    }
+  double lo = 0, hi = 0;
+  for (int64_t r = border; r < nr - border; ++r)
+    for (int64_t c = border; c < nc - border; ++c)
+      lo = std::min<double>(lo, grad[at(r, c)]), hi = std::max<double>(hi, grad[at(r, c)]);
+  const double scale = 256.0 / (hi - lo + 1);
+  int64_t hist[256] = {};
+  for (int64_t r = border; r < nr - border; ++r)
+    for (int64_t c = border; c < nc - border; ++c)
+      ++hist[std::clamp<int64_t>(static_cast<int64_t>((grad[at(r, c)] - lo) * scale), 0, 255)];
+  const double wanted = std::trunc(double(nr) * Ratio * double(nc));
+  int k = 255;
+  for (int64_t count = hist[255]; !(double(count) >= wanted);) {
+    if (--k < 0) break;
+    count += hist[k];
+  }
+  const double high = k / scale + lo, low = DoHysteresis ? high / 2 : high;
+  static constexpr int kDR[8] = {0, 0, 1, 1, 1, -1, -1, -1}, kDC[8] = {1, -1, 1, 0, -1, -1, 0, 1};
+  std::vector<uint8_t> e(x.size(), 0);
+  const auto takes = [&](int64_t r, int64_t c) {
+    return r >= 0 && c >= 0 && r < nr && c < nc && !e[at(r, c)] && grad[at(r, c)] != 0.0f;
+  };
+  for (int64_t r0 = border; r0 < nr - border; ++r0)
+    for (int64_t c0 = border; c0 < nc - border; ++c0) {
+      if (!(grad[at(r0, c0)] > high) || !takes(r0, c0)) continue;
+      int64_t r = r0, c = c0;
+      for (int64_t depth = 0;; ++depth) {
+        e[at(r, c)] = grad[at(r, c)] > low ? 1 : 255;
+        int d = 0;
+        while (d < 8 && !takes(r + kDR[d], c + kDC[d])) ++d;
+        if (d == 8) break;
+        if (depth > 0 && ThinFactor > 0 && depth % ThinFactor != 0) e[at(r, c)] = 255;
+        r += kDR[d], c += kDC[d];
+      }
+    }
+  std::vector<uint8_t> map(static_cast<size_t>(w * h), 0);
+  for (int64_t r = 0; r + 1 < h; ++r)
+    for (int64_t c = 1; c < w; ++c) map[size_t(r * w + c)] = e[at(r + m, c + m)] == 1;
+  return map;
+}
+
+// Every window size (none, one pixel, the largest and past it), with
+// thinning and without hysteresis, on a noisy page, a halftone and strips.
+TEST(PlainLoopReference, EdgeMapMatchesTheWholePlaneSums) {
+  struct Page {
+    int32_t w, h, kind;
+  } pages[] = {{61, 47, 0}, {90, 70, 1}, {3, 80, 0}, {120, 2, 1}};
+  for (const Page& pg : pages) {
+    TKQBitmap src(pg.w, pg.h, kq24RGB);
+    std::mt19937 rng(static_cast<uint32_t>(pg.w * 31 + pg.h));
+    for (int32_t y = 0; y < pg.h; ++y)
+      for (int32_t x = 0; x < pg.w; ++x) {
+        const bool dot = (x % 6 - 3) * (x % 6 - 3) + (y % 6 - 3) * (y % 6 - 3) <= 4;
+        const int v = pg.kind == 1 ? (dot ? 20 : 235) : 128;
+        const auto level = [&] {
+          return static_cast<uint8_t>(std::clamp<int>(v + int(rng() % 25) - 12, 0, 255));
+        };
+        src.SetPixelRGB24(x, y, TRGB{level(), level(), level()});
+      }
+    for (int32_t window : {-3, -1, 0, 1, 2, 7, 50, 1000})
+      for (auto [thin, hysteresis] : {std::pair{0, true}, std::pair{3, false}}) {
+        TKQBitmap dst;
+        KQShenCastan(&src, &dst, window, {}, nullptr, hysteresis, thin, 0.9, 0.99);
+        ASSERT_EQ(dst.PixelFormat(), kq1g);
+        std::vector<uint8_t> got(static_cast<size_t>(pg.w) * pg.h);
+        for (int32_t y = 0; y < pg.h; ++y) {
+          const auto* row = static_cast<const uint8_t*>(dst.GetScanline(y));
+          for (int32_t x = 0; x < pg.w; ++x)
+            got[size_t(y) * pg.w + x] = !(row[x >> 3] & (0x80 >> (x & 7)));
+        }
+        EXPECT_EQ(got, ShenCastanWholePlanes(src, window, hysteresis, thin, 0.9, 0.99))
+            << pg.w << " x " << pg.h << " window " << window << " thin " << thin;
+        // Not two empty maps: the dots have edges.
+        if (pg.kind == 1 && pg.h > 2 && window >= 2)
+          EXPECT_GT(std::count(got.begin(), got.end(), 1), 0) << window;
+      }
+  }
 }
 
 // ---------------------------------------------------------------- morphology
