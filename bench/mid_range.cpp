@@ -175,7 +175,12 @@ const TMidCase kCases[] = {
 // (flat colours, no noise: blocks, stripes and a band). Besides the time, each row
 // gives the memory the operation added at its peak ("peak_MB") and the
 // picture's bytes ("picture_MB"): the aim is within 3 x (picture + result).
-enum TPageKind : int { kHalftone, kNoisyGrey, kPhotoPage, kDrawingPage };
+// For the median with Threshold 0 (every pixel takes its representative)
+// also a finely noisy grey (seven grey levels about 128, as a scan of a
+// flat sheet) and a ramp whose channels move together under fine noise
+// (blue a ramp, green blue plus the row, red three times blue plus a slow
+// column term), where colours of every row tie near the mean.
+enum TPageKind : int { kHalftone, kNoisyGrey, kPhotoPage, kDrawingPage, kFineGrey, kRampPage };
 
 struct TContentCase {
   const char* name;
@@ -192,6 +197,26 @@ const TContentCase kContent[] = {
      [](TPictrelProc& p) { p.MedianFilter(101, 101, 50, 50, 50, 50, mfMedianFilter); }},
     {"median-101/drawing", kDrawingPage,
      [](TPictrelProc& p) { p.MedianFilter(101, 101, 50, 50, 50, 50, mfMedianFilter); }},
+    {"median-101-threshold-0/halftone", kHalftone,
+     [](TPictrelProc& p) { p.MedianFilter(101, 101, 0, 0, 1, 0, mfMedianFilter); }},
+    {"median-101-threshold-0/noisy-grey", kNoisyGrey,
+     [](TPictrelProc& p) { p.MedianFilter(101, 101, 0, 0, 1, 0, mfMedianFilter); }},
+    {"median-101-threshold-0/photo", kPhotoPage,
+     [](TPictrelProc& p) { p.MedianFilter(101, 101, 0, 0, 1, 0, mfMedianFilter); }},
+    {"median-101-threshold-0/drawing", kDrawingPage,
+     [](TPictrelProc& p) { p.MedianFilter(101, 101, 0, 0, 1, 0, mfMedianFilter); }},
+    {"median-101-threshold-0/fine-grey", kFineGrey,
+     [](TPictrelProc& p) { p.MedianFilter(101, 101, 0, 0, 1, 0, mfMedianFilter); }},
+    {"median-101-threshold-0/ramp", kRampPage,
+     [](TPictrelProc& p) { p.MedianFilter(101, 101, 0, 0, 1, 0, mfMedianFilter); }},
+    {"median-1x301-threshold-0/fine-grey", kFineGrey,
+     [](TPictrelProc& p) { p.MedianFilter(1, 301, 0, 0, 1, 0, mfMedianFilter); }},
+    {"median-301x1-threshold-0/fine-grey", kFineGrey,
+     [](TPictrelProc& p) { p.MedianFilter(301, 1, 0, 0, 1, 0, mfMedianFilter); }},
+    {"median-1x301-threshold-0/photo", kPhotoPage,
+     [](TPictrelProc& p) { p.MedianFilter(1, 301, 0, 0, 1, 0, mfMedianFilter); }},
+    {"median-301x1-threshold-0/photo", kPhotoPage,
+     [](TPictrelProc& p) { p.MedianFilter(301, 1, 0, 0, 1, 0, mfMedianFilter); }},
     {"separate-objects-10/halftone", kHalftone,
      [](TPictrelProc& p) { p.SeparateObjects(10, false); }},
     {"separate-objects-10/noisy-grey", kNoisyGrey,
@@ -244,6 +269,23 @@ TKQBitmap& ContentPage(TPageKind kind, int32_t w, int32_t h) {
     return *page;
   }
   std::mt19937 rng(7);
+  if (kind == kFineGrey || kind == kRampPage) {
+    for (int32_t y = 0; y < h; ++y) {
+      auto* row = static_cast<uint8_t*>(page->GetScanline(y));
+      for (int32_t x = 0; x < w; ++x) {
+        const uint32_t noise = rng();
+        if (kind == kFineGrey) {
+          std::memset(row + 3 * x, 128 + static_cast<int>(noise % 7) - 3, 3);
+          continue;
+        }
+        const auto v = static_cast<uint8_t>(x * 255 / w + y * 128 / h + noise % 9);
+        row[3 * x] = v;
+        row[3 * x + 1] = static_cast<uint8_t>(v + y);
+        row[3 * x + 2] = static_cast<uint8_t>(3 * v + x / 7);
+      }
+    }
+    return *page;
+  }
   if (kind == kDrawingPage) {
     // Flat colours without noise, where thousands of window pixels tie:
     // blocks of two colours on the left, stripes 4 pixels wide of 37

@@ -136,10 +136,10 @@ constexpr int32_t kChunk = 256;
 // Over n pixels: the distance of the pixel at this window offset from each
 // pixel's mean, kept with the offset's number k when strictly nearer than
 // the nearest so far (so the first of equals stays, and a distance of 0,
-// never beaten, ends the choice as taking it at once would).
-[[gnu::always_inline]] inline void NearerBody(const uint8_t* b, const uint8_t* g, const uint8_t* r,
-                                              const int32_t* mean, int32_t* bestD, int32_t* bestK,
-                                              int32_t k, int32_t n) {
+// never beaten, ends the choice as taking it at once would). The form for
+// processors without AVX2 (NearestRunAvx2 does a whole run).
+void NearerPlain(const uint8_t* b, const uint8_t* g, const uint8_t* r, const int32_t* mean,
+                 int32_t* bestD, int32_t* bestK, int32_t k, int32_t n) {
   const int32_t* mb = mean;
   const int32_t* mg = mean + kChunk;
   const int32_t* mr = mean + 2 * kChunk;
@@ -149,18 +149,6 @@ constexpr int32_t kChunk = 256;
     bestD[i] = nearer ? d : bestD[i];
     bestK[i] = nearer ? k : bestK[i];
   }
-}
-void NearerPlain(const uint8_t* b, const uint8_t* g, const uint8_t* r, const int32_t* mean,
-                 int32_t* bestD, int32_t* bestK, int32_t k, int32_t n) {
-  NearerBody(b, g, r, mean, bestD, bestK, k, n);
-}
-// Also built for AVX2 and picked at run time (the library is compiled for
-// the baseline processor); integer work, so both give the same choice.
-__attribute__((target("avx2"))) void NearerAvx2(const uint8_t* b, const uint8_t* g,
-                                                const uint8_t* r, const int32_t* mean,
-                                                int32_t* bestD, int32_t* bestK, int32_t k,
-                                                int32_t n) {
-  NearerBody(b, g, r, mean, bestD, bestK, k, n);
 }
 bool HasAvx2() {
   return KQProcessorRuns(kqvcAVX2);
@@ -469,6 +457,56 @@ __attribute__((target("avx2"))) uint16_t ColumnDistancesAvx2(const uint8_t* p, i
   const __m128i tail = _mm_min_epu16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
   return std::min(result, static_cast<uint16_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(tail))));
 }
+// The representatives' window offsets of n pixels (16 to kChunk) of a row
+// of a small window: for each pixel, the first offset k (row x wx +
+// column, the centre skipped) of the least distance from its mean (m: blue,
+// green and red, kChunk bytes apart). rows holds, per window row, its blue,
+// green and red planes from the first pixel's leftmost window column.
+// Distances and offsets fit 16-bit lanes (windows of fewer than 32768
+// pixels); the pixels past a multiple of 16 are taken as the last 16,
+// which gives the ones done twice the same choice. Once every pixel has an
+// offset at distance 0, which nothing later beats, the rest is skipped.
+__attribute__((target("avx2"))) void NearestRunAvx2(const uint8_t* const* rows, int32_t wy,
+                                                    int32_t wx, int32_t hy, int32_t hx,
+                                                    const uint8_t* m, int32_t* bestK, int32_t n) {
+  alignas(32) int16_t bestD[kChunk], bestAt[kChunk];
+  std::fill(bestD, bestD + n, INT16_MAX);
+  std::fill(bestAt, bestAt + n, int16_t{0});
+  const uint8_t* mb = m;
+  const uint8_t* mg = m + kChunk;
+  const uint8_t* mr = m + 2 * kChunk;
+  for (int32_t r = 0; r < wy; ++r) {
+    const uint8_t* b = rows[3 * r];
+    const uint8_t* g = rows[3 * r + 1];
+    const uint8_t* red = rows[3 * r + 2];
+    for (int32_t c = 0; c < wx; ++c) {
+      if (r == hy && c == hx) continue;
+      const __m256i k = _mm256_set1_epi16(static_cast<int16_t>(r * wx + c));
+      __m256i left = _mm256_setzero_si256();
+      for (int32_t i0 = 0; i0 < n; i0 += 16) {
+        const int32_t i = std::min(i0, n - 16);
+        const __m256i d =
+            _mm256_add_epi16(_mm256_add_epi16(AbsDiff16(Load16(b + c + i), Load16(mb + i)),
+                                              AbsDiff16(Load16(g + c + i), Load16(mg + i))),
+                             AbsDiff16(Load16(red + c + i), Load16(mr + i)));
+        __m256i* bd = reinterpret_cast<__m256i*>(bestD + i);
+        __m256i* bk = reinterpret_cast<__m256i*>(bestAt + i);
+        const __m256i was = _mm256_loadu_si256(bd);
+        const __m256i nearer = _mm256_cmpgt_epi16(was, d);
+        const __m256i now = _mm256_min_epi16(was, d);
+        _mm256_storeu_si256(bd, now);
+        _mm256_storeu_si256(bk, _mm256_blendv_epi8(_mm256_loadu_si256(bk), k, nearer));
+        left = _mm256_or_si256(left, now);
+      }
+      if (_mm256_testz_si256(left, left)) {
+        r = wy;
+        break;
+      }
+    }
+  }
+  for (int32_t i = 0; i < n; ++i) bestK[i] = bestAt[i];
+}
+
 // Bit i of bits (n bits, in 64-bit words): whether d[i] <= r.
 void NearBitsPlain(const uint16_t* d, int32_t n, uint16_t r, uint64_t* bits) {
   std::fill(bits, bits + (n + 63) / 64, uint64_t{0});
@@ -1256,7 +1294,10 @@ class TMedianRows {
   // The indexed search of large windows.
   const uint8_t* NearestIndexed(int32_t x, int32_t y, const int32_t* mean);
   const uint8_t* FirstOf(int32_t x, int32_t y, const int32_t* mean);
-  const uint8_t* FirstNear(int32_t x, int32_t y, const int32_t* mean, int32_t least);
+  // The first of the window's pixels at most least from the mean, in the
+  // first rows of the window (null when none is there).
+  const uint8_t* FirstNear(int32_t x, int32_t y, const int32_t* mean, int32_t least,
+                           int32_t rows = INT32_MAX);
   const uint8_t* NearestLarge(int32_t x, int32_t y, const int32_t* mean);
   void IndexColumn(int32_t y, int32_t col, int32_t sign);
   void IndexWindow(int32_t y, int32_t x, int32_t sign);
@@ -1278,11 +1319,15 @@ class TMedianRows {
   std::vector<uint8_t> need_;
   int32_t means_[3 * kChunk];
   int32_t bestD_[kChunk], bestK_[kChunk];
+  std::vector<const uint8_t*> runRows_;  // per window row: its three planes
   const bool indexed_;
   std::unique_ptr<TColourIndex> index_;
   // The pixels near the mean, followed along the row while they seldom
   // need gathering again (else the row goes on with the index).
   std::unique_ptr<TNearPixels> near_;
+  // The look for a pixel of the mean's colour: pixels still to pass it by,
+  // and how many it passes after its last miss.
+  int32_t probeWait_ = 0, probeMisses_ = 0;
   int64_t rowGathers_ = 0, rowSearched_ = 0, rowAppended_ = 0, rowQueries_ = 0;
   int64_t rowIndexQueries_ = 0, rowListedQueries_ = 0, indexColumns_ = kIndexColumns;
   int32_t indexX_ = -1;  // the window's centre column the index holds, -1: none
@@ -1513,6 +1558,10 @@ const uint8_t* TMedianRows::NearestIndexed(int32_t x, int32_t y, const int32_t* 
   return FirstOf(x, y, mean);
 }
 
+// The look for a pixel of the mean's colour reads this many of the
+// window's rows, and after misses passes at most this many pixels by.
+constexpr int32_t kProbeRows = 2, kProbeSpacing = 63;
+
 // The representative of pixel x of a large window: from the pixels near
 // the mean, else from the index. A gathering reads the window, and each
 // search reads the near pixels, where the index moves by its columns: the
@@ -1521,6 +1570,20 @@ const uint8_t* TMedianRows::NearestIndexed(int32_t x, int32_t y, const int32_t* 
 // the pixels served, as the last row that used the index found it (cheap
 // where the window holds few colours: flat areas, drawings, stripes).
 const uint8_t* TMedianRows::NearestLarge(int32_t x, int32_t y, const int32_t* mean) {
+  // A window pixel of the mean's very colour is nearest, and the first of
+  // them in order is the representative: on flat or finely noisy content
+  // one is mostly in the window's first rows. Where none is, the looks are
+  // spaced out more and more, and come closer again as they find one.
+  if (probeWait_ > 0) {
+    --probeWait_;
+  } else if (const uint8_t* same = FirstNear(x, y, mean, 0, kProbeRows)) {
+    probeMisses_ /= 2;
+    probeWait_ = probeMisses_;
+    return same;
+  } else {
+    probeMisses_ = std::min(2 * probeMisses_ + 1, kProbeSpacing);
+    probeWait_ = probeMisses_;
+  }
   if (near_ && (near_->Gathers() - rowGathers_ - 8) * (2 * j_.hx + 1) +
                        (kSearchCost * (near_->Searched() - rowSearched_) +
                         kAppendCost * (near_->Appended() - rowAppended_)) /
@@ -1541,13 +1604,15 @@ constexpr size_t kTiedColours = 2;
 // centre, at most least from the mean: each row's distances in one pass
 // over its colour planes, until a row holds one. Its cost is bounded by the
 // window, however many colours tie.
-const uint8_t* TMedianRows::FirstNear(int32_t x, int32_t y, const int32_t* mean, int32_t least) {
+const uint8_t* TMedianRows::FirstNear(int32_t x, int32_t y, const int32_t* mean, int32_t least,
+                                      int32_t rows) {
   const int32_t wx = 2 * j_.hx + 1;
   const uint8_t m[3] = {static_cast<uint8_t>(mean[0]), static_cast<uint8_t>(mean[kChunk]),
                         static_cast<uint8_t>(mean[2 * kChunk])};
   const auto distances = HasAvx2() ? ColumnDistancesAvx2 : ColumnDistancesPlain;
   if (rowDist_.size() < static_cast<size_t>(wx)) rowDist_.resize(static_cast<size_t>(wx));
-  for (int32_t yy = y - j_.hy; yy <= y + j_.hy; ++yy) {
+  const int32_t last = y - j_.hy + std::min(rows, wy_) - 1;
+  for (int32_t yy = y - j_.hy; yy <= last; ++yy) {
     const uint8_t* blue = Plane(yy, 0) + (x - j_.hx);
     if (distances(blue, j_.w, m, rowDist_.data(), wx) > least) continue;
     for (int32_t i = 0; i < wx; ++i) {
@@ -1555,7 +1620,7 @@ const uint8_t* TMedianRows::FirstNear(int32_t x, int32_t y, const int32_t* mean,
       return (*j_.src)[yy] + 3 * static_cast<size_t>(x - j_.hx + i);
     }
   }
-  return nullptr;  // not reached: a colour at that distance is in the window
+  return nullptr;  // none in the rows read (with every row read, not reached)
 }
 
 // The first of the sorted pixel numbers [b, e) not below target, searched
@@ -1825,21 +1890,33 @@ void TMedianRows::Representatives(int32_t y, int32_t x0, int32_t x1, uint8_t* ou
       if (need_[static_cast<size_t>(x)]) emit(x, NearestOne(x, y, means_ + (x - x0)));
     return;
   }
-  std::fill(bestD_, bestD_ + n, INT32_MAX);
-  std::fill(bestK_, bestK_ + n, 0);
-  auto nearer = HasAvx2() ? NearerAvx2 : NearerPlain;
-  int32_t k = 0;
-  for (int32_t r = 0; r < wy_; ++r) {
-    const int32_t yy = y - j_.hy + r;
-    const uint8_t* b = Plane(yy, 0);
-    const uint8_t* g = Plane(yy, 1);
-    const uint8_t* red = Plane(yy, 2);
-    for (int32_t dx = -j_.hx; dx <= j_.hx; ++dx, ++k) {
-      if (r == j_.hy && dx == 0) continue;
-      nearer(b + x0 + dx, g + x0 + dx, red + x0 + dx, means_, bestD_, bestK_, k, n);
+  const int32_t wx = 2 * j_.hx + 1;
+  if (HasAvx2() && n >= 16) {
+    if (runRows_.size() < 3 * static_cast<size_t>(wy_))
+      runRows_.resize(3 * static_cast<size_t>(wy_));
+    for (int32_t r = 0; r < wy_; ++r)
+      for (int c = 0; c < 3; ++c)
+        runRows_[3 * static_cast<size_t>(r) + c] = Plane(y - j_.hy + r, c) + (x0 - j_.hx);
+    uint8_t m[3 * kChunk];
+    for (int c = 0; c < 3; ++c)
+      for (int32_t i = 0; i < n; ++i)
+        m[c * kChunk + i] = static_cast<uint8_t>(means_[c * kChunk + i]);
+    NearestRunAvx2(runRows_.data(), wy_, wx, j_.hy, j_.hx, m, bestK_, n);
+  } else {
+    std::fill(bestD_, bestD_ + n, INT32_MAX);
+    std::fill(bestK_, bestK_ + n, 0);
+    int32_t k = 0;
+    for (int32_t r = 0; r < wy_; ++r) {
+      const int32_t yy = y - j_.hy + r;
+      const uint8_t* b = Plane(yy, 0);
+      const uint8_t* g = Plane(yy, 1);
+      const uint8_t* red = Plane(yy, 2);
+      for (int32_t dx = -j_.hx; dx <= j_.hx; ++dx, ++k) {
+        if (r == j_.hy && dx == 0) continue;
+        NearerPlain(b + x0 + dx, g + x0 + dx, red + x0 + dx, means_, bestD_, bestK_, k, n);
+      }
     }
   }
-  const int32_t wx = 2 * j_.hx + 1;
   for (int32_t x = x0; x < x1; ++x) {
     if (!need_[static_cast<size_t>(x)]) continue;
     const int32_t best = bestK_[x - x0];
@@ -2023,7 +2100,8 @@ void KQRequireMedianFilter(int32_t Width, int32_t Height, int32_t WindowX, int32
     const double wy = 2.0 * hy + 1;
     const bool indexed = (2.0 * hx + 1) * wy >= kIndexedWindow && MedianOp != mfEdgeExtract;
     // The luminances; the pixels grouped by colour with their sort and
-    // colour lists; per band at work: the window's rows as planes, sorted
+    // colour lists; per band at work: the window's rows as planes (and a
+    // pointer to each plane's row), sorted
     // and as colour keys by column, the columns' histograms, sums, ranks and flags, the near
     // pixels, the colour index.
     bytes += n;
@@ -2033,7 +2111,7 @@ void KQRequireMedianFilter(int32_t Width, int32_t Height, int32_t WindowX, int32
     // each cell the window's colours take, its room doubling as it grows.
     const double index =
         indexed ? 2.2e6 + 512.0 * std::min((2.0 * hx + 1) * wy + 1, double(1 << 18)) : 0;
-    const double band = Width * (wy * (3 + (indexed ? 8 + 4 : 0)) + 2 * (256 + 16) + 42) +
+    const double band = Width * (wy * (3 + (indexed ? 8 + 4 : 0)) + 2 * (256 + 16) + 42) + 24 * wy +
                         (indexed ? double(kNearBandBytes) + index : 0);
     bytes += band * KQThreadsForImage(Width, Height);
   }

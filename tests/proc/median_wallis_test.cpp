@@ -271,7 +271,7 @@ TEST(MedianFilter, MatchesAPlainReadingInOneBandAndInSeveral) {
     int32_t w, h, levels;
   };
   const TPicture pictures[] = {{37, 23, 256}, {29, 31, 3}, {70, 9, 2}, {300, 7, 0}, {41, 13, 0}};
-  const std::pair<int32_t, int32_t> windows[] = {{3, 3}, {5, 5}, {4, 7}, {9, 3}};
+  const std::pair<int32_t, int32_t> windows[] = {{3, 3}, {5, 5}, {4, 7}, {9, 3}, {1, 9}, {13, 1}};
   struct TOp {
     TKQMedFilType op;
     int32_t threshold, brightness, contrast, multiplier;
@@ -318,8 +318,10 @@ TEST(MedianFilter, MatchesAPlainReadingInOneBandAndInSeveral) {
 // them, through an index of the window's colours, instead of reading the
 // window: the same plain reading, on pictures just larger than the window
 // (random colours, three levels a channel with many ties, two levels a
-// channel whose pixels all lie far from the mean, a ramp with specks, a steep noisy ramp whose mean moves far at every step, a flat
-// grey with noise whose colours tie at the least distance by the eight).
+// channel whose pixels all lie far from the mean, a ramp with specks, a steep noisy ramp whose mean
+// moves far at every step, a flat grey with noise whose colours tie at the least distance by the
+// eight, a grey of seven levels whose mean's own colour is mostly in the window's first rows and
+// sometimes only further down or only at the centre).
 TEST(MedianFilter, LargeWindowsMatchThePlainReading) {
   struct TCase {
     int32_t w, h, wx, wy;
@@ -334,7 +336,7 @@ TEST(MedianFilter, LargeWindowsMatchThePlainReading) {
   const TOp ops[] = {{mfMedianFilter, 50}, {mfMedianFilter, 0}, {mfSharpen, 50}};
   kqtest::TBandSettings bands;
   for (const TCase& c : cases)
-    for (int32_t levels : {256, 3, 2, 0, -1, -2}) {
+    for (int32_t levels : {256, 3, 2, 0, -1, -2, -3}) {
       TSamples in{c.w, c.h, 3, {}};
       uint32_t seed = 11;
       for (int32_t i = 0; i < c.w * c.h; ++i)
@@ -347,7 +349,9 @@ TEST(MedianFilter, LargeWindowsMatchThePlainReading) {
               : levels == -1
                   ? static_cast<uint8_t>(std::clamp<int32_t>(
                         (i % c.w) * 255 / (c.w - 1) + static_cast<int32_t>(r % 41) - 20, 0, 255))
-                  : static_cast<uint8_t>(r % 2 ? 126 : 130));
+              : levels == -2
+                  ? static_cast<uint8_t>(r % 2 ? 126 : 130)
+                  : static_cast<uint8_t>(125 + (static_cast<uint32_t>(i) * 2654435761u >> 20) % 7));
         }
       for (const TOp& o : ops) {
         const TSamples want = PlainMedian(in, c.wx, c.wy, o.op, o.threshold, 50, 50, 50);
