@@ -249,17 +249,25 @@ void TKQBoundLibrary::Bind() {
     // says more than the files that are not there: the first such reason.
     std::string error;
     // A module of ours is that file and no other (no folder a caller set).
-    module =
-        fModule.empty() ? LoadLibrary(name, true, &error) : KQLoadLibraryFile(name, true, &error);
-    if (module && !fModule.empty() && !SameInterface(module, name, error)) module = nullptr;
+    // Loaded unpinned until it is accepted: one refused is unloaded again.
+    module = fModule.empty() ? LoadLibrary(name, false, &error)
+                             : KQLoadLibraryFile(name, false, &error);
+    bool refused = module && !fModule.empty() && !SameInterface(module, name, error);
     // A module that lacks a function we call is broken (a partial or
     // foreign build): refused whole, rather than failing one call later.
     for (const char* entry : fEntries)
-      if (module && !GetProcAddress(module, entry)) {
+      if (module && !refused && !GetProcAddress(module, entry)) {
         error = name + " lacks " + entry;
-        module = nullptr;
+        refused = true;
       }
-    if (module) break;
+    if (refused) {
+      FreeLibrary(module);
+      module = nullptr;
+    }
+    if (module) {
+      KQKeepLibraryMapped(module);
+      break;
+    }
     if (fLoadError.empty()) fLoadError = error;
   }
   if (!module) {

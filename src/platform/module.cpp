@@ -83,6 +83,17 @@ bool FreeLibrary(HMODULE Module) {
   return Module && dlclose(Module) == 0;
 }
 
+bool KQKeepLibraryMapped(HMODULE Module) {
+  link_map* map = nullptr;
+  if (!Module || dlinfo(Module, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) return false;
+  // Loading it again by the name it was mapped under finds the same object
+  // and only adds the flag; that extra load is released at once.
+  void* again = dlopen(map->l_name, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD | RTLD_NODELETE);
+  if (!again) return false;
+  dlclose(again);
+  return true;
+}
+
 HMODULE KQMappedLibrary(const std::string& Name) {
   if (Name.empty()) return nullptr;
   // The loader's list of mapped objects first: asked by a bare name, the

@@ -29,6 +29,10 @@ HMODULE KQLoadLibraryFile(const std::string& Name, bool KeepMapped = false,
 void* GetProcAddress(HMODULE Module, const std::string& ProcName);
 // Releases one load; false for nullptr or when the system refuses.
 bool FreeLibrary(HMODULE Module);
+// Keeps a loaded module's code in memory after its last FreeLibrary, as
+// KeepMapped does: for a module loaded without it, once it has been
+// checked and accepted (one refused is unloaded whole).
+bool KQKeepLibraryMapped(HMODULE Module);
 // The library Name (a soname) when the process has mapped it already (balance with
 // FreeLibrary), else nullptr; maps nothing. Looked up by the file name or path the
 // loader recorded (a library loaded by another file name is not found by its soname).

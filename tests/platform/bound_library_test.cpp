@@ -137,12 +137,18 @@ TEST(BoundLibrary, OwnModuleSearchAndMissingReason) {
       << text.Reason();
   // A library that loads but is no module of this release (it exports no
   // interface version): refused, and the reason says so.
+  // Refused, it is unloaded again (nothing of it stays mapped).
+  HMODULE before = KQMappedLibrary(KQ_TEST_SIGHTRA_MODULE);
   TKQBoundLibrary foreign({KQ_TEST_SIGHTRA_MODULE}, "libkq_sightra.so", "tests");
   EXPECT_FALSE(foreign.Available());
   EXPECT_NE(foreign.Reason().find("names no interface version; this library needs " +
                                   std::to_string(PICTREL_VERSION_MAJOR)),
             std::string::npos)
       << foreign.Reason();
+  HMODULE after = KQMappedLibrary(KQ_TEST_SIGHTRA_MODULE);
+  if (!before) EXPECT_EQ(after, nullptr);
+  FreeLibrary(before);
+  FreeLibrary(after);
   // A library that is there answers no reason.
   EXPECT_TRUE(BoundZlib().Available());
   EXPECT_EQ(BoundZlib().Reason(), "");
