@@ -149,7 +149,7 @@ class KQ_API TPictrelMView : public TKQView {
 
   // ============================================================ object model
   // Copies nothing.
-  virtual void Assign(TObject* Source) {}
+  virtual void Assign(TObject* /*Source*/) {}
   int32_t ImageCount() const { return static_cast<int32_t>(fImageInfo.size()); }
   TKQStoreType StoreType() const { return fStoreType; }
   // kqtFastThumb also turns image caching on and gives the display filter
@@ -163,7 +163,7 @@ class KQ_API TPictrelMView : public TKQView {
   TKQBitmap* GetKQBitmap() override;
   TKQBitmap* GetAlphaChannel() override { return nullptr; }
   bool GetHasAlphaChannel() override { return false; }
-  void RemoveAlphaChannel(bool Merge) override {}
+  void RemoveAlphaChannel(bool /*Merge*/) override {}
 
   // The listeners, then the last structural change is forgotten.
   void CallBitmapChangeEvents() override;

@@ -30,10 +30,10 @@ class KQ_API TCanvasTarget {
   virtual uint8_t* TargetRow(int32_t y) = 0;
   // Palette of the 1- and 8-bit forms as 0x00BBGGRR values; answers the
   // number of entries written (at most 256).
-  virtual int32_t TargetPalette(uint32_t* Colors) { return 0; }
+  virtual int32_t TargetPalette(uint32_t* /*Colors*/) { return 0; }
   // Told after a drawing operation which rectangle it may have changed
   // (window surfaces mark it dirty).
-  virtual void TargetChanged(const TRect& r) {}
+  virtual void TargetChanged(const TRect& /*r*/) {}
 };
 
 // A framework bitmap as a target. pf15bit and pf16bit bitmaps are the 15- and

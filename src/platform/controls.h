@@ -370,7 +370,7 @@ class KQ_API TControl : public TComponent {
   bool SyncSurface();
   void MarkDirty(const TRect& r);
   // Tells the window's host that r changed.
-  virtual void SurfaceDirtyChanged(const TRect& r) {}
+  virtual void SurfaceDirtyChanged(const TRect& /*r*/) {}
 
  private:
   // Before a move or resize: the parent's area under the control.

@@ -875,7 +875,7 @@ class KQ_API TPictrelView : public TKQView, public TKQProcViewLink {
   // matches the current layer's drawn rectangles.
   void PlaceLiveVideo();
   // Called after each layer is drawn; empty.
-  virtual void AfterDrawLayer(int32_t LayerIndex, TKQBitmap* Dest) {}
+  virtual void AfterDrawLayer(int32_t /*LayerIndex*/, TKQBitmap* /*Dest*/) {}
   // Shifts the remembered mouse positions.
   virtual void OffsetMouseTracking(int32_t dx, int32_t dy);
   virtual void DrawSelectionGrid(int32_t x1, int32_t y1, int32_t x2, int32_t y2);

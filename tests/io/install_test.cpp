@@ -896,7 +896,8 @@ TEST_F(PictrelInstall, InstalledHeadersCompileAlone) {
     EXPECT_FALSE(FileExists(include + "/" + inside)) << inside;
   EXPECT_EQ(CaptureText("find " + include + " -type d -empty"), "");
 
-  // (No exceptions: every installed header compiles alone.)
+  // (No exceptions: every installed header compiles alone, without a
+  // warning a user's -Wall -Wextra -Werror would stop on.)
   const TInstallRun alone = InstallRun(
       "export PKG_CONFIG_PATH=" + k.prefix +
       "/lib/pkgconfig; flags=$(pkg-config --cflags pictrel); "
@@ -905,7 +906,8 @@ TEST_F(PictrelInstall, InstalledHeadersCompileAlone) {
       " && status=0; for h in $(find . -name '*.h' | sed 's|^./||' | sort); do "
       "echo \"#include \\\"$h\\\"\" | " +
       Quoted(I->cxx) +
-      " -std=c++20 -fsyntax-only $flags -x c++ - || { echo \"FAILED $h\"; status=1; }; done; "
+      " -std=c++20 -fsyntax-only -Wall -Wextra -Werror $flags -x c++ - || "
+      "{ echo \"FAILED $h\"; status=1; }; done; "
       "exit $status");
   EXPECT_TRUE(alone.ok) << alone.output;
 }
