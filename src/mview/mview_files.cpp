@@ -19,6 +19,7 @@
 #include "mview/pictrel_mview.h"
 #include "platform/stream.h"
 #include "platform/system.h"
+#include "platform/bound_library.h"
 
 using TLoaderLock = std::lock_guard<std::recursive_mutex>;
 
@@ -194,6 +195,7 @@ void TPictrelMView::KeepLoadedParams(int32_t idx, const TIOParamsVals& Params) {
 
 bool TPictrelMView::SetImageFromFile(int32_t idx, const std::string& FileName,
                                      int32_t SourceImageIndex) {
+  TKQServiceOperation operation;
   const bool loaded = ReadImageFromFile(idx, FileName, SourceImageIndex);
   RestartAnimation();
   return loaded;
@@ -201,6 +203,7 @@ bool TPictrelMView::SetImageFromFile(int32_t idx, const std::string& FileName,
 
 bool TPictrelMView::ReadImageFromFile(int32_t idx, const std::string& FileName,
                                       int32_t SourceImageIndex) {
+  TKQServiceOperation operation;
   if (KQGetURLType(FileName) == 0) return LoadImageInto(idx, nullptr, &FileName, SourceImageIndex);
   TMemoryStream data;
   std::string suffix;
@@ -215,6 +218,7 @@ bool TPictrelMView::ReadImageFromFile(int32_t idx, const std::string& FileName,
 }
 
 bool TPictrelMView::SetImageFromStream(int32_t idx, TStream* Stream, int32_t SourceImageIndex) {
+  TKQServiceOperation operation;
   const bool loaded = Stream && LoadImageInto(idx, Stream, nullptr, SourceImageIndex);
   RestartAnimation();
   return loaded;
@@ -287,16 +291,19 @@ void TPictrelMView::SaveImageWith(int32_t idx, const std::function<void(TPictrel
 }
 
 void TPictrelMView::GetImageToFile(int32_t idx, const std::string& FileName) {
+  TKQServiceOperation operation;
   SaveImageWith(idx, [&](TPictrelIO& io) { io.SaveToFile(FileName, -1); });
 }
 
 void TPictrelMView::GetImageToStream(int32_t idx, TStream& Stream, int32_t ImageFormat) {
+  TKQServiceOperation operation;
   SaveImageWith(idx, [&](TPictrelIO& io) { io.SaveToStream(Stream, ImageFormat); });
 }
 
 // ---------------------------------------------------------------- many images
 
 void TPictrelMView::LoadFromFileOnDemand(const std::string& FileName, bool Append) {
+  TKQServiceOperation operation;
   LockPaint();
   MIO()->SetAborting(false);
   try {

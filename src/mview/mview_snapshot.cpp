@@ -16,6 +16,7 @@
 #include "mview/pictrel_mio.h"
 #include "mview/pictrel_mview.h"
 #include "platform/stream.h"
+#include "platform/bound_library.h"
 
 namespace {
 constexpr char kMagic[] = "MVIEWSNAPSHOT";
@@ -96,6 +97,7 @@ int32_t PositionIn(TKQVirtualImageList& Store, TKQVirtualImageHandle h) {
 
 void TPictrelMView::SaveSnapshotEx(TStream& Stream, bool SaveCache, bool Compressed,
                                    bool SaveParams, const TKQProcessStreamEvent& GetExtraParams) {
+  TKQServiceOperation operation;
   PutValue<int32_t>(Stream, kMagicLength);
   Put(Stream, kMagic, kMagicLength);
   PutValue<uint8_t>(Stream, kVersion);
@@ -144,6 +146,7 @@ void TPictrelMView::SaveSnapshotEx(TStream& Stream, bool SaveCache, bool Compres
 }
 
 bool TPictrelMView::LoadSnapshotEx(TStream& Stream, const TKQProcessStreamEvent& SetExtraParams) {
+  TKQServiceOperation operation;
   TReader head(Stream);
   uint8_t version = 0;
   try {
@@ -257,21 +260,25 @@ bool TPictrelMView::LoadSnapshotEx(TStream& Stream, const TKQProcessStreamEvent&
 
 void TPictrelMView::SaveSnapshot(TStream& Stream, bool SaveCache, bool Compressed,
                                  bool SaveParams) {
+  TKQServiceOperation operation;
   SaveSnapshotEx(Stream, SaveCache, Compressed, SaveParams, nullptr);
 }
 
 void TPictrelMView::SaveSnapshot(const std::string& FileName, bool SaveCache, bool Compressed,
                                  bool SaveParams) {
+  TKQServiceOperation operation;
   TKQSaveFileStream file(FileName);
   SaveSnapshot(file, SaveCache, Compressed, SaveParams);
   file.Commit();
 }
 
 bool TPictrelMView::LoadSnapshot(TStream& Stream) {
+  TKQServiceOperation operation;
   return LoadSnapshotEx(Stream, nullptr);
 }
 
 bool TPictrelMView::LoadSnapshot(const std::string& FileName) {
+  TKQServiceOperation operation;
   TKQWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
   return LoadSnapshot(file);
 }

@@ -17,6 +17,7 @@
 #include "io/pictrel_io.h"
 #include "mview/pictrel_mview.h"
 #include "platform/stream.h"
+#include "platform/bound_library.h"
 
 KQ_NO_DESTROY TKQMIOPreviewsDialogFunc KQMIOPreviewsDialog;
 
@@ -217,6 +218,7 @@ int32_t TPictrelMIO::InsertionIndex() const {
 }
 
 bool TPictrelMIO::LoadFromFile(const std::string& FileName, bool bCheckUnknown) {
+  TKQServiceOperation operation;
   if (KQTrimA(FileName).empty()) {
     fAborting = true;
     return false;
@@ -232,15 +234,18 @@ bool TPictrelMIO::LoadFromFile(const std::string& FileName, bool bCheckUnknown) 
 }
 
 bool TPictrelMIO::LoadFromFileAuto(const std::string& FileName) {
+  TKQServiceOperation operation;
   const int32_t type = DetectFileTypeFromFile(FileName, false);
   return type != 0 ? LoadFromFileFormat(FileName, type) : LoadFromFile(FileName, false);
 }
 
 bool TPictrelMIO::LoadFromStream(TStream& Stream) {
+  TKQServiceOperation operation;
   return LoadFromStreamFormat(Stream, DetectFileTypeFromStream(Stream));
 }
 
 void TPictrelMIO::LoadFromBuffer(const void* Buffer, int32_t BufferSize, int32_t Format) {
+  TKQServiceOperation operation;
   TKQMemStream stream(Buffer, std::max(BufferSize, 0));
   if (Format != 0)
     LoadFromStreamFormat(stream, Format);
@@ -261,6 +266,7 @@ bool TPictrelMIO::LoadOneImage(const std::string* FileName, TStream* Stream) {
 }
 
 bool TPictrelMIO::LoadFromURL(const std::string& URL) {
+  TKQServiceOperation operation;
   fAborting = false;
   TMemoryStream data;
   std::string suffix;
@@ -300,6 +306,7 @@ bool TPictrelMIO::LoadFromURL(const std::string& URL) {
 }
 
 void TPictrelMIO::LoadFromFiles(const std::string& FileName, bool AutoDetect, bool LoadWhenViewed) {
+  TKQServiceOperation operation;
   std::vector<std::string> names;
   size_t start = 0;
   while (start <= FileName.size()) {

@@ -22,6 +22,7 @@
 #include "io/pictrel_io.h"
 #include "mview/pictrel_mio.h"
 #include "mview/pictrel_mview.h"
+#include "platform/bound_library.h"
 
 namespace {
 
@@ -89,30 +90,39 @@ bool TPictrelMIO::LoadFramesFromFile(const std::string& FileName,
 }
 
 bool TPictrelMIO::LoadFromFileTIFF(const std::string& FileName) {
+  TKQServiceOperation operation;
   return LoadFramesFromFile(FileName, &TPictrelMIO::LoadFromStreamTIFF);
 }
 bool TPictrelMIO::LoadFromStreamTIFF(TStream& Stream) {
+  TKQServiceOperation operation;
   return LoadFrames(Stream, kTypeTIFF);
 }
 bool TPictrelMIO::LoadFromFileGIF(const std::string& FileName) {
+  TKQServiceOperation operation;
   return LoadFramesFromFile(FileName, &TPictrelMIO::LoadFromStreamGIF);
 }
 bool TPictrelMIO::LoadFromFileICO(const std::string& FileName) {
+  TKQServiceOperation operation;
   return LoadFramesFromFile(FileName, &TPictrelMIO::LoadFromStreamICO);
 }
 bool TPictrelMIO::LoadFromStreamICO(TStream& Stream) {
+  TKQServiceOperation operation;
   return LoadFrames(Stream, kTypeICO);
 }
 bool TPictrelMIO::LoadFromFileDCX(const std::string& FileName) {
+  TKQServiceOperation operation;
   return LoadFramesFromFile(FileName, &TPictrelMIO::LoadFromStreamDCX);
 }
 bool TPictrelMIO::LoadFromStreamDCX(TStream& Stream) {
+  TKQServiceOperation operation;
   return LoadFrames(Stream, kTypeDCX);
 }
 bool TPictrelMIO::LoadFromFileDICOM(const std::string& FileName) {
+  TKQServiceOperation operation;
   return LoadFramesFromFile(FileName, &TPictrelMIO::LoadFromStreamDICOM);
 }
 bool TPictrelMIO::LoadFromStreamDICOM(TStream& Stream) {
+  TKQServiceOperation operation;
   return LoadFrames(Stream, kTypeDICOM);
 }
 
@@ -222,6 +232,7 @@ bool TPictrelMIO::LoadFrames(TStream& Stream, int32_t FileType) {
 // ---------------------------------------------------------------- video files
 
 bool TPictrelMIO::LoadFromFileAVI(const std::string& FileName) {
+  TKQServiceOperation operation;
   TPictrelMView* m = MView();
   fAborting = false;
   fLastFilename = FileName;
@@ -286,6 +297,7 @@ bool TPictrelMIO::LoadFromFileAVI(const std::string& FileName) {
 }
 
 bool TPictrelMIO::LoadFromMediaFile(const std::string& FileName) {
+  TKQServiceOperation operation;
   TPictrelMView* m = MView();
   if (!m) return false;
   fAborting = false;
@@ -339,6 +351,7 @@ bool TPictrelMIO::LoadFromMediaFile(const std::string& FileName) {
 // ---------------------------------------------------------------- dispatch
 
 bool TPictrelMIO::LoadFromFileFormat(const std::string& FileName, int32_t FileFormat) {
+  TKQServiceOperation operation;
   switch (FileFormat) {
     case 1:
       return LoadFromFileTIFF(FileName);
@@ -365,6 +378,7 @@ bool TPictrelMIO::LoadFromFileFormat(const std::string& FileName, int32_t FileFo
 }
 
 bool TPictrelMIO::LoadFromStreamFormat(TStream& Stream, int32_t FileFormat) {
+  TKQServiceOperation operation;
   switch (FileFormat) {
     case 1:
       return LoadFromStreamTIFF(Stream);

@@ -21,6 +21,7 @@
 #include "io/pictrel_io.h"
 #include "mview/pictrel_mio.h"
 #include "mview/pictrel_mview.h"
+#include "platform/bound_library.h"
 
 namespace {
 constexpr int32_t kTypeGIF = 2;
@@ -38,6 +39,7 @@ constexpr int64_t kFrameBookkeepingBytes = int64_t(32) << 10;
 }  // namespace
 
 bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
+  TKQServiceOperation operation;
   TPictrelMView* m = MView();
   if (!m) return false;
   fAborting = false;

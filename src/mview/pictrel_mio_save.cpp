@@ -22,6 +22,7 @@
 #include "io/pictrel_io.h"
 #include "mview/pictrel_mio.h"
 #include "mview/pictrel_mview.h"
+#include "platform/bound_library.h"
 
 namespace {
 // The page writers of PostScript and PDF take bilevel or 24-bit pictures.
@@ -128,6 +129,7 @@ void TPictrelMIO::SaveFramesToFile(const std::string& FileName,
 // ---------------------------------------------------------------- formats
 
 void TPictrelMIO::SaveToStreamTIFF(TStream& Stream, bool SelectedOnly) {
+  TKQServiceOperation operation;
   const int64_t start = Stream.Position();
   TProgressRec progress = CodecProgress();
   const auto pages = static_cast<int32_t>(ImagesToWrite(SelectedOnly).size());
@@ -151,6 +153,7 @@ void TPictrelMIO::SaveToStreamTIFF(TStream& Stream, bool SelectedOnly) {
 }
 
 void TPictrelMIO::SaveToStreamGIF(TStream& Stream, bool SelectedOnly) {
+  TKQServiceOperation operation;
   const int64_t start = Stream.Position();
   TProgressRec progress = CodecProgress();
   int64_t screenWidth = 0, screenHeight = 0;
@@ -185,6 +188,7 @@ void TPictrelMIO::SaveToStreamGIF(TStream& Stream, bool SelectedOnly) {
 }
 
 void TPictrelMIO::SaveToStreamICO(TStream& Stream, bool SelectedOnly) {
+  TKQServiceOperation operation;
   // Every frame is kept until the directory is written at the end.
   std::vector<std::unique_ptr<TKQBitmap>> bitmaps;
   std::vector<std::unique_ptr<TIOParamsVals>> params;
@@ -206,6 +210,7 @@ void TPictrelMIO::SaveToStreamICO(TStream& Stream, bool SelectedOnly) {
 }
 
 void TPictrelMIO::SaveToStreamDCX(TStream& Stream, bool SelectedOnly) {
+  TKQServiceOperation operation;
   const int64_t start = Stream.Position();
   TProgressRec progress = CodecProgress();
   SaveFrames(SelectedOnly, [&](TKQBitmap& b, TIOParamsVals& p, int32_t) {
@@ -216,6 +221,7 @@ void TPictrelMIO::SaveToStreamDCX(TStream& Stream, bool SelectedOnly) {
 }
 
 void TPictrelMIO::SaveToStreamDICOM(TStream& Stream, bool SelectedOnly) {
+  TKQServiceOperation operation;
   std::unique_ptr<TKQDicomWriteContext> context;
   int32_t bits = 0, samples = 0, width = 0, height = 0;
   const int32_t count = static_cast<int32_t>(ImagesToWrite(SelectedOnly).size());
@@ -257,6 +263,7 @@ void TPictrelMIO::SaveToStreamDICOM(TStream& Stream, bool SelectedOnly) {
 }
 
 void TPictrelMIO::SaveToStreamPS(TStream& Stream, bool SelectedOnly) {
+  TKQServiceOperation operation;
   TKQPSDocumentRec* document = nullptr;
   TProgressRec progress = CodecProgress();
   SaveFrames(
@@ -273,6 +280,7 @@ void TPictrelMIO::SaveToStreamPS(TStream& Stream, bool SelectedOnly) {
 }
 
 void TPictrelMIO::SaveToStreamPDF(TStream& Stream, bool SelectedOnly) {
+  TKQServiceOperation operation;
   TKQPDFDocumentRec* document = nullptr;
   TProgressRec progress = CodecProgress();
   SaveFrames(
@@ -290,6 +298,7 @@ void TPictrelMIO::SaveToStreamPDF(TStream& Stream, bool SelectedOnly) {
 
 void TPictrelMIO::SaveToFileAVI(const std::string& FileName, const std::string& Codec,
                                 bool SelectedOnly) {
+  TKQServiceOperation operation;
   TPictrelMView* m = MView();
   const std::vector<int32_t> images = ImagesToWrite(SelectedOnly);
   if (!m || images.empty() || !Params(0)) return;
@@ -330,9 +339,11 @@ void TPictrelMIO::SaveToFileAVI(const std::string& FileName, const std::string& 
 // ---------------------------------------------------------------- file forms
 
 void TPictrelMIO::SaveToFileTIFF(const std::string& FileName, bool SelectedOnly) {
+  TKQServiceOperation operation;
   SaveFramesToFile(FileName, [&](TStream& s) { SaveToStreamTIFF(s, SelectedOnly); });
 }
 void TPictrelMIO::SaveToFileGIF(const std::string& FileName, bool SelectedOnly) {
+  TKQServiceOperation operation;
   SaveFramesToFile(FileName, [&](TStream& s) {
     const int64_t start = s.Position();
     SaveToStreamGIF(s, SelectedOnly);
@@ -344,22 +355,28 @@ void TPictrelMIO::SaveToFileGIF(const std::string& FileName, bool SelectedOnly) 
   });
 }
 void TPictrelMIO::SaveToFileICO(const std::string& FileName, bool SelectedOnly) {
+  TKQServiceOperation operation;
   SaveFramesToFile(FileName, [&](TStream& s) { SaveToStreamICO(s, SelectedOnly); });
 }
 void TPictrelMIO::SaveToFileDCX(const std::string& FileName, bool SelectedOnly) {
+  TKQServiceOperation operation;
   SaveFramesToFile(FileName, [&](TStream& s) { SaveToStreamDCX(s, SelectedOnly); });
 }
 void TPictrelMIO::SaveToFileDICOM(const std::string& FileName, bool SelectedOnly) {
+  TKQServiceOperation operation;
   SaveFramesToFile(FileName, [&](TStream& s) { SaveToStreamDICOM(s, SelectedOnly); });
 }
 void TPictrelMIO::SaveToFilePS(const std::string& FileName, bool SelectedOnly) {
+  TKQServiceOperation operation;
   SaveFramesToFile(FileName, [&](TStream& s) { SaveToStreamPS(s, SelectedOnly); });
 }
 void TPictrelMIO::SaveToFilePDF(const std::string& FileName, bool SelectedOnly) {
+  TKQServiceOperation operation;
   SaveFramesToFile(FileName, [&](TStream& s) { SaveToStreamPDF(s, SelectedOnly); });
 }
 
 void TPictrelMIO::SaveToFile(const std::string& FileName, bool SelectedOnly) {
+  TKQServiceOperation operation;
   if (KQTrimA(FileName).empty()) {
     fAborting = true;
     return;

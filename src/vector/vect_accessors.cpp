@@ -13,6 +13,7 @@
 #include "platform/canvas.h"
 #include "vector/pictrel_vect.h"
 #include "vector/text_format.h"
+#include "platform/bound_library.h"
 
 #define KQV_PLAIN_SETTER(Name, Field, Type)       \
   void TPictrelVect::Name(int32_t hobj, Type v) { \
@@ -282,6 +283,7 @@ std::unique_ptr<TKQBitmap> LoadScratch(Load load) {
 }  // namespace
 
 bool TPictrelVect::SetObjBitmapFromFile(int32_t hobj, const std::string& FileName) {
+  TKQServiceOperation operation;
   ObjRef(hobj);
   auto bmp = LoadScratch([&](TPictrelIO& io) { return io.LoadFromFile(FileName, -1); });
   if (!bmp) return false;
@@ -290,6 +292,7 @@ bool TPictrelVect::SetObjBitmapFromFile(int32_t hobj, const std::string& FileNam
 }
 
 bool TPictrelVect::SetObjBitmapFromStream(int32_t hobj, TStream& Stream, int32_t FileFormat) {
+  TKQServiceOperation operation;
   ObjRef(hobj);
   auto bmp =
       LoadScratch([&](TPictrelIO& io) { return io.LoadFromStreamFormat(Stream, FileFormat); });

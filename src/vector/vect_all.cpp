@@ -15,6 +15,7 @@
 #include "io/pictrel_io.h"
 #include "io/tiff_handler.h"
 #include "vector/pictrel_vect.h"
+#include "platform/bound_library.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ constexpr size_t kAnnotSignatureLen = sizeof kAnnotSignature - 1;
 }  // namespace
 
 void TPictrelVect::SaveToStreamAll(TStream& Stream, int32_t ImageCompression) {
+  TKQServiceOperation operation;
   const int64_t start = Stream.Position();
   WriteLE32(Stream, 0);
   LayersSaveToStream(Stream, ImageCompression);
@@ -46,6 +48,7 @@ void TPictrelVect::SaveToStreamAll(TStream& Stream, int32_t ImageCompression) {
 }
 
 bool TPictrelVect::LoadFromStreamAll(TStream& Stream) {
+  TKQServiceOperation operation;
   uint8_t b[4];
   Stream.ReadBuffer(b, 4);
   const int64_t objects = static_cast<int32_t>(uint32_t{b[0]} | uint32_t{b[1]} << 8 |
@@ -57,6 +60,7 @@ bool TPictrelVect::LoadFromStreamAll(TStream& Stream) {
 }
 
 void TPictrelVect::SaveToFileAll(const std::string& FileName, int32_t ImageCompression) {
+  TKQServiceOperation operation;
   if (FileName.empty()) return;
   TKQSaveFileStream file(FileName);
   SaveToStreamAll(file, ImageCompression);
@@ -64,6 +68,7 @@ void TPictrelVect::SaveToFileAll(const std::string& FileName, int32_t ImageCompr
 }
 
 bool TPictrelVect::LoadFromFileAll(const std::string& FileName) {
+  TKQServiceOperation operation;
   if (FileName.empty()) return false;
   bool ok = false;
   {
@@ -76,6 +81,7 @@ bool TPictrelVect::LoadFromFileAll(const std::string& FileName) {
 }
 
 bool TPictrelVect::SaveObjectsToTIFF(const std::string& FileName, int32_t PageIndex) {
+  TKQServiceOperation operation;
   TMemoryStream objects;
   SaveToStreamKQV(objects, kKQVAll);
   TKQTIFFHandler tiff;
@@ -93,6 +99,7 @@ bool TPictrelVect::SaveObjectsToTIFF(const std::string& FileName, int32_t PageIn
 }
 
 bool TPictrelVect::LoadObjectsFromTIFF(const std::string& FileName, int32_t PageIndex) {
+  TKQServiceOperation operation;
   TKQTIFFHandler tiff;
   tiff.ReadFile(FileName);
   const int32_t tag = tiff.FindTag(PageIndex, GlobalSettings().ObjectsTIFFTag());

@@ -19,6 +19,7 @@
 #include "core/string_routines.h"
 #include "core/text_routines.h"
 #include "vector/pictrel_vect.h"
+#include "platform/bound_library.h"
 
 namespace {
 
@@ -138,6 +139,7 @@ int SectionNumber(const std::string& Name) {
 }  // namespace
 
 bool TPictrelVect::ImportDXF(const std::string& FileName) {
+  TKQServiceOperation operation;
   TDecimalPointScope point;
   bool ok = false;
   try {
@@ -151,6 +153,7 @@ bool TPictrelVect::ImportDXF(const std::string& FileName) {
 }
 
 bool TPictrelVect::ImportDXFFromStream(TStream& Stream) {
+  TKQServiceOperation operation;
   TDecimalPointScope point;
   TDXFReader in(Stream);
   const double W = KQBitmap()->Width(), H = KQBitmap()->Height();

@@ -28,6 +28,7 @@
 #include "vector/extended_object.h"
 #include "vector/pictrel_vect.h"
 #include "vector/text_format.h"
+#include "platform/bound_library.h"
 
 namespace {
 
@@ -431,6 +432,7 @@ void TPictrelVect::SaveObjectToStream(TStream& Stream, int32_t hobj) {
 }
 
 void TPictrelVect::SaveToStreamKQV(TStream& Stream, int32_t hobj) {
+  TKQServiceOperation operation;
   CompactBitmaps();
   const int64_t start = Stream.Position();
   Writer w{Stream};
@@ -469,6 +471,7 @@ void TPictrelVect::SaveToStreamKQV(TStream& Stream, int32_t hobj) {
 }
 
 void TPictrelVect::SaveToFileKQV(const std::string& FileName, int32_t hobj) {
+  TKQServiceOperation operation;
   if (FileName.empty()) return;
   TKQSaveFileStream file(FileName);
   SaveToStreamKQV(file, hobj);
@@ -751,6 +754,7 @@ int32_t TPictrelVect::AddLoadedRecord(TKQVObject& o) {
 }
 
 bool TPictrelVect::LoadFromStreamKQV(TStream& Stream, bool AppendObjects) {
+  TKQServiceOperation operation;
   char head[4] = {};
   if (Stream.Read(head, 4) != 4 || std::memcmp(head, "KQV", 3) != 0 || head[3] < '1' ||
       head[3] > kCurrentVersion)
@@ -826,6 +830,7 @@ int32_t TPictrelVect::LoadObjectFromStream(TStream& Stream, char Version, int32_
 // ---------------------------------------------------------------- clipboard blocks
 
 bool TPictrelVect::PasteObjectBlock(TStream& Stream, int32_t OffsetX, int32_t OffsetY) {
+  TKQServiceOperation operation;
   KQVLoadState st{kCurrentVersion, 0, {}};
   std::vector<std::unique_ptr<TKQBitmap>> pictures;  // one per record, null for none
   try {
@@ -875,6 +880,7 @@ TIOParamsVals& TPictrelVect::IOParams() {
 }
 
 bool TPictrelVect::LoadFromFileKQV(const std::string& FileName, bool AppendObjects) {
+  TKQServiceOperation operation;
   if (FileName.empty()) return false;
   bool ok = false;
   TKQWideFileStream f(FileName, fmOpenRead | fmShareDenyWrite);

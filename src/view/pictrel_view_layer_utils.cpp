@@ -17,6 +17,7 @@
 #include "io/pictrel_io.h"
 #include "platform/bitmap.h"
 #include "view/pictrel_view.h"
+#include "platform/bound_library.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ int32_t TPictrelView::LayersCreateFromClipboard() {
 }
 
 int32_t TPictrelView::LayersCreateFromFile(const std::string& FileName) {
+  TKQServiceOperation operation;
   const int32_t idx = LayersAdd();
   TPictrelIO* io = GetIO();
   // The answer depends on the load: it cannot run on a thread of its own.

@@ -12,6 +12,7 @@
 #include "io/pictrel_io.h"
 #include "platform/bitmap.h"
 #include "view/pictrel_view.h"
+#include "platform/bound_library.h"
 
 namespace {
 
@@ -127,6 +128,7 @@ int32_t TPictrelView::LayersAdd(int32_t Width, int32_t Height, TKQPixelFormat Pi
 }
 
 int32_t TPictrelView::LayersAdd(const std::string& FileName, int32_t PosX, int32_t PosY) {
+  TKQServiceOperation operation;
   const int32_t idx = LayersAdd();
   // A file that cannot be opened leaves the new layer as cleared, like one
   // its reader refuses.

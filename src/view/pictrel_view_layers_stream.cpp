@@ -16,6 +16,7 @@
 #include "platform/bitmap.h"
 #include "view/pictrel_view.h"
 #include "view/view_streams.h"
+#include "platform/bound_library.h"
 
 namespace {
 
@@ -214,6 +215,7 @@ bool KQReadLayersStream(TStream& Stream, TKQLayersStream& Out, bool& Header) {
 // ---------------------------------------------------------------- writing
 
 void TPictrelView::LayersSaveToStream(TStream& Stream, int32_t CompressionFormat) {
+  TKQServiceOperation operation;
   const int32_t storage = CompressionFormat == 1 ? 8 : CompressionFormat;
   // Refused before a byte is written: the stream could not be read back.
   if (!KQWritableLayersStorage(storage)) throw EKQException("Invalid layers image format");
@@ -294,6 +296,7 @@ void TPictrelView::LayersSaveToStream(TStream& Stream, int32_t CompressionFormat
 }
 
 void TPictrelView::LayersSaveToFile(const std::string& FileName, int32_t CompressionFormat) {
+  TKQServiceOperation operation;
   TKQSaveFileStream f(FileName);
   LayersSaveToStream(f, CompressionFormat);
   f.Commit();
@@ -302,6 +305,7 @@ void TPictrelView::LayersSaveToFile(const std::string& FileName, int32_t Compres
 // ---------------------------------------------------------------- reading
 
 bool TPictrelView::LayersLoadFromStream(TStream& Stream) {
+  TKQServiceOperation operation;
   TKQLayersStream parsed;
   bool header = false;
   if (!KQReadLayersStream(Stream, parsed, header)) {
@@ -360,6 +364,7 @@ void TPictrelView::ApplyLayersStream(TStream& Stream, const TKQLayersStream& Par
 }
 
 bool TPictrelView::LayersLoadFromFile(const std::string& FileName) {
+  TKQServiceOperation operation;
   TKQWideFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
   return LayersLoadFromStream(f);
 }

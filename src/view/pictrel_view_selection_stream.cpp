@@ -10,6 +10,7 @@
 #include "core/streams.h"
 #include "view/pictrel_view.h"
 #include "view/view_streams.h"
+#include "platform/bound_library.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ bool KQReadSelectionRecord(TKQFieldReader& r, TKQSelectionRecord& Rec) {
 // ---------------------------------------------------------------- writing
 
 void TPictrelView::SaveSelectionToStream(TStream& Stream) {
+  TKQServiceOperation operation;
   TKQFieldWriter w(Stream);
   TKQMask* m = fSelectionMask.get();
   const int32_t bpp = m->BitsPerPixel() == 8 ? 8 : 1;
@@ -111,6 +113,7 @@ void TPictrelView::SaveSelectionToStream(TStream& Stream) {
 }
 
 void TPictrelView::SaveSelectionToFile(const std::string& FileName) {
+  TKQServiceOperation operation;
   TKQSaveFileStream f(FileName);
   SaveSelectionToStream(f);
   f.Commit();
@@ -179,6 +182,7 @@ void TPictrelView::ApplySelectionRecord(const TKQSelectionRecord& Rec, TKQRSOpti
 }
 
 bool TPictrelView::LoadSelectionFromStream(TStream& Stream, TKQRSOptions Options) {
+  TKQServiceOperation operation;
   TKQFieldReader r(Stream);
   TKQSelectionRecord rec;
   if (!KQReadSelectionRecord(r, rec)) return false;
@@ -187,6 +191,7 @@ bool TPictrelView::LoadSelectionFromStream(TStream& Stream, TKQRSOptions Options
 }
 
 bool TPictrelView::MergeSelectionFromStream(TStream& Stream) {
+  TKQServiceOperation operation;
   TKQFieldReader r(Stream);
   TKQSelectionRecord rec;
   if (!KQReadSelectionRecord(r, rec)) return false;
@@ -231,11 +236,13 @@ bool TPictrelView::MergeSelectionFromStream(TStream& Stream) {
 }
 
 bool TPictrelView::LoadSelectionFromFile(const std::string& FileName, TKQRSOptions Options) {
+  TKQServiceOperation operation;
   TKQWideFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
   return LoadSelectionFromStream(f, Options);
 }
 
 bool TPictrelView::MergeSelectionFromFile(const std::string& FileName) {
+  TKQServiceOperation operation;
   TKQWideFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
   return MergeSelectionFromStream(f);
 }

@@ -10,6 +10,7 @@
 #include "io/pictrel_io.h"
 #include "view/pictrel_view.h"
 #include "view/view_streams.h"
+#include "platform/bound_library.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ bool UsableZoom(double z) {
 }  // namespace
 
 void TPictrelView::SaveState(TStream& Stream) {
+  TKQServiceOperation operation;
   TKQFieldWriter w(Stream);
   w.Bytes(kMagic, 16);
   w.Put<int32_t>(kVersion);
@@ -124,12 +126,14 @@ void TPictrelView::SaveState(TStream& Stream) {
 }
 
 void TPictrelView::SaveState(const std::string& FileName) {
+  TKQServiceOperation operation;
   TKQSaveFileStream f(FileName);
   SaveState(f);
   f.Commit();
 }
 
 void TPictrelView::LoadState(TStream& Stream) {
+  TKQServiceOperation operation;
   TKQFieldReader r(Stream);
   char magic[16];
   if (!r.Bytes(magic, 16)) return;
@@ -170,6 +174,7 @@ void TPictrelView::LoadState(TStream& Stream) {
 }
 
 void TPictrelView::LoadState(const std::string& FileName) {
+  TKQServiceOperation operation;
   TKQWideFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
   LoadState(f);
 }

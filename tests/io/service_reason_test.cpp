@@ -14,11 +14,14 @@
 #include "core/bitmap.h"
 #include "core/streams.h"
 #include "io/pictrel_io.h"
+#include "mview/mview_test_support.h"
+#include "mview/pictrel_mio.h"
 #include "platform/bound_library.h"
 #include "platform/raw_decoder.h"
 #include "support/dng_files.h"
 #include "support/files.h"
 #include "support/library.h"
+#include "vector/vect_fixture.h"
 
 using namespace kqtest;
 
@@ -181,6 +184,123 @@ TEST_F(ServiceReason, EveryEntryStartsItsOwnReasonOnItsOwnThread) {
       TPictrelIO io(nullptr);
       e.run(io, png, out);
     }
+    EXPECT_EQ(KQServiceError(), "");
+  }
+  KQRawModule().SetMissing(false);
+}
+
+// The entries of the multi-picture reader, the vector layer, the viewer's
+// layers and the thumbnail viewer, each on files it handles (made first by
+// the same classes). They make controls, so they run on the test thread.
+struct TReasonFiles {
+  std::string dir, png, tif, kqv, all, lyr, snap;
+  std::string Out(const std::string& Name) const { return dir + "/out-" + Name; }
+};
+
+struct TOtherEntry {
+  const char* name;
+  std::function<void(const TReasonFiles&)> run;
+};
+
+const TOtherEntry kOtherEntries[] = {
+    {"TPictrelMIO::LoadFromFile",
+     [](const TReasonFiles& f) {
+       mviewtest::FormWithMView m;
+       EXPECT_TRUE(m.view->MIO()->LoadFromFile(f.tif));
+     }},
+    {"TPictrelMIO::LoadFromFileTIFF",
+     [](const TReasonFiles& f) {
+       mviewtest::FormWithMView m;
+       EXPECT_TRUE(m.view->MIO()->LoadFromFileTIFF(f.tif));
+     }},
+    {"TPictrelMIO::SaveToFile",
+     [](const TReasonFiles& f) {
+       mviewtest::FormWithMView m;
+       m.view->AppendImage(4, 3, kq24RGB);
+       m.view->MIO()->SaveToFile(f.Out("mio.tif"));
+       EXPECT_FALSE(m.view->MIO()->Aborting());
+     }},
+    {"TPictrelMIO::SaveToFileTIFF",
+     [](const TReasonFiles& f) {
+       mviewtest::FormWithMView m;
+       m.view->AppendImage(4, 3, kq24RGB);
+       m.view->MIO()->SaveToFileTIFF(f.Out("mio2.tif"));
+       EXPECT_FALSE(m.view->MIO()->Aborting());
+     }},
+    {"TPictrelMView::LoadFromFileOnDemand",
+     [](const TReasonFiles& f) {
+       mviewtest::FormWithMView m;
+       m.view->LoadFromFileOnDemand(f.tif, false);
+       EXPECT_EQ(m.view->ImageCount(), 1);
+     }},
+    {"TPictrelMView::SetImageFromFile",
+     [](const TReasonFiles& f) {
+       mviewtest::FormWithMView m;
+       m.view->AppendImage(4, 3, kq24RGB);
+       EXPECT_TRUE(m.view->SetImageFromFile(0, f.png));
+     }},
+    {"TPictrelMView::GetImageToFile",
+     [](const TReasonFiles& f) {
+       mviewtest::FormWithMView m;
+       m.view->AppendImage(4, 3, kq24RGB);
+       m.view->GetImageToFile(0, f.Out("one.png"));
+     }},
+    {"TPictrelMView::LoadSnapshot",
+     [](const TReasonFiles& f) {
+       mviewtest::FormWithMView m;
+       EXPECT_TRUE(m.view->LoadSnapshot(f.snap));
+     }},
+    {"TPictrelMView::SaveSnapshot",
+     [](const TReasonFiles& f) {
+       mviewtest::FormWithMView m;
+       m.view->AppendImage(4, 3, kq24RGB);
+       m.view->SaveSnapshot(f.Out("snap"), false, false, true);
+     }},
+    {"TPictrelVect::LoadFromFileKQV",
+     [](const TReasonFiles& f) { EXPECT_TRUE(OffscreenVect()->LoadFromFileKQV(f.kqv, false)); }},
+    {"TPictrelVect::SaveToFileKQV",
+     [](const TReasonFiles& f) { OffscreenVect()->SaveToFileKQV(f.Out("a.kqv"), -1); }},
+    {"TPictrelVect::LoadFromFileAll",
+     [](const TReasonFiles& f) { EXPECT_TRUE(OffscreenVect()->LoadFromFileAll(f.all)); }},
+    {"TPictrelVect::SaveToFileAll",
+     [](const TReasonFiles& f) { OffscreenVect()->SaveToFileAll(f.Out("a.all"), -1); }},
+    {"TPictrelView::LayersLoadFromFile",
+     [](const TReasonFiles& f) { EXPECT_TRUE(OffscreenVect()->LayersLoadFromFile(f.lyr)); }},
+    {"TPictrelView::LayersSaveToFile",
+     [](const TReasonFiles& f) { OffscreenVect()->LayersSaveToFile(f.Out("a.lyr"), -1); }},
+};
+
+// After a failed raw load, each of them starts without that reason.
+TEST_F(ServiceReason, EveryClassesFileEntryStartsWithoutAnEarlierReason) {
+  TScratchDir dir("kqreason");
+  WriteFileBytes(dir / "camera.dng", MakeDNG(DngLayout{}));
+  TReasonFiles f{dir.Dir(), dir / "plain.png", dir / "plain.tif", dir / "plain.kqv",
+                 dir / "plain.all", dir / "plain.lyr", dir / "plain.snap"};
+  {
+    TPictrelIO io(nullptr);
+    ASSERT_TRUE(io.KQBitmap()->Allocate(8, 6, kq24RGB));
+    io.SaveToFile(f.png, -1);
+    io.SaveToFile(f.tif, -1);
+    ASSERT_FALSE(io.Aborting());
+    auto v = OffscreenVect();
+    v->AddNewObject(kqkBOX, {5, 6, 50, 60}, 0x00FF00, true);
+    v->SaveToFileKQV(f.kqv, -1);
+    v->SaveToFileAll(f.all, -1);
+    v->LayersSaveToFile(f.lyr, -1);
+    mviewtest::FormWithMView m;
+    m.view->AppendImage(4, 3, kq24RGB);
+    m.view->SaveSnapshot(f.snap, false, false, true);
+  }
+  const std::string dng = dir / "camera.dng";
+  KQRawModule().SetMissing(true);
+  for (const TOtherEntry& e : kOtherEntries) {
+    SCOPED_TRACE(e.name);
+    {
+      TPictrelIO io(nullptr);
+      ASSERT_FALSE(io.LoadFromFileAuto(dng));
+    }
+    ASSERT_NE(KQServiceError().find("The module libkq_raw.so"), std::string::npos);
+    e.run(f);
     EXPECT_EQ(KQServiceError(), "");
   }
   KQRawModule().SetMissing(false);

@@ -45,6 +45,7 @@ bool TKQWICReader::IsAvailable() const {
 }
 
 bool TKQWICReader::Open(TStream& Stream, int32_t fileType) {
+  TKQServiceOperation operation;
   fDecoder.reset();
   fQueryReader.reset();
   fContainer.reset();
@@ -83,6 +84,7 @@ bool TKQWICReader::Open(TStream& Stream, int32_t fileType) {
 }
 
 bool TKQWICReader::Open(const std::string& FileName, int32_t fileType) {
+  TKQServiceOperation operation;
   Close();
   if (fileType == 0) fileType = LegacyFileTypeFromExtension(FileName);
   try {
@@ -161,6 +163,7 @@ uint32_t TKQWICReader::GetFrameCount() const {
 
 void TKQWICReader::GetFrame(int32_t frameIndex, TKQBitmap* destBitmap, TIOParamsVals* IOParams,
                             bool* Aborting) {
+  TKQServiceOperation operation;
   const auto fail = [Aborting] {
     if (Aborting) *Aborting = true;
   };
