@@ -73,7 +73,8 @@ int32_t TPictrelProc::CalcImageNumColors() {
     int32_t colours = 0;
     for (int32_t y = y1; y <= yl; ++y) {
       const auto* row = static_cast<const TRGB*>(b->GetScanline(y));
-      if (!row) break;
+      // A row a file-held picture cannot give would leave its colours out.
+      if (!row) KQRaiseOutOfMemory();
       for (int32_t x = x1; x <= xl; ++x) {
         const uint32_t key = uint32_t{row[x].r} << 16 | uint32_t{row[x].g} << 8 | row[x].b;
         uint64_t& word = seen[key >> 6];

@@ -36,6 +36,11 @@ constexpr int64_t kStepsPerBoxPixel = 12;
 // A range of a whole turn tries every rotation to within one step; a wider
 // one would only try them again.
 constexpr int32_t kMaxFineRange = 360;
+// The largest starting angle of the fine search, in degrees: beyond it the
+// angle cannot hold the steps the search adds to it as the rotation reads
+// them (thousandths of a degree counted in 64 bits), and every trial would
+// turn by the same angle.
+constexpr double kMaxFineStartingAngle = 1e9;
 
 // Divides by 2^17, halves away from zero.
 int64_t FixedRound(int64_t v) {
@@ -352,6 +357,7 @@ void FineCopySize(int32_t Width, int32_t Height, bool maxQuality, int32_t& ww, i
 void KQRequireSkewDetectionFine(int32_t Width, int32_t Height, int32_t range, bool maxQuality,
                                 double resolution, double StartingAngle) {
   if (range <= 0 || !(resolution > 0) || Width < 1 || Height < 1) return;
+  if (!(std::fabs(StartingAngle) <= kMaxFineStartingAngle)) KQRefuseSize("SkewDetectionFine");
   int32_t ww, wh;
   FineCopySize(Width, Height, maxQuality, ww, wh);
   // A range beyond a whole turn repeats rotations already tried. Copying,

@@ -36,7 +36,8 @@ void KQRequireSkewDetection(int32_t Width, int32_t Height, TKQPixelFormat PixelF
                             int32_t ResampleWidth, int32_t AngleRange, double Precision,
                             bool EdgeDetect);
 // The refusals of KQSkewDetectionFine on a Width x Height picture: every
-// step asked is searched, or the search is refused.
+// step asked is searched, or the search is refused; so is a starting angle
+// that is not a number or past a billion degrees.
 void KQRequireSkewDetectionFine(int32_t Width, int32_t Height, int32_t range, bool maxQuality,
                                 double resolution, double StartingAngle);
 // StartingAngle plus the offset (multiples of resolution, |offset| <

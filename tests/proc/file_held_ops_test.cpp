@@ -413,6 +413,8 @@ TEST(FileHeldOps, ARowThatCannotBeHadRaises) {
   // It holds every row at once: its windows reach anywhere.
   ops.push_back({"median", kq24RGB,
                  [](TPictrelProc& p) { p.MedianFilter(3, 3, 0, 0, 1, 0, mfMedianFilter); }});
+  // A measurement: a count without the rows it could not read is wrong.
+  ops.push_back({"colour count", kq24RGB, [](TPictrelProc& p) { p.CalcImageNumColors(); }});
   for (const TOp& op : ops) {
     SCOPED_TRACE(op.name);
     TKQBitmap b;

@@ -471,6 +471,13 @@ TEST(RefusalGate, ParametersThatChangeNothingChangeNothing) {
       {"retinex, unknown curve", kRefused,
        [](TPictrelProc& p) { p.AutoRiredAdhance2(3, 7, 2.0, 240, false); }},
       {"retinex", kRuns, [](TPictrelProc& p) { p.AutoRiredAdhance2(3, 2, 2.0, 240, false); }},
+      // A measurement: it never runs in the protocol (the gate table has it).
+      {"fine skew from an angle not a number", kRefused,
+       [](TPictrelProc& p) { p.SkewDetectionFine(NAN, 0.5, 2, false); }},
+      {"fine skew from 1e300 degrees", kRefused,
+       [](TPictrelProc& p) { p.SkewDetectionFine(1e300, 0.5, 2, false); }},
+      {"fine skew from an infinite angle", kRefused,
+       [](TPictrelProc& p) { p.SkewDetectionFine(-INFINITY, 0.5, 2, false); }},
       {"Shen-Castan, all 0", kRefused,
        [](TPictrelProc& p) { p.EdgeDetect_ShenCastan(0, 0, 0, 0, true); }},
       {"Shen-Castan, smoothing NaN", kRefused,
