@@ -192,61 +192,10 @@ TEST_F(PreviewsAnalysis, FFTWithoutSelectionSavesNone) {
   Run({peFFT}, [](TfPreviews& d) { EXPECT_FALSE(d.PictrelView1->Selected()); });
 }
 
-// The dialog in its real modal loop on the Qt host (offscreen), worked with
-// Qt's mouse events.
-class PreviewsFFTQt : public Previews {
- protected:
-  void SetUp() override {
-    Previews::SetUp();
-    KQSetWindowHost(whQt);
-    KQMessageBoxHook = [this](const std::string& Text, const std::string&, uint32_t Flags) {
-      boxes.push_back(Text);
-      EXPECT_EQ(Flags, MB_OK | MB_ICONERROR);
-      return IDOK;
-    };
-  }
-  void TearDown() override {
-    Unhook();
-    KQMessageBoxHook = nullptr;
-    proc->OnPreview = nullptr;
-    Previews::TearDown();
-  }
-  static void Unhook() {
-    KQSetAvailableMemoryHook(nullptr);
-    KQSetFreeDiskHook(nullptr);
-    KQSetMapMemoryHook(nullptr);
-    KQFftwLibrary().SetMissing(false);
-  }
-  // Opens the dialog on Pages; Play runs once it shows. The opener's answer.
-  bool RunQt(TPreviewEffects Pages, const std::function<void(TfPreviews&)>& Play) {
-    TfPreviews* form = nullptr;
-    proc->OnPreview = [&](TObject*, TObject* f) { form = dynamic_cast<TfPreviews*>(f); };
-    bool played = false;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      // Up, with its page's reduced transform made.
-      if (played || !form || !form->Visible() || !form->FTImage) return;
-      QWidget* w = KQQtWidget(form);
-      if (!w || !w->isVisible()) return;
-      played = true;
-      poll.stop();
-      Play(*form);
-      // Whatever Play left, the loop ends.
-      if (form->ModalResult() == mrNone) form->SetModalResult(mrCancel);
-    });
-    poll.start(20);
-    const bool result = proc->DoPreviews(Pages);
-    EXPECT_TRUE(played) << "the dialog never came up";
-    return result;
-  }
-  static void Press(TWinControl* Button) {
-    QWidget* w = KQQtWidget(Button);
-    ASSERT_NE(w, nullptr);
-    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
-  }
-
-  std::vector<std::string> boxes;
-};
+// Up, with its page's reduced transform made.
+bool TransformReady(TfPreviews& d) {
+  return d.FTImage != nullptr;
+}
 
 bool RefuseEveryBlock(size_t) {
   return false;
@@ -256,7 +205,7 @@ bool RefuseEveryBlock(size_t) {
 // reason once in the error box and keeps the dialog open with nothing given
 // back; the same apply with room then replaces the picture, with one log
 // line for it.
-TEST_F(PreviewsFFTQt, ARefusedTransformIsShownAndTheDialogStaysOpen) {
+TEST_F(PreviewsQt, ARefusedTransformIsShownAndTheDialogStaysOpen) {
   image.Allocate(64, 48, kq24RGB);
   Paint(image);
   TKQBitmap original;
@@ -282,7 +231,7 @@ TEST_F(PreviewsFFTQt, ARefusedTransformIsShownAndTheDialogStaysOpen) {
       {"the preview's copy cannot be allocated", [] { KQSetMapMemoryHook(RefuseEveryBlock); }, true,
        kKQOutOfMemoryText},
   };
-  const bool applied = RunQt({peFFT}, [&](TfPreviews& d) {
+  const bool applied = RunQt({peFFT}, TransformReady, [&](TfPreviews& d) {
     const int32_t n = d.PictrelView1->KQBitmap()->Width();
     d.PictrelView1->Select(n / 2 + 4, 2, n - 2, n / 2);
     for (const Row& r : rows) {

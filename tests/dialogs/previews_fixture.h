@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -13,12 +17,19 @@
 
 #include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
+#include "core/resource_limits.h"
 #include "core/settings.h"
 #include "dialogs/previews.h"
 #include "dialogs/word_tables.h"
+#include "platform/application.h"
+#include "platform/bound_library.h"
 #include "platform/dialogs.h"
 #include "platform/host_memory.h"
+#include "platform/host_qt.h"
 #include "platform/input.h"
+#include "platform/memory_map.h"
+#include "platform/system.h"
+#include "proc/fourier.h"
 #include "proc/graph_filter.h"
 
 namespace previewstest {
@@ -107,6 +118,64 @@ class Previews : public ::testing::Test {
   TKQBitmap image;
   std::unique_ptr<TPictrelProc> proc;
   int hookCalls = 0;
+};
+
+// The dialog in its real modal loop on the Qt host (offscreen), worked with
+// Qt's mouse and key events; error boxes are collected.
+class PreviewsQt : public Previews {
+ protected:
+  void SetUp() override {
+    Previews::SetUp();
+    KQSetWindowHost(whQt);
+    KQMessageBoxHook = [this](const std::string& Text, const std::string&, uint32_t Flags) {
+      boxes.push_back(Text);
+      EXPECT_EQ(Flags, MB_OK | MB_ICONERROR);
+      return IDOK;
+    };
+  }
+  void TearDown() override {
+    Unhook();
+    KQMessageBoxHook = nullptr;
+    proc->OnPreview = nullptr;
+    Previews::TearDown();
+  }
+  // Gives back the memory, the temporary folder and the FFT library.
+  static void Unhook() {
+    KQSetAvailableMemoryHook(nullptr);
+    KQSetFreeDiskHook(nullptr);
+    KQSetMapMemoryHook(nullptr);
+    KQFftwLibrary().SetMissing(false);
+  }
+  // Opens the dialog on Pages; Play runs once it shows and Ready says its
+  // page is made. The opener's answer.
+  bool RunQt(TPreviewEffects Pages, const std::function<bool(TfPreviews&)>& Ready,
+             const std::function<void(TfPreviews&)>& Play) {
+    TfPreviews* form = nullptr;
+    proc->OnPreview = [&](TObject*, TObject* f) { form = dynamic_cast<TfPreviews*>(f); };
+    bool played = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (played || !form || !form->Visible() || !Ready(*form)) return;
+      QWidget* w = KQQtWidget(form);
+      if (!w || !w->isVisible()) return;
+      played = true;
+      poll.stop();
+      Play(*form);
+      // Whatever Play left, the loop ends.
+      if (form->ModalResult() == mrNone) form->SetModalResult(mrCancel);
+    });
+    poll.start(20);
+    const bool result = proc->DoPreviews(Pages);
+    EXPECT_TRUE(played) << "the dialog never came up";
+    return result;
+  }
+  static void Press(TWinControl* Button) {
+    QWidget* w = KQQtWidget(Button);
+    ASSERT_NE(w, nullptr);
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+  }
+
+  std::vector<std::string> boxes;
 };
 
 // The visible part of the source stretched to the displayed size, as the

@@ -390,4 +390,44 @@ TEST_F(PreviewsPages, ResultClickPicksTheSourcePixelShownUnderIt) {
   GlobalSettings().SetDefaultPreviewsZoomFilter(savedFilter);
 }
 
+// A slope the colour equalisation refuses, typed into the tone page with
+// Qt's keys: whatever previews it shows the refusal, OK shows it once in
+// the error box and the dialog stays open; the picture and its undo list
+// are as they were, and nothing is logged.
+TEST_F(PreviewsQt, ARefusedSlopeIsShownAndChangesNothing) {
+  proc->SetAutoUndo(true);
+  proc->IPDialogParams().AutoEnhance1_Slope = 30;
+  proc->IPDialogParams().AutoEnhance1_Range = 25;
+  TKQBitmap original;
+  original.Assign(&image);
+  const int32_t undos = proc->UndoCount();
+  const std::string refusal = "AutoRiredAdhance1 refused: ";
+  // Up, with the page's stored slope loaded.
+  const auto loaded = [](TfPreviews& d) { return d.AutoEnhance1Slope == 30; };
+  const bool applied = RunQt({peAutoEnhance}, loaded, [&](TfPreviews& d) {
+    Page(d, ppAutoEnhance);
+    QWidget* slope = KQQtWidget(d.edtAutoEnhance1Slope);
+    ASSERT_NE(slope, nullptr);
+    d.edtAutoEnhance1Slope->SetFocus();
+    Application->ProcessMessagesFor(20);
+    // The focus selects the "30" the page shows; "90" is typed over it.
+    QTest::keyClicks(slope, "90");
+    Application->ProcessMessagesFor(20);
+    EXPECT_EQ(d.edtAutoEnhance1Slope->Text(), "90");
+    for (const std::string& box : boxes) EXPECT_NE(box.find(refusal), std::string::npos) << box;
+    boxes.clear();
+    Press(d.OkButton);
+    Application->ProcessMessagesFor(20);
+    ASSERT_EQ(boxes.size(), 1u) << "one error box";
+    EXPECT_NE(boxes[0].find(refusal), std::string::npos) << boxes[0];
+    EXPECT_TRUE(d.Visible());
+    EXPECT_EQ(d.ModalResult(), mrNone);
+    EXPECT_TRUE(SamePixels(image, original));
+  });
+  EXPECT_FALSE(applied);
+  EXPECT_TRUE(SamePixels(image, original));
+  EXPECT_EQ(proc->UndoCount(), undos);
+  EXPECT_TRUE(proc->PreviewsLog().empty());
+}
+
 }  // namespace
