@@ -599,7 +599,11 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   static int64_t MinFileSizeFor(int64_t Available);
   int32_t StorageRow(int32_t Row) const { return fOrigin == kqboTOPLEFT ? fHeight - Row - 1 : Row; }
   void* VirtualSegment(int32_t Row, int32_t Col, int32_t Width);
-  void CopyRowsFrom(TKQBaseBitmap* Source);
+  // False when a row of either could not be had (the copy stops there).
+  bool CopyRowsFrom(TKQBaseBitmap* Source);
+  // AssignImage's copy; false, with the picture as it was, when the copy
+  // could not be made.
+  bool CopyImageFrom(TKQBaseBitmap* Source);
   void ClearStorageFields();
   // SetWidth (Horizontal) or SetHeight: one side changes, the other stays.
   void ResizeSide(int32_t Value, bool Horizontal);

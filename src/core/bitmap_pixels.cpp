@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "base/numeric.h"
 #include "core/bit_helpers.h"
@@ -513,7 +515,7 @@ void TKQBitmap::SyncFull() {
 
 // ---------------------------------------------------------------- whole-image copies
 
-void TKQBitmap::CopyRowsFrom(TKQBaseBitmap* Source) {
+bool TKQBitmap::CopyRowsFrom(TKQBaseBitmap* Source) {
   TKQAccessGuard srcAccess(Source, TKQDataAccess{kqdRead});
   TKQAccessGuard dstAccess(this, TKQDataAccess{kqdWrite});
   auto* src = dynamic_cast<TKQBitmap*>(Source);
@@ -523,16 +525,17 @@ void TKQBitmap::CopyRowsFrom(TKQBaseBitmap* Source) {
     // A row that never reached the source's store would be copied wrong.
     if (!src->UnMapAllRows()) throw EWriteError("Stream write error");
     UnMapAllRows();
-    if (src->fmemmap->CopyTo(*fmemmap, 0, fRowLen * fHeight)) return;
+    if (src->fmemmap->CopyTo(*fmemmap, 0, fRowLen * fHeight)) return true;
   }
   const int32_t h = std::min(fHeight, Source->Height());
   const size_t n = static_cast<size_t>(std::min(fRowLen, Source->RowLen()));
   for (int32_t y = 0; y < h; ++y) {
     const void* s = Source->GetScanline(y);
     void* d = GetScanline(y);
-    if (!s || !d) return;
+    if (!s || !d) return false;
     std::memcpy(d, s, n);
   }
+  return true;
 }
 
 void TKQBitmap::Assign(TObject* Source) {
@@ -609,11 +612,13 @@ void TKQBitmap::Assign(TObject* Source) {
   CopyColorProfileFrom(src);
 }
 
-void TKQBitmap::AssignImage(TKQBaseBitmap* Source) {
-  if (!Source || Source == this) return;
+void TKQBitmap::AssignImage(TKQBaseBitmap* Source) { CopyImageFrom(Source); }
+
+bool TKQBitmap::CopyImageFrom(TKQBaseBitmap* Source) {
+  if (!Source || Source == this) return false;
   if (Source->Width() == 0 || Source->Height() == 0 || Source->RowLen() == 0 ||
       Source->BitCount() == 0)
-    return;
+    return false;
   ++fReplaceCount;
   fFullReallocate = true;
   const TPixelFormat held = KQVclFormatOf(Source->PixelFormat());
@@ -640,25 +645,56 @@ void TKQBitmap::AssignImage(TKQBaseBitmap* Source) {
       fBitmap->SetSize(fWidth, fHeight);
     } catch (...) {
       FreeImage(false);
-      return;
+      return false;
     }
     ComputeFormatFacts();
     RebuildScanlineTable();
+    CopyRowsFrom(Source);
   } else {
-    FreeImage(false);
-    fWidth = Source->Width();
-    fHeight = Source->Height();
-    fPixelFormat = Source->PixelFormat();
-    if (!AllocateStorage()) {
-      fWidth = 0;
-      fHeight = 0;
-      return;
+    // The copy is made in fresh storage while the picture waits aside, and
+    // only a whole copy replaces it: no room for it, or a row the source
+    // (held in a file) cannot give, leaves the picture as it was. The alpha
+    // channel object stays throughout.
+    TKQBitmap* alpha = fAlphaChannel;
+    fAlphaChannel = nullptr;
+    const TKQLocation location = fLocation;
+    const TKQBitmapOrigin origin = fOrigin;
+    std::unique_ptr<TKQBitmap> kept;
+    std::unique_ptr<TKQFileBuffer> storeForKept;
+    try {
+      kept = std::make_unique<TKQBitmap>();
+      storeForKept = std::make_unique<TKQFileBuffer>();
+      SwitchTo(kept.get());
+    } catch (...) {
+      fAlphaChannel = alpha;
+      throw;
     }
+    fLocation = location;
+    fOrigin = origin;
+    const auto putBack = [&] {
+      kept->SwitchTo(this, std::move(storeForKept));
+      fAlphaChannel = alpha;
+    };
+    bool copied = false;
+    try {
+      fWidth = Source->Width();
+      fHeight = Source->Height();
+      fPixelFormat = Source->PixelFormat();
+      copied = AllocateStorage() && CopyRowsFrom(Source);
+    } catch (...) {
+      putBack();
+      throw;
+    }
+    if (!copied) {
+      putBack();
+      return false;
+    }
+    fAlphaChannel = alpha;
     fFull = false;
   }
-  CopyRowsFrom(Source);
   Source->CopyPaletteTo(this);
   CopyColorProfileFrom(dynamic_cast<const TKQBitmap*>(Source));
+  return true;
 }
 
 void TKQBitmap::TakeImage(TKQBitmap* Source) {
@@ -673,12 +709,16 @@ void TKQBitmap::TakeImage(TKQBitmap* Source) {
       Source->fFragments.empty() && Source->fOrigin == fOrigin &&
       Source->fRowLen == KQRowLength(Source->fWidth, Source->fBitCount, fBitAlignment);
   if (!movable || size > MinFileSize()) {
-    AssignImage(Source);
     // A block the size rule sends to a file that cannot be had (the room
     // went meanwhile) is taken as it is: the pixels are never lost.
-    if (!movable || !IsEmpty()) {
+    if (CopyImageFrom(Source)) {
       Source->FreeImage(true);
       return;
+    }
+    if (!movable) {
+      // The picture is as it was; the result cannot be had.
+      Source->FreeImage(true);
+      throw std::bad_alloc();
     }
   }
   ++fReplaceCount;

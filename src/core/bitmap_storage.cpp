@@ -126,17 +126,24 @@ TKQBitmap::TKQBitmap(TKQBitmap* image, int32_t Left, int32_t Top, int32_t Right,
   const int64_t h = static_cast<int64_t>(Bottom) - Top + 1;
   if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX) return;
   if (!Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), image->PixelFormat())) return;
-  image->CopyPaletteTo(this);
-  // What lies outside the image stays zero; the rest keeps its place.
-  const int64_t dx = std::max<int64_t>(0, -int64_t{Left}), dy = std::max<int64_t>(0, -int64_t{Top});
-  if (dx >= w || dy >= h) return;
-  const auto sx = static_cast<int32_t>(std::max<int64_t>(Left, 0));
-  const auto sy = static_cast<int32_t>(std::max<int64_t>(Top, 0));
-  const auto cw = static_cast<int32_t>(w - dx), ch = static_cast<int32_t>(h - dy);
-  image->CopyRectTo(this, sx, sy, static_cast<int32_t>(dx), static_cast<int32_t>(dy), cw, ch);
-  if (image->HasAlphaChannel())
-    image->AlphaChannelOpt()->CopyRectTo(AlphaChannel(), sx, sy, static_cast<int32_t>(dx),
-                                         static_cast<int32_t>(dy), cw, ch);
+  // A constructor that throws runs no destructor: what it holds goes here.
+  try {
+    image->CopyPaletteTo(this);
+    // What lies outside the image stays zero; the rest keeps its place.
+    const int64_t dx = std::max<int64_t>(0, -int64_t{Left}),
+                  dy = std::max<int64_t>(0, -int64_t{Top});
+    if (dx >= w || dy >= h) return;
+    const auto sx = static_cast<int32_t>(std::max<int64_t>(Left, 0));
+    const auto sy = static_cast<int32_t>(std::max<int64_t>(Top, 0));
+    const auto cw = static_cast<int32_t>(w - dx), ch = static_cast<int32_t>(h - dy);
+    image->CopyRectTo(this, sx, sy, static_cast<int32_t>(dx), static_cast<int32_t>(dy), cw, ch);
+    if (image->HasAlphaChannel())
+      image->AlphaChannelOpt()->CopyRectTo(AlphaChannel(), sx, sy, static_cast<int32_t>(dx),
+                                           static_cast<int32_t>(dy), cw, ch);
+  } catch (...) {
+    FreeImage(true);
+    throw;
+  }
 }
 
 TKQBitmap::TKQBitmap(TBitmap* image, int32_t Left, int32_t Top, int32_t Right, int32_t Bottom) {

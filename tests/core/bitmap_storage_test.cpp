@@ -451,6 +451,68 @@ TEST_F(BitmapStorage, TakeImageEndsAsAssignImageAndKeepsTheBlockWhenItCan) {
   }
 }
 
+// A copy that cannot be made (no memory for the new pixels, and no file
+// allowed) leaves the target's picture as it was, whether the source is
+// held in memory or in a file; TakeImage, which cannot take a file-held
+// source's block instead, raises std::bad_alloc.
+TEST_F(BitmapStorage, CopyThatCannotBeMadeKeepsTheTarget) {
+  class TRefusingBitmap : public TKQBitmap {
+   public:
+    bool refuse = false;
+
+   protected:
+    void* AllocateBlock(int64_t Size, TKQMemoryAllocator A) override {
+      return refuse ? nullptr : TKQBitmap::AllocateBlock(Size, A);
+    }
+    void* AllocateFragment(int64_t Size) override {
+      return refuse ? nullptr : TKQBitmap::AllocateFragment(Size);
+    }
+  };
+  struct Case {
+    const char* name;
+    bool sourceInFile, take;
+  };
+  const Case cases[] = {{"assigned from memory", false, false},
+                        {"assigned from a file", true, false},
+                        {"taken from a file", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKQBitmap source;
+    if (c.sourceInFile) source.SetMinFileSize(0);
+    ASSERT_TRUE(source.Allocate(9, 7, kq24RGB));
+    ASSERT_EQ(source.Location(), c.sourceInFile ? kqFile : kqMemory);
+    source.Fill(0x123456);
+    TRefusingBitmap target;
+    ASSERT_TRUE(target.Allocate(13, 5, kq8g));
+    for (int32_t y = 0; y < 5; ++y)
+      for (int32_t x = 0; x < 13; ++x) static_cast<uint8_t*>(target.GetScanline(y))[x] = x + y;
+    target.SetAlpha(2, 3, 77);
+    GlobalSettings().SetAutoLocateOnDisk(false);
+    target.refuse = true;
+    bool raised = false;
+    try {
+      if (c.take)
+        target.TakeImage(&source);
+      else
+        target.AssignImage(&source);
+    } catch (const std::bad_alloc&) {
+      raised = true;
+    }
+    target.refuse = false;
+    GlobalSettings().SetAutoLocateOnDisk(true);
+    EXPECT_EQ(raised, c.take);
+    ASSERT_EQ(target.Width(), 13);
+    ASSERT_EQ(target.Height(), 5);
+    EXPECT_EQ(target.PixelFormat(), kq8g);
+    EXPECT_EQ(target.Location(), kqMemory);
+    for (int32_t y = 0; y < 5; ++y)
+      for (int32_t x = 0; x < 13; ++x)
+        ASSERT_EQ(static_cast<const uint8_t*>(target.GetScanline(y))[x], x + y);
+    ASSERT_TRUE(target.HasAlphaChannel());
+    EXPECT_EQ(target.Alpha(2, 3), 77);
+  }
+}
+
 // The image's colour profile travels with its pixels: copies take it, a
 // hand-over moves it, freeing the image drops it, and moving the storage to
 // another location keeps it.
