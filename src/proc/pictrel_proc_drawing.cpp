@@ -241,9 +241,9 @@ void Enlarge(TKQBitmap* b, int32_t w, int32_t h, TColor Background, int32_t Alph
 // black-and-white image has no shade to blend: the pixels the glyphs cover
 // at least half take the nearer of black and white to the font colour.
 // The text of Tw x Th is placed at X, Y as TextPos reads them; with
-// AutoEnlarge a smaller picture first grows to hold it. The scratch bitmap
-// and its canvas are made before the picture changes: no room for them
-// raises the out-of-memory text with the picture as it was.
+// AutoEnlarge a smaller picture grows to hold it. The scratch bitmap, its
+// canvas and the glyphs are made before the picture changes: no room for
+// them raises the out-of-memory text with the picture as it was.
 void DrawSmoothText(TKQBitmap* b, const TFont& Font, const std::string& Text, int32_t X, int32_t Y,
                     int32_t Tw, int32_t Th, bool AutoEnlarge, TColor Background) {
   const bool grows = AutoEnlarge && (b->Width() < Tw || b->Height() < Th);
@@ -257,17 +257,18 @@ void DrawSmoothText(TKQBitmap* b, const TFont& Font, const std::string& Text, in
     std::unique_ptr<TKQCanvas> canvas =
         coverage.CreateROICanvas(TRect{0, 0, w - 1, h - 1}, true, true, false);
     if (!canvas) KQRaiseOutOfMemory();
-    if (grows) {
-      const int32_t a = b->HasAlphaChannel()
-                            ? static_cast<const uint8_t*>(b->AlphaChannel()->GetScanline(0))[0]
-                            : 255;
-      Enlarge(b, Tw, Th, Background, a);
-    }
     const int32_t x = TextPos(X, w, Tw), y = TextPos(Y, h, Th);
     canvas->Font()->Assign(Font);
     canvas->Font()->Color = clWhite;
     canvas->Brush()->SetColor(clWhite);
     canvas->DrawText(Text, TRect{x, y, x + 10 * Tw, y + 10 * Th});
+  }
+  // The glyphs are drawn: only now does the picture grow for them.
+  if (grows) {
+    const int32_t a = b->HasAlphaChannel()
+                          ? static_cast<const uint8_t*>(b->AlphaChannel()->GetScanline(0))[0]
+                          : 255;
+    Enlarge(b, Tw, Th, Background, a);
   }
   const TRGB ink = KQColorToTRGB(Font.Color);
   TKQBitmap* alpha = b->HasAlphaChannel() ? b->AlphaChannel() : nullptr;
@@ -328,8 +329,10 @@ namespace {
 
 // Text drawn where no font can be had would leave the picture as it was and
 // answer as if it had been drawn.
+// Out of memory in asking raises the operations' exception.
 void RequireText() {
-  if (!KQTextAvailable()) throw EKQException(kKQTextNeedsApplication);
+  if (!KQRaiseOnOutOfMemory([] { return KQTextAvailable(); }))
+    throw EKQException(kKQTextNeedsApplication);
 }
 
 }  // namespace
@@ -387,29 +390,48 @@ void TPictrelProc::TextOut_Legacy(int32_t X, int32_t Y, const std::string& sText
           w = x + d;
           h = d;
         }
+        const int32_t w0 = b->Width(), h0 = b->Height();
         if (bAutoEnlarge) Enlarge(b, w, h, Background(), 255);
         x = TextPos(x, b->Width(), w);
         const int32_t y = TextPos(Y, b->Height(), h) + dy;
         if (b->Width() < 1 || b->Height() < 1) return;  // nothing to draw on
-        std::unique_ptr<TKQCanvas> canvas =
-            b->CreateROICanvas(TRect{0, 0, b->Width() - 1, b->Height() - 1}, false, false, false);
-        if (!canvas) KQRaiseOutOfMemory();
-        TCanvas* gdi = canvas->GDICanvas();
-        gdi->Font()->Assign(font);
-        gdi->Brush()->Style = bsClear;
-        gdi->TextOut(x, y, sText);
+        // The canvas and the text need memory after the picture grew: when
+        // they cannot have it, the picture takes back the size it had (its
+        // pixels are the grown one's top left).
+        const auto shrinkBack = [&] {
+          if (b->Width() != w0 || b->Height() != h0)
+            b->Resize(w0, h0, static_cast<double>(Background()), 255, kqhLeft, kqvTop);
+        };
+        std::unique_ptr<TKQCanvas> canvas;
+        try {
+          canvas = b->CreateROICanvas(TRect{0, 0, b->Width() - 1, b->Height() - 1}, false, false,
+                                      false);
+          if (!canvas) KQRaiseOutOfMemory();
+          TCanvas* gdi = canvas->GDICanvas();
+          gdi->Font()->Assign(font);
+          gdi->Brush()->Style = bsClear;
+          gdi->TextOut(x, y, sText);
+        } catch (...) {
+          canvas.reset();
+          shrinkBack();
+          throw;
+        }
       });
 }
 
 void TPictrelProc::TextOut(int32_t X, int32_t Y, const std::string& sText,
                            const std::string& sFontName, int32_t iFontSize, TColor cFontColor,
                            TFontStyles Style, int32_t Angle, bool bAntiAlias, bool bAutoEnlarge) {
-  TFont font;
-  font.Name = sFontName;
-  font.Size = iFontSize;
-  font.Color = cFontColor;
-  font.Style = Style;
-  TextOut(X, Y, sText, &font, Angle, bAntiAlias, bAutoEnlarge);
+  // Out of memory in making the font raises the operations' exception too.
+  const std::unique_ptr<TFont> font = KQRaiseOnOutOfMemory([&] {
+    auto f = std::make_unique<TFont>();
+    f->Name = sFontName;
+    f->Size = iFontSize;
+    f->Color = cFontColor;
+    f->Style = Style;
+    return f;
+  });
+  TextOut(X, Y, sText, font.get(), Angle, bAntiAlias, bAutoEnlarge);
 }
 
 // ---------------------------------------------------------------- shadows

@@ -11,6 +11,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert/pictrel_proc.h"
@@ -142,15 +143,17 @@ TEST(AllocationFailure, OperationsRaiseOneExceptionWhereverMemoryRunsOut) {
           bool finished = false;
           proc.OnFinishWork = [&](TObject*) { finished = true; };
           tFailIn = failAt;
+          int64_t left = 0;
           try {
             c.op(proc);
           } catch (const EKQException& e) {
+            left = std::exchange(tFailIn, 0);
             outcome = e.what();
           } catch (const std::bad_alloc&) {
+            left = std::exchange(tFailIn, 0);
             outcome = "raw std::bad_alloc";
           }
-          const int64_t left = tFailIn;
-          tFailIn = 0;
+          if (outcome.empty()) left = std::exchange(tFailIn, 0);
           proc.SetAttachedKQBitmap(nullptr);
           tFailIn = left;
           return finished;
@@ -183,6 +186,66 @@ TEST(AllocationFailure, OperationsRaiseOneExceptionWhereverMemoryRunsOut) {
         }
         EXPECT_TRUE(completed);
       }
+}
+
+// Text too large for the picture grows it: whichever allocation fails,
+// plain, turned or smooth, a run that raises leaves the picture at the size
+// and in the format it had.
+TEST(AllocationFailure, TextThatGrowsThePictureKeepsItWhenItRaises) {
+  struct TTextCase {
+    const char* name;
+    int32_t angle;
+    bool smooth;
+  };
+  const TTextCase cases[] = {{"plain", 0, false}, {"turned", 30, false}, {"smooth", 0, true}};
+  // The fonts are found once, before any allocation fails.
+  {
+    TKQBitmap scratch;
+    Page(scratch, kq24RGB);
+    TPictrelProc::CreateFromBitmap(&scratch)->TextOut(2, 2, "Wide text", "DejaVu Sans", 24, 0, {},
+                                                      0, true, true);
+  }
+  for (const TTextCase& c : cases)
+    for (const TKQPixelFormat format : {kq8g, kq24RGB}) {
+      SCOPED_TRACE(std::string(c.name) + (format == kq8g ? ", kq8g" : ", kq24RGB"));
+      bool completed = false;
+      int32_t raised = 0;
+      for (int64_t failAt = 1; !completed && failAt < 4000; ++failAt) {
+        TKQBitmap b;
+        Page(b, format);
+        std::string outcome;
+        // Asks left when the run ended: above 0, the failure never came.
+        int64_t left = 0;
+        {
+          auto proc = TPictrelProc::CreateFromBitmap(&b);
+          tFailIn = failAt;
+          try {
+            proc->TextOut(2, 2, "Wide text", "DejaVu Sans", 24, 0, {}, c.angle, c.smooth, true);
+          } catch (const EKQException& e) {
+            left = std::exchange(tFailIn, 0);
+            outcome = e.what();
+          } catch (const std::bad_alloc&) {
+            left = std::exchange(tFailIn, 0);
+            outcome = "raw std::bad_alloc";
+          }
+          if (outcome.empty()) left = std::exchange(tFailIn, 0);
+          completed = outcome.empty() && left > 0;
+        }
+        if (completed) {
+          EXPECT_EQ(outcome, "");
+          EXPECT_GT(b.Width(), 40);
+          break;
+        }
+        if (outcome.empty()) continue;
+        ++raised;
+        EXPECT_EQ(outcome, kKQOutOfMemoryText) << "allocation " << failAt << ", " << left;
+        EXPECT_EQ(b.Width(), 40) << "allocation " << failAt;
+        EXPECT_EQ(b.Height(), 30) << "allocation " << failAt;
+        EXPECT_EQ(b.PixelFormat(), format) << "allocation " << failAt;
+      }
+      EXPECT_TRUE(completed);
+      EXPECT_GT(raised, 0);
+    }
 }
 
 // Every allocation of an inversion that keeps its undo entry in memory or
