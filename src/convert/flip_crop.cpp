@@ -42,48 +42,47 @@ std::vector<TRGB> DecodeRGB(TKQBitmap* b) {
   return px;
 }
 
-// Mirrors the rows of Source into Target (same size and format); false when
-// a row cannot be reached and Target is incomplete.
+// Mirrors the rows of Source into Target (same size and format); false for
+// a format it cannot mirror. Rows are asked for as they are written and
+// given back at once, so a file-held picture is never held whole; a row
+// that cannot be had raises the out-of-memory exception.
 bool MirrorInto(TKQBitmap* Source, TKQBitmap* Target, TFlipDir Dir) {
   const int32_t w = Source->Width(), h = Source->Height();
   const TKQPixelFormat pf = Source->PixelFormat();
-  TKQRowTable src(Source), dst(Target);
-  if (!src.Complete() || !dst.Complete()) return false;
+  const int32_t n = KQGeomPixelBytes(pf);
+  if (Dir == fdHorizontal && pf != kq1g && n == 0) return false;
+  TKQRowTable src(Source, TKQRowUse::kSweep), dst(Target, TKQRowUse::kSweep);
   const auto rowLen = static_cast<size_t>(std::min(Source->RowLen(), Target->RowLen()));
-  if (Dir == fdVertical) {
-    for (int32_t y = 0; y < h; ++y) std::memcpy(dst[y], src[h - 1 - y], rowLen);
-    return true;
-  }
-  if (pf == kq1g) {
-    const int32_t nb = (w + 7) / 8;
-    const int32_t s = (w % 8) ? 8 - (w % 8) : 0;
-    std::vector<uint8_t> tmp(static_cast<size_t>(nb) + 1, 0);
-    for (int32_t y = 0; y < h; ++y) {
-      const uint8_t* r = src[y];
+  const int32_t nb = (w + 7) / 8;
+  const int32_t shift = (w % 8) ? 8 - (w % 8) : 0;
+  std::vector<uint8_t> tmp(pf == kq1g ? static_cast<size_t>(nb) + 1 : 0, 0);
+  for (int32_t y = 0; y < h; ++y) {
+    const int32_t sy = Dir == fdVertical ? h - 1 - y : y;
+    const uint8_t* s = src[sy];
+    uint8_t* d = dst[y];
+    if (Dir == fdVertical) {
+      std::memcpy(d, s, rowLen);
+    } else if (pf == kq1g) {
       for (int32_t i = 0; i < nb; ++i) {
-        uint8_t v = r[nb - 1 - i];
+        uint8_t v = s[nb - 1 - i];
         KQReverseBits8(v);
         tmp[static_cast<size_t>(i)] = v;
       }
-      uint8_t* d = dst[y];
-      if (s == 0) {
+      if (shift == 0) {
         std::memcpy(d, tmp.data(), static_cast<size_t>(nb));
       } else {
         // The padding bits came first: shift them out toward the row's end.
         for (int32_t i = 0; i < nb; ++i)
-          d[i] = static_cast<uint8_t>((tmp[static_cast<size_t>(i)] << s) |
-                                      (tmp[static_cast<size_t>(i) + 1] >> (8 - s)));
+          d[i] = static_cast<uint8_t>((tmp[static_cast<size_t>(i)] << shift) |
+                                      (tmp[static_cast<size_t>(i) + 1] >> (8 - shift)));
       }
+    } else {
+      for (int32_t x = 0; x < w; ++x)
+        KQGeomCopyPixel(d + static_cast<int64_t>(x) * n, s + static_cast<int64_t>(w - 1 - x) * n,
+                        n);
     }
-    return true;
-  }
-  const int32_t n = KQGeomPixelBytes(pf);
-  if (n == 0) return false;
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* s = src[y];
-    uint8_t* d = dst[y];
-    for (int32_t x = 0; x < w; ++x)
-      KQGeomCopyPixel(d + static_cast<int64_t>(x) * n, s + static_cast<int64_t>(w - 1 - x) * n, n);
+    src.ReleaseRow(sy);
+    dst.ReleaseRow(y);
   }
   return true;
 }
@@ -92,7 +91,7 @@ void FlipPixels(TKQBitmap* Bitmap, TFlipDir Dir) {
   TKQBitmap tmp;
   if (!tmp.Allocate(Bitmap->Width(), Bitmap->Height(), Bitmap->PixelFormat()) || tmp.IsEmpty())
     return;
-  // A row that cannot be reached leaves the image as it was, not blank.
+  // A row that cannot be reached raises, and leaves the image as it was.
   if (!MirrorInto(Bitmap, &tmp, Dir)) return;
   const bool full = Bitmap->Full();
   Bitmap->CopyPaletteTo(&tmp);

@@ -12,7 +12,9 @@
 
 // Mirrors the pixels (and then the alpha channel) in place: fdVertical
 // reverses the rows, fdHorizontal each row's pixels, in every pixel format
-// (kq1g bit by bit, whatever the width).
+// (kq1g bit by bit, whatever the width). A file-held picture is mirrored a
+// row at a time; a row that cannot be read raises the out-of-memory
+// exception and leaves the picture as it was.
 void KQFlipBitmap(TKQBitmap* Bitmap, TFlipDir Dir);
 
 // True when each of the three channels of A and B differs by at most Tolerance.

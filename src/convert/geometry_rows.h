@@ -13,6 +13,9 @@
 // above ReleaseBefore(y), so that what is held in memory is the band the
 // worker is on, not a copy of the picture. A row that cannot be had then
 // raises the one out-of-memory exception: a sweep never ends early quietly.
+// A walk in another order (upwards, from both ends, a band read again) gives
+// rows back one by one with ReleaseRow; a row given back is lent again when
+// asked for.
 
 #include <algorithm>
 #include <cstdint>
@@ -66,6 +69,15 @@ class TKQRowTable {
     ReleaseRange(fLow, std::min(y, fHigh + 1));
     fLow = y;
   }
+  // A sweep is done with row y for now (a table of every row keeps it);
+  // from const holders too, as rows are lent to them.
+  void ReleaseRow(int32_t y) const {
+    if (!fLent || y < 0 || y >= static_cast<int32_t>(fRows.size())) return;
+    ReleaseRange(y, y + 1);
+  }
+  // Whether rows are lent one by one (a file-held bitmap's sweep): one
+  // thread only, and the rows it holds are what it asked for and kept.
+  bool Lent() const { return fLent; }
   // Whether every row could be had (a file that cannot be read may fail); a
   // sweep over a file-held bitmap finds out row by row.
   bool Complete() const { return fComplete && !fRows.empty(); }
@@ -80,7 +92,7 @@ class TKQRowTable {
     fHigh = std::max(fHigh, y);
     return p;
   }
-  void ReleaseRange(int32_t From, int32_t To) {
+  void ReleaseRange(int32_t From, int32_t To) const {
     for (int32_t y = std::max(From, 0); y < To && y < static_cast<int32_t>(fRows.size()); ++y) {
       uint8_t*& p = fRows[static_cast<size_t>(y)];
       if (!p) continue;

@@ -168,18 +168,17 @@ void KQDrawToQuad(TKQBitmap* Source, TKQBitmap* Dest, int32_t x0, int32_t y0, in
   TKQBitmap* dstAlpha = mergeAlpha ? nullptr : Dest->AlphaChannel();
   if (!mergeAlpha && !dstAlpha) return;
 
-  TKQRowTable src(Source), dst(Dest);
-  if (!src.Complete() || !dst.Complete()) return;
+  // The source is read anywhere and held whole; the destination's rows are
+  // written in order, lent one at a time from a file.
+  TKQRowTable src(Source), dst(Dest, TKQRowUse::kSweep);
+  if (!src.Complete()) return;
   std::unique_ptr<TKQRowTable> srcA;
   if (srcAlpha) {
     srcA = std::make_unique<TKQRowTable>(srcAlpha);
     if (!srcA->Complete()) return;
   }
   std::unique_ptr<TKQRowTable> dstA;
-  if (dstAlpha) {
-    dstA = std::make_unique<TKQRowTable>(dstAlpha);
-    if (!dstA->Complete()) return;
-  }
+  if (dstAlpha) dstA = std::make_unique<TKQRowTable>(dstAlpha, TKQRowUse::kSweep);
   // A weight beyond 0 .. 255 would overshoot the blend and wrap the byte.
   const int32_t lo = std::min({alphaMin, alphaMax, 255}),
                 hi = std::min(std::max(alphaMin, alphaMax), 255);
@@ -297,6 +296,8 @@ void KQDrawToQuad(TKQBitmap* Source, TKQBitmap* Dest, int32_t x0, int32_t y0, in
     } else {
       dispatch(No{}, No{}, drow, arow);
     }
+    dst.ReleaseRow(Y);
+    if (dstA) dstA->ReleaseRow(Y);
   }
   if (dstAlpha) dstAlpha->SetFull(false);
 }

@@ -74,7 +74,22 @@ void CutToSelection(TKQBitmap* b, TKQMask* mask, bool TransparencyOnly, TColor B
   }
 }
 
-// The turned picture's box must be one the library can make.
+// Bytes a worker that reads a picture anywhere holds in memory: every row
+// of it (and of its alpha channel) that lies in a temporary file. A
+// picture in memory costs nothing more.
+int64_t FileRowsHeldWhole(TKQBitmap* b) {
+  int64_t bytes = 0;
+  for (TKQBitmap* p : {b, b ? b->AlphaChannelOpt() : nullptr}) {
+    if (!p || p->IsEmpty() || p->Location() != kqFile) continue;
+    bytes += int64_t{p->Height()} * std::max<int64_t>(p->RowLen(), 0);
+  }
+  return bytes;
+}
+
+// The turned picture's box must be one the library can make. A turn by an
+// angle other than a quarter holds the whole picture in memory (its rows,
+// read anywhere, or its sheared planes): a file-held one is weighed as
+// memory, not as room in the temporary folder.
 auto WeighRotation(double Angle) {
   return [Angle](const TKQWorkShape& s) {
     const double t = Angle * std::numbers::pi / 180, c = std::fabs(std::cos(t)),
@@ -83,6 +98,8 @@ auto WeighRotation(double Angle) {
     KQRequireImage("Rotate", static_cast<int64_t>(std::min(w * c + h * n, 4e18)),
                    static_cast<int64_t>(std::min(w * n + h * c, 4e18)),
                    s.Source->BitCount() + (s.Source->HasAlphaChannel() ? 8 : 0));
+    const bool quarter = Angle == std::trunc(Angle) && std::fmod(Angle, 90.0) == 0;
+    if (!quarter) KQRequireMemory("Rotate", FileRowsHeldWhole(s.Source));
   };
 }
 
@@ -188,13 +205,16 @@ void TPictrelProc::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
         const int32_t sx = std::max(x1, 0), sy = std::max(y1, 0);
         const int32_t ex = std::min(x2, W - 1), ey = std::min(y2, H - 1);
         const bool overlaps = sx <= ex && sy <= ey;
-        if (overlaps) b->CopyRectTo(&cut, sx, sy, sx - x1, sy - y1, ex - sx + 1, ey - sy + 1);
+        // A row of a file-held picture that cannot be read is not cropped away quietly.
+        if (overlaps && !b->CopyRectTo(&cut, sx, sy, sx - x1, sy - y1, ex - sx + 1, ey - sy + 1))
+          KQRaiseOutOfMemory();
         std::unique_ptr<TKQBitmap> alpha;
         if (TKQBitmap* a = b->AlphaChannelOpt(); a && !a->IsEmpty()) {
           alpha = TKQBitmap::CreateAsAlphaChannel(cut.Width(), cut.Height(), kqMemory);
           if (alpha) {
-            if (overlaps)
-              a->CopyRectTo(alpha.get(), sx, sy, sx - x1, sy - y1, ex - sx + 1, ey - sy + 1);
+            if (overlaps &&
+                !a->CopyRectTo(alpha.get(), sx, sy, sx - x1, sy - y1, ex - sx + 1, ey - sy + 1))
+              KQRaiseOutOfMemory();
             alpha->SyncFull();
           }
         }
@@ -416,11 +436,14 @@ void TPictrelProc::PerspectiveDraw(TKQBitmap* Source, int32_t x0, int32_t y0, in
                                    int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3,
                                    int32_t alphaMin, int32_t alphaMax, bool mergeAlpha) {
   if (!Source) return;
-  KQRunProcessingOp(*this, {kq24RGB}, "PerspectiveDraw",
-                    [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
-                      KQDrawToQuad(Source, b, x0, y0, x1, y1, x2, y2, x3, y3, alphaMin, alphaMax,
-                                   mergeAlpha, 255);
-                    });
+  KQRunProcessingOp(
+      *this, {kq24RGB}, "PerspectiveDraw",
+      // The drawn picture is read anywhere.
+      [&](const TKQWorkShape&) { KQRequireMemory("PerspectiveDraw", FileRowsHeldWhole(Source)); },
+      [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
+        KQDrawToQuad(Source, b, x0, y0, x1, y1, x2, y2, x3, y3, alphaMin, alphaMax, mergeAlpha,
+                     255);
+      });
 }
 
 TKQQuadCoords TPictrelProc::ProjectDraw(TKQBitmap* Source, int32_t centerDestX, int32_t centerDestY,
@@ -431,7 +454,9 @@ TKQQuadCoords TPictrelProc::ProjectDraw(TKQBitmap* Source, int32_t centerDestX, 
   TKQQuadCoords quad{};
   if (!Source) return quad;
   KQRunProcessingOp(
-      *this, {kq24RGB}, "ProjectDraw", [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+      *this, {kq24RGB}, "ProjectDraw",
+      [&](const TKQWorkShape&) { KQRequireMemory("ProjectDraw", FileRowsHeldWhole(Source)); },
+      [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
         KQProjectDrawSized(Source, b, centerDestX, centerDestY, destWidth, destHeight, translateX,
                            translateY, depth, rotateX, rotateY, specularAlphaMin, specularAlphaMax,
                            quad, 2, mergeAlpha, 255);
@@ -447,7 +472,9 @@ TKQQuadCoords TPictrelProc::ProjectDraw(TKQBitmap* Source, int32_t centerDestX, 
   TKQQuadCoords quad{};
   if (!Source || !std::isfinite(scale)) return quad;
   KQRunProcessingOp(
-      *this, {kq24RGB}, "ProjectDraw", [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+      *this, {kq24RGB}, "ProjectDraw",
+      [&](const TKQWorkShape&) { KQRequireMemory("ProjectDraw", FileRowsHeldWhole(Source)); },
+      [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
         const int64_t w = Trunc(Source->Width() * scale), h = Trunc(Source->Height() * scale);
         if (w > 0 && h > 0 && w <= INT32_MAX && h <= INT32_MAX)
           KQProjectDraw(Source, b, centerDestX, centerDestY, static_cast<int32_t>(w),

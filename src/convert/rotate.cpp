@@ -49,6 +49,17 @@ void RunRowBands(int32_t Rows, int32_t Width,
                 [&Work](const TKQRowBand& b) { Work(b.First, b.End, b.Index == 0); });
 }
 
+// Work over rows 0 .. Rows - 1: in bands on several cores, or in one band
+// on this thread when Lent (rows lent one by one from a file serve one
+// thread; the work gives each back when done).
+void RunRowBandsUnlessLent(bool Lent, int32_t Rows, int32_t Width,
+                           const std::function<void(int32_t y0, int32_t y1, bool first)>& Work) {
+  if (Lent)
+    Work(0, Rows, true);
+  else
+    RunRowBands(Rows, Width, Work);
+}
+
 // Target: a fresh bitmap of w x h in pf, with Source's palette for kq8p.
 bool AllocateLike(TKQBitmap* Source, TKQBitmap* Target, int32_t w, int32_t h, TKQPixelFormat pf) {
   if (w <= 0 || h <= 0) return false;
@@ -91,97 +102,108 @@ struct TNearestRow {
   }
 };
 
-// Quarter turns of N-byte pixels. Blocks of target rows: each source row
-// is read along while a few target rows are written, which keeps both
-// sides in the cache; N fixed at compile time keeps each copy a move.
+// Quarter turns of N-byte pixels, target rows b0 .. b1 - 1. Blocks of
+// target rows: each source row is read along while a few target rows are
+// written, which keeps both sides in the cache; N fixed at compile time
+// keeps each copy a move. A source lent row by row is read once for the
+// whole band and given back.
 template <int N>
-void TransposeBlocks(const TKQRowTable& src, const TKQRowTable& dst, int32_t W, int32_t H,
-                     int32_t tw, int32_t th, bool counterClockwise) {
-  constexpr int32_t kBlock = 32;
-  for (int32_t ty0 = 0; ty0 < th; ty0 += kBlock) {
-    const int32_t ty1 = std::min(th, ty0 + kBlock);
+void TransposeBlocks(TKQRowTable& src, TKQRowTable& dst, int32_t W, int32_t H, int32_t tw,
+                     int32_t b0, int32_t b1, bool counterClockwise) {
+  const int32_t block = src.Lent() ? b1 - b0 : 32;
+  for (int32_t ty0 = b0; ty0 < b1; ty0 += block) {
+    const int32_t ty1 = std::min(b1, ty0 + block);
     for (int32_t tx = 0; tx < tw; ++tx) {
-      const uint8_t* s = src[counterClockwise ? tx : H - 1 - tx];
+      const int32_t sy = counterClockwise ? tx : H - 1 - tx;
+      const uint8_t* s = src[sy];
       const int64_t dOff = static_cast<int64_t>(tx) * N;
       for (int32_t ty = ty0; ty < ty1; ++ty) {
         const int32_t sx = counterClockwise ? W - 1 - ty : ty;
         std::memcpy(dst[ty] + dOff, s + static_cast<int64_t>(sx) * N, N);
       }
+      src.ReleaseRow(sy);
     }
   }
 }
 
-// Quarter and half turns moving n bytes per pixel (0: bits of kq1g).
+// Target rows a quarter turn writes in one pass over the source: all of
+// them, unless the target is lent row by row from its file; then a band of
+// an eighth of it (at most 16 MB), each band one more read of the source.
+int32_t TurnBandRows(const TKQRowTable& dst, int64_t RowBytes, int32_t Rows) {
+  if (!dst.Lent() || RowBytes <= 0) return Rows;
+  const int64_t budget = std::clamp<int64_t>(RowBytes * Rows / 8, RowBytes, int64_t{16} << 20);
+  return static_cast<int32_t>(std::clamp<int64_t>(budget / RowBytes, 1, Rows));
+}
+
+// Quarter and half turns moving n bytes per pixel (0: bits of kq1g). A
+// file-held source or target is worked a row or a band at a time, never
+// held whole; a row that cannot be had raises the out-of-memory exception.
 void TurnInto(TKQBitmap* Source, TKQBitmap* Target, int32_t turns, int32_t n) {
   const int32_t W = Source->Width(), H = Source->Height();
   const TKQPixelFormat pf = Source->PixelFormat();
   if (W <= 0 || H <= 0) return;
+  if (n != 0 && n != 1 && n != 2 && n != 3 && n != 4 && n != 6) return;
   const bool swap = turns == 1 || turns == 3;
   if (!AllocateLike(Source, Target, swap ? H : W, swap ? W : H, pf)) return;
-  TKQRowTable src(Source), dst(Target);
-  if (!src.Complete() || !dst.Complete()) {
-    // No half-made result for the caller to take in place of the image.
-    dst.Release();
-    Target->FreeImage(true);
-    return;
-  }
+  TKQRowTable src(Source, TKQRowUse::kSweep), dst(Target, TKQRowUse::kSweep);
   const int32_t tw = Target->Width(), th = Target->Height();
-  if (n == 0) {
-    ClearRows(dst, (static_cast<int64_t>(tw) + 7) / 8);
+  const int64_t bitBytes = (static_cast<int64_t>(tw) + 7) / 8;
+  if (!swap) {
     for (int32_t ty = 0; ty < th; ++ty) {
+      const int32_t sy = turns == 2 ? H - 1 - ty : ty;
+      const uint8_t* s = src[sy];
       uint8_t* d = dst[ty];
-      for (int32_t tx = 0; tx < tw; ++tx) {
-        int32_t sx, sy;
-        if (turns == 1) {  // target (tx, ty) = source (W - 1 - ty, tx)
-          sx = W - 1 - ty;
-          sy = tx;
-        } else if (turns == 3) {  // target (tx, ty) = source (ty, H - 1 - tx)
-          sx = ty;
-          sy = H - 1 - tx;
-        } else if (turns == 2) {
-          sx = W - 1 - tx;
-          sy = H - 1 - ty;
-        } else {
-          sx = tx;
-          sy = ty;
-        }
-        if (KQGetBit(src[sy], sx)) KQSetBit(d, tx, true);
-      }
-    }
-    return;
-  }
-  if (turns == 0 || turns == 2) {
-    for (int32_t ty = 0; ty < th; ++ty) {
-      const uint8_t* s = src[turns == 2 ? H - 1 - ty : ty];
-      uint8_t* d = dst[ty];
-      if (turns == 0) {
+      if (n == 0) {
+        std::memset(d, 0, static_cast<size_t>(bitBytes));
+        for (int32_t tx = 0; tx < tw; ++tx)
+          if (KQGetBit(s, turns == 2 ? W - 1 - tx : tx)) KQSetBit(d, tx, true);
+      } else if (turns == 0) {
         std::memcpy(d, s, static_cast<size_t>(tw) * static_cast<size_t>(n));
-        continue;
+      } else {
+        for (int32_t tx = 0; tx < tw; ++tx)
+          KQGeomCopyPixel(d + static_cast<int64_t>(tx) * n,
+                          s + static_cast<int64_t>(W - 1 - tx) * n, n);
       }
-      for (int32_t tx = 0; tx < tw; ++tx)
-        KQGeomCopyPixel(d + static_cast<int64_t>(tx) * n, s + static_cast<int64_t>(W - 1 - tx) * n,
-                        n);
+      src.ReleaseRow(sy);
+      dst.ReleaseRow(ty);
     }
     return;
   }
-  switch (n) {
-    case 1:
-      TransposeBlocks<1>(src, dst, W, H, tw, th, turns == 1);
-      break;
-    case 2:
-      TransposeBlocks<2>(src, dst, W, H, tw, th, turns == 1);
-      break;
-    case 3:
-      TransposeBlocks<3>(src, dst, W, H, tw, th, turns == 1);
-      break;
-    case 4:
-      TransposeBlocks<4>(src, dst, W, H, tw, th, turns == 1);
-      break;
-    case 6:
-      TransposeBlocks<6>(src, dst, W, H, tw, th, turns == 1);
-      break;
-    default:
-      break;
+  // Target (tx, ty) is source (W - 1 - ty, tx) for a counter-clockwise
+  // turn, source (ty, H - 1 - tx) for a clockwise one.
+  const bool ccw = turns == 1;
+  const int32_t band = TurnBandRows(dst, n == 0 ? bitBytes : int64_t{tw} * n, th);
+  for (int32_t b0 = 0; b0 < th; b0 += band) {
+    const int32_t b1 = std::min(th, b0 + band);
+    if (n == 0) {
+      for (int32_t ty = b0; ty < b1; ++ty) std::memset(dst[ty], 0, static_cast<size_t>(bitBytes));
+      for (int32_t tx = 0; tx < tw; ++tx) {
+        const int32_t sy = ccw ? tx : H - 1 - tx;
+        const uint8_t* s = src[sy];
+        for (int32_t ty = b0; ty < b1; ++ty)
+          if (KQGetBit(s, ccw ? W - 1 - ty : ty)) KQSetBit(dst[ty], tx, true);
+        src.ReleaseRow(sy);
+      }
+    } else {
+      switch (n) {
+        case 1:
+          TransposeBlocks<1>(src, dst, W, H, tw, b0, b1, ccw);
+          break;
+        case 2:
+          TransposeBlocks<2>(src, dst, W, H, tw, b0, b1, ccw);
+          break;
+        case 3:
+          TransposeBlocks<3>(src, dst, W, H, tw, b0, b1, ccw);
+          break;
+        case 4:
+          TransposeBlocks<4>(src, dst, W, H, tw, b0, b1, ccw);
+          break;
+        default:
+          TransposeBlocks<6>(src, dst, W, H, tw, b0, b1, ccw);
+          break;
+      }
+    }
+    for (int32_t ty = b0; ty < b1; ++ty) dst.ReleaseRow(ty);
   }
 }
 
@@ -282,14 +304,14 @@ void ShearRotate(TKQBitmap* Bitmap, bool Antialias, const uint8_t* bg, double An
   // First shear: rows shifted right, into W1 x H.
   std::vector<uint8_t> buf1(static_cast<size_t>(stride1 * H));
   {
-    TKQRowTable rows(src);
-    if (!rows.Complete()) return;
-    RunRowBands(H, W, [&](int32_t y0, int32_t y1, bool first) {
+    TKQRowTable rows(src, TKQRowUse::kSweep);
+    RunRowBandsUnlessLent(rows.Lent(), H, W, [&](int32_t y0, int32_t y1, bool first) {
       for (int32_t i = y0; i < y1; ++i) {
         const double L = (positive ? i : H - i) * T;
         const int64_t n = Round(L);
         const auto G = static_cast<int32_t>(Trunc((L - static_cast<double>(n)) * 4096));
         line.Run(rows[i], N, W, buf1.data() + i * stride1, N, static_cast<int32_t>(W1), n, G);
+        rows.ReleaseRow(i);
         if (first) progress.Value(i * p);
       }
     });
@@ -363,16 +385,17 @@ void ShearRotate(TKQBitmap* Bitmap, bool Antialias, const uint8_t* bg, double An
       Bitmap->IsEmpty())
     return;
   if (pf == kq8p) palette.CopyPaletteTo(Bitmap);
-  TKQRowTable rows(Bitmap);
-  if (!rows.Complete()) return;
-  RunRowBands(
-      static_cast<int32_t>(H2), static_cast<int32_t>(W3), [&](int32_t y0, int32_t y1, bool first) {
+  TKQRowTable rows(Bitmap, TKQRowUse::kSweep);
+  RunRowBandsUnlessLent(
+      rows.Lent(), static_cast<int32_t>(H2), static_cast<int32_t>(W3),
+      [&](int32_t y0, int32_t y1, bool first) {
         for (int64_t r = y0; r < y1; ++r) {
           const double kT = static_cast<double>(positive ? r : H2 - r) * T;
           const int64_t shift = Round(kT) - w;
           const int32_t G = Antialias ? static_cast<int32_t>(Round((kT - Round(kT)) * 4096)) : 0;
           line.Run(buf2.data() + r * stride1, N, static_cast<int32_t>(W1),
                    rows[static_cast<int32_t>(r)], N, static_cast<int32_t>(W3), shift, G);
+          rows.ReleaseRow(static_cast<int32_t>(r));
           if (first) progress.Value(static_cast<double>(H + W1 + r) * p);
         }
       });
@@ -436,8 +459,11 @@ void InverseMapInto(TKQBitmap* Source, TKQBitmap* Target, const uint8_t* bg, TKQ
   if (nw <= 0 || nh <= 0) return;
   const TKQPixelFormat pf = N == 3 ? kq24RGB : Source->PixelFormat();
   if (!AllocateLike(Source, Target, nw, nh, pf)) return;
-  TKQRowTable src(Source), dst(Target);
-  if (!src.Complete() || !dst.Complete()) {
+  // The source is read anywhere: every row of it is held (a file-held one
+  // is weighed as memory before the operation starts). Target rows are
+  // written in order and, from a file, lent one at a time.
+  TKQRowTable src(Source), dst(Target, TKQRowUse::kSweep);
+  if (!src.Complete()) {
     // No half-made result for the caller to take in place of the image.
     dst.Release();
     Target->FreeImage(true);
@@ -542,12 +568,13 @@ void InverseMapInto(TKQBitmap* Source, TKQBitmap* Target, const uint8_t* bg, TKQ
   std::function<void(int32_t)> rowDone;
   if (progress.Assigned())
     rowDone = [&](int32_t y) { progress.Value(static_cast<double>(y) * 100.0 / nh); };
-  const int32_t threads = KQThreadsForImage(nw, nh);
+  const int32_t threads = dst.Lent() ? 1 : KQThreadsForImage(nw, nh);
   KQRunRowBandsInOrder(
       nh, threads == 1 ? 1 : 4 * threads, threads,
       [&](const TKQRowBand& band, const TKQRowFinished& rowFinished) {
         for (int32_t y = band.First; y < band.End; ++y) {
           row(y);
+          dst.ReleaseRow(y);
           rowFinished();
         }
       },
@@ -632,14 +659,16 @@ void KQRotateNearestInto(TKQBitmap* Source, TKQBitmap* Target, TColor Background
     X[static_cast<size_t>(i)] = RoundInt((i - tcx) * c + cx);
     Y[static_cast<size_t>(i)] = RoundInt((i - tcx) * s + cy);
   }
-  TKQRowTable src(Source), dst(Target);
-  if (!src.Complete() || !dst.Complete()) {
+  // Every source row is held (read anywhere; weighed before the operation
+  // starts when the source is file-held); target rows are lent in order.
+  TKQRowTable src(Source), dst(Target, TKQRowUse::kSweep);
+  if (!src.Complete()) {
     // No half-made result for the caller to take in place of the image.
     dst.Release();
     Target->FreeImage(true);
     return;
   }
-  if (n == 0) ClearRows(dst, (static_cast<int64_t>(nw) + 7) / 8);
+  const int64_t bitBytes = (static_cast<int64_t>(nw) + 7) / 8;
   const TNearestRow row{src, X.data(), Y.data(), W, H, nw, bg};
   auto rows = [&](int32_t y0, int32_t y1, bool first) {
     TKQProgressSteps progress(Sender, first ? OnProgress : KQNoProgressEvent());
@@ -647,6 +676,7 @@ void KQRotateNearestInto(TKQBitmap* Source, TKQBitmap* Target, TColor Background
       const int32_t a = RoundInt((y - tcy) * s), b = RoundInt((y - tcy) * c);
       switch (n) {
         case 0:
+          std::memset(dst[y], 0, static_cast<size_t>(bitBytes));
           row.Bits(dst[y], a, b);
           break;
         case 1:
@@ -667,10 +697,11 @@ void KQRotateNearestInto(TKQBitmap* Source, TKQBitmap* Target, TColor Background
         default:
           break;
       }
+      dst.ReleaseRow(y);
       if (first) progress.Value(static_cast<double>(y - y0) * 100.0 / (y1 - y0));
     }
   };
-  RunRowBands(nh, nw, rows);
+  RunRowBandsUnlessLent(dst.Lent(), nh, nw, rows);
 }
 
 void KQRotateNearest(TKQBitmap* Bitmap, TColor Background, TObject* Sender,

@@ -8,6 +8,7 @@
 
 #include "base/numeric.h"
 #include "convert/geometry_rows.h"
+#include "core/defs.h"
 
 namespace {
 
@@ -55,10 +56,16 @@ void KQWarpByLines(TKQBitmap* Source, std::span<const TKQWarpLine> SourceLines,
       cur[i] = MakeLine(lerp(a.x1, b.x1), lerp(a.y1, b.y1), lerp(a.x2, b.x2), lerp(a.y2, b.y2));
       strength[i] = std::pow(cur[i].len, 0.75);
     }
-    TKQRowTable dst(frame.get());
-    if (!dst.Complete()) return;
+    // Frame rows are written in order: one held at a time from a file. A
+    // row that cannot be had ends the run, as a frame that cannot be made.
+    TKQRowTable dst(frame.get(), TKQRowUse::kSweep);
     for (int32_t y = 0; y < H; ++y) {
-      uint8_t* out = dst[y];
+      uint8_t* out = nullptr;
+      try {
+        out = dst[y];
+      } catch (const EKQException&) {
+        return;
+      }
       for (int32_t x = 0; x < W; ++x) {
         double sumX = 0, sumY = 0, sumW = 0;
         for (size_t i = 0; i < n; ++i) {
@@ -95,6 +102,7 @@ void KQWarpByLines(TKQBitmap* Source, std::span<const TKQWarpLine> SourceLines,
         uint8_t* o = out + static_cast<int64_t>(x) * 3;
         o[0] = p[0], o[1] = p[1], o[2] = p[2];
       }
+      dst.ReleaseRow(y);
     }
     Frames.push_back(std::move(frame));
   }

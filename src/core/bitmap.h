@@ -442,7 +442,10 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   // ------------------------------------------------------------ fill and copy
   void Fill(double Value);
   void FillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double Value);
-  void CopyRectTo(TKQBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t DstX, int32_t DstY,
+  // Copies the rectangle (clipped to both bitmaps) row by row. False when a
+  // row of either could not be had (a file-held one whose store failed): the
+  // copy stopped there.
+  bool CopyRectTo(TKQBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t DstX, int32_t DstY,
                   int32_t RectWidth, int32_t RectHeight);
   // Full := every pixel byte is 255.
   void SyncFull();

@@ -742,12 +742,13 @@ void TKQBitmap::TakeImage(TKQBitmap* Source) {
 
 // ---------------------------------------------------------------- rectangle copy
 
-void TKQBitmap::CopyRectTo(TKQBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t DstX, int32_t DstY,
+bool TKQBitmap::CopyRectTo(TKQBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t DstX, int32_t DstY,
                            int32_t RectWidth, int32_t RectHeight) {
-  if (!Dest) return;
+  if (!Dest) return true;
   const int64_t sw = Width(), sh = Height(), dw = Dest->Width(), dh = Dest->Height();
   TKQClippedCopy c;
-  if (!KQClipCopyRect(sw, sh, dw, dh, SrcX, SrcY, DstX, DstY, RectWidth, RectHeight, c)) return;
+  if (!KQClipCopyRect(sw, sh, dw, dh, SrcX, SrcY, DstX, DstY, RectWidth, RectHeight, c))
+    return true;
   const int64_t sx = c.sx, sy = c.sy, dx = c.dx, dy = c.dy, w = c.w, h = c.h;
 
   const TKQPixelFormat spf = PixelFormat(), dpf = Dest->PixelFormat();
@@ -761,7 +762,7 @@ void TKQBitmap::CopyRectTo(TKQBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t 
   else if (spf == dpf && spf != kqnull)
     rule = kBytes;
   else
-    return;
+    return true;  // formats it does not copy between
 
   // Each source row goes through a buffer: the source and the destination
   // may be the same bitmap, or file rows that one mapping replaces.
@@ -776,7 +777,7 @@ void TKQBitmap::CopyRectTo(TKQBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t 
     if (rule == kEvent) {
       auto* d = static_cast<TRGB*>(
           Dest->GetSegment(drow, static_cast<int32_t>(dx), static_cast<int32_t>(w)));
-      if (!d) return;
+      if (!d) return false;
       for (int64_t j = 0; j < w; ++j)
         OnRenderVirtualPixel(this, static_cast<int32_t>(sx + j), srow, d[j]);
       continue;
@@ -784,24 +785,25 @@ void TKQBitmap::CopyRectTo(TKQBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t 
     const void* s = rule == kBytes
                         ? GetSegment(srow, static_cast<int32_t>(sx), static_cast<int32_t>(w))
                         : GetScanline(srow);
-    if (!s) return;
+    if (!s) return false;
     std::memcpy(buf.data(), s, buf.size());
     if (rule == kBytes) {
       void* d = Dest->GetSegment(drow, static_cast<int32_t>(dx), static_cast<int32_t>(w));
-      if (!d) return;
+      if (!d) return false;
       std::memcpy(d, buf.data(), buf.size());
     } else if (rule == kBits) {
       auto* d = static_cast<uint8_t*>(Dest->GetScanline(drow));
-      if (!d) return;
+      if (!d) return false;
       KQCopyBits(d, buf.data(), static_cast<int32_t>(dx), static_cast<int32_t>(sx),
                  static_cast<int32_t>(w), static_cast<int32_t>(buf.size()));
     } else {
       auto* d = static_cast<TRGB*>(
           Dest->GetSegment(drow, static_cast<int32_t>(dx), static_cast<int32_t>(w)));
-      if (!d) return;
+      if (!d) return false;
       for (int64_t j = 0; j < w; ++j)
         d[j] = KQGetBit(buf.data(), static_cast<int32_t>(sx + j)) ? TRGB{255, 255, 255}
                                                                   : TRGB{0, 0, 0};
     }
   }
+  return true;
 }

@@ -41,6 +41,12 @@ bool KQRoomFor(int64_t Bytes) {
   return disk < 0 || Bytes - memory <= disk;
 }
 
+bool KQMemoryFor(int64_t Bytes) {
+  if (Bytes < 0) return false;
+  const int64_t memory = Usable(KQAvailableMemoryBytes());
+  return memory < 0 || Bytes <= memory;
+}
+
 bool KQCanMakeImage(int64_t Width, int64_t Height, int64_t BitsPerPixel) {
   const int64_t bytes = KQImageBytes(Width, Height, BitsPerPixel);
   return bytes >= 0 && KQRoomFor(bytes);
@@ -94,6 +100,10 @@ void KQRequireImage(const std::string& Operation, int64_t Width, int64_t Height,
 
 void KQRaiseOutOfMemory() {
   throw EKQException(kKQOutOfMemoryText);
+}
+
+void KQRequireMemory(const std::string& Operation, int64_t Bytes) {
+  if (!KQMemoryFor(Bytes)) KQRefuseRoom(Operation);
 }
 
 void KQRequireSteps(const std::string& Operation, int64_t Steps, int64_t Pixels) {

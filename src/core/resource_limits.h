@@ -26,6 +26,13 @@ int64_t KQImageBytes(int64_t Width, int64_t Height, int64_t BitsPerPixel);
 // give does not limit.
 bool KQRoomFor(int64_t Bytes);
 
+// True when Bytes more bytes fit in the memory the process can still take
+// (a quarter kept back, as KQRoomFor), the temporary folder not counted:
+// for what must sit in memory at once, such as every row of a file-held
+// picture that a worker reads anywhere. A figure the system does not give
+// does not limit.
+bool KQMemoryFor(int64_t Bytes);
+
 // True when an operation may make an image or plane of Width x Height at
 // BitsPerPixel: within the image limits and within KQRoomFor.
 bool KQCanMakeImage(int64_t Width, int64_t Height, int64_t BitsPerPixel);
@@ -76,6 +83,8 @@ void KQSetStepBudgetHook(std::function<bool(int64_t Steps, int64_t Budget)> Hook
 // image limits, then KQRefuseRoom unless the process can hold it.
 void KQRequireImage(const std::string& Operation, int64_t Width, int64_t Height,
                     int64_t BitsPerPixel);
+// KQRefuseRoom unless KQMemoryFor(Bytes).
+void KQRequireMemory(const std::string& Operation, int64_t Bytes);
 // KQRefuseSteps unless KQStepsAllowed(Steps, Pixels).
 void KQRequireSteps(const std::string& Operation, int64_t Steps, int64_t Pixels);
 

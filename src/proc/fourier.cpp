@@ -500,11 +500,7 @@ bool TKQFtImage::MakeFT(TKQBitmap* fOrigBitmap, TKQFtImageType ImageType) {
       return false;
     }
   }
-  TKQRowTable rows(src);
-  if (!rows.Complete()) {
-    DropPlanes();
-    return false;
-  }
+  TKQRowTable rows(src, TKQRowUse::kSweep);
 
   fNormalize = true;
   const TKQPictrelGlobalSettings& settings = GlobalSettings();
@@ -514,32 +510,41 @@ bool TKQFtImage::MakeFT(TKQBitmap* fOrigBitmap, TKQFtImageType ImageType) {
   // The values as they are, and each plane's largest, to bring them to
   // 0..1 (the planes are fresh, so zero where the picture does not reach).
   std::vector<std::array<int32_t, 4>> largest(static_cast<size_t>(bands));
-  KQRunRowBands(h, bands, threads, [&](const TKQRowBand& band) {
-    std::array<int32_t, 4>& top = largest[static_cast<size_t>(band.Index)];
-    top.fill(0);
-    for (int32_t y = band.First; y < band.End; ++y) {
-      const uint8_t* px = rows[y];  // blue, green, red
-      for (int i = first; i <= last; ++i) {
-        float* row = fPlanes[i]->Row(y + fOY) + fOX;
-        int32_t most = top[i];
-        if (i == 3) {
-          const auto* rgb = reinterpret_cast<const TRGB*>(px);
-          for (int32_t x = 0; x < w; ++x) {
-            const int32_t v = KQRGBToGray(rgb[x], settings);
-            most = std::max(most, v);
-            row[x] = static_cast<float>(v);
+  // A row of a file-held picture that cannot be had: no transform, as
+  // when a plane cannot be had.
+  try {
+    KQRunRowBands(h, bands, threads, [&](const TKQRowBand& band) {
+      std::array<int32_t, 4>& top = largest[static_cast<size_t>(band.Index)];
+      top.fill(0);
+      for (int32_t y = band.First; y < band.End; ++y) {
+        const uint8_t* px = rows[y];  // blue, green, red
+        for (int i = first; i <= last; ++i) {
+          float* row = fPlanes[i]->Row(y + fOY) + fOX;
+          int32_t most = top[i];
+          if (i == 3) {
+            const auto* rgb = reinterpret_cast<const TRGB*>(px);
+            for (int32_t x = 0; x < w; ++x) {
+              const int32_t v = KQRGBToGray(rgb[x], settings);
+              most = std::max(most, v);
+              row[x] = static_cast<float>(v);
+            }
+          } else {
+            const uint8_t* c = px + (2 - i);
+            for (int32_t x = 0; x < w; ++x) {
+              most = std::max<int32_t>(most, c[3 * x]);
+              row[x] = static_cast<float>(c[3 * x]);
+            }
           }
-        } else {
-          const uint8_t* c = px + (2 - i);
-          for (int32_t x = 0; x < w; ++x) {
-            most = std::max<int32_t>(most, c[3 * x]);
-            row[x] = static_cast<float>(c[3 * x]);
-          }
+          top[i] = most;
         }
-        top[i] = most;
+        rows.ReleaseRow(y);
       }
-    }
-  });
+    });
+  } catch (const EKQException&) {
+    rows.Release();
+    DropPlanes();
+    return false;
+  }
   rows.Release();
   converted.reset();
   const auto scale = static_cast<float>(fScaleF * fScaleF);

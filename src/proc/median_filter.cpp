@@ -81,6 +81,7 @@ void TColourGroups::Build() {
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* s = src[y];
     for (int32_t x = 0; x < w; ++x, s += 3) ++group[(uint32_t{s[2]} << 8 | s[1]) + 1];
+    src.ReleaseRow(y);
   }
   for (size_t g = 1; g < group.size(); ++g) group[g] += group[g - 1];
   std::vector<uint32_t> byGroup(n);
@@ -95,6 +96,7 @@ void TColourGroups::Build() {
         byGroup[at] = p;
         blueOf[at] = s[0];
       }
+      src.ReleaseRow(y);
     }
   }
   pixels.resize(n);
@@ -1974,8 +1976,8 @@ void KQApplyMedianFilter(TKQBitmap* Bitmap, int32_t WindowX, int32_t WindowY, in
   // Fewer than 4 pixels leave no lower quartile to track.
   const int64_t n64 = int64_t{WindowX} * WindowY;
   if (n64 < 4) return;
-  TKQRowTable src(Bitmap);
-  if (!src.Complete()) KQRaiseOutOfMemory();
+  // A file-held picture lends the rows the work is on, not the picture.
+  TKQRowTable src(Bitmap, TKQRowUse::kSweep);
 
   TMedianJob j{};
   j.w = w;
@@ -2013,8 +2015,14 @@ void KQApplyMedianFilter(TKQBitmap* Bitmap, int32_t WindowX, int32_t WindowY, in
   j.ranks[1] = static_cast<int32_t>(std::clamp<int64_t>(r2, 1, j.n));
   j.ranks[2] = static_cast<int32_t>(std::clamp<int64_t>(r3, 1, j.n));
 
+  TKQBitmap result;
+  result.SetLocation(kqMemory);
+  if (!result.Allocate(w, h, kq24RGB) || result.IsEmpty()) throw std::bad_alloc();
+  // The result may go to a file too when memory is short: rows lent in order.
+  TKQRowTable dst(&result, TKQRowUse::kSweep);
   // A bitmap held in a file is filtered in one band.
-  const int32_t threads = Bitmap->Location() == kqFile ? 1 : KQThreadsForImage(w, h);
+  const int32_t threads =
+      Bitmap->Location() == kqFile || dst.Lent() ? 1 : KQThreadsForImage(w, h);
   std::vector<uint8_t> lum;
   if (computes) {
     lum.resize(static_cast<size_t>(w) * h);
@@ -2023,6 +2031,7 @@ void KQApplyMedianFilter(TKQBitmap* Bitmap, int32_t WindowX, int32_t WindowY, in
         const uint8_t* s = src[y];
         uint8_t* l = lum.data() + static_cast<size_t>(y) * w;
         (HasAvx2() ? LuminanceRowAvx2 : LuminanceRowPlain)(s, l, w);
+        src.ReleaseRow(y);
       }
     });
   }
@@ -2034,12 +2043,10 @@ void KQApplyMedianFilter(TKQBitmap* Bitmap, int32_t WindowX, int32_t WindowY, in
                        computes && int64_t{2 * j.hx + 1} * (2 * j.hy + 1) >= kIndexedWindow &&
                            MedianOp != mfEdgeExtract);
   j.groups = &groups;
+  // Made now from a file, in one pass down the rows, rather than while the
+  // window holds its rows.
+  if (src.Lent() && groups.Wanted()) groups.Make();
 
-  TKQBitmap result;
-  result.SetLocation(kqMemory);
-  if (!result.Allocate(w, h, kq24RGB) || result.IsEmpty()) throw std::bad_alloc();
-  TKQRowTable dst(&result);
-  if (!dst.Complete()) throw std::bad_alloc();
   const bool white = MedianOp == mfEdgeExtract;
   const size_t rowBytes = 3 * static_cast<size_t>(w);
   TKQProgressSteps progress(Sender, OnProgress, kqprEveryStep);
@@ -2079,10 +2086,15 @@ void KQApplyMedianFilter(TKQBitmap* Bitmap, int32_t WindowX, int32_t WindowY, in
             if (!rows) rows = std::make_unique<TMedianRows>(j);
             rows->FilterRow(y, out);
           }
+          // Rows above the next window are given back (a file-held picture).
+          src.ReleaseBefore(y - j.hy);
+          dst.ReleaseRow(y);
           rowFinished();
         }
       },
       rowDone);
+  src.Release();
+  dst.Release();
   Bitmap->AssignImage(&result);
 }
 

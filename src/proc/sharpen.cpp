@@ -153,8 +153,8 @@ void KQApplyUnsharpMask(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, i
   if (blurred.Width() != Bitmap->Width() || blurred.Height() != Bitmap->Height())
     KQRaiseOutOfMemory();
   KQApplyBlur(&blurred, Sender, Radius, OnProgress);
-  TKQRowTable rows(Bitmap), soft(&blurred);
-  if (!rows.Complete() || !soft.Complete()) return;
+  // Rows are worked in order: a file-held picture or copy lends a row at a time.
+  TKQRowTable rows(Bitmap, TKQRowUse::kSweep), soft(&blurred, TKQRowUse::kSweep);
   const double limit = Threshold * 255;
   for (int32_t y = y1; y <= y2; ++y) {
     uint8_t* p = rows[y] + 3 * static_cast<size_t>(x1);
@@ -166,5 +166,7 @@ void KQApplyUnsharpMask(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, i
       if (std::isnan(v)) continue;
       p[j] = v >= 255 ? 255 : v > 0 ? static_cast<uint8_t>(std::nearbyint(v)) : 0;
     }
+    rows.ReleaseRow(y);
+    soft.ReleaseRow(y);
   }
 }

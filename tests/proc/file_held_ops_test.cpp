@@ -21,6 +21,7 @@
 #include "core/random.h"
 #include "core/resource_limits.h"
 #include "core/settings.h"
+#include "platform/system.h"
 #include "proc/fourier.h"
 #include "proc/median_filter.h"
 #include "proc/pixel_encryption.h"
@@ -362,6 +363,20 @@ const std::vector<TOp>& Sweeps() {
          KQSetRandSeed(7);
          p.Random(0.5, 0.2);
        }},
+      {"unsharp mask", kq24RGB, [](TPictrelProc& p) { p.UnsharpMask(2, 1, 0.05); }},
+      {"median", kq24RGB,
+       [](TPictrelProc& p) { p.MedianFilter(3, 3, 0, 0, 1, 0, mfMedianFilter); }},
+      // A window large enough to group the picture's pixels by colour.
+      {"median, 21 x 121", kq24RGB,
+       [](TPictrelProc& p) { p.MedianFilter(21, 121, 0, 0, 1, 0, mfMedianFilter); }},
+      // Geometry: rows from both ends, columns turned into rows.
+      {"vertical flip", kq24RGB, [](TPictrelProc& p) { p.Flip(fdVertical); }},
+      {"horizontal flip of a bilevel page", kq1g, [](TPictrelProc& p) { p.Flip(fdHorizontal); }},
+      {"crop", kq24RGB, [](TPictrelProc& p) { p.Crop(5, 100, 110, 2000); }},
+      {"quarter turn", kq24RGB, [](TPictrelProc& p) { p.Rotate(90, kqrBilinear); }},
+      {"quarter turn back of grey", kq8g, [](TPictrelProc& p) { p.Rotate(-90, kqrNone); }},
+      {"quarter turn of a bilevel page", kq1g, [](TPictrelProc& p) { p.Rotate(270, kqrBilinear); }},
+      {"half turn", kq24RGB, [](TPictrelProc& p) { p.Rotate(180, kqrBilinear); }},
   };
   return ops;
 }
@@ -389,6 +404,8 @@ TEST(FileHeldOps, SweepsHoldABandOfRows) {
       }
       b.SetPixelFormat(op.format);
       ASSERT_EQ(b.Location(), inFile ? kqFile : kqMemory);
+      // The rows the filling left on loan go back: the peak is the operation's.
+      if (inFile) ASSERT_TRUE(b.FileStore().UnMapAll());
       const int64_t pictureBytes =
           int64_t{b.Height()} * ((int64_t{b.Width()} * b.BitCount() + 31) / 32 * 4);
       TPictrelProc proc(nullptr);
@@ -410,9 +427,6 @@ TEST(FileHeldOps, SweepsHoldABandOfRows) {
 // it is not reported as done.
 TEST(FileHeldOps, ARowThatCannotBeHadRaises) {
   std::vector<TOp> ops = Sweeps();
-  // It holds every row at once: its windows reach anywhere.
-  ops.push_back({"median", kq24RGB,
-                 [](TPictrelProc& p) { p.MedianFilter(3, 3, 0, 0, 1, 0, mfMedianFilter); }});
   // A measurement: a count without the rows it could not read is wrong.
   ops.push_back({"colour count", kq24RGB, [](TPictrelProc& p) { p.CalcImageNumColors(); }});
   for (const TOp& op : ops) {
@@ -433,6 +447,62 @@ TEST(FileHeldOps, ARowThatCannotBeHadRaises) {
       EXPECT_STREQ(e.what(), kKQOutOfMemoryText);
     }
     EXPECT_FALSE(finished);
+    proc.SetAttachedKQBitmap(nullptr);
+  }
+}
+
+// A turn by an angle reads the picture anywhere and holds every row of a
+// file-held one: on a machine whose memory cannot take them it is refused
+// before anything changes, while the same turn in memory, and the turns
+// that work in bands, run.
+TEST(FileHeldOps, TurnsThatReadAnywhereWeighAFileHeldPictureAsMemory) {
+  struct TCase {
+    const char* name;
+    bool inFile, refused;
+    std::function<void(TPictrelProc&)> run;
+  };
+  const std::vector<TCase> cases = {
+      {"turn by an angle, in a file", true, true,
+       [](TPictrelProc& p) { p.Rotate(17, kqrBilinear); }},
+      {"turn by an angle, nearest, in a file", true, true,
+       [](TPictrelProc& p) { p.Rotate(17, kqrNone); }},
+      {"turn by an angle and crop, in a file", true, true,
+       [](TPictrelProc& p) { p.RotateAndCrop(10, kqrBicubic); }},
+      {"turn by an angle, in memory", false, false,
+       [](TPictrelProc& p) { p.Rotate(17, kqrBilinear); }},
+      {"quarter turn, in a file", true, false, [](TPictrelProc& p) { p.Rotate(90, kqrBilinear); }},
+      {"flip, in a file", true, false, [](TPictrelProc& p) { p.Flip(fdVertical); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKQBitmap b;
+    Picture(b, kq24RGB, c.inFile);
+    const std::vector<uint8_t> before = Bytes(b);
+    TPictrelProc proc(nullptr);
+    proc.SetAttachedKQBitmap(&b);
+    proc.SetAutoUndo(true);
+    proc.SetUndoLocation(kqMemory);
+    bool finished = false;
+    proc.OnFinishWork = [&](TObject*) { finished = true; };
+    // Less memory than the picture's 20880 bytes; the temporary folder as it is.
+    KQSetAvailableMemoryHook([] { return int64_t{16000}; });
+    std::string message;
+    try {
+      c.run(proc);
+    } catch (const EKQException& e) {
+      message = e.what();
+    }
+    KQSetAvailableMemoryHook(nullptr);
+    if (c.refused) {
+      EXPECT_NE(message.find(" refused: "), std::string::npos) << message;
+      EXPECT_FALSE(finished);
+      EXPECT_EQ(proc.UndoCount(), 0);
+      EXPECT_TRUE(Bytes(b) == before);
+    } else {
+      EXPECT_EQ(message, "");
+      EXPECT_TRUE(finished);
+      EXPECT_FALSE(Bytes(b) == before);
+    }
     proc.SetAttachedKQBitmap(nullptr);
   }
 }
