@@ -243,8 +243,13 @@ bool TPictrelProc::GetReSel(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2,
 
 bool TPictrelProc::OpenWork(TKQPixelFormatSet AllowedFormats, bool Whole, const TKQWeighWork& Weigh,
                             bool Changes, const std::string& Caption) {
+  if (OnProgress.Dispatching()) throw EKQException(kKQProcessingBusyText);
   if (!fKQBitmap) return false;
   RewrapFrameworkBitmap();
+  if (Changes && fKQBitmap->IsVirtual()) throw EKQException(kKQVirtualBitmapText);
+  // A picture without pixels has nothing to filter or measure: no
+  // conversion, no undo entry, no finish notification.
+  if (!Whole && fKQBitmap->IsEmpty()) return false;
   TKQWorkShape shape;
   if (!fKQBitmap->CheckedFormat(AllowedFormats, fAutoConvertFormat, shape.PixelFormat)) {
     // The selection protocol keeps its entry for a refused format, as its
@@ -272,6 +277,15 @@ bool TPictrelProc::OpenWork(TKQPixelFormatSet AllowedFormats, bool Whole, const 
       y2 = fKQBitmap->Height();
     }
   }
+  // The selection's box is worked on in a copy of its own, converted there
+  // when the format asks.
+  if (!Whole && (x2 - x1 != fKQBitmap->Width() || y2 - y1 != fKQBitmap->Height()) &&
+      !KQCanMakeImage(x2 - x1, y2 - y1,
+                      std::max<int64_t>(fKQBitmap->BitCount(),
+                                        shape.PixelFormat > kqnull
+                                            ? KQPixelFormatBits[shape.PixelFormat]
+                                            : 0)))
+    KQRaiseOutOfMemory();
   shape.Left = x1;
   shape.Top = y1;
   shape.Width = x2 - x1;
@@ -354,6 +368,7 @@ bool TPictrelProc::BeginWork(TKQPixelFormatSet AllowedFormats, int32_t& x1, int3
     box->CopyAndConvertFormat(fKQBitmap);
   } else {
     box = std::make_unique<TKQBitmap>(w, h, fKQBitmap->PixelFormat());
+    if (box->IsEmpty()) KQRaiseOutOfMemory();
     fKQBitmap->CopyPaletteTo(box.get());
     fKQBitmap->CopyRectTo(box.get(), bx, by, 0, 0, w, h);
     if (target != box->PixelFormat() && !box->CheckFormat({target}, true)) return false;
@@ -399,7 +414,8 @@ void TPictrelProc::DoFinishWork() {
     ++fHeldFinishes;
     return;
   }
-  if (OnProgress) OnProgress(this, 100);
+  // The operation is over: the handler may start another.
+  if (OnProgress) OnProgress.Handler()(this, 100);
   if (OnFinishWork) OnFinishWork(this);
 }
 

@@ -51,6 +51,47 @@ enum TKQEncryptionAlgorithm : int;
 enum TKQMedFilType : int;
 // ---- end
 
+// The processor's progress event. A handler runs in the middle of an
+// operation, while its worker holds the picture's rows (and a file-held
+// picture's mapped row): every dispatch through this event marks the
+// processor busy, so that an operation or an undo started from the handler
+// is refused instead of changing rows under the running one.
+class KQ_API TKQProcProgressEvent {
+ public:
+  TKQProcProgressEvent() = default;
+  TKQProcProgressEvent(const TKQProcProgressEvent&) = delete;
+  TKQProcProgressEvent& operator=(const TKQProcProgressEvent&) = delete;
+  TKQProcProgressEvent& operator=(TKQProgressEvent Handler) {
+    fHandler = std::move(Handler);
+    fDispatch = nullptr;
+    if (fHandler)
+      fDispatch = [busy = fBusy, h = fHandler](TObject* Sender, int Per) {
+        struct Mark {
+          int& n;
+          ~Mark() { --n; }
+        } mark{++*busy};
+        h(Sender, Per);
+      };
+    return *this;
+  }
+  // What workers are given: the handler, marking the processor busy.
+  operator const TKQProgressEvent&() const { return fDispatch; }
+  explicit operator bool() const { return static_cast<bool>(fHandler); }
+  void Call(TObject* Sender, int Per) const {
+    if (fDispatch) fDispatch(Sender, Per);
+  }
+  // The handler itself, for reports made once the operation is over.
+  const TKQProgressEvent& Handler() const { return fHandler; }
+  // A handler of this event is running.
+  bool Dispatching() const { return *fBusy > 0; }
+
+ private:
+  TKQProgressEvent fHandler;
+  TKQProgressEvent fDispatch;
+  // Shared with the copies workers and forms keep, which may outlive it.
+  std::shared_ptr<int> fBusy = std::make_shared<int>(0);
+};
+
 // What an undo or redo entry holds.
 enum TKQUndoSource : int {
   kquUnknown,
@@ -201,7 +242,7 @@ class KQ_API TPictrelProc : public TComponent {
   int32_t MViewIndex() const { return fMViewIndex; }
   void SetMViewIndex(int32_t v) { fMViewIndex = v; }
 
-  TKQProgressEvent OnProgress;
+  TKQProcProgressEvent OnProgress;
   TNotifyEvent OnFinishWork;
   TKQSaveUndoEvent OnSaveUndo;
   // Set by the multi-image viewer; not a property.
@@ -757,6 +798,13 @@ class KQ_API TKQProcessingScope {
 inline constexpr const char* kKQRawClipboardFormatName = "PICTREL RAW FORMAT";
 // Its number, registered on first use (the processing start-up may call it early).
 KQ_API uint32_t KQRawClipboardFormat();
+// What an operation or an undo started from a progress handler, while
+// another operation runs on the same processor, raises.
+inline constexpr const char* kKQProcessingBusyText =
+    "Another operation is in progress on this picture";
+// What an operation on a virtual bitmap raises: its pixels come from its
+// provider or pixel event, and there is nothing to write them to.
+inline constexpr const char* kKQVirtualBitmapText = "A virtual bitmap cannot be processed";
 // What TextOut throws where no font can be had.
 inline constexpr const char* kKQTextNeedsApplication =
     "Text needs the application: make a TApplication before drawing text";

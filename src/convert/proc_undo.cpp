@@ -132,6 +132,7 @@ void TPictrelProc::UndoAt(int32_t Position, bool AutoRedo) {
 void TPictrelProc::RedoAt(int32_t Position) { ApplyEntry(fRedo, Position, false, false); }
 
 void TPictrelProc::ApplyEntry(TUndoList& List, int32_t Position, bool IsUndo, bool AutoRedo) {
+  if (OnProgress.Dispatching()) throw EKQException(kKQProcessingBusyText);
   if (!CheckBitmapFormat({})) return;
   TUndoEntry* e = At(List, Position);
   if (!e) return;

@@ -763,6 +763,8 @@ void TKQBitmap::ResizeSide(int32_t Value, bool Horizontal) {
   }
   if (IsVirtual() || fPixelFormat == kqnull || (other == 0 && fLocation != kqTBitmap)) {
     side = Value;
+    // A virtual bitmap's rows are built on demand at this length.
+    if (IsVirtual()) ComputeFormatFacts();
     return;
   }
   // The unchanged side keeps its value, so the grown part is what lies

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "bitmap_test_support.h"
 #include "core/bitmap.h"
 #include "core/cmyk_lab.h"
@@ -382,6 +385,27 @@ TEST_F(BitmapPixels, VirtualBitmapAsksTheEventForPixels) {
   TKQBitmap out(5, 3, kq24RGB);
   v.CopyRectTo(&out, 1, 0, 0, 0, 2, 3);
   EXPECT_EQ(out.GetPixelRGB24(1, 2), (TRGB{2, 2, 9}));
+}
+
+// Its rows are built on demand at its row length, which must follow a
+// change of width as a real bitmap's does.
+TEST_F(BitmapPixels, VirtualBitmapRowLengthFollowsItsWidth) {
+  for (TKQPixelFormat f : {kq8g, kq24RGB, kq32RGB, kq48RGB}) {
+    SCOPED_TRACE(int(f));
+    TKQBitmap v;
+    v.OnRenderVirtualPixel = [](TObject*, int32_t x, int32_t y, TRGB& out) {
+      out = TRGB{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 9};
+    };
+    ASSERT_TRUE(v.Allocate(23, 17, f));
+    v.SetWidth(46);
+    v.SetHeight(34);
+    const TKQBitmap real(46, 34, f);
+    EXPECT_EQ(v.RowLen(), real.RowLen());
+    std::vector<uint8_t> row(static_cast<size_t>(v.RowLen()));
+    std::memcpy(row.data(), v.GetScanline(33), row.size());
+    if (row.size() >= 46 * sizeof(TRGB))
+      EXPECT_EQ(reinterpret_cast<const TRGB*>(row.data())[45], (TRGB{45, 33, 9}));
+  }
 }
 
 TEST_F(BitmapPixels, FrameworkBitmapResizedDirectlyIsFollowed) {

@@ -420,7 +420,7 @@ TEST_F(MViewMIO, HandlersReachTheComponents) {
     ASSERT_TRUE(mio->OnProgress && mio->OnFinishWork && proc->OnProgress && proc->OnFinishWork);
     mio->OnProgress(mio, 40);
     mio->OnFinishWork(mio);
-    proc->OnProgress(proc, 70);
+    proc->OnProgress.Call(proc, 70);
     proc->OnFinishWork(proc);
     if (before) {
       ASSERT_TRUE(mio->OnAcquireBitmap);
