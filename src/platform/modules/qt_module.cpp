@@ -18,9 +18,25 @@
 #include <QTimerEvent>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <vector>
 
 namespace {
+
+// Set when the pool has been ended at exit: Qt's static objects die after that, the pool's
+// record among them, and nothing here may reach it any more.
+std::atomic<bool> gPoolEndedAtExit{false};
+
+void EndPool() {
+  if (gPoolEndedAtExit.load(std::memory_order_acquire)) return;
+  if (QThreadPool* pool = QThreadPool::globalInstance()) pool->waitForDone();
+}
+
+void EndPoolAtExit() {
+  EndPool();
+  gPoolEndedAtExit.store(true, std::memory_order_release);
+}
 
 QEvent::Type PostedEventType() {
   static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -84,6 +100,14 @@ struct DecodedFrame {
 
 class QtHost final : public TKQQtModule {
  public:
+  QtHost() {
+    // Qt makes the record of its global pool the first time it is asked for (at the latest as
+    // an application ends) and drops it at exit, in the reverse order of all that runs then.
+    // Asked for here, it outlives the end registered next; what was registered before Qt was
+    // loaded (the library's own end of background work) finds the pool ended.
+    QThreadPool::globalInstance();
+    std::atexit(EndPoolAtExit);
+  }
   bool StartApplication(int* Argc, char** Argv) override {
     if (QCoreApplication::instance() == nullptr) {
       const bool usable = Argc != nullptr && *Argc > 0 && Argv != nullptr && Argv[0] != nullptr;
@@ -99,10 +123,7 @@ class QtHost final : public TKQQtModule {
   platform_loop::TLoopDriver* NewLoop(platform_loop::TLoopServices& Services) override {
     return new QtLoop(Services);
   }
-  void EndPooledThreads() override {
-    // Null once Qt's own static objects are gone.
-    if (QThreadPool* pool = QThreadPool::globalInstance()) pool->waitForDone();
-  }
+  void EndPooledThreads() override { EndPool(); }
   void EndApplication() override {
     // Qt's pooled threads (smooth scaling, painting) end here, not while static objects are
     // torn down at exit.
