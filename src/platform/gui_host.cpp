@@ -121,7 +121,7 @@ bool TcpListens(const std::string& Host, int Port) {
 // on that socket.
 bool XDisplayReachable(const char* Display) {
   if (Display == nullptr || *Display == '\0') return false;
-  std::string d = Display;
+  const std::string d = Display;
   const size_t colon = d.rfind(':');
   if (colon == std::string::npos) return false;
   if (d[0] == '/')

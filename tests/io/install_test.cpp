@@ -14,9 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -547,6 +551,234 @@ int main(int argc, char** argv) {
         << refused.output;
     EXPECT_NE(refused.output.find("ended\n"), std::string::npos) << refused.output;
   }
+}
+
+// A program built from the installed headers that shows a form, draws text with an
+// application or shows a form holding a viewer, by its argument; what it saw is printed, and
+// "ended" once the library is shut down.
+const char kWindowProgram[] = R"(#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "convert/pictrel_proc.h"
+#include "core/bitmap.h"
+#include "library/library_startup.h"
+#include "platform/application.h"
+#include "platform/form.h"
+#include "view/pictrel_view.h"
+
+int main(int argc, char** argv) {
+  const std::string shape = argc > 1 ? argv[1] : "";
+  KQLibraryStartup();
+  {
+    TApplication app(argc, argv);
+    try {
+      if (shape == "text") {
+        TKQBitmap b(60, 24, kq24RGB);
+        for (int y = 0; y < b.Height(); ++y) std::memset(b.Scanline(y), 0xFF, b.Width() * 3);
+        TPictrelProc::CreateFromBitmap(&b)->TextOut(2, 2, "Pictrel", "DejaVu Sans", 12, 0, {}, 0,
+                                                    true, false);
+        const auto* row = static_cast<const unsigned char*>(b.Scanline(10));
+        int changed = 0;
+        for (int x = 0; x < b.Width() * 3; ++x) changed += row[x] != 0xFF;
+        std::printf("text drawn %d\n", changed > 0 ? 1 : 0);
+      } else {
+        TForm form(nullptr);
+        form.SetClientSize(160, 120);
+        TPictrelView* view = nullptr;
+        if (shape == "view") {
+          view = new TPictrelView(&form);
+          view->SetParent(&form);
+          view->SetBounds(0, 0, 150, 110);
+        }
+        form.Show();
+        app.ProcessMessages();
+        std::printf("shown %d %d\n", form.Showing() ? 1 : 0, !view || view->Showing() ? 1 : 0);
+      }
+    } catch (const std::exception& e) {
+      std::printf("refused: %s\n", e.what());
+    }
+  }
+  KQLibraryShutdown();
+  std::printf("ended\n");
+  return 0;
+}
+)";
+
+// A program that makes Qt's application itself, shows a widget of its own and then the
+// library's form with a viewer, and draws text.
+const char kOwnApplicationProgram[] = R"(#include <QApplication>
+#include <QLabel>
+#include <cstdio>
+#include <cstring>
+
+#include "convert/pictrel_proc.h"
+#include "core/bitmap.h"
+#include "library/library_startup.h"
+#include "platform/application.h"
+#include "platform/form.h"
+#include "view/pictrel_view.h"
+
+int main(int argc, char** argv) {
+  QApplication qt(argc, argv);
+  QLabel label("own");
+  label.show();
+  KQLibraryStartup();
+  {
+    TApplication app(argc, argv);
+    TForm form(nullptr);
+    form.SetClientSize(160, 120);
+    auto* view = new TPictrelView(&form);
+    view->SetParent(&form);
+    view->SetBounds(0, 0, 150, 110);
+    form.Show();
+    app.ProcessMessages();
+    TKQBitmap b(60, 24, kq24RGB);
+    TPictrelProc::CreateFromBitmap(&b)->TextOut(2, 2, "Pictrel", "DejaVu Sans", 12, 0, {}, 0,
+                                                true, false);
+    std::printf("shown %d %d beside %d\n", form.Showing() ? 1 : 0, view->Showing() ? 1 : 0,
+                label.isVisible() ? 1 : 0);
+  }
+  KQLibraryShutdown();
+  std::printf("ended\n");
+  return 0;
+}
+)";
+
+// Builds Source against the kind into Folder/Name with the flags the kind's pkg-config file
+// gives (and Extra); the build's output when it fails.
+TInstallRun BuildFromPackage(const TInstallation& I, const TInstallKind& K,
+                             const std::string& Folder, const std::string& Name, const char* Source,
+                             const std::string& Extra = "") {
+  const std::string text = Source;
+  if (!RunTool("mkdir -p " + Folder)) return {false, "mkdir " + Folder};
+  WriteFileBytes(Folder + "/" + Name + ".cpp", std::vector<uint8_t>(text.begin(), text.end()));
+  return InstallRun("cd " + Folder + " && export PKG_CONFIG_PATH=" + K.prefix +
+                    "/lib/pkgconfig && " + Quoted(I.cxx) + " " + I.linker + " -std=c++20 " + Name +
+                    ".cpp -o " + Name + " $(pkg-config --cflags --libs pictrel) " + Extra +
+                    " -Wl,-rpath," + K.prefix + "/lib");
+}
+
+// Every program that has shown a form or a viewer, drawn text with an application, or made
+// Qt's application itself ends with status 0, run after run: Qt's pooled threads are ended
+// while Qt's own static objects still exist.
+TEST_F(PictrelInstall, ProgramsThatShowWindowsEndWithStatusZero) {
+  const TInstallation* I = Installed();
+  if (!I) return;
+  for (const TInstallKind& k : I->kinds) {
+    SCOPED_TRACE(k.name);
+    const std::string folder = I->dir->Path("ending-" + k.name);
+    TInstallRun build = BuildFromPackage(*I, k, folder, "window", kWindowProgram);
+    ASSERT_TRUE(build.ok) << build.output;
+    build = BuildFromPackage(*I, k, folder, "own", kOwnApplicationProgram,
+                             "$(pkg-config --cflags --libs Qt6Widgets) -fPIC");
+    ASSERT_TRUE(build.ok) << build.output;
+    const struct {
+      const char* program;
+      const char* shown;  // what each run prints
+    } rows[] = {
+        {"window form", "shown 1 1"},
+        {"window text", "text drawn 1"},
+        {"window view", "shown 1 1"},
+        {"own", "shown 1 1 beside 1"},
+    };
+    for (const auto& r : rows) {
+      SCOPED_TRACE(r.program);
+      // Each run under a generous deadline, so that a hang at exit fails instead of stalling.
+      const TInstallRun runs = InstallRun(
+          "cd " + folder +
+          " && for i in $(seq 20); do timeout -s KILL 300 env -u PICTREL_MODULE_PATH "
+          "-u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen ./" +
+          r.program + " >out.txt 2>&1; rc=$?; if [ $rc != 0 ] || ! grep -qx '" + r.shown +
+          "' out.txt || ! grep -qx ended out.txt; then echo \"run $i ended with $rc:\"; "
+          "tail -c 2000 out.txt; fi; done");
+      EXPECT_EQ(runs.output, "[exit 0]\n");
+    }
+  }
+}
+
+// Where no display is reachable, showing a form with a viewer raises the fixed error and the
+// program goes on: a forwarded display whose port nobody listens on (by name and by address), a
+// platform the windowing system does not have, a frame buffer or a card that is not there, a
+// compositor's socket nobody listens on. Displays that are there still show: an X server on a
+// local socket and over the network.
+TEST_F(PictrelInstall, ShowingWithoutAReachableDisplayRaisesItsError) {
+  const TInstallation* I = Installed();
+  if (!I) return;
+  KQ_REQUIRE_PEERS("Xvfb");
+  const std::string folder = I->dir->Path("displays");
+  ASSERT_TRUE(RunTool("mkdir -p " + folder));
+  // An X display number whose port is held by a socket that never listens: connections to it are
+  // refused, and nothing else can take it meanwhile.
+  const int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(held, 0);
+  int stale = -1;
+  for (int n = 40; n < 400 && stale < 0; ++n) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(6000 + n));
+    if (bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) stale = n;
+  }
+  ASSERT_GE(stale, 0);
+  // A compositor's socket file that nobody listens on any more.
+  const std::string wayland = folder + "/wayland-stale";
+  {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    ASSERT_LT(wayland.size(), sizeof a.sun_path);
+    std::memcpy(a.sun_path, wayland.data(), wayland.size());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    close(fd);
+  }
+  std::vector<std::pair<std::string, std::string>> refusing = {
+      {"forwarded display by name",
+       "-u QT_QPA_PLATFORM DISPLAY=localhost:" + std::to_string(stale)},
+      {"forwarded display by address",
+       "-u QT_QPA_PLATFORM DISPLAY=127.0.0.1:" + std::to_string(stale) + ".0"},
+      {"forwarded display with X asked for",
+       "QT_QPA_PLATFORM=xcb DISPLAY=localhost:" + std::to_string(stale)},
+      {"unknown platform", "QT_QPA_PLATFORM=bogus"},
+      {"frame buffer that is not there", "QT_QPA_PLATFORM=linuxfb:fb=" + folder + "/fb0"},
+      {"compositor nobody listens for", "QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=" + wayland},
+  };
+  // A machine with a graphics card may well show on it.
+  if (!FileExists("/dev/dri")) refusing.push_back({"no graphics card", "QT_QPA_PLATFORM=eglfs"});
+  for (const TInstallKind& k : I->kinds) {
+    SCOPED_TRACE(k.name);
+    const std::string kindFolder = folder + "/" + k.name;
+    const TInstallRun build = BuildFromPackage(*I, k, kindFolder, "window", kWindowProgram);
+    ASSERT_TRUE(build.ok) << build.output;
+    const std::string program =
+        "timeout -s KILL 300 env -u PICTREL_MODULE_PATH -u WAYLAND_DISPLAY -u DISPLAY ";
+    for (const auto& [label, environment] : refusing) {
+      SCOPED_TRACE(label);
+      const TInstallRun run = InstallRun(program + environment + " " + kindFolder + "/window view");
+      EXPECT_TRUE(run.ok) << run.output;
+      EXPECT_NE(run.output.find(std::string("refused: ") + kKQNoDisplay + "\n"), std::string::npos)
+          << run.output;
+      EXPECT_NE(run.output.find("ended\n"), std::string::npos) << run.output;
+    }
+    // An X server listening on its local socket and on the network.
+    const TInstallRun shown = InstallRun(
+        "d=" + kindFolder +
+        "; Xvfb -displayfd 3 -screen 0 320x240x24 -listen tcp 3>$d/display "
+        "2>$d/xvfb.log & xvfb=$!; trap 'kill $xvfb' EXIT; for i in $(seq 300); do [ -s "
+        "$d/display ] && break; sleep 0.1; done; n=$(head -n1 $d/display); for display in :$n "
+        "127.0.0.1:$n.0; do echo \"on $display\"; " +
+        program +
+        "QT_QPA_PLATFORM=xcb DISPLAY=$display "
+        "$d/window view || exit 1; done");
+    EXPECT_TRUE(shown.ok) << shown.output;
+    const size_t network = shown.output.find("on 127.0.0.1:");
+    EXPECT_NE(shown.output.find("shown 1 1\n"), std::string::npos) << shown.output;
+    EXPECT_NE(network, std::string::npos) << shown.output;
+    EXPECT_NE(shown.output.find("shown 1 1\n", network), std::string::npos) << shown.output;
+  }
+  close(held);
 }
 
 // A program built from the installed headers alone takes the first frame
