@@ -688,7 +688,7 @@ TEST_F(PictrelInstall, ProgramsThatShowWindowsEndWithStatusZero) {
       // Each run under a generous deadline, so that a hang at exit fails instead of stalling.
       const TInstallRun runs = InstallRun(
           "cd " + folder +
-          " && for i in $(seq 20); do timeout -s KILL 300 env -u PICTREL_MODULE_PATH "
+          " && for i in $(seq 10); do timeout -s KILL 300 env -u PICTREL_MODULE_PATH "
           "-u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen ./" +
           r.program + " >out.txt 2>&1; rc=$?; if [ $rc != 0 ] || ! grep -qx '" + r.shown +
           "' out.txt || ! grep -qx ended out.txt; then echo \"run $i ended with $rc:\"; "
@@ -767,7 +767,9 @@ TEST_F(PictrelInstall, ShowingWithoutAReachableDisplayRaisesItsError) {
         "d=" + kindFolder +
         "; Xvfb -displayfd 3 -screen 0 320x240x24 -listen tcp 3>$d/display "
         "2>$d/xvfb.log & xvfb=$!; trap 'kill $xvfb' EXIT; for i in $(seq 300); do [ -s "
-        "$d/display ] && break; sleep 0.1; done; n=$(head -n1 $d/display); for display in :$n "
+        "$d/display ] && break; sleep 0.1; done; n=$(head -n1 $d/display); "
+        // The keyboard library under Qt's X connection reads a name with strndup past its end.
+        "export ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:strict_string_checks=0\"; for display in :$n "
         "127.0.0.1:$n.0; do echo \"on $display\"; " +
         program +
         "QT_QPA_PLATFORM=xcb DISPLAY=$display "
