@@ -686,7 +686,14 @@ void TKQBitmap::RenderToTKQBitmap(TKQBitmap* ABitmap, uint8_t**& ABitmapScanline
     TKQBitmap* bmp;
     std::vector<int32_t>* list;
     ~TUnmap() {
-      for (int32_t row : *list) bmp->FreeRow(row);
+      // A failed write back is remembered by the store and reported by
+      // the end of the work (WriteBackRows); every row still goes back.
+      for (int32_t row : *list) {
+        try {
+          bmp->FreeRow(row);
+        } catch (const EStreamError&) {
+        }
+      }
     }
   } unmap{ABitmap, &mappedRows};
   if (!rows) {

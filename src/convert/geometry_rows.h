@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "core/bitmap.h"
@@ -47,7 +48,8 @@ class TKQRowTable {
     try {
       Release();
     } catch (...) {
-      // A row whose write back failed: the store remembers it (WriteFailed).
+      // A row whose write back failed: the store remembers it, and the
+      // processing's end (WriteBackRows) raises it.
     }
   }
   // Gives the rows back now (before the bitmap itself is freed).
@@ -92,13 +94,21 @@ class TKQRowTable {
     fHigh = std::max(fHigh, y);
     return p;
   }
+  // Every row of the range goes back even when one's write back fails; the
+  // first failure is raised when all are back.
   void ReleaseRange(int32_t From, int32_t To) const {
+    std::exception_ptr failure;
     for (int32_t y = std::max(From, 0); y < To && y < static_cast<int32_t>(fRows.size()); ++y) {
       uint8_t*& p = fRows[static_cast<size_t>(y)];
       if (!p) continue;
       p = nullptr;
-      fBitmap->FreeRow(y);
+      try {
+        fBitmap->FreeRow(y);
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
     }
+    if (failure) std::rethrow_exception(failure);
   }
 
   TKQBitmap* fBitmap;

@@ -410,6 +410,10 @@ void TPictrelProc::Update() {
 }
 
 void TPictrelProc::DoFinishWork() {
+  // Every operation ends here: rows of a file-held picture that never
+  // reached its store make the operation fail, never finish (a held
+  // finish too: the step that lost them fails).
+  if (fKQBitmap) fKQBitmap->WriteBackRows();
   if (fHeldFinishes >= 0) {
     ++fHeldFinishes;
     return;
@@ -468,12 +472,25 @@ TKQProcessingScope::TKQProcessingScope(TPictrelProc& Proc, TKQPixelFormatSet All
 TKQProcessingScope::~TKQProcessingScope() {
   // Reached with the processing still open only when the worker threw:
   // the selection's copy is released without being written back.
-  if (fStarted) fProc.EndImageAnalysis(fBitmap);
+  if (!fStarted) return;
+  KQForgetWriteFailure(fProc.WorkingBitmap());
+  fProc.EndImageAnalysis(fBitmap);
 }
 
 void TKQProcessingScope::Finish() {
   if (!fStarted) return;
+  // The selection's copy is checked before it is written into the picture
+  // and freed; a failure leaves it to the destructor, unwritten.
+  if (fBitmap && fBitmap != fProc.WorkingBitmap()) fBitmap->WriteBackRows();
   fStarted = false;
   fProc.EndImageProcessing(fBitmap, fMask);
   fProc.DoFinishWork();
+}
+
+void KQForgetWriteFailure(TKQBitmap* Bitmap) {
+  if (!Bitmap) return;
+  try {
+    Bitmap->WriteBackRows();
+  } catch (const EStreamError&) {
+  }
 }

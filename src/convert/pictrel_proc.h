@@ -286,6 +286,8 @@ class KQ_API TPictrelProc : public TComponent {
   void EndImageAnalysis(TKQBitmap* ProcBitmap);
   // Tells the attached party that the image changed.
   void Update();
+  // Progress 100, then OnFinishWork; first EWriteError "Stream write error"
+  // instead when rows of the file-held picture failed to reach its store.
   virtual void DoFinishWork();
   // An operation made of others holds their finish notifications while it
   // runs (TKQHeldFinish, proc_run.h): DoFinishWork counts them instead, and
@@ -771,6 +773,9 @@ class KQ_API TPictrelProc : public TComponent {
 // throws, the processing still ends (a temporary selection bitmap is
 // released and written back as far as the worker got) and the exception
 // goes on; Finish() ends it normally and sends the finish notification.
+// Rows of a file-held picture or selection copy whose write to the store
+// failed make Finish raise EWriteError "Stream write error" instead of
+// finishing (DoFinishWork checks the picture); the undo entry stays.
 class KQ_API TKQProcessingScope {
  public:
   TKQProcessingScope(TPictrelProc& Proc, TKQPixelFormatSet AllowedFormats,
@@ -793,6 +798,11 @@ class KQ_API TKQProcessingScope {
   TKQMask* fMask = nullptr;
   bool fStarted = false;
 };
+
+// Writes back Bitmap's rows on loan and forgets a failed write back, for an
+// operation that is failing anyway: its exception reports the failure, and
+// the next operation must not be blamed for it.
+KQ_API void KQForgetWriteFailure(TKQBitmap* Bitmap);
 
 // Resource name of the private clipboard format.
 inline constexpr const char* kKQRawClipboardFormatName = "PICTREL RAW FORMAT";

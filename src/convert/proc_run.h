@@ -55,14 +55,20 @@ void KQRunProcessingOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, std::strin
 // aside (BeginWholeImage): Weigh, the undo entry, the format check, then
 // Change(bitmap), which updates and notifies as its operation does. False
 // when the protocol refused the format (nothing happened). Out of memory
-// raises EKQException kKQOutOfMemoryText.
+// raises EKQException kKQOutOfMemoryText; a failed write to a file-held
+// picture's store raises EWriteError (DoFinishWork).
 template <class W, class Fn>
 bool KQRunWholeImageOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, std::string_view Caption,
                        W&& Weigh, Fn&& Change) {
   return KQRaiseOnOutOfMemory([&] {
     const TKQWeighWork weigh(std::forward<W>(Weigh));
     if (!Proc.BeginWholeImage(Formats, std::string(Caption), weigh)) return false;
-    std::forward<Fn>(Change)(Proc.WorkingBitmap());
+    try {
+      std::forward<Fn>(Change)(Proc.WorkingBitmap());
+    } catch (...) {
+      KQForgetWriteFailure(Proc.WorkingBitmap());
+      throw;
+    }
     return true;
   });
 }

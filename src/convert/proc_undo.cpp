@@ -40,6 +40,9 @@ std::unique_ptr<TObject> TPictrelProc::MakeUndoObject(TKQUndoSource Source) {
         copy->SetMinFileSize(std::numeric_limits<int64_t>::max());
       }
       copy->Assign(fKQBitmap);
+      // An entry is kept only when all of it reached its store (and the rows
+      // it kept on loan go back now, not when the entry is dropped).
+      copy->WriteBackRows();
       const intptr_t layer = single ? v->LayersCurrent() : -1;
       copy->SetUndoInfo(reinterpret_cast<void*>(layer));
       return copy;

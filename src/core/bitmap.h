@@ -241,6 +241,12 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   }
   // The temporary-file store of a bitmap located in a file.
   TKQFileBuffer& FileStore() { return *fmemmap; }
+  // Writes back the rows a file-held bitmap keeps on loan from its store
+  // (GetRow's stay until FreeRow), and its alpha channel's, and raises
+  // EWriteError "Stream write error" when a write back to either store has
+  // failed since the last check: the picture is not what was written. A
+  // failure is reported once (TKQFileBuffer::TakeWriteFailed).
+  void WriteBackRows();
   bool EncapsulatedFromTBitmap() const { return fEncapsulatedFromTBitmap; }
   bool EncapsulatedFromMemory() const { return fEncapsulatedFromMemory; }
   int32_t ChannelCount() const;

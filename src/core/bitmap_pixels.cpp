@@ -62,8 +62,9 @@ void* TKQBitmap::LendRow(int32_t Row, bool Pin) {
   const size_t keep = static_cast<size_t>(
       std::clamp<int64_t>(kLentBytes / std::max<int64_t>(fRowLen, 1), kMinLentRows, kMaxLentRows));
   // The oldest rows go back first (written back when lent for writing);
-  // pinned ones stay until FreeRow.
-  for (size_t i = 0; fLentRows.size() > keep && i < fLentRows.size();) {
+  // pinned ones stay until FreeRow, and the row just lent stays however
+  // many are pinned.
+  for (size_t i = 0; fLentRows.size() > keep && i + 1 < fLentRows.size();) {
     if (fLentRows[i].Pins > 0) {
       ++i;
       continue;

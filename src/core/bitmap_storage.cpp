@@ -382,6 +382,36 @@ bool TKQBitmap::UnMapAllRows() {
   return fmemmap->UnMapAll();
 }
 
+void TKQBitmap::WriteBackRows() {
+  if (fLocation == kqFile && !IsVirtual()) {
+    // Loans the store took back itself are no longer ours (as in LendRow).
+    if (fmemmap->MappedCount() < static_cast<int32_t>(fLentRows.size())) fLentRows.clear();
+    for (size_t i = 0; i < fLentRows.size();) {
+      if (fLentRows[i].Pins > 0) {
+        ++i;
+        continue;
+      }
+      void* p = fLentRows[i].Ptr;
+      fLentRows.erase(fLentRows.begin() + static_cast<std::ptrdiff_t>(i));
+      try {
+        fmemmap->UnMap(p);
+      } catch (const EStreamError&) {
+        // Every row goes back; the store remembers the failure.
+      }
+    }
+  }
+  // Asked whatever the location: a failure is forgotten with the check.
+  bool failed = fmemmap->TakeWriteFailed();
+  if (fAlphaChannel) {
+    try {
+      fAlphaChannel->WriteBackRows();
+    } catch (const EWriteError&) {
+      failed = true;
+    }
+  }
+  if (failed) throw EWriteError("Stream write error");
+}
+
 void TKQBitmap::FreeImage(bool freeAlpha) {
   FreeKQCanvas();
   if (freeAlpha) {
@@ -657,6 +687,10 @@ void TKQBitmap::SetLocation(TKQLocation Value) {
   // move that cannot be made never loses the picture.
   bool moved = false;
   try {
+    // A store that lost a row's write holds another picture than the one
+    // shown: it is not moved as if it were whole.
+    if (tmp->fLocation == kqFile && tmp->fmemmap->TakeWriteFailed())
+      throw EWriteError("Stream write error");
     if (Allocate(tmp->fWidth, tmp->fHeight, tmp->fPixelFormat) && fLocation != tmp->fLocation) {
       const int32_t h = fHeight;
       const bool narrowed = tmp->fPixelFormat == kq16g && fPixelFormat == kq8g;
@@ -674,6 +708,9 @@ void TKQBitmap::SetLocation(TKQLocation Value) {
         }
       }
       moved = y == h;
+      // Moved into a file: the rows still on loan are written now, so that
+      // a move whose rows cannot be stored is refused, not lost later.
+      if (moved && fLocation == kqFile) WriteBackRows();
     }
   } catch (...) {
     putBack();

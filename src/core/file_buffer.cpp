@@ -17,11 +17,22 @@ namespace {
 
 constexpr int64_t kCopyChunk = 1048576;
 
+std::atomic<TKQStoreWriteHook> gWriteHook{nullptr};
+
 // Reads up to Count bytes at Pos into Buffer; what the store does not hold
 // stays zero.
 void ReadRange(TStream& s, int64_t Pos, uint8_t* Buffer, int64_t Count) {
   if (s.Seek(Pos, soBeginning) != Pos) return;
   KQStreamReadUpTo(s, Buffer, Count);
+}
+
+// Every write of a store's bytes: EWriteError when not all of them are
+// written (or the test hook refuses them).
+void WriteToStore(TStream& s, int64_t Pos, const void* Buffer, int64_t Count) {
+  const TKQStoreWriteHook hook = gWriteHook.load(std::memory_order_acquire);
+  if (hook && !hook(Pos, Count)) throw EWriteError("Stream write error");
+  if (s.Seek(Pos, soBeginning) != Pos) throw EWriteError("Stream write error");
+  s.WriteBuffer(Buffer, Count);
 }
 
 bool RangeFits(int64_t InPos, int64_t InSize) {
@@ -96,6 +107,10 @@ int64_t KQFileLoanPeak() {
 
 void KQResetFileLoanPeak() {
   gLoanPeak.store(gLoanBytes.load());
+}
+
+void KQSetStoreWriteHook(TKQStoreWriteHook Hook) {
+  gWriteHook.store(Hook, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------- shared store
@@ -312,8 +327,7 @@ void* TKQFileBuffer::Map(int64_t InPos, int64_t InSize, TKQDataAccess DataAccess
 
 void TKQFileBuffer::WriteBack(TMapRecord& r) {
   if (!r.Access.Contains(kqdWrite) || !fSimFile || r.InSize == 0) return;
-  if (fSimFile->Seek(r.InPos, soBeginning) != r.InPos) throw EWriteError("Stream write error");
-  fSimFile->WriteBuffer(r.Buffer.get(), r.InSize);
+  WriteToStore(*fSimFile, r.InPos, r.Buffer.get(), r.InSize);
 }
 
 void TKQFileBuffer::UnMap(void* Ptr) {
@@ -362,8 +376,7 @@ bool TKQFileBuffer::CopyTo(TKQFileBuffer& Dest, int64_t InPos, int64_t InSize) {
       const int64_t n = std::min(left, kCopyChunk);
       if (fSimFile->Seek(pos, soBeginning) != pos) return false;
       fSimFile->ReadBuffer(buf.get(), n);
-      if (Dest.fSimFile->Seek(pos, soBeginning) != pos) return false;
-      Dest.fSimFile->WriteBuffer(buf.get(), n);
+      WriteToStore(*Dest.fSimFile, pos, buf.get(), n);
       pos += n;
       left -= n;
     }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/export.h"
@@ -68,6 +69,14 @@ KQ_API int64_t KQFileLoanBytes();
 KQ_API int64_t KQFileLoanPeak();
 KQ_API void KQResetFileLoanPeak();
 
+// While a hook is set, a write to a store (a loan's write back, a copy
+// between stores) that it answers false for fails as a write to a full or
+// broken disk does (tests make a store's writes fail in the middle of an
+// operation); nullptr restores the store. Pos and Count are the range within
+// the store. A plain function, called from any thread.
+using TKQStoreWriteHook = bool (*)(int64_t Pos, int64_t Count);
+KQ_API void KQSetStoreWriteHook(TKQStoreWriteHook Hook);
+
 class KQ_API TKQFileBuffer : public TObject {
  public:
   TKQFileBuffer();
@@ -105,6 +114,9 @@ class KQ_API TKQFileBuffer : public TObject {
   // A write back to this store has failed since it was allocated: its
   // contents are not what was written.
   bool WriteFailed() const { return fWriteFailed; }
+  // WriteFailed, forgotten once asked: a failure is reported once, by the
+  // first check after it (the end of the work that made it).
+  bool TakeWriteFailed() { return std::exchange(fWriteFailed, false); }
   int32_t MappedCount() const { return static_cast<int32_t>(fMapped.size()); }
 
   // Copies InSize bytes at InPos into the same place of Dest's store (after

@@ -432,6 +432,14 @@ bool TPictrelIO::PrepareSave(const TKQCodecSaveOptions& Save) {
     DoFinishWork();
     return false;
   }
+  // A file-held picture whose store lost a row's write is not the picture
+  // shown: it is refused, not written as if it were whole.
+  try {
+    fKQBitmap->WriteBackRows();
+  } catch (const EStreamError&) {
+    DoFinishWork();
+    return false;
+  }
   if (convertTo && !Save.Formats.Contains(fKQBitmap->PixelFormat())) {
     fKQBitmap->SetPixelFormat(Save.ConvertTo);
     if (fKQBitmap->PixelFormat() != Save.ConvertTo) {

@@ -152,7 +152,14 @@ std::unique_ptr<TKQComplexPlane> CopyPlane(const TKQComplexPlane& s) {
 class TRowRef {
  public:
   TRowRef(TKQBitmap* b, int32_t y) : b_(b), y_(y), p_(static_cast<uint8_t*>(b->GetRow(y))) {}
-  ~TRowRef() { b_->FreeRow(y_); }
+  ~TRowRef() {
+    try {
+      b_->FreeRow(y_);
+    } catch (const EStreamError&) {
+      // A failed write back: the store remembers it and the operation's
+      // end raises it.
+    }
+  }
   TRowRef(const TRowRef&) = delete;
   TRowRef& operator=(const TRowRef&) = delete;
   uint8_t* get() const { return p_; }

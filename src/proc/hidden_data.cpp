@@ -13,7 +13,14 @@ namespace {
 class TCarrier {
  public:
   explicit TCarrier(TKQBitmap* b) : b_(b), rowBytes_(int64_t{b->Width()} * 3) {}
-  ~TCarrier() { Release(); }
+  ~TCarrier() {
+    try {
+      Release();
+    } catch (const EStreamError&) {
+      // A failed write back: the store remembers it and the operation's
+      // end raises it.
+    }
+  }
   TCarrier(const TCarrier&) = delete;
   TCarrier& operator=(const TCarrier&) = delete;
 

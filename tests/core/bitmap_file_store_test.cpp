@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 
@@ -249,6 +250,104 @@ TEST_F(FileBufferDisk, SharedStoreRegions) {
   stores.clear();
   again.reset();
   EXPECT_EQ(shared->Extent(), 0);
+}
+
+// The stores' write backs refused from a position of a store on, for one
+// test; put back afterwards.
+struct TRefusedWrites {
+  static inline std::atomic<int64_t> from{0};
+  explicit TRefusedWrites(int64_t From) {
+    from = From;
+    KQSetStoreWriteHook([](int64_t Pos, int64_t Count) { return Pos + Count <= from.load(); });
+  }
+  ~TRefusedWrites() { KQSetStoreWriteHook(nullptr); }
+};
+
+// A write back that cannot be made raises the stream's error, frees its loan
+// all the same and leaves the stored bytes as they were; the store
+// remembers the failure until it is asked once.
+TEST_P(FileBufferTest, ARefusedWriteBackIsRememberedUntilAsked) {
+  TKQFileBuffer f;
+  ASSERT_TRUE(f.AllocateFile(100, "IMG", GetParam()));
+  const TKQDataAccess rw{kqdRead, kqdWrite};
+  auto* below = static_cast<uint8_t*>(f.Map(0, 10, rw));
+  auto* above = static_cast<uint8_t*>(f.Map(50, 10, rw));
+  ASSERT_TRUE(below && above);
+  std::memset(below, 7, 10);
+  std::memset(above, 7, 10);
+  {
+    TRefusedWrites refused(50);
+    EXPECT_NO_THROW(f.UnMap(below));
+    EXPECT_FALSE(f.WriteFailed());
+    try {
+      f.UnMap(above);
+      ADD_FAILURE() << "the refused write back raised nothing";
+    } catch (const EWriteError& e) {
+      EXPECT_STREQ(e.what(), "Stream write error");
+    }
+    EXPECT_EQ(f.MappedCount(), 0);
+    EXPECT_TRUE(f.TakeWriteFailed());
+    EXPECT_FALSE(f.TakeWriteFailed());
+    ASSERT_NE(f.Map(90, 10, rw), nullptr);
+    EXPECT_FALSE(f.UnMapAll());
+    EXPECT_TRUE(f.WriteFailed());
+  }
+  EXPECT_EQ(Stored(f, 0, 10), std::vector<uint8_t>(10, 7));
+  EXPECT_EQ(Stored(f, 50, 10), std::vector<uint8_t>(10, 0));
+  auto* again = static_cast<uint8_t*>(f.Map(50, 10, rw));
+  std::memset(again, 9, 10);
+  f.UnMap(again);
+  EXPECT_EQ(Stored(f, 50, 10), std::vector<uint8_t>(10, 9));
+}
+
+// A file-held bitmap whose rows did not all reach its store says so once,
+// where the rows are checked, and never moves such a store as if it were
+// whole; a move into a file whose rows cannot be written is refused with
+// the picture kept where it was.
+TEST_F(FileBufferDisk, LostRowsAreReportedWhereTheyAreChecked) {
+  const auto fill = [](TKQBitmap& b) {
+    for (int32_t y = 0; y < b.Height(); ++y)
+      std::memset(b.GetScanline(y), y & 0xFF, static_cast<size_t>(b.RowLen()));
+  };
+  const auto unchanged = [](TKQBitmap& b) {
+    for (int32_t y = 0; y < b.Height(); ++y) {
+      const auto* row = static_cast<const uint8_t*>(b.GetScanline(y));
+      if (std::any_of(row, row + b.RowLen(), [y](uint8_t v) { return v != (y & 0xFF); }))
+        return false;
+    }
+    return true;
+  };
+  UseFiles();
+  {
+    // More rows than a bitmap keeps on loan: some go back while it is filled.
+    TKQBitmap b(8, 300, kq8g);
+    ASSERT_EQ(b.Location(), kqFile);
+    TRefusedWrites refused(100 * b.RowLen());
+    fill(b);
+    EXPECT_THROW(b.WriteBackRows(), EWriteError);
+    EXPECT_NO_THROW(b.WriteBackRows());
+  }
+  {
+    TKQBitmap b(8, 300, kq8g);
+    {
+      TRefusedWrites refused(0);
+      // A row pushed out of the loans raises where it goes back.
+      EXPECT_THROW(fill(b), EWriteError);
+    }
+    EXPECT_THROW(b.SetLocation(kqMemory), EWriteError);
+    EXPECT_EQ(b.Location(), kqFile);
+  }
+  {
+    GlobalSettings().SetDefMinFileSize(int64_t{1} << 40);
+    TKQBitmap b(8, 30, kq8g);
+    ASSERT_EQ(b.Location(), kqMemory);
+    fill(b);
+    b.SetMinFileSize(0);
+    TRefusedWrites refused(0);
+    EXPECT_THROW(b.SetLocation(kqFile), EWriteError);
+    EXPECT_EQ(b.Location(), kqMemory);
+    EXPECT_TRUE(unchanged(b));
+  }
 }
 
 // On a real file system of 2 MiB (a tmpfs mounted in a child's own mount

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/bitmap.h"
+#include "core/file_buffer.h"
 #include "core/save_file.h"
 #include "io/pictrel_io.h"
 #include "io_test_support.h"
@@ -139,6 +140,31 @@ TEST_F(SaveCommit, NewFileTakesTheUsualModeUnderTheUmask) {
   ::umask(previous);
   EXPECT_FALSE(io.Aborting());
   EXPECT_EQ(ModeOf(name), 0640u);
+}
+
+// A picture held in a temporary file whose rows did not all reach the file
+// is not the picture shown: saving it is refused and the old file stays;
+// asked again, the save goes ahead.
+TEST_F(SaveCommit, APictureWhoseRowsWereLostIsNotSaved) {
+  TTempDir dir;
+  const std::string name = dir.Path("out.bmp");
+  WriteFileBytes(name, kOld);
+  TPictrelIO io(nullptr);
+  TKQBitmap* b = io.KQBitmap();
+  b->SetMinFileSize(0);
+  ASSERT_TRUE(b->Allocate(5, 40, kq24RGB));
+  ASSERT_EQ(b->Location(), kqFile);
+  for (int32_t y = 0; y < b->Height(); ++y) std::memset(b->GetScanline(y), 0x77, 15);
+  KQSetStoreWriteHook([](int64_t, int64_t) { return false; });
+  const bool written = b->FileStore().UnMapAll();
+  KQSetStoreWriteHook(nullptr);
+  ASSERT_FALSE(written);
+  io.SaveToFile(name, -1);
+  EXPECT_TRUE(io.Aborting());
+  EXPECT_EQ(ReadFileBytes(name), kOld);
+  io.SaveToFile(name, -1);
+  EXPECT_FALSE(io.Aborting());
+  EXPECT_NE(ReadFileBytes(name), kOld);
 }
 
 // Saving through a link replaces the file it points to and keeps the link.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -504,6 +505,131 @@ TEST(FileHeldOps, TurnsThatReadAnywhereWeighAFileHeldPictureAsMemory) {
       EXPECT_FALSE(Bytes(b) == before);
     }
     proc.SetAttachedKQBitmap(nullptr);
+  }
+}
+
+// Writes back to every store refused from a position of the store on (0:
+// every write), for as long as it lives; it counts the refusals.
+struct TRefusedWrites {
+  static inline std::atomic<int64_t> from{0};
+  static inline std::atomic<int> refused{0};
+  explicit TRefusedWrites(int64_t From) {
+    from = From;
+    refused = 0;
+    KQSetStoreWriteHook([](int64_t Pos, int64_t Count) {
+      if (Pos + Count <= from.load()) return true;
+      ++refused;
+      return false;
+    });
+  }
+  ~TRefusedWrites() { KQSetStoreWriteHook(nullptr); }
+};
+
+// Rows of a file-held picture that never reach its store are never reported
+// as done: whether the first write fails or only the last band's (the rows
+// a sweep gives back when it ends), the operation raises the stream's write
+// error without the finish notification, and its undo entry gives the
+// picture back.
+TEST(FileHeldOps, AWriteThatFailsIsNeverReportedAsDone) {
+  TKQPictrelGlobalSettings& settings = GlobalSettings();
+  struct TRestore {
+    TKQPictrelGlobalSettings& s;
+    int64_t minFile;
+    ~TRestore() { s.SetDefMinFileSize(minFile); }
+  } restore{settings, settings.DefMinFileSize()};
+  // Scratch copies and new pictures go to files too.
+  settings.SetDefMinFileSize(0);
+  std::vector<TOp> ops = Sweeps();
+  ops.insert(ops.end(),
+             {
+                 {"median", kq24RGB,
+                  [](TPictrelProc& p) { p.MedianFilter(3, 3, 0, 0, 1, 0, mfMedianFilter); }},
+                 {"negative", kq24RGB, [](TPictrelProc& p) { p.Negative(); }},
+                 {"convolution, 9 x 9 box", kq24RGB,
+                  [](TPictrelProc& p) {
+                    static const std::vector<double> kBox(81, 1.0);
+                    p.Convolve(kBox, 9, 9, 1.0 / 81);
+                  }},
+                 {"flip", kq24RGB, [](TPictrelProc& p) { p.Flip(fdVertical); }},
+                 {"rotation", kq24RGB, [](TPictrelProc& p) { p.Rotate(17, kqrBilinear); }},
+             });
+  const struct {
+    const char* what;
+    int32_t keptRows;  // rows whose writes go through
+  } faults[] = {{"every write fails", 0}, {"the last band's writes fail", 287}};
+  for (const TOp& op : ops) {
+    for (const auto& fault : faults) {
+      SCOPED_TRACE(std::string(op.name) + ", " + fault.what);
+      TKQBitmap b;
+      Picture(b, op.format, true);
+      const std::vector<uint8_t> before = Bytes(b);
+      b.WriteBackRows();  // the picture starts whole in its store
+      TPictrelProc proc(nullptr);
+      proc.SetAttachedKQBitmap(&b);
+      proc.SetAutoUndo(true);
+      proc.SetUndoLocation(kqMemory);
+      bool finished = false;
+      proc.OnFinishWork = [&](TObject*) { finished = true; };
+      {
+        TRefusedWrites refused(int64_t{fault.keptRows} * b.RowLen());
+        try {
+          op.run(proc);
+          ADD_FAILURE() << "nothing raised";
+        } catch (const EWriteError& e) {
+          EXPECT_STREQ(e.what(), "Stream write error");
+        }
+        EXPECT_GT(TRefusedWrites::refused.load(), 0);
+      }
+      EXPECT_FALSE(finished);
+      ASSERT_EQ(proc.UndoCount(), 1);
+      proc.Undo();
+      EXPECT_TRUE(Bytes(b) == before);
+      proc.SetAttachedKQBitmap(nullptr);
+    }
+  }
+}
+
+// Whatever an operation does on a file-held picture whose writes all fail,
+// it raises, sends no finish notification after a refused write, and never
+// crashes on one (a row holder that gives its row back in a destructor must
+// not end the program). An operation that keeps an undo entry, when the
+// entry goes to a file that cannot be written, is refused before it changes
+// anything.
+TEST(FileHeldOps, NoOperationFinishesAfterAFailedWrite) {
+  for (const TOp& op : Ops()) {
+    bool keepsUndo = false;
+    for (const TKQLocation undo : {kqMemory, kqFile}) {
+      SCOPED_TRACE(std::string(op.name) + (undo == kqFile ? ", undo in a file" : ""));
+      TKQBitmap b;
+      Picture(b, op.format, true);
+      const std::vector<uint8_t> before = Bytes(b);
+      b.WriteBackRows();  // the picture starts whole in its store
+      TPictrelProc proc(nullptr);
+      proc.SetAttachedKQBitmap(&b);
+      proc.SetAutoUndo(true);
+      proc.SetUndoLocation(undo);
+      bool raised = false, finishedAfterRefusal = false;
+      {
+        TRefusedWrites refused(0);
+        proc.OnFinishWork = [&](TObject*) {
+          if (TRefusedWrites::refused.load() > 0) finishedAfterRefusal = true;
+        };
+        try {
+          op.run(proc);
+        } catch (const std::exception&) {
+          raised = true;
+        }
+        if (TRefusedWrites::refused.load() > 0) EXPECT_TRUE(raised);
+        EXPECT_FALSE(finishedAfterRefusal);
+      }
+      if (undo == kqMemory) keepsUndo = proc.UndoCount() > 0;
+      if (undo == kqFile && keepsUndo) {
+        EXPECT_TRUE(raised);
+        EXPECT_EQ(proc.UndoCount(), 0);
+        EXPECT_TRUE(Bytes(b) == before);
+      }
+      proc.SetAttachedKQBitmap(nullptr);
+    }
   }
 }
 
