@@ -525,6 +525,23 @@ struct TRefusedWrites {
   ~TRefusedWrites() { KQSetStoreWriteHook(nullptr); }
 };
 
+// A file-held picture for an operation, whole in its store, on a
+// processing component that keeps undo entries at Undo.
+struct TFilePicture {
+  TKQBitmap b;
+  std::vector<uint8_t> before;  // the picture's bytes
+  TPictrelProc proc{nullptr};
+  TFilePicture(const TOp& Op, TKQLocation Undo) {
+    Picture(b, Op.format, true);
+    before = Bytes(b);
+    b.WriteBackRows();  // the rows read above go back before writes fail
+    proc.SetAttachedKQBitmap(&b);
+    proc.SetAutoUndo(true);
+    proc.SetUndoLocation(Undo);
+  }
+  ~TFilePicture() { proc.SetAttachedKQBitmap(nullptr); }
+};
+
 // Rows of a file-held picture that never reach its store are never reported
 // as done: whether the first write fails or only the last band's (the rows
 // a sweep gives back when it ends), the operation raises the stream's write
@@ -560,14 +577,9 @@ TEST(FileHeldOps, AWriteThatFailsIsNeverReportedAsDone) {
   for (const TOp& op : ops) {
     for (const auto& fault : faults) {
       SCOPED_TRACE(std::string(op.name) + ", " + fault.what);
-      TKQBitmap b;
-      Picture(b, op.format, true);
-      const std::vector<uint8_t> before = Bytes(b);
-      b.WriteBackRows();  // the picture starts whole in its store
-      TPictrelProc proc(nullptr);
-      proc.SetAttachedKQBitmap(&b);
-      proc.SetAutoUndo(true);
-      proc.SetUndoLocation(kqMemory);
+      TFilePicture f(op, kqMemory);
+      TKQBitmap& b = f.b;
+      TPictrelProc& proc = f.proc;
       bool finished = false;
       proc.OnFinishWork = [&](TObject*) { finished = true; };
       {
@@ -583,8 +595,7 @@ TEST(FileHeldOps, AWriteThatFailsIsNeverReportedAsDone) {
       EXPECT_FALSE(finished);
       ASSERT_EQ(proc.UndoCount(), 1);
       proc.Undo();
-      EXPECT_TRUE(Bytes(b) == before);
-      proc.SetAttachedKQBitmap(nullptr);
+      EXPECT_TRUE(Bytes(b) == f.before);
     }
   }
 }
@@ -600,14 +611,8 @@ TEST(FileHeldOps, NoOperationFinishesAfterAFailedWrite) {
     bool keepsUndo = false;
     for (const TKQLocation undo : {kqMemory, kqFile}) {
       SCOPED_TRACE(std::string(op.name) + (undo == kqFile ? ", undo in a file" : ""));
-      TKQBitmap b;
-      Picture(b, op.format, true);
-      const std::vector<uint8_t> before = Bytes(b);
-      b.WriteBackRows();  // the picture starts whole in its store
-      TPictrelProc proc(nullptr);
-      proc.SetAttachedKQBitmap(&b);
-      proc.SetAutoUndo(true);
-      proc.SetUndoLocation(undo);
+      TFilePicture f(op, undo);
+      TPictrelProc& proc = f.proc;
       bool raised = false, finishedAfterRefusal = false;
       {
         TRefusedWrites refused(0);
@@ -626,9 +631,8 @@ TEST(FileHeldOps, NoOperationFinishesAfterAFailedWrite) {
       if (undo == kqFile && keepsUndo) {
         EXPECT_TRUE(raised);
         EXPECT_EQ(proc.UndoCount(), 0);
-        EXPECT_TRUE(Bytes(b) == before);
+        EXPECT_TRUE(Bytes(f.b) == f.before);
       }
-      proc.SetAttachedKQBitmap(nullptr);
     }
   }
 }
