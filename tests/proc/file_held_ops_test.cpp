@@ -25,6 +25,7 @@
 #include "platform/system.h"
 #include "proc/fourier.h"
 #include "proc/median_filter.h"
+#include "proc_test_support.h"
 #include "proc/pixel_encryption.h"
 #include "proc/sobel_motion.h"
 
@@ -49,21 +50,8 @@ void Picture(TKQBitmap& b, TKQPixelFormat Format, bool InFile) {
   ASSERT_EQ(b.Location(), InFile ? kqFile : kqMemory);
 }
 
-// Size, format, pixels and alpha.
 std::vector<uint8_t> Bytes(TKQBitmap& b) {
-  std::vector<uint8_t> v{uint8_t(b.PixelFormat())};
-  for (int32_t d : {b.Width(), b.Height()})
-    v.insert(v.end(), reinterpret_cast<uint8_t*>(&d), reinterpret_cast<uint8_t*>(&d) + 4);
-  const size_t n = static_cast<size_t>((int64_t{b.Width()} * b.BitCount() + 7) / 8);
-  for (int32_t y = 0; y < b.Height(); ++y) {
-    const auto* row = static_cast<const uint8_t*>(b.GetScanline(y));
-    v.insert(v.end(), row, row + n);
-  }
-  if (TKQBitmap* a = b.AlphaChannelOpt()) {
-    const std::vector<uint8_t> alpha = Bytes(*a);
-    v.insert(v.end(), alpha.begin(), alpha.end());
-  }
-  return v;
+  return proctest::PictureBytes(b);
 }
 
 struct TOp {

@@ -24,6 +24,23 @@ inline void Fill24(TKQBitmap& b, int32_t w, int32_t h, const std::vector<TRGB>& 
     for (int32_t x = 0; x < w; ++x) b.SetPixelRGB24(x, y, px[static_cast<size_t>(y) * w + x]);
 }
 
+// Size, format, pixels and alpha, for comparing whole pictures.
+inline std::vector<uint8_t> PictureBytes(TKQBitmap& b) {
+  std::vector<uint8_t> v{uint8_t(b.PixelFormat())};
+  for (int32_t d : {b.Width(), b.Height()})
+    v.insert(v.end(), reinterpret_cast<uint8_t*>(&d), reinterpret_cast<uint8_t*>(&d) + 4);
+  const size_t n = static_cast<size_t>((int64_t{b.Width()} * b.BitCount() + 7) / 8);
+  for (int32_t y = 0; y < b.Height(); ++y) {
+    const auto* row = static_cast<const uint8_t*>(b.GetScanline(y));
+    v.insert(v.end(), row, row + n);
+  }
+  if (TKQBitmap* a = b.AlphaChannelOpt()) {
+    const std::vector<uint8_t> alpha = PictureBytes(*a);
+    v.insert(v.end(), alpha.begin(), alpha.end());
+  }
+  return v;
+}
+
 inline std::vector<TRGB> Pixels24(TKQBitmap& b) {
   std::vector<TRGB> v;
   for (int32_t y = 0; y < b.Height(); ++y)

@@ -15,6 +15,7 @@
 #include "core/bitmap.h"
 #include "core/defs.h"
 #include "proc/median_filter.h"
+#include "proc_test_support.h"
 
 namespace {
 
@@ -37,15 +38,7 @@ void Page(TKQBitmap& b, TKQPixelFormat Format, bool InFile) {
 }
 
 std::vector<uint8_t> Bytes(TKQBitmap& b) {
-  std::vector<uint8_t> v{uint8_t(b.PixelFormat())};
-  for (int32_t d : {b.Width(), b.Height()})
-    v.insert(v.end(), reinterpret_cast<uint8_t*>(&d), reinterpret_cast<uint8_t*>(&d) + 4);
-  const size_t n = static_cast<size_t>((int64_t{b.Width()} * b.BitCount() + 7) / 8);
-  for (int32_t y = 0; y < b.Height(); ++y) {
-    const auto* row = static_cast<const uint8_t*>(b.GetScanline(y));
-    v.insert(v.end(), row, row + n);
-  }
-  return v;
+  return proctest::PictureBytes(b);
 }
 
 struct TOuter {
