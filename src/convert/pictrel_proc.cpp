@@ -370,7 +370,7 @@ bool TPictrelProc::BeginWork(TKQPixelFormatSet AllowedFormats, int32_t& x1, int3
     box = std::make_unique<TKQBitmap>(w, h, fKQBitmap->PixelFormat());
     if (box->IsEmpty()) KQRaiseOutOfMemory();
     fKQBitmap->CopyPaletteTo(box.get());
-    fKQBitmap->CopyRectTo(box.get(), bx, by, 0, 0, w, h);
+    if (!fKQBitmap->CopyRectTo(box.get(), bx, by, 0, 0, w, h)) KQRaiseOutOfMemory();
     if (target != box->PixelFormat() && !box->CheckFormat({target}, true)) return false;
   }
   ProcBitmap = box.release();

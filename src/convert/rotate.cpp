@@ -131,7 +131,8 @@ void TransposeBlocks(TKQRowTable& src, TKQRowTable& dst, int32_t W, int32_t H, i
 // an eighth of it (at most 16 MB), each band one more read of the source.
 int32_t TurnBandRows(const TKQRowTable& dst, int64_t RowBytes, int32_t Rows) {
   if (!dst.Lent() || RowBytes <= 0) return Rows;
-  const int64_t budget = std::clamp<int64_t>(RowBytes * Rows / 8, RowBytes, int64_t{16} << 20);
+  const int64_t budget =
+      std::max<int64_t>(RowBytes, std::min<int64_t>(RowBytes * Rows / 8, int64_t{16} << 20));
   return static_cast<int32_t>(std::clamp<int64_t>(budget / RowBytes, 1, Rows));
 }
 

@@ -650,7 +650,7 @@ bool TKQBitmap::CopyImageFrom(TKQBaseBitmap* Source) {
     }
     ComputeFormatFacts();
     RebuildScanlineTable();
-    CopyRowsFrom(Source);
+    if (!CopyRowsFrom(Source)) return false;
   } else {
     // The copy is made in fresh storage while the picture waits aside, and
     // only a whole copy replaces it: no room for it, or a row the source
@@ -717,8 +717,8 @@ void TKQBitmap::TakeImage(TKQBitmap* Source) {
       return;
     }
     if (!movable) {
-      // The picture is as it was; the result cannot be had.
-      Source->FreeImage(true);
+      // The picture is as it was, and so is the source: the result cannot
+      // be had.
       throw std::bad_alloc();
     }
   }

@@ -206,7 +206,7 @@ bool DisplayAvailable(int Argc, char** Argv) {
     const char* session = std::getenv("XDG_SESSION_TYPE");
     const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr ||
                          (session != nullptr && std::strcmp(session, "wayland") == 0);
-    return XDisplayReachable(std::getenv("DISPLAY")) || (wayland && WaylandReachable());
+    return (wayland && WaylandReachable()) || XDisplayReachable(std::getenv("DISPLAY"));
   }
   // A list ("wayland;xcb") is tried in turn.
   size_t from = 0;

@@ -22,7 +22,7 @@
 
 namespace {
 
-// Parts whose pixels have more than 2^33 edge cells (Scale x 4 - 4 each)
+// Parts whose pixels have more than 2^33 edge cells (Scale on each of 4 sides)
 // are refused: the trace keeps a bit for each edge cell on a clear side,
 // and a page of scattered pixels has nearly all of them there.
 constexpr int64_t kMaxRingBits = int64_t{1} << 33;
@@ -300,7 +300,8 @@ class TScaledMaskGrid {
 
 bool KQCanTraceMaskContours(int64_t Width, int64_t Height, int32_t Scale) {
   if (Scale < 1 || Width < 1 || Height < 1) return false;
-  const int64_t ring = Scale == 1 ? 1 : 4 * int64_t{Scale} - 4;
+  // A set pixel alone keeps Scale visited bits on each of its four sides.
+  const int64_t ring = 4 * int64_t{Scale};
   return Width <= kMaxRingBits / ring / Height;
 }
 

@@ -501,6 +501,11 @@ TEST_F(BitmapStorage, CopyThatCannotBeMadeKeepsTheTarget) {
     target.refuse = false;
     GlobalSettings().SetAutoLocateOnDisk(true);
     EXPECT_EQ(raised, c.take);
+    // A refused take leaves the source's picture with it too.
+    ASSERT_EQ(source.Width(), 9);
+    ASSERT_EQ(source.Height(), 7);
+    ASSERT_FALSE(source.IsEmpty());
+    ASSERT_TRUE(source.GetScanline(6) != nullptr);
     ASSERT_EQ(target.Width(), 13);
     ASSERT_EQ(target.Height(), 5);
     EXPECT_EQ(target.PixelFormat(), kq8g);
