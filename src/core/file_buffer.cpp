@@ -376,7 +376,14 @@ bool TKQFileBuffer::CopyTo(TKQFileBuffer& Dest, int64_t InPos, int64_t InSize) {
       const int64_t n = std::min(left, kCopyChunk);
       if (fSimFile->Seek(pos, soBeginning) != pos) return false;
       fSimFile->ReadBuffer(buf.get(), n);
-      WriteToStore(*Dest.fSimFile, pos, buf.get(), n);
+      try {
+        WriteToStore(*Dest.fSimFile, pos, buf.get(), n);
+      } catch (...) {
+        // As a loan's write back: the destination holds what it held
+        // before in part, whatever the caller does next.
+        Dest.fWriteFailed = true;
+        throw;
+      }
       pos += n;
       left -= n;
     }

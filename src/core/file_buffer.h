@@ -121,7 +121,8 @@ class KQ_API TKQFileBuffer : public TObject {
 
   // Copies InSize bytes at InPos into the same place of Dest's store (after
   // returning all loans of both). False when either store is missing or the
-  // data cannot be moved.
+  // data cannot be moved; a write to Dest that fails is remembered by Dest
+  // (WriteFailed), as a failed write back is.
   bool CopyTo(TKQFileBuffer& Dest, int64_t InPos, int64_t InSize);
   // Copies InSize bytes at InPos to Dest at its current position.
   bool CopyTo(TStream& Dest, int64_t InPos, int64_t InSize);

@@ -338,6 +338,27 @@ TEST_F(FileBufferDisk, LostRowsAreReportedWhereTheyAreChecked) {
     EXPECT_EQ(b.Location(), kqFile);
   }
   {
+    // A copy between two stores whose write fails falls back to rows, which
+    // go through here: the copy looks whole, yet the failed write is
+    // reported where the copy's rows are checked.
+    TKQBitmap src(8, 300, kq8g);
+    fill(src);
+    src.WriteBackRows();
+    TKQBitmap dst(8, 300, kq8g);
+    ASSERT_EQ(dst.Location(), kqFile);
+    {
+      struct TWholeCopiesRefused {
+        TWholeCopiesRefused() {
+          KQSetStoreWriteHook([](int64_t, int64_t Count) { return Count <= 8; });
+        }
+        ~TWholeCopiesRefused() { KQSetStoreWriteHook(nullptr); }
+      } refused;
+      dst.Assign(&src);
+      EXPECT_THROW(dst.WriteBackRows(), EWriteError);
+    }
+    EXPECT_TRUE(unchanged(dst));
+  }
+  {
     GlobalSettings().SetDefMinFileSize(int64_t{1} << 40);
     TKQBitmap b(8, 30, kq8g);
     ASSERT_EQ(b.Location(), kqMemory);
