@@ -655,7 +655,8 @@ bool TKQBitmap::CopyImageFrom(TKQBaseBitmap* Source) {
     // The copy is made in fresh storage while the picture waits aside, and
     // only a whole copy replaces it: no room for it, or a row the source
     // (held in a file) cannot give, leaves the picture as it was. The alpha
-    // channel object stays throughout.
+    // channel object, the pixel event and the provider stay throughout:
+    // pixels are copied, not the bitmap's settings.
     TKQBitmap* alpha = fAlphaChannel;
     fAlphaChannel = nullptr;
     const TKQLocation location = fLocation;
@@ -672,7 +673,15 @@ bool TKQBitmap::CopyImageFrom(TKQBaseBitmap* Source) {
     }
     fLocation = location;
     fOrigin = origin;
+    // The hand-over moves the pixel event and the provider with the storage.
+    const auto takeVirtual = [](TKQBitmap& From, TKQBitmap& To) {
+      To.OnRenderVirtualPixel = std::move(From.OnRenderVirtualPixel);
+      From.OnRenderVirtualPixel = nullptr;
+      To.fVirtualBitmapProvider = std::move(From.fVirtualBitmapProvider);
+    };
+    takeVirtual(*kept, *this);
     const auto putBack = [&] {
+      takeVirtual(*this, *kept);
       kept->SwitchTo(this, std::move(storeForKept));
       fAlphaChannel = alpha;
     };

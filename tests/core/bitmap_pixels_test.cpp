@@ -387,6 +387,29 @@ TEST_F(BitmapPixels, VirtualBitmapAsksTheEventForPixels) {
   EXPECT_EQ(out.GetPixelRGB24(1, 2), (TRGB{2, 2, 9}));
 }
 
+// Given another picture's pixels, a virtual bitmap takes its size and
+// format and still asks its event for pixels, from memory or from a file.
+TEST_F(BitmapPixels, VirtualBitmapKeepsItsEventWhenGivenPixels) {
+  for (const bool sourceInFile : {false, true}) {
+    SCOPED_TRACE(sourceInFile ? "source in a file" : "source in memory");
+    TKQBitmap source;
+    if (sourceInFile) source.SetMinFileSize(0);
+    ASSERT_TRUE(source.Allocate(7, 4, kq24RGB));
+    source.Fill(0x123456);
+    TKQBitmap v;
+    v.OnRenderVirtualPixel = [](TObject*, int32_t x, int32_t y, TRGB& out) {
+      out = TRGB{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 9};
+    };
+    ASSERT_TRUE(v.Allocate(5, 3, kq8g));
+    v.AssignImage(&source);
+    EXPECT_TRUE(v.IsVirtual());
+    EXPECT_EQ(v.Width(), 7);
+    EXPECT_EQ(v.PixelFormat(), kq24RGB);
+    const auto* row = static_cast<const TRGB*>(v.GetScanline(3));
+    EXPECT_EQ(row[6], (TRGB{6, 3, 9}));
+  }
+}
+
 // Its rows are built on demand at its row length, which must follow a
 // change of width as a real bitmap's does.
 TEST_F(BitmapPixels, VirtualBitmapRowLengthFollowsItsWidth) {
