@@ -52,6 +52,9 @@ bool MirrorInto(TKQBitmap* Source, TKQBitmap* Target, TFlipDir Dir) {
   const int32_t n = KQGeomPixelBytes(pf);
   if (Dir == fdHorizontal && pf != kq1g && n == 0) return false;
   TKQRowTable src(Source, TKQRowUse::kSweep), dst(Target, TKQRowUse::kSweep);
+  // A picture in memory gives every row up front: a row it has not is not
+  // read as if it were there (a sweep's file-held rows raise as they come).
+  if (!src.Complete() || !dst.Complete()) KQRaiseOutOfMemory();
   const auto rowLen = static_cast<size_t>(std::min(Source->RowLen(), Target->RowLen()));
   const int32_t nb = (w + 7) / 8;
   const int32_t shift = (w % 8) ? 8 - (w % 8) : 0;

@@ -147,6 +147,9 @@ void TurnInto(TKQBitmap* Source, TKQBitmap* Target, int32_t turns, int32_t n) {
   const bool swap = turns == 1 || turns == 3;
   if (!AllocateLike(Source, Target, swap ? H : W, swap ? W : H, pf)) return;
   TKQRowTable src(Source, TKQRowUse::kSweep), dst(Target, TKQRowUse::kSweep);
+  // A picture in memory gives every row up front: a row it has not is not
+  // read as if it were there (a sweep's file-held rows raise as they come).
+  if (!src.Complete() || !dst.Complete()) KQRaiseOutOfMemory();
   const int32_t tw = Target->Width(), th = Target->Height();
   const int64_t bitBytes = (static_cast<int64_t>(tw) + 7) / 8;
   if (!swap) {

@@ -23,6 +23,7 @@
 #include "convert/rotate.h"
 #include "core/bit_helpers.h"
 #include "core/color_helpers.h"
+#include "core/resource_limits.h"
 #include "peer_tools.h"
 #include "support/files.h"
 
@@ -406,6 +407,54 @@ TEST(RotateCorners, QuarterTurnFormsRefuseOtherPixelSizes) {
     TKQBitmap back;
     KQTurnQuarters(&dst, &back, c.turn == KQQuarterTurnCW24 || c.turn == KQQuarterTurnCW8 ? 1 : 3);
     EXPECT_EQ(Packed(back), Packed(src)) << "format " << c.pf;
+  }
+}
+
+// A picture in memory that cannot give one of its rows (a framework
+// bitmap changed under it) is not turned or mirrored by reading a missing
+// row: the one out-of-memory exception is raised and the picture stays.
+TEST(RotateCorners, QuarterTurnsAndMirrorsRaiseForARowThatIsMissing) {
+  class TRowMissing : public TKQBitmap {
+   public:
+    using TKQBitmap::TKQBitmap;
+    bool missing = false;
+    void* GetScanline(int32_t Row) override {
+      return missing && Row == 2 ? nullptr : TKQBitmap::GetScanline(Row);
+    }
+  };
+  const struct {
+    const char* name;
+    void (*run)(TKQBitmap*);
+  } cases[] = {
+      {"quarter turn",
+       [](TKQBitmap* b) {
+         TKQBitmap dst;
+         KQTurnQuarters(b, &dst, 1);
+       }},
+      {"half turn",
+       [](TKQBitmap* b) {
+         TKQBitmap dst;
+         KQTurnQuarters(b, &dst, 2);
+       }},
+      {"vertical mirror", [](TKQBitmap* b) { KQFlipBitmap(b, fdVertical); }},
+      {"horizontal mirror", [](TKQBitmap* b) { KQFlipBitmap(b, fdHorizontal); }},
+  };
+  for (const auto& c : cases) {
+    for (const TKQPixelFormat pf : {kq24RGB, kq1g}) {
+      SCOPED_TRACE(std::string(c.name) + " of format " + std::to_string(pf));
+      TRowMissing b(13, 5, pf);
+      FillRandom(b, 9);
+      const std::vector<uint8_t> before = Packed(b);
+      b.missing = true;
+      try {
+        c.run(&b);
+        ADD_FAILURE() << "nothing raised";
+      } catch (const EKQException& e) {
+        EXPECT_STREQ(e.what(), kKQOutOfMemoryText);
+      }
+      b.missing = false;
+      EXPECT_EQ(Packed(b), before);
+    }
   }
 }
 
