@@ -474,7 +474,12 @@ TKQProcessingScope::~TKQProcessingScope() {
   // the selection's copy is released without being written back.
   if (!fStarted) return;
   KQForgetWriteFailure(fProc.WorkingBitmap());
-  fProc.EndImageAnalysis(fBitmap);
+  // Nothing may leave a destructor that runs while the worker's exception
+  // unwinds: that would end the program.
+  try {
+    fProc.EndImageAnalysis(fBitmap);
+  } catch (...) {
+  }
 }
 
 void TKQProcessingScope::Finish() {
@@ -489,8 +494,11 @@ void TKQProcessingScope::Finish() {
 
 void KQForgetWriteFailure(TKQBitmap* Bitmap) {
   if (!Bitmap) return;
+  // Whatever the write back raises (a stream error, out of memory in a
+  // store, a loan the store no longer knows): the failing operation's own
+  // exception is the one that goes on, and a destructor calls this.
   try {
     Bitmap->WriteBackRows();
-  } catch (const EStreamError&) {
+  } catch (...) {
   }
 }

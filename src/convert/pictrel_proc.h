@@ -801,7 +801,8 @@ class KQ_API TKQProcessingScope {
 
 // Writes back Bitmap's rows on loan and forgets a failed write back, for an
 // operation that is failing anyway: its exception reports the failure, and
-// the next operation must not be blamed for it.
+// the next operation must not be blamed for it. Raises nothing (a scope's
+// destructor calls it while the worker's exception unwinds).
 KQ_API void KQForgetWriteFailure(TKQBitmap* Bitmap);
 
 // Resource name of the private clipboard format.

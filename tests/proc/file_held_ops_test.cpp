@@ -11,6 +11,8 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -497,16 +499,21 @@ TEST(FileHeldOps, TurnsThatReadAnywhereWeighAFileHeldPictureAsMemory) {
 }
 
 // Writes back to every store refused from a position of the store on (0:
-// every write), for as long as it lives; it counts the refusals.
+// every write), for as long as it lives; it counts the refusals. With
+// OutOfMemory a refused write raises std::bad_alloc, as a store held in
+// memory that cannot grow does, instead of failing as a full disk.
 struct TRefusedWrites {
   static inline std::atomic<int64_t> from{0};
   static inline std::atomic<int> refused{0};
-  explicit TRefusedWrites(int64_t From) {
+  static inline std::atomic<bool> outOfMemory{false};
+  explicit TRefusedWrites(int64_t From, bool OutOfMemory = false) {
     from = From;
     refused = 0;
+    outOfMemory = OutOfMemory;
     KQSetStoreWriteHook([](int64_t Pos, int64_t Count) {
       if (Pos + Count <= from.load()) return true;
       ++refused;
+      if (outOfMemory.load()) throw std::bad_alloc();
       return false;
     });
   }
@@ -589,37 +596,47 @@ TEST(FileHeldOps, AWriteThatFailsIsNeverReportedAsDone) {
 }
 
 // Whatever an operation does on a file-held picture whose writes all fail,
-// it raises, sends no finish notification after a refused write, and never
-// crashes on one (a row holder that gives its row back in a destructor must
+// as a full disk or as out of memory, it raises, sends no finish
+// notification after a refused write, and never crashes on one (a row
+// holder or a processing scope that gives rows back in a destructor must
 // not end the program). An operation that keeps an undo entry, when the
 // entry goes to a file that cannot be written, is refused before it changes
 // anything.
 TEST(FileHeldOps, NoOperationFinishesAfterAFailedWrite) {
   for (const TOp& op : Ops()) {
-    bool keepsUndo = false;
-    for (const TKQLocation undo : {kqMemory, kqFile}) {
-      SCOPED_TRACE(std::string(op.name) + (undo == kqFile ? ", undo in a file" : ""));
-      TFilePicture f(op, undo);
-      TPictrelProc& proc = f.proc;
-      bool raised = false, finishedAfterRefusal = false;
-      {
-        TRefusedWrites refused(0);
-        proc.OnFinishWork = [&](TObject*) {
-          if (TRefusedWrites::refused.load() > 0) finishedAfterRefusal = true;
-        };
-        try {
-          op.run(proc);
-        } catch (const std::exception&) {
-          raised = true;
+    for (const bool outOfMemory : {false, true}) {
+      bool keepsUndo = false;
+      for (const TKQLocation undo : {kqMemory, kqFile}) {
+        SCOPED_TRACE(std::string(op.name) + (undo == kqFile ? ", undo in a file" : "") +
+                     (outOfMemory ? ", writes out of memory" : ""));
+        TFilePicture f(op, undo);
+        TPictrelProc& proc = f.proc;
+        bool raised = false, finishedAfterRefusal = false;
+        {
+          TRefusedWrites refused(0, outOfMemory);
+          proc.OnFinishWork = [&](TObject*) {
+            if (TRefusedWrites::refused.load() > 0) finishedAfterRefusal = true;
+          };
+          try {
+            op.run(proc);
+          } catch (const std::exception&) {
+            raised = true;
+          }
+          EXPECT_FALSE(finishedAfterRefusal);
         }
-        if (TRefusedWrites::refused.load() > 0) EXPECT_TRUE(raised);
-        EXPECT_FALSE(finishedAfterRefusal);
-      }
-      if (undo == kqMemory) keepsUndo = proc.UndoCount() > 0;
-      if (undo == kqFile && keepsUndo) {
-        EXPECT_TRUE(raised);
-        EXPECT_EQ(proc.UndoCount(), 0);
-        EXPECT_TRUE(Bytes(f.b) == f.before);
+        if (TRefusedWrites::refused.load() > 0 && !raised) {
+          // Only the program's own filter takes a write that ran out of
+          // memory for no room for its work; the picture's store still
+          // reports the lost rows at the next check.
+          EXPECT_TRUE(outOfMemory) << "a refused write raised nothing";
+          EXPECT_THROW(f.b.WriteBackRows(), EWriteError);
+        }
+        if (undo == kqMemory) keepsUndo = proc.UndoCount() > 0;
+        if (undo == kqFile && keepsUndo) {
+          EXPECT_TRUE(raised);
+          EXPECT_EQ(proc.UndoCount(), 0);
+          EXPECT_TRUE(Bytes(f.b) == f.before);
+        }
       }
     }
   }
