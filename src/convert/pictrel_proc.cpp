@@ -418,6 +418,10 @@ void TPictrelProc::DoFinishWork() {
     ++fHeldFinishes;
     return;
   }
+  SendFinishWork();
+}
+
+void TPictrelProc::SendFinishWork() {
   // The operation is over: the handler may start another.
   if (OnProgress) OnProgress.Handler()(this, 100);
   if (OnFinishWork) OnFinishWork(this);
@@ -432,8 +436,12 @@ bool TPictrelProc::HoldFinishWork() {
 void TPictrelProc::ReleaseFinishWork(bool Send) {
   const int32_t held = fHeldFinishes;
   fHeldFinishes = -1;
-  if (Send)
-    for (int32_t i = 0; i < held; ++i) DoFinishWork();
+  if (!Send || held <= 0) return;
+  // Each held step checked its rows when it ended; the whole operation's
+  // rows are checked once more, then its notifications go out, none of them
+  // failing on rows a handler of an earlier one lent itself.
+  if (fKQBitmap) fKQBitmap->WriteBackRows();
+  for (int32_t i = 0; i < held; ++i) SendFinishWork();
 }
 
 void TPictrelProc::CheckLegacyBitmap(TKQPixelFormat PixelFormat) {

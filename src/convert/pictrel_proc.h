@@ -295,6 +295,8 @@ class KQ_API TPictrelProc : public TComponent {
   // failed). Holds nest; the outermost one decides. HoldFinishWork is true
   // when it started the hold.
   bool HoldFinishWork();
+  // With Send: the picture's rows are written back and checked once, then
+  // each held notification (progress 100, OnFinishWork) goes out.
   void ReleaseFinishWork(bool Send);
   // Leaves a viewer's legacy framework bitmap before a conversion to a
   // format a framework bitmap cannot hold.
@@ -689,6 +691,8 @@ class KQ_API TPictrelProc : public TComponent {
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
  private:
+  // Progress 100 through the handler itself, then OnFinishWork.
+  void SendFinishWork();
   struct TUndoEntry {
     std::unique_ptr<TObject> Object;
     TKQUndoSource Source = kquUnknown;

@@ -642,6 +642,43 @@ TEST(FileHeldOps, NoOperationFinishesAfterAFailedWrite) {
   }
 }
 
+// An operation made of others sends its steps' finish notifications once
+// it is done, after one check of the picture's rows. A handler of the
+// first that takes a row of the picture, on a disk that has just filled,
+// does not make the operation raise after it was reported as finished; the
+// handler's own row is its own affair.
+TEST(FileHeldOps, HeldNotificationsAllGoOutOnceTheOperationIsDone) {
+  const std::vector<TOp> ops = {
+      {"hidden text cleared", kq24RGB, [](TPictrelProc& p) { p.ClearHiddenText(); }},
+  };
+  for (const TOp& op : ops) {
+    SCOPED_TRACE(op.name);
+    int sent = 0;
+    {
+      TKQBitmap b;
+      Picture(b, op.format, false);
+      TPictrelProc proc(nullptr);
+      proc.SetAttachedKQBitmap(&b);
+      proc.OnFinishWork = [&](TObject*) { ++sent; };
+      op.run(proc);
+      proc.SetAttachedKQBitmap(nullptr);
+    }
+    ASSERT_GE(sent, 2);
+    TFilePicture f(op, kqMemory);
+    std::optional<TRefusedWrites> refused;
+    int finished = 0;
+    f.proc.OnFinishWork = [&](TObject*) {
+      ++finished;
+      if (refused) return;
+      refused.emplace(0);
+      static_cast<uint8_t*>(f.b.GetScanline(1))[0] ^= 1;
+    };
+    EXPECT_NO_THROW(op.run(f.proc));
+    EXPECT_EQ(finished, sent);
+    refused.reset();
+  }
+}
+
 // A caller that holds rows of one file-held bitmap while it asks for
 // others, as in-place row loops and windows do, reads and writes them as it
 // would in memory.
