@@ -14,6 +14,7 @@
 #include "convert/pictrel_proc.h"
 #include "convert/proc_caption.h"
 #include "convert/proc_run.h"
+#include "convert/rotate.h"
 #include "core/color_helpers.h"
 #include "core/mask.h"
 #include "core/resource_limits.h"
@@ -87,11 +88,13 @@ int64_t FileRowsHeldWhole(TKQBitmap* b) {
 }
 
 // The turned picture's box must be one the library can make. A turn by an
-// angle other than a quarter holds the whole picture in memory (its rows,
-// read anywhere, or its sheared planes): a file-held one is weighed as
-// memory, not as room in the temporary folder.
-auto WeighRotation(double Angle) {
-  return [Angle](const TKQWorkShape& s) {
+// angle other than a quarter holds the whole picture in memory: the three
+// shears (the fast turn of 24-bit pictures) their two sheared planes,
+// wherever the picture is held; the other workers the rows of a file-held
+// picture, read anywhere. Both are weighed as memory, not as room in the
+// temporary folder.
+auto WeighRotation(double Angle, TKQAntialiasMode AntiAliasMode) {
+  return [Angle, AntiAliasMode](const TKQWorkShape& s) {
     const double t = Angle * std::numbers::pi / 180, c = std::fabs(std::cos(t)),
                  n = std::fabs(std::sin(t));
     const double w = s.Width, h = s.Height;
@@ -99,7 +102,15 @@ auto WeighRotation(double Angle) {
                    static_cast<int64_t>(std::min(w * n + h * c, 4e18)),
                    s.Source->BitCount() + (s.Source->HasAlphaChannel() ? 8 : 0));
     const bool quarter = Angle == std::trunc(Angle) && std::fmod(Angle, 90.0) == 0;
-    if (!quarter) KQRequireMemory("Rotate", FileRowsHeldWhole(s.Source));
+    if (quarter) return;
+    // As RotateEx chooses its worker.
+    if (AntiAliasMode == kqrFast && s.Source->PixelFormat() == kq24RGB) {
+      const int64_t planes = KQShearRotateBytes(s.Width, s.Height, 3, Angle);
+      if (planes < 0) KQRefuseSize("Rotate");
+      KQRequireMemory("Rotate", planes);
+      return;
+    }
+    KQRequireMemory("Rotate", FileRowsHeldWhole(s.Source));
   };
 }
 
@@ -157,8 +168,8 @@ void CropOfTurnedFrame(int32_t W0, int32_t H0, double Angle, int32_t& Width, int
 void TPictrelProc::Rotate(double Angle, TKQAntialiasMode AntiAliasMode, TColor BackgroundColor) {
   if (Angle == 0 || !std::isfinite(Angle)) return;
   if (BackgroundColor == -1) BackgroundColor = Background();
-  KQRunWholeImageOp(*this, {}, KQFormatCaption("Rotate %f", {Angle}), WeighRotation(Angle),
-                    [&](TKQBitmap* b) {
+  KQRunWholeImageOp(*this, {}, KQFormatCaption("Rotate %f", {Angle}),
+                    WeighRotation(Angle, AntiAliasMode), [&](TKQBitmap* b) {
                       b->RotateEx(Angle, AntiAliasMode, BackgroundColor, OnProgress, this);
                       Update();
                       DoFinishWork();
@@ -305,7 +316,7 @@ void TPictrelProc::RotateAndCrop(double Angle, TKQAntialiasMode AntiAliasMode) {
   KQRunWholeImageOp(
       *this, {}, "RotateAndCrop",
       [&](const TKQWorkShape& s) {
-        WeighRotation(Angle)(s);
+        WeighRotation(Angle, AntiAliasMode)(s);
         if (cw > 0 && gh > 0)
           KQRequireImage("RotateAndCrop", cw, gh,
                          s.Source->BitCount() + (s.Source->HasAlphaChannel() ? 8 : 0));

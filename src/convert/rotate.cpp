@@ -257,14 +257,54 @@ struct TShearLine {
   }
 };
 
+// Angle in thousandths of a degree (the sign kept), brought within 45
+// degrees of upright by quarter turns: +1 for each counter-clockwise one,
+// -1 for each clockwise one.
+double ShearAngle(double Angle, int32_t& Turns) {
+  double a = static_cast<double>(Trunc(Angle * 1000) % 360000) / 1000.0;
+  Turns = 0;
+  while (a > 45) {
+    a -= 90;
+    ++Turns;
+  }
+  while (a < -45) {
+    a += 90;
+    --Turns;
+  }
+  return a;
+}
+
+// The sizes of the three shears of a W x H picture by a (within 45
+// degrees): W1 x H after the first, W1 x H2 after the second, W3 x H2 at
+// the end; m and w are the second and third shears' offsets. False when a
+// size does not fit.
+struct TShearFrame {
+  double T = 0, S = 0;
+  int64_t W1 = 0, m = 0, H2 = 0, w = 0, W3 = 0;
+};
+bool ShearFrameOf(int32_t W, int32_t H, double a, TShearFrame& f) {
+  const double t = a * kDegToRad;
+  f.T = std::fabs(std::tan(t / 2));
+  f.S = std::fabs(std::sin(t));
+  f.W1 = Round(H * f.T + W + 1);
+  f.m = Round(static_cast<double>(f.W1 - W) * f.S);
+  f.H2 = Round(f.S * static_cast<double>(f.W1) + H + 1);
+  f.w = Round(f.T * static_cast<double>(f.H2 - H - f.m));
+  f.H2 = f.H2 - 2 * f.m;
+  f.W3 = Round(f.T * static_cast<double>(f.H2) + static_cast<double>(f.W1) + 1 -
+               2 * static_cast<double>(f.w));
+  return f.W1 > 0 && f.H2 > 0 && f.W3 > 0 && f.W1 <= INT32_MAX && f.H2 <= INT32_MAX &&
+         f.W3 <= INT32_MAX;
+}
+
 // The three-shear rotation of N-byte pixels in place. Progress goes through
 // the event, each step only when it changed (OnlyChanges) or every time.
 template <int N>
 void ShearRotate(TKQBitmap* Bitmap, bool Antialias, const uint8_t* bg, double Angle,
                  TObject* Sender, const TKQProgressEvent& OnProgress, bool OnlyChanges) {
   if (Angle == 0 || !std::isfinite(Angle) || Bitmap->IsEmpty()) return;
-  // Thousandths of a degree, the sign kept.
-  double a = static_cast<double>(Trunc(Angle * 1000) % 360000) / 1000.0;
+  int32_t quarterTurns = 0;
+  double a = ShearAngle(Angle, quarterTurns);
 
   std::unique_ptr<TKQBitmap> turned;
   auto turn = [&](int32_t turns) {
@@ -273,32 +313,19 @@ void ShearRotate(TKQBitmap* Bitmap, bool Antialias, const uint8_t* bg, double An
     if (next->IsEmpty()) throw EKQException("Not enough memory");
     turned = std::move(next);
   };
-  while (a > 45) {
-    a -= 90;
-    turn(1);
-  }
-  while (a < -45) {
-    a += 90;
-    turn(3);
-  }
+  for (int32_t i = 0; i < quarterTurns; ++i) turn(1);
+  for (int32_t i = 0; i > quarterTurns; --i) turn(3);
   if (a == 0) {
     if (turned) Bitmap->TakeImage(turned.get());
     return;
   }
   TKQBitmap* src = turned ? turned.get() : Bitmap;
   const int32_t W = src->Width(), H = src->Height();
-  const double t = a * kDegToRad;
-  const double T = std::fabs(std::tan(t / 2)), S = std::fabs(std::sin(t));
-  const bool positive = t > 0;
-
-  const int64_t W1 = Round(H * T + W + 1);
-  const int64_t m = Round(static_cast<double>(W1 - W) * S);
-  int64_t H2 = Round(S * static_cast<double>(W1) + H + 1);
-  const int64_t w = Round(T * static_cast<double>(H2 - H - m));
-  H2 = H2 - 2 * m;
-  const int64_t W3 =
-      Round(T * static_cast<double>(H2) + static_cast<double>(W1) + 1 - 2 * static_cast<double>(w));
-  if (W1 <= 0 || H2 <= 0 || W3 <= 0 || W1 > INT32_MAX || H2 > INT32_MAX || W3 > INT32_MAX) return;
+  const bool positive = a * kDegToRad > 0;
+  TShearFrame frame;
+  if (!ShearFrameOf(W, H, a, frame)) return;
+  const double T = frame.T, S = frame.S;
+  const int64_t W1 = frame.W1, m = frame.m, H2 = frame.H2, w = frame.w, W3 = frame.W3;
 
   const TShearLine<N> line{bg, Antialias};
   TKQProgressSteps progress(Sender, OnProgress, OnlyChanges ? kqprChanges : kqprEveryStep);
@@ -717,6 +744,20 @@ void KQRotateNearest(TKQBitmap* Bitmap, TColor Background, TObject* Sender,
 }
 
 // ---------------------------------------------------------------- three shears
+
+int64_t KQShearRotateBytes(int32_t Width, int32_t Height, int32_t PixelBytes, double Angle) {
+  if (Width <= 0 || Height <= 0 || PixelBytes <= 0 || Angle == 0 || !std::isfinite(Angle)) return 0;
+  int32_t turns = 0;
+  const double a = ShearAngle(Angle, turns);
+  if (a == 0) return 0;
+  if (turns % 2 != 0) std::swap(Width, Height);
+  TShearFrame f;
+  if (!ShearFrameOf(Width, Height, a, f)) return 0;
+  const int64_t stride = KQSteps(f.W1, PixelBytes);
+  const int64_t first = KQSteps(stride, Height), second = KQSteps(stride, f.H2);
+  if (first < 0 || second < 0 || first > INT64_MAX - second) return -1;
+  return first + second;
+}
 
 void KQRotateFast(TKQBitmap* Bitmap, bool Antialias, TObject* Sender,
                   const TKQProgressEvent& OnProgress, TRGB Background, double Angle) {

@@ -40,6 +40,10 @@ void KQRotateNearestInto(TKQBitmap* Source, TKQBitmap* Target, TColor Background
 void KQRotateNearest(TKQBitmap* Bitmap, TColor Background, TObject* Sender,
                      const TKQProgressEvent& OnProgress, double Angle);
 
+// Bytes the three shears of a Width x Height picture of PixelBytes-byte
+// pixels by Angle hold in memory at once (the two sheared planes); 0 when
+// they shear nothing, -1 past 64 bits.
+int64_t KQShearRotateBytes(int32_t Width, int32_t Height, int32_t PixelBytes, double Angle);
 // Three shears with optional blending of neighbours, kq24RGB; kq1g goes to
 // KQRotateBilevel and any other format is left unchanged.
 void KQRotateFast(TKQBitmap* Bitmap, bool Antialias, TObject* Sender,

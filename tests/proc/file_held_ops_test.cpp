@@ -443,9 +443,10 @@ TEST(FileHeldOps, ARowThatCannotBeHadRaises) {
 }
 
 // A turn by an angle reads the picture anywhere and holds every row of a
-// file-held one: on a machine whose memory cannot take them it is refused
-// before anything changes, while the same turn in memory, and the turns
-// that work in bands, run.
+// file-held one, or shears it into two planes in memory: on a machine whose
+// memory cannot take them it is refused before anything changes, while the
+// same turn in memory by the other workers, and the turns that work in
+// bands, run.
 TEST(FileHeldOps, TurnsThatReadAnywhereWeighAFileHeldPictureAsMemory) {
   struct TCase {
     const char* name;
@@ -461,6 +462,16 @@ TEST(FileHeldOps, TurnsThatReadAnywhereWeighAFileHeldPictureAsMemory) {
        [](TPictrelProc& p) { p.RotateAndCrop(10, kqrBicubic); }},
       {"turn by an angle, in memory", false, false,
        [](TPictrelProc& p) { p.Rotate(17, kqrBilinear); }},
+      // The three shears hold two planes larger than the picture wherever
+      // it is held.
+      {"fast turn by an angle, in memory", false, true,
+       [](TPictrelProc& p) { p.Rotate(17, kqrFast); }},
+      {"fast turn by an angle, in a file", true, true,
+       [](TPictrelProc& p) { p.Rotate(-100, kqrFast); }},
+      {"fast turn by an angle and crop, in memory", false, true,
+       [](TPictrelProc& p) { p.RotateAndCrop(10, kqrFast); }},
+      {"fast quarter turn, in memory", false, false,
+       [](TPictrelProc& p) { p.Rotate(-90, kqrFast); }},
       {"quarter turn, in a file", true, false, [](TPictrelProc& p) { p.Rotate(90, kqrBilinear); }},
       {"flip, in a file", true, false, [](TPictrelProc& p) { p.Flip(fdVertical); }},
   };
