@@ -392,7 +392,8 @@ class KQ_API TPictrelProc : public TComponent {
   // Opens the previews dialog on a copy of the image (or of the selected
   // part); true when the user confirmed it and the result was written back.
   // Sizes below 1 take the remembered or design size; FormLeft and FormTop
-  // both below 0 centre the dialog.
+  // both below 0 centre the dialog. Opened from a progress handler while an
+  // operation runs, raises EKQException kKQProcessingBusyText.
   bool DoPreviews(TPreviewEffects pe, bool IsResizeable = true, int32_t FormWidth = -1,
                   int32_t FormHeight = -1, int32_t FormLeft = -1, int32_t FormTop = -1);
   TKQPreviewEvent OnPreview;

@@ -9,6 +9,11 @@ KQ_NO_DESTROY TKQPreviewsDialogFunc KQPreviewsDialog;
 
 bool TPictrelProc::DoPreviews(TPreviewEffects pe, bool IsResizeable, int32_t FormWidth,
                               int32_t FormHeight, int32_t FormLeft, int32_t FormTop) {
+  // Opened from a progress handler while an operation runs, the dialog would
+  // copy rows the worker holds, run the remembered settings on them when it
+  // shows, and finish that operation early: refused before any of it, as
+  // an operation started there is.
+  if (OnProgress.Dispatching()) throw EKQException(kKQProcessingBusyText);
   struct FinishWork {
     TPictrelProc* proc;
     ~FinishWork() { proc->DoFinishWork(); }

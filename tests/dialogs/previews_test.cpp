@@ -375,6 +375,34 @@ TEST_F(Previews, SelectionBoxGoesInAndOnlyItsPixelsComeBack) {
     }
 }
 
+// Opened from a progress handler while an operation runs on the picture,
+// the dialog is refused with the busy text before it copies, shows or runs
+// anything; the running operation ends as it would alone, with its one
+// finish notification.
+TEST_F(Previews, OpenedWhileAnOperationRunsIsRefusedBeforeItShows) {
+  const auto expected = Direct([](TPictrelProc& p) { p.Rotate(30, kqrBilinear); });
+  int finishes = 0;
+  bool tried = false;
+  std::string refusal;
+  proc->OnFinishWork = [&](TObject*) { ++finishes; };
+  proc->OnProgress = [&](TObject*, int per) {
+    if (tried || per <= 0 || per >= 100) return;
+    tried = true;
+    try {
+      Run({peRotate}, [](TfPreviews& d) { d.OkButton->Click(); });
+    } catch (const EKQException& e) {
+      refusal = e.what();
+    }
+  };
+  proc->Rotate(30, kqrBilinear);
+  EXPECT_TRUE(tried);
+  EXPECT_EQ(refusal, kKQProcessingBusyText);
+  EXPECT_EQ(hookCalls, 0);
+  EXPECT_EQ(finishes, 1);
+  EXPECT_TRUE(SamePixels(image, *expected));
+  EXPECT_TRUE(proc->PreviewsLog().empty());
+}
+
 TEST_F(Previews, CancelKeepsImageAndSettingsButStoresSize) {
   TKQBitmap before;
   before.Assign(&image);
