@@ -16,6 +16,7 @@
 // proc_clipboard.cpp. Selection editing: proc_selection.cpp. Pixel-format
 // conversions: proc_convert.cpp. Transition frames: proc_transitions.cpp.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,9 +68,10 @@ class KQ_API TKQProcProgressEvent {
     if (fHandler)
       fDispatch = [busy = fBusy, h = fHandler](TObject* Sender, int Per) {
         struct Mark {
-          int& n;
+          std::atomic<int>& n;
+          explicit Mark(std::atomic<int>& N) : n(N) { ++n; }
           ~Mark() { --n; }
-        } mark{++*busy};
+        } mark{*busy};
         h(Sender, Per);
       };
     return *this;
@@ -83,13 +85,14 @@ class KQ_API TKQProcProgressEvent {
   // The handler itself, for reports made once the operation is over.
   const TKQProgressEvent& Handler() const { return fHandler; }
   // A handler of this event is running.
-  bool Dispatching() const { return *fBusy > 0; }
+  bool Dispatching() const { return fBusy->load() > 0; }
 
  private:
   TKQProgressEvent fHandler;
   TKQProgressEvent fDispatch;
-  // Shared with the copies workers and forms keep, which may outlive it.
-  std::shared_ptr<int> fBusy = std::make_shared<int>(0);
+  // Shared with the copies workers and forms keep, which may outlive it;
+  // workers of several threads report progress at once.
+  std::shared_ptr<std::atomic<int>> fBusy = std::make_shared<std::atomic<int>>(0);
 };
 
 // What an undo or redo entry holds.

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "convert/pictrel_proc.h"
@@ -137,6 +139,26 @@ TEST(Reentry, OperationOrUndoFromProgressIsRefusedAndTheRunningOneCompletes) {
         EXPECT_EQ(r.finishes, alone.finishes);
       }
     }
+}
+
+// Workers on several threads report progress through the event at once:
+// the processor is busy while any report runs and idle once all are done,
+// however their marks interleave.
+TEST(Reentry, ReportsFromManyThreadsLeaveTheProcessorIdle) {
+  TPictrelProc p(nullptr);
+  std::atomic<int> idleInside{0};
+  p.OnProgress = [&](TObject*, int) {
+    if (!p.OnProgress.Dispatching()) ++idleInside;
+  };
+  const TKQProgressEvent& dispatch = p.OnProgress;  // what workers are given
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 8; ++t)
+    workers.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) dispatch(&p, i % 100);
+    });
+  for (std::thread& w : workers) w.join();
+  EXPECT_EQ(idleInside.load(), 0);
+  EXPECT_FALSE(p.OnProgress.Dispatching());
 }
 
 // Once the operation is over its finish notification may start the next,
