@@ -314,18 +314,28 @@ float SafeLn(float x) {
 
 }  // namespace
 
+namespace {
+
+// The second half of the blur, once every row of Plane is blurred along.
+// Columns are filtered a few side by side: each row of them is one cache
+// line, where a column read alone down the plane misses on every value,
+// and their recursions are independent chains the processor overlaps.
+void BlurColumns(const TYvV& f, float* Plane, int32_t Width, int32_t Height,
+                 std::vector<float>& Lanes) {
+  for (int32_t x0 = 0; x0 < Width; x0 += TYvV::kLanes)
+    f.Lines(Plane + x0, Height, Width, std::min(TYvV::kLanes, Width - x0), Lanes);
+}
+
+}  // namespace
+
 void KQRetinexBlur(std::span<float> Plane, int32_t Width, int32_t Height, double Sigma) {
   if (Width <= 0 || Height <= 0 || Plane.size() < static_cast<size_t>(Width) * Height) return;
   const TYvV f(Sigma);
   std::vector<float> work(3 * static_cast<size_t>(std::max(Width, Height)));
   for (int32_t y = 0; y < Height; ++y)
     f.Line(Plane.data() + static_cast<size_t>(y) * Width, Width, 1, work);
-  // Columns are filtered a few side by side: each row of them is one cache
-  // line, where a column read alone down the plane misses on every value,
-  // and their recursions are independent chains the processor overlaps.
   std::vector<float> lanes;
-  for (int32_t x0 = 0; x0 < Width; x0 += TYvV::kLanes)
-    f.Lines(Plane.data() + x0, Height, Width, std::min(TYvV::kLanes, Width - x0), lanes);
+  BlurColumns(f, Plane.data(), Width, Height, lanes);
 }
 
 void KQRetinexBlurLine(std::span<float> Line, double Sigma) {
@@ -404,8 +414,8 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
     if (Luminance) return &luma[static_cast<size_t>(y) * W];
     const auto* row = static_cast<const TRGB*>(Bitmap->GetScanline(y));
     if (!row) return nullptr;
-    for (int32_t x = 0; x < W; ++x)
-      levelRow[static_cast<size_t>(x)] = c == 0 ? row[x].b : (c == 1 ? row[x].g : row[x].r);
+    uint8_t TRGB::*const channel = c == 0 ? &TRGB::b : (c == 1 ? &TRGB::g : &TRGB::r);
+    for (int32_t x = 0; x < W; ++x) levelRow[static_cast<size_t>(x)] = row[x].*channel;
     return levelRow.data();
   };
   const bool read = Luminance ? forPixels([&](TRGB&, size_t i, int32_t Y, int32_t, int32_t) {
@@ -422,34 +432,46 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
   // are a table (the same values SafeLn gives each time).
   float lnIn[257];
   for (int v = 0; v <= 256; ++v) lnIn[v] = SafeLn(static_cast<float>(v));
-  TYvV next = filterOf(0);
-  for (int32_t s = 0; s < ScaleCount;) {
-    const TYvV f = next;
-    int32_t e = s + 1;
-    while (e < ScaleCount && (next = filterOf(e)) == f) ++e;
-    for (int32_t j = s; j < e; ++j)
-      progress.Report(TruncInt(static_cast<double>(j) / ScaleCount * 50 + 20));
-    const double sigma = KQRetinexScale(s, ScaleCount, ScaleCurve, ScaleHigh);
-    // Each of the run's scales adds a ScaleCount-th of the difference.
-    const float share = static_cast<float>(e - s) / static_cast<float>(ScaleCount);
-    for (int c = 0; c < planes; ++c) {
-      for (int32_t y = 0; y < H; ++y) {
-        const uint8_t* lv = levels(c, y);
-        if (!lv) return;
-        float* b = &blurred[static_cast<size_t>(y) * W];
-        for (int32_t x = 0; x < W; ++x) b[x] = static_cast<float>(lv[x] + 1);
-      }
-      KQRetinexBlur(blurred, W, H, sigma);
+  // One plane at a time, its scales in turn: a row's levels, read once a
+  // scale, add that scale's difference and fill the next scale's plane,
+  // blurred along the row while it is at hand. The sums of each plane are
+  // made in the order of its scales, whatever the order of the planes.
+  std::vector<float> work(3 * static_cast<size_t>(std::max(W, H))), lanes;
+  const auto fillRow = [&](const TYvV& f, const uint8_t* lv, float* b) {
+    for (int32_t x = 0; x < W; ++x) b[x] = static_cast<float>(lv[x] + 1);
+    f.Line(b, W, 1, work);
+  };
+  const TYvV first = filterOf(0);
+  for (int c = 0; c < planes; ++c) {
+    TYvV f = first;
+    for (int32_t y = 0; y < H; ++y) {
+      const uint8_t* lv = levels(c, y);
+      if (!lv) return;
+      fillRow(f, lv, &blurred[static_cast<size_t>(y) * W]);
+    }
+    for (int32_t s = 0; s < ScaleCount;) {
+      TYvV next = f;
+      int32_t e = s + 1;
+      while (e < ScaleCount && (next = filterOf(e)) == f) ++e;
+      for (int32_t j = s; j < e; ++j)
+        progress.Report(TruncInt((static_cast<double>(c) * ScaleCount + j) /
+                                 (static_cast<double>(planes) * ScaleCount) * 50 + 20));
+      BlurColumns(f, blurred.data(), W, H, lanes);
+      // Each of the run's scales adds a ScaleCount-th of the difference.
+      const float share = static_cast<float>(e - s) / static_cast<float>(ScaleCount);
+      const bool more = e < ScaleCount;
       for (int32_t y = 0; y < H; ++y) {
         const uint8_t* lv = levels(c, y);
         if (!lv) return;
         const size_t i0 = static_cast<size_t>(y) * W;
         float* o = &out[c * n + i0];
-        const float* b = &blurred[i0];
+        float* b = &blurred[i0];
         for (int32_t x = 0; x < W; ++x) o[x] += share * (lnIn[lv[x] + 1] - SafeLn(b[x]));
+        if (more) fillRow(next, lv, b);
       }
+      s = e;
+      f = next;
     }
-    s = e;
   }
   progress.Report(80);
   // Colour restoration.

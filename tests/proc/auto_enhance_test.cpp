@@ -242,6 +242,38 @@ TEST(AutoRiredAdhance2, RunsAndRefuses) {
   }
 }
 
+// The retinex's bytes on a 37 x 23 pattern (columns in three groups of the
+// blur's lanes, the last one short), as this implementation gives them:
+// the order in which it reads rows and channels may change, its result
+// may not. Scales of one run blurred once (four scales of the same sigma;
+// a scale alone then two alike) and the luminance kind included.
+TEST(AutoRiredAdhance2, BytesStayAsTheyAre) {
+  struct Case {
+    const char* name;
+    int32_t count, curve, high;
+    double variance;
+    bool luminance;
+    uint64_t digest;
+  } cases[] = {
+      {"three scales", 3, 2, 240, 2.0, false, 17609591443496782460ull},
+      {"three scales, luminance", 3, 0, 240, 1.5, true, 12799067490009013902ull},
+      {"four scales of one sigma", 4, 2, 0, 2.0, false, 2104706439753990778ull},
+      {"one scale, then two alike", 3, 1, 2, 1.2, false, 3780697421426957086ull},
+      {"two scales, luminance", 2, 0, 30, 3.0, true, 7505224668937125175ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKQBitmap b;
+    Pattern(b, 37, 23);
+    TPictrelProc::CreateFromBitmap(&b)->AutoRiredAdhance2(c.count, c.curve, c.variance, c.high,
+                                                          c.luminance);
+    // FNV-1a of the bytes.
+    uint64_t digest = 14695981039346656037ull;
+    for (uint8_t v : PictureBytes(b)) digest = (digest ^ v) * 1099511628211ull;
+    EXPECT_EQ(digest, c.digest);
+  }
+}
+
 TEST(AutoRiredAdhance3, BlackSizesAndGamma) {
   TKQBitmap black;
   Fill24(black, 6, 5, std::vector<TRGB>(30, RGB(0, 0, 0)));
