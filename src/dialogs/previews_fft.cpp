@@ -118,8 +118,9 @@ void TfPreviews::RebuildReducedFT() {
   if (w <= 0 || h <= 0) return;
   const bool gray = CheckBox1->Checked();
   // The reduced copy, its transform, the copy of that each preview clears
-  // and the inverse's work plane.
-  KQRequireFourier("FFT", w, h, gray ? 3 : 7, KQImageBytes(w, h, 24));
+  // and the inverse's work plane; the work of the transform and of a
+  // preview's inverse.
+  KQRequireFourier("FFT", w, h, gray ? 3 : 7, gray ? 2 : 6, KQImageBytes(w, h, 24));
   auto ft = std::make_unique<TKQFtImage>();
   ft->SetOnProgress(PictrelView1->Proc()->OnProgress);
   TKQBitmap reduced;
@@ -142,6 +143,13 @@ void TfPreviews::FFTOperation(TPictrelView* View, bool IsPreview) {
   } progressOff{this};
   if (IsPreview) {
     if (!FTImage) return;
+    // The copy, the spectrum shown and the inverse with its work plane,
+    // weighed together: a refusal leaves both views as they were.
+    const int32_t planes = FTImage->PlaneCount(), n = FTImage->FFTN();
+    const int64_t fw = FTImage->OrigBitmapWidth(), fh = FTImage->OrigBitmapHeight();
+    const int64_t spectrum = KQImageBytes(n, n, 24 + 32), result = KQImageBytes(fw, fh, 24);
+    KQRequireFourier("FFT", fw, fh, planes + 1, planes,
+                     spectrum < 0 || result < 0 ? -1 : spectrum + result);
     // The zone is cleared in a copy: the reduced transform serves the next
     // preview as it is.
     TKQFtImage work;

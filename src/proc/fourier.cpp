@@ -92,19 +92,19 @@ constexpr int64_t kStepsPerCoefficient = 24;
 
 }  // namespace
 
-int64_t KQFourierSteps(int64_t Width, int64_t Height, int32_t Planes) {
+int64_t KQFourierSteps(int64_t Width, int64_t Height, int32_t Transforms) {
   if (Width <= 0 || Height <= 0 || Width > TKQFtImage::kMaxSize ||
-      Height > TKQFtImage::kMaxSize || Planes < 0)
+      Height > TKQFtImage::kMaxSize || Transforms < 0)
     return -1;
   int32_t n = 0;
   TKQFtImage::CalcFFTImageSize(static_cast<int32_t>(Width), static_cast<int32_t>(Height), n);
   const int64_t levels = std::bit_width(static_cast<uint32_t>(n)) - 1;
-  return KQSteps(int64_t{n} * n, Planes,
+  return KQSteps(int64_t{n} * n, Transforms,
                  levels * kStepsPerCoefficientLevel + kStepsPerCoefficient);
 }
 
 void KQRequireFourier(const std::string& Operation, int64_t Width, int64_t Height, int32_t Planes,
-                      int64_t ExtraBytes) {
+                      int32_t Transforms, int64_t ExtraBytes) {
   if (Width <= 0 || Height <= 0) return;
   if (Width > TKQFtImage::kMaxSize || Height > TKQFtImage::kMaxSize || ExtraBytes < 0)
     KQRefuseSize(Operation);
@@ -113,7 +113,7 @@ void KQRequireFourier(const std::string& Operation, int64_t Width, int64_t Heigh
   // The transform is the square of the longer side: a thin picture pads
   // to a square far past its own pixels, and its work is weighed against
   // the picture read and the result written.
-  KQRequireSteps(Operation, KQFourierSteps(Width, Height, Planes), 2 * Width * Height);
+  KQRequireSteps(Operation, KQFourierSteps(Width, Height, Transforms), 2 * Width * Height);
   if (!KQRoomFor(TKQFtImage::PlaneBytes(n) * Planes + ExtraBytes)) KQRefuseRoom(Operation);
 }
 
@@ -121,7 +121,8 @@ void KQRequireFourierFilter(const std::string& Operation, int64_t Width, int64_t
                             bool GrayScale, int64_t ExtraBytes) {
   if (Width <= 0 || Height <= 0) return;
   if (!KQFftwLibrary().Available()) throw EKQServiceUnavailable(KQFftwLibrary().Reason());
-  KQRequireFourier(Operation, Width, Height, GrayScale ? 2 : 4, ExtraBytes);
+  // Each channel's plane there and back; one work plane for the inverse.
+  KQRequireFourier(Operation, Width, Height, GrayScale ? 2 : 4, GrayScale ? 2 : 6, ExtraBytes);
 }
 
 void KQRaiseFourierFailure(const std::string& Operation, const TKQBitmap* Source) {

@@ -126,6 +126,9 @@ class TKQFtImage : public TObject {
   void BuildBitmap(TKQBitmap* Bitmap);
   // Bytes of one plane of an N x N transform; -1 past kMaxSize.
   static int64_t PlaneBytes(int32_t N);
+  // The planes it holds (three of colour or one of grey; 0 when none): the
+  // transforms its inverse runs.
+  int32_t PlaneCount() const;
   // Zero the coefficients within (HiPass) or beyond (LoPass) the radius
   // around the centre.
   void HiPass(int32_t radius);
@@ -166,7 +169,6 @@ class TKQFtImage : public TObject {
   void Transform2D(const TKQComplexPlane* From, TKQComplexPlane& plane, double direction,
                    bool RealInput, int32_t FirstRow, int32_t EndRow, int32_t Index, int32_t Count,
                    const TRowPrepare& Prepare);
-  int32_t PlaneCount() const;
   // GetFTImage and BuildBitmap once they have a plane to show.
   void MakeFTImage(TKQBitmap* Bitmap);
   void MakeBitmap(TKQBitmap* Bitmap);
@@ -188,19 +190,20 @@ class TKQFtImage : public TObject {
 // The refusals of an operation that transforms a Width x Height source,
 // before it changes anything: KQRefuseSize for a side past
 // TKQFtImage::kMaxSize (or ExtraBytes < 0), then KQRefuseSteps when the
-// work on Planes planes (KQFourierSteps) is past the step budget of the
-// source read and written, then KQRefuseRoom unless the process can hold
-// Planes planes of its transform and ExtraBytes besides. Nothing for an
-// empty source.
+// work of the Transforms planes it transforms, forward or back
+// (KQFourierSteps), is past the step budget of the source read and
+// written, then KQRefuseRoom unless the process can hold the Planes planes
+// it keeps at once and ExtraBytes besides. Nothing for an empty source.
 void KQRequireFourier(const std::string& Operation, int64_t Width, int64_t Height, int32_t Planes,
-                      int64_t ExtraBytes);
-// The steps of transforming Planes planes of a Width x Height source (its
-// N x N square); -1 past the sizes the transform takes.
-int64_t KQFourierSteps(int64_t Width, int64_t Height, int32_t Planes);
+                      int32_t Transforms, int64_t ExtraBytes);
+// The steps of transforming Transforms planes of a Width x Height source
+// (its N x N square); -1 past the sizes the transform takes.
+int64_t KQFourierSteps(int64_t Width, int64_t Height, int32_t Transforms);
 // The refusals of a filter through the spectrum of a Width x Height
 // picture: EKQServiceUnavailable when the FFT library is missing, then
 // KQRequireFourier for the transform's planes (one grey or three), the
-// inverse's work plane and ExtraBytes besides. Nothing for an empty picture.
+// inverse's work plane and ExtraBytes besides, and the work of every
+// plane transformed there and back. Nothing for an empty picture.
 void KQRequireFourierFilter(const std::string& Operation, int64_t Width, int64_t Height,
                             bool GrayScale, int64_t ExtraBytes);
 // Why BuildFT of a non-empty Source failed, raised: a side past kMaxSize

@@ -11,14 +11,6 @@
 #include "proc/fourier.h"
 #include "proc/run_op.h"
 
-namespace {
-
-bool HasPlanes(const TKQFtImage& ft) {
-  return ft.fftr() || ft.fftg() || ft.fftb() || ft.fftgray();
-}
-
-}  // namespace
-
 std::unique_ptr<TKQFtImage> TPictrelProc::FTCreateImage(TKQFtImageType ImageType, int32_t NewWidth,
                                                         int32_t NewHeight) {
   // The picture is only read: BuildFT reads any format as kq24RGB, so a
@@ -48,7 +40,8 @@ std::unique_ptr<TKQFtImage> TPictrelProc::FTCreateImage(TKQFtImageType ImageType
     const int64_t converted = source->PixelFormat() != kq24RGB ? KQImageBytes(nw, nh, 24) : 0;
     copies = stretched < 0 || converted < 0 ? -1 : stretched + converted;
   }
-  KQRequireFourier("FTCreateImage", nw, nh, ImageType == kqitRGB ? 3 : 1, copies);
+  const int32_t planes = ImageType == kqitRGB ? 3 : 1;
+  KQRequireFourier("FTCreateImage", nw, nh, planes, planes, copies);
   return KQRaiseOnOutOfMemory([&] {
     std::unique_ptr<TKQBitmap> copy;
     if (resized) {
@@ -72,19 +65,20 @@ void TPictrelProc::FTConvertFrom(TKQFtImage* ft) {
   if (!ft || !CheckBitmapFormat({})) return;
   const int64_t w = ft->OrigBitmapWidth(), h = ft->OrigBitmapHeight();
   // A transform refused for its source's size has nothing to give back.
-  if (!HasPlanes(*ft)) {
+  if (ft->PlaneCount() == 0) {
     if (w > TKQFtImage::kMaxSize || h > TKQFtImage::kMaxSize) KQRefuseSize("FTConvertFrom");
     return;
   }
-  // The work plane of the inverse and the picture it makes.
-  KQRequireFourier("FTConvertFrom", w, h, 1, KQImageBytes(w, h, 24));
+  // The work plane of the inverse and the picture it makes, and the work of
+  // every plane's inverse.
+  KQRequireFourier("FTConvertFrom", w, h, 1, ft->PlaneCount(), KQImageBytes(w, h, 24));
   ft->BuildBitmap(WorkingBitmap());
   Update();
   DoFinishWork();
 }
 
 void TPictrelProc::FTDisplayFrom(TKQFtImage* ft) {
-  if (!ft || !CheckBitmapFormat({}) || !HasPlanes(*ft)) return;
+  if (!ft || !CheckBitmapFormat({}) || ft->PlaneCount() == 0) return;
   // The N x N picture and the logarithms it is scaled from.
   KQRequireImage("FTDisplayFrom", ft->FFTN(), ft->FFTN(), 24 + 32);
   ft->GetFTImage(WorkingBitmap());

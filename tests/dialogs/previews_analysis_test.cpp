@@ -230,6 +230,12 @@ TEST_F(PreviewsQt, ARefusedTransformIsShownAndTheDialogStaysOpen) {
       {"the FFT library missing", [] { KQFftwLibrary().SetMissing(true); }, false, ""},
       {"the preview's copy cannot be allocated", [] { KQSetMapMemoryHook(RefuseEveryBlock); }, true,
        kKQOutOfMemoryText},
+      {"no room for the preview",
+       [] {
+         KQSetAvailableMemoryHook([] { return int64_t{0}; });
+         KQSetFreeDiskHook([](const std::string&) { return int64_t{0}; });
+       },
+       true, room},
   };
   const bool applied = RunQt({peFFT}, TransformReady, [&](TfPreviews& d) {
     const int32_t n = d.PictrelView1->KQBitmap()->Width();
@@ -240,6 +246,8 @@ TEST_F(PreviewsQt, ARefusedTransformIsShownAndTheDialogStaysOpen) {
       r.arrange();
       const std::string reason = r.reason.empty() ? KQFftwLibrary().Reason() : r.reason;
       EXPECT_FALSE(reason.empty());
+      TKQBitmap spectrum;
+      spectrum.Assign(d.PictrelView1->KQBitmap());
       Press(r.preview ? static_cast<TWinControl*>(d.Clear) : d.OkButton);
       Unhook();
       Application->ProcessMessagesFor(20);
@@ -248,6 +256,7 @@ TEST_F(PreviewsQt, ARefusedTransformIsShownAndTheDialogStaysOpen) {
       EXPECT_TRUE(d.Visible());
       EXPECT_EQ(d.ModalResult(), mrNone);
       EXPECT_TRUE(SamePixels(image, original));
+      EXPECT_TRUE(SamePixels(*d.PictrelView1->KQBitmap(), spectrum));
     }
     boxes.clear();
     Press(d.OkButton);

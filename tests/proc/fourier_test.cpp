@@ -497,6 +497,64 @@ TEST(FourierProc, InverseAndSpectrumKeepThePictureWithoutRoom) {
   }
 }
 
+// The front-ends weigh the work of every plane they transform, forward or
+// back, not of one: the inverse of a colour transform runs three, a zone
+// cleared in colour six. A refusal of that work leaves the picture's bytes
+// and format, the undo list and the finish notification alone.
+TEST(FourierProc, WorkOfEveryPlaneIsWeighedBeforeAnyChange) {
+  const auto source = Picture(24, 10, 3);
+  TKQFtImage grey, colour;
+  ASSERT_TRUE(grey.BuildFT(source.get(), kqitGrayscale));
+  ASSERT_TRUE(colour.BuildFT(source.get(), kqitRGB));
+  struct Case {
+    const char* name;
+    int32_t transforms;
+    std::function<void(TPictrelProc&)> op;
+  } cases[] = {
+      {"inverse of grey", 1, [&](TPictrelProc& p) { p.FTConvertFrom(&grey); }},
+      {"inverse of colour", 3, [&](TPictrelProc& p) { p.FTConvertFrom(&colour); }},
+      {"grey transform", 1, [](TPictrelProc& p) { p.FTCreateImage(kqitGrayscale, 24, 10); }},
+      {"colour transform", 3, [](TPictrelProc& p) { p.FTCreateImage(kqitRGB, 24, 10); }},
+      {"grey zone cleared", 2, [](TPictrelProc& p) { p.FTClearZone(0, 0, 3, 3, true); }},
+      {"colour zone cleared", 6, [](TPictrelProc& p) { p.FTClearZone(0, 0, 3, 3, false); }},
+  };
+  for (const Case& c : cases) {
+    for (const TKQPixelFormat format : {kq8g, kq24RGB}) {
+      SCOPED_TRACE(std::string(c.name) + (format == kq8g ? ", grey picture" : ""));
+      const auto b = Picture(24, 10, 9);
+      b->SetPixelFormat(format);
+      TKQBitmap kept(b.get());
+      TComponent owner(nullptr);
+      TPictrelProc proc(&owner);  // AutoUndo
+      proc.SetUndoLocation(kqMemory);
+      proc.SetAttachedKQBitmap(b.get());
+      int finished = 0;
+      proc.OnFinishWork = [&](TObject*) { ++finished; };
+      int64_t most = 0;
+      KQSetStepBudgetHook([&](int64_t Steps, int64_t) {
+        most = std::max(most, Steps);
+        return false;
+      });
+      std::string message;
+      try {
+        c.op(proc);
+      } catch (const EKQException& e) {
+        message = e.what();
+      }
+      KQSetStepBudgetHook(nullptr);
+      EXPECT_NE(message.find("refused: its work would exceed"), std::string::npos) << message;
+      EXPECT_EQ(most, KQFourierSteps(24, 10, c.transforms));
+      EXPECT_EQ(finished, 0);
+      EXPECT_EQ(proc.UndoCount(), 0);
+      ASSERT_EQ(b->PixelFormat(), format);
+      ASSERT_EQ(b->Width(), 24);
+      for (int32_t y = 0; y < 10; ++y)
+        EXPECT_EQ(std::memcmp(b->GetScanline(y), kept.GetScanline(y), size_t(b->RowLen())), 0);
+      proc.SetAttachedKQBitmap(nullptr);
+    }
+  }
+}
+
 TEST(FourierTransform, WithoutTheFFTLibraryNothingIsTransformed) {
   struct Missing {
     Missing() { KQFftwLibrary().SetMissing(true); }
