@@ -71,6 +71,7 @@ void TPictrelMIO::StoreFrame(TPictrelMView& View, int32_t idx, TKQBitmap& Bitmap
 
 bool TPictrelMIO::LoadFramesFromFile(const std::string& FileName,
                                      bool (TPictrelMIO::*Load)(TStream&)) {
+  TKQServiceOperation operation;
   fAborting = false;
   struct TNames {
     TPictrelMIO& m;
@@ -90,43 +91,35 @@ bool TPictrelMIO::LoadFramesFromFile(const std::string& FileName,
 }
 
 bool TPictrelMIO::LoadFromFileTIFF(const std::string& FileName) {
-  TKQServiceOperation operation;
   return LoadFramesFromFile(FileName, &TPictrelMIO::LoadFromStreamTIFF);
 }
 bool TPictrelMIO::LoadFromStreamTIFF(TStream& Stream) {
-  TKQServiceOperation operation;
   return LoadFrames(Stream, kTypeTIFF);
 }
 bool TPictrelMIO::LoadFromFileGIF(const std::string& FileName) {
-  TKQServiceOperation operation;
   return LoadFramesFromFile(FileName, &TPictrelMIO::LoadFromStreamGIF);
 }
 bool TPictrelMIO::LoadFromFileICO(const std::string& FileName) {
-  TKQServiceOperation operation;
   return LoadFramesFromFile(FileName, &TPictrelMIO::LoadFromStreamICO);
 }
 bool TPictrelMIO::LoadFromStreamICO(TStream& Stream) {
-  TKQServiceOperation operation;
   return LoadFrames(Stream, kTypeICO);
 }
 bool TPictrelMIO::LoadFromFileDCX(const std::string& FileName) {
-  TKQServiceOperation operation;
   return LoadFramesFromFile(FileName, &TPictrelMIO::LoadFromStreamDCX);
 }
 bool TPictrelMIO::LoadFromStreamDCX(TStream& Stream) {
-  TKQServiceOperation operation;
   return LoadFrames(Stream, kTypeDCX);
 }
 bool TPictrelMIO::LoadFromFileDICOM(const std::string& FileName) {
-  TKQServiceOperation operation;
   return LoadFramesFromFile(FileName, &TPictrelMIO::LoadFromStreamDICOM);
 }
 bool TPictrelMIO::LoadFromStreamDICOM(TStream& Stream) {
-  TKQServiceOperation operation;
   return LoadFrames(Stream, kTypeDICOM);
 }
 
 bool TPictrelMIO::LoadFrames(TStream& Stream, int32_t FileType) {
+  TKQServiceOperation operation;
   TPictrelMView* m = MView();
   if (!m) return false;
   fAborting = false;

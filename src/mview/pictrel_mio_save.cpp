@@ -95,6 +95,7 @@ void TPictrelMIO::SaveFrames(bool SelectedOnly,
 
 void TPictrelMIO::SaveFramesToFile(const std::string& FileName,
                                    const std::function<void(TStream&)>& Save) {
+  TKQServiceOperation operation;
   fAborting = false;
   // Through the library's one gate for files, with its errors: a target
   // that cannot be made (a named pipe) raises the gate's own error after the
@@ -339,11 +340,9 @@ void TPictrelMIO::SaveToFileAVI(const std::string& FileName, const std::string& 
 // ---------------------------------------------------------------- file forms
 
 void TPictrelMIO::SaveToFileTIFF(const std::string& FileName, bool SelectedOnly) {
-  TKQServiceOperation operation;
   SaveFramesToFile(FileName, [&](TStream& s) { SaveToStreamTIFF(s, SelectedOnly); });
 }
 void TPictrelMIO::SaveToFileGIF(const std::string& FileName, bool SelectedOnly) {
-  TKQServiceOperation operation;
   SaveFramesToFile(FileName, [&](TStream& s) {
     const int64_t start = s.Position();
     SaveToStreamGIF(s, SelectedOnly);
@@ -355,23 +354,18 @@ void TPictrelMIO::SaveToFileGIF(const std::string& FileName, bool SelectedOnly) 
   });
 }
 void TPictrelMIO::SaveToFileICO(const std::string& FileName, bool SelectedOnly) {
-  TKQServiceOperation operation;
   SaveFramesToFile(FileName, [&](TStream& s) { SaveToStreamICO(s, SelectedOnly); });
 }
 void TPictrelMIO::SaveToFileDCX(const std::string& FileName, bool SelectedOnly) {
-  TKQServiceOperation operation;
   SaveFramesToFile(FileName, [&](TStream& s) { SaveToStreamDCX(s, SelectedOnly); });
 }
 void TPictrelMIO::SaveToFileDICOM(const std::string& FileName, bool SelectedOnly) {
-  TKQServiceOperation operation;
   SaveFramesToFile(FileName, [&](TStream& s) { SaveToStreamDICOM(s, SelectedOnly); });
 }
 void TPictrelMIO::SaveToFilePS(const std::string& FileName, bool SelectedOnly) {
-  TKQServiceOperation operation;
   SaveFramesToFile(FileName, [&](TStream& s) { SaveToStreamPS(s, SelectedOnly); });
 }
 void TPictrelMIO::SaveToFilePDF(const std::string& FileName, bool SelectedOnly) {
-  TKQServiceOperation operation;
   SaveFramesToFile(FileName, [&](TStream& s) { SaveToStreamPDF(s, SelectedOnly); });
 }
 

@@ -202,6 +202,21 @@ struct TOtherEntry {
   std::function<void(const TReasonFiles&)> run;
 };
 
+// The multi-picture reader's frame loops and file forms, reached directly
+// as a subclass may: each starts an operation itself, whatever called it.
+class TOpenMIO : public TPictrelMIO {
+ public:
+  using TPictrelMIO::LoadFrames;
+  using TPictrelMIO::LoadFramesFromFile;
+  using TPictrelMIO::SaveFramesToFile;
+  using TPictrelMIO::TPictrelMIO;
+  // A per-format loader that starts no operation of its own.
+  bool ReadOneByte(TStream& Stream) {
+    uint8_t b = 0;
+    return Stream.Read(&b, 1) == 1;
+  }
+};
+
 const TOtherEntry kOtherEntries[] = {
     {"TPictrelMIO::LoadFromFile",
      [](const TReasonFiles& f) {
@@ -226,6 +241,32 @@ const TOtherEntry kOtherEntries[] = {
        m.view->AppendImage(4, 3, kq24RGB);
        m.view->MIO()->SaveToFileTIFF(f.Out("mio2.tif"));
        EXPECT_FALSE(m.view->MIO()->Aborting());
+     }},
+    {"TPictrelMIO::LoadFramesFromFile",
+     [](const TReasonFiles& f) {
+       mviewtest::FormWithMView m;
+       TOpenMIO mio(nullptr);
+       mio.SetAttachedMView(m.view);
+       EXPECT_TRUE(mio.LoadFramesFromFile(
+           f.tif, static_cast<bool (TPictrelMIO::*)(TStream&)>(&TOpenMIO::ReadOneByte)));
+     }},
+    {"TPictrelMIO::LoadFrames",
+     [](const TReasonFiles& f) {
+       mviewtest::FormWithMView m;
+       TOpenMIO mio(nullptr);
+       mio.SetAttachedMView(m.view);
+       const std::vector<uint8_t> bytes = ReadFileBytes(f.tif);
+       TKQMemStream s(bytes.data(), static_cast<int64_t>(bytes.size()));
+       EXPECT_TRUE(mio.LoadFrames(s, 1));  // TIFF
+       EXPECT_EQ(m.view->ImageCount(), 1);
+     }},
+    {"TPictrelMIO::SaveFramesToFile",
+     [](const TReasonFiles& f) {
+       mviewtest::FormWithMView m;
+       TOpenMIO mio(nullptr);
+       mio.SetAttachedMView(m.view);
+       mio.SaveFramesToFile(f.Out("frames.bin"), [](TStream& s) { s.Write("kq", 2); });
+       EXPECT_FALSE(mio.Aborting());
      }},
     {"TPictrelMView::LoadFromFileOnDemand",
      [](const TReasonFiles& f) {
