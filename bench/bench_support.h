@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
@@ -411,8 +413,32 @@ inline void CompareWith(const std::string& ours, const std::string& peer,
 // --benchmark_report_aggregates_only=true or
 // --benchmark_display_aggregates_only=true, where only the aggregates reach
 // the reporter, that of the "median" aggregates.
+// Colour codes in the console's table only as Google Benchmark's own
+// reporter would write them: --benchmark_color (else BENCHMARK_COLOR, else
+// "auto") true, false or "auto" (standard output a terminal that is not
+// "dumb"). Read from the arguments before benchmark::Initialize takes them.
+inline bool ConsoleColour(int argc, char** argv) {
+  const char* set = std::getenv("BENCHMARK_COLOR");
+  std::string value = set ? set : "auto";
+  const std::string flag = "--benchmark_color=";
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]).rfind(flag, 0) == 0) value = argv[i] + flag.size();
+  if (value == "auto") {
+    const char* term = std::getenv("TERM");
+    return isatty(STDOUT_FILENO) && term && *term && std::string(term) != "dumb";
+  }
+  // The library's reading of a flag's truth.
+  if (value.size() == 1)
+    return std::isalnum(static_cast<unsigned char>(value[0])) && !std::strchr("0fFnN", value[0]);
+  std::transform(value.begin(), value.end(), value.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return value != "false" && value != "no" && value != "off";
+}
+
 class TRatioReporter : public benchmark::ConsoleReporter {
  public:
+  explicit TRatioReporter(bool Colour)
+      : benchmark::ConsoleReporter(Colour ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     benchmark::ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
@@ -484,9 +510,10 @@ class TRatioReporter : public benchmark::ConsoleReporter {
 // be null for programs whose cases are registered statically); prints the
 // ratios of CompareWith and removes the peers' files at the end.
 inline int RunBenchmarks(int argc, char** argv, void (*registerAll)()) {
+  const bool colour = ConsoleColour(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (registerAll) registerAll();
-  TRatioReporter reporter;
+  TRatioReporter reporter(colour);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   // Whatever the cases left in the scratch folder goes with it.
