@@ -12,10 +12,10 @@
 
 // Builds the CMYK/sRGB transform pair on first use (whatever the setting);
 // true when both directions exist. The answer holds for every later call.
-KQ_API bool EnsureCMYKProfiles();
+bool EnsureCMYKProfiles();
 // Count pixels of Source (blue, green, red) into Dest as RGBToCMYK does, in
 // one pass of the engine.
-KQ_API void RGBRowToCMYK(const TRGB* Source, TCMYK* Dest, int32_t Count);
+void RGBRowToCMYK(const TRGB* Source, TCMYK* Dest, int32_t Count);
 // The weighted store of CMYKRowToRGB: Fresh into Dest, or each Dest byte d
 // moved to d + ((new - d) x Weights[i]) shr 18, clamped to a byte.
-KQ_API void KQStoreRGBRow(const TRGB* Fresh, TRGB* Dest, int32_t Count, const int32_t* Weights);
+void KQStoreRGBRow(const TRGB* Fresh, TRGB* Dest, int32_t Count, const int32_t* Weights);
