@@ -141,14 +141,18 @@ std::vector<std::string> KQOwnModuleFiles(const char* File) {
   // archive finds the modules through its run path (the package gives it)
   // or the variable; looking beside it would load whatever a user left
   // there.
-  const std::string holder = KQModuleFileNameOf(reinterpret_cast<const void*>(&KQOwnModuleFiles));
+  const void* self = reinterpret_cast<const void*>(&KQOwnModuleFiles);
+  const std::string holder = KQModuleFileNameOf(self);
   const std::string dir = holder.substr(0, holder.rfind('/') + 1);
   if (!dir.empty()) {
     if (KQModuleFolderFromLibrary) add(dir + KQModuleFolderFromLibrary(), File);
     static const std::string buildTree = Resolved(KQ_BUILD_TREE) + "/";
     if (dir == buildTree) add(dir, File);
   }
-  files.emplace_back(File);
+  // The holder's own run path, read here and each file named in full: a
+  // bare name would let the loader search the environment's library path
+  // first, and a folder there would stand in for the package's.
+  for (const std::string& folder : KQRunPathOf(self)) add(folder, File);
   // Not for a set-user-ID or otherwise privileged program: its caller's
   // environment must not choose the code it runs.
   if (const char* path = secure_getenv(kModulePathVariable)) {
@@ -175,11 +179,12 @@ std::string TKQBoundLibrary::MissingText() const {
   if (fLeftOut) return text + " was left out of this build";
   if (!fLoadError.empty()) return text + " does not load: " + fLoadError;
   text += " is missing; looked for";
+  if (fNames.empty()) text += " it nowhere: no run path names a folder";
   bool first = true;
   for (const std::string& f : fNames) {
     text += first ? " " : ", ";
     first = false;
-    text += f.find('/') == std::string::npos ? f + " in the system's library path" : f;
+    text += f;
   }
   if (!secure_getenv(kModulePathVariable))
     text += std::string(" (") + kModulePathVariable + " names another folder)";
@@ -264,10 +269,15 @@ void TKQBoundLibrary::Bind() {
       FreeLibrary(module);
       module = nullptr;
     }
-    if (module) {
-      KQKeepLibraryMapped(module);
-      break;
+    // Accepted, it stays mapped for the life of the process; one that
+    // cannot be kept so is refused rather than left to be unmapped under
+    // its callers.
+    if (module && !KQKeepLibraryMapped(module)) {
+      error = name + " cannot be kept loaded";
+      FreeLibrary(module);
+      module = nullptr;
     }
+    if (module) break;
     if (fLoadError.empty()) fLoadError = error;
   }
   if (!module) {

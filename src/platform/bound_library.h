@@ -230,13 +230,15 @@ class TKQBoundRelease<R (*)(A...), Library, Name> : public TKQBoundFunctionBase 
 // The files tried for a module of our own (File, "libkq_x.so"), in order:
 // in the installed module folder relative to the installed shared library
 // (fixed at build time, so that a moved prefix still works); beside the
-// library or the program holding it when that lies in the build tree; by
-// bare name in the system's search order (the run path: a program linked
-// against the installed static library carries the module folder in it,
-// as the installed program does relative to its own place); in the folders
-// PICTREL_MODULE_PATH lists (separated by ':'), for tests and packagers.
-// The holder's place comes from the loader's and the kernel's records,
-// never from the current folder or the name a program was started by.
+// library or the program holding it when that lies in the build tree; in
+// the folders of the run path of the library, or of the program or shared
+// object holding the static library (the package gives it the module
+// folder, as the installed program carries it relative to its own place),
+// each file named in full so that the environment's library path never
+// comes first; in the folders PICTREL_MODULE_PATH lists (separated by ':'),
+// for tests and packagers, unless the program is privileged. The holder's
+// place comes from the loader's and the kernel's records, never from the
+// current folder or the name a program was started by.
 KQ_API std::vector<std::string> KQOwnModuleFiles(const char* File);
 
 // Declares Name(), a module of our own (File, "libkq_x.so"), which serves

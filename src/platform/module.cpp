@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <strings.h>
@@ -9,7 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -83,7 +86,19 @@ bool FreeLibrary(HMODULE Module) {
   return Module && dlclose(Module) == 0;
 }
 
+namespace {
+std::function<bool(HMODULE)>& KeepMappedHook() {
+  static auto* const hook = new std::function<bool(HMODULE)>();
+  return *hook;
+}
+}  // namespace
+
+void KQSetKeepMappedHook(std::function<bool(HMODULE Module)> Hook) {
+  KeepMappedHook() = std::move(Hook);
+}
+
 bool KQKeepLibraryMapped(HMODULE Module) {
+  if (KeepMappedHook() && !KeepMappedHook()(Module)) return false;
   link_map* map = nullptr;
   if (!Module || dlinfo(Module, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) return false;
   // Loading it again by the name it was mapped under finds the same object
@@ -163,6 +178,89 @@ std::string KQModuleFileNameOf(const void* Address) {
   char resolved[PATH_MAX];
   if (realpath(name.c_str(), resolved)) name = resolved;
   return name;
+}
+
+std::vector<std::string> KQRunPathOf(const void* Address) {
+  // The loaded object whose segments hold Address, and its program headers.
+  struct TObject {
+    uintptr_t at;
+    uintptr_t base = 0;
+    const ElfW(Phdr)* phdr = nullptr;
+    int count = 0;
+  } object{reinterpret_cast<uintptr_t>(Address)};
+  if (!Address) return {};
+  dl_iterate_phdr(
+      [](dl_phdr_info* Info, size_t, void* Data) {
+        auto* o = static_cast<TObject*>(Data);
+        for (int i = 0; i < Info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& p = Info->dlpi_phdr[i];
+          const uintptr_t from = Info->dlpi_addr + p.p_vaddr;
+          if (p.p_type != PT_LOAD || o->at < from || o->at - from >= p.p_memsz) continue;
+          o->base = Info->dlpi_addr;
+          o->phdr = Info->dlpi_phdr;
+          o->count = Info->dlpi_phnum;
+          return 1;
+        }
+        return 0;
+      },
+      &object);
+  if (!object.phdr) return {};
+  const auto loaded = [&object](uintptr_t VAddr) {
+    for (int i = 0; i < object.count; ++i) {
+      const ElfW(Phdr)& p = object.phdr[i];
+      if (p.p_type == PT_LOAD && VAddr >= p.p_vaddr && VAddr - p.p_vaddr < p.p_memsz) return true;
+    }
+    return false;
+  };
+  const ElfW(Dyn)* dyn = nullptr;
+  for (int i = 0; i < object.count; ++i)
+    if (object.phdr[i].p_type == PT_DYNAMIC)
+      dyn = reinterpret_cast<const ElfW(Dyn)*>(object.base + object.phdr[i].p_vaddr);
+  if (!dyn) return {};
+  uintptr_t strings = 0;
+  const ElfW(Xword) none = ~ElfW(Xword)(0);
+  ElfW(Xword) runpath = none, rpath = none;
+  for (; dyn->d_tag != DT_NULL; ++dyn) {
+    if (dyn->d_tag == DT_STRTAB) strings = dyn->d_un.d_ptr;
+    if (dyn->d_tag == DT_RUNPATH) runpath = dyn->d_un.d_val;
+    if (dyn->d_tag == DT_RPATH) rpath = dyn->d_un.d_val;
+  }
+  const ElfW(Xword) offset = runpath != none ? runpath : rpath;
+  if (!strings || offset == none) return {};
+  // The loader rewrites the table's address in place where the dynamic
+  // section is writable; where it is not, the address is the file's own.
+  if (object.base && !(strings >= object.base && loaded(strings - object.base))) {
+    if (!loaded(strings)) return {};
+    strings += object.base;
+  }
+  const std::string list = reinterpret_cast<const char*>(strings + offset);
+  const std::string self = KQModuleFileNameOf(Address);
+  const std::string origin = self.substr(0, self.rfind('/'));
+  // A privileged program's own place may be a link its caller made: the
+  // loader trusts no $ORIGIN there, nor do we.
+  const bool secure = getauxval(AT_SECURE) != 0;
+  std::vector<std::string> folders;
+  size_t from = 0;
+  while (from <= list.size()) {
+    size_t to = list.find(':', from);
+    if (to == std::string::npos) to = list.size();
+    std::string folder = list.substr(from, to - from);
+    from = to + 1;
+    bool relative = false;
+    for (const char* token : {"${ORIGIN}", "$ORIGIN"}) {
+      for (size_t at = folder.find(token); at != std::string::npos; at = folder.find(token, at)) {
+        relative = true;
+        folder.replace(at, std::strlen(token), origin);
+        at += origin.size();
+      }
+    }
+    if (relative && (secure || self.empty())) continue;
+    // Only absolute folders (a relative one would follow the current
+    // folder), and none naming what the loader alone knows ($LIB, $PLATFORM).
+    if (folder.empty() || folder.front() != '/' || folder.find('$') != std::string::npos) continue;
+    folders.push_back(folder);
+  }
+  return folders;
 }
 
 std::string KQFileBesideModuleOf(const void* Address, const std::string& FileName) {

@@ -6,6 +6,7 @@
 // looked for first in the folder set by SetDllDirectory, then in the
 // system's search order.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ bool FreeLibrary(HMODULE Module);
 // KeepMapped does: for a module loaded without it, once it has been
 // checked and accepted (one refused is unloaded whole).
 bool KQKeepLibraryMapped(HMODULE Module);
+// Tests: a hook asked first by KQKeepLibraryMapped; false makes it fail
+// (an empty hook removes it).
+void KQSetKeepMappedHook(std::function<bool(HMODULE Module)> Hook);
 // The library Name (a soname) when the process has mapped it already (balance with
 // FreeLibrary), else nullptr; maps nothing. Looked up by the file name or path the
 // loader recorded (a library loaded by another file name is not found by its soname).
@@ -48,6 +52,12 @@ std::string KQModuleFileNameOf(const void* Address);
 // our own built beside the library (or the program holding it). Empty when
 // no module holds Address.
 std::string KQFileBesideModuleOf(const void* Address, const std::string& FileName);
+// The run path the module that holds Address was linked with (its
+// DT_RUNPATH, else its DT_RPATH), in order: absolute folders only, $ORIGIN
+// taken as the module's own folder (not in a privileged program). Neither
+// the environment's library path nor the system's folders: only what the
+// module itself names. Empty when it names none.
+std::vector<std::string> KQRunPathOf(const void* Address);
 // The file name of the running program.
 std::string KQProgramFileName();
 

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include "platform/printer_server.h"
 #include "platform/raw_decoder.h"
 #include "support/files.h"
+#include "support/peers.h"
 
 // Declared for the test only: no zlib has it.
 extern "C" int kq_zlib_lacks_this(int);
@@ -100,18 +102,20 @@ TEST(BoundLibrary, BindsOnFirstUseOrAnswersUnavailable) {
 
 KQ_OWN_MODULE(OwnNowhere, "libkq-no-such-module.so", "tests")
 
-// A module of our own is looked for beside this program, in the installed
-// module folder relative to it, by bare name and in the folders of
-// PICTREL_MODULE_PATH; missing, it says which module and where it looked.
+// A module of our own is looked for beside this program (in the build
+// tree), in the folders of the program's run path and of
+// PICTREL_MODULE_PATH, always by its full name (never a bare name the
+// loader would look for in LD_LIBRARY_PATH first); missing, it says which
+// module and where it looked.
 TEST(BoundLibrary, OwnModuleSearchAndMissingReason) {
   const std::string program = KQProgramFileName();
   const std::string beside = program.substr(0, program.rfind('/') + 1);
   {
     kqtest::TScopedEnv env("PICTREL_MODULE_PATH", "/opt/a:/opt/b/");
     const std::vector<std::string> files = KQOwnModuleFiles("libkq_x.so");
-    ASSERT_GE(files.size(), 4u);
+    ASSERT_GE(files.size(), 3u);
     EXPECT_EQ(files.front(), beside + "libkq_x.so");
-    EXPECT_NE(std::find(files.begin(), files.end(), "libkq_x.so"), files.end());
+    for (const std::string& f : files) EXPECT_EQ(f.front(), '/') << f;
     EXPECT_EQ(files[files.size() - 2], "/opt/a/libkq_x.so");
     EXPECT_EQ(files.back(), "/opt/b/libkq_x.so");
   }
@@ -121,11 +125,10 @@ TEST(BoundLibrary, OwnModuleSearchAndMissingReason) {
   EXPECT_FALSE(OwnNowhere().Available());
   const std::string reason = KQServiceError();
   EXPECT_EQ(reason.rfind("The module libkq-no-such-module.so (tests) is missing; looked for " +
-                             beside + "libkq-no-such-module.so, ",
+                             beside + "libkq-no-such-module.so",
                          0),
             0u)
       << reason;
-  EXPECT_NE(reason.find("libkq-no-such-module.so in the system's library path"), std::string::npos);
   EXPECT_EQ(OwnNowhere().Reason(), reason);
 
   // A file of that name that is no library: the loader's own reason.
@@ -154,6 +157,56 @@ TEST(BoundLibrary, OwnModuleSearchAndMissingReason) {
   EXPECT_EQ(BoundZlib().Reason(), "");
   EXPECT_EQ(BoundNowhere().Reason().rfind("The library libkq-no-such-library.so.7 is missing", 0),
             0u);
+}
+
+// The run path a shared object was linked with, read from its own dynamic
+// section: the new tag and the old one, $ORIGIN as the object's folder,
+// relative folders and the loader's other tokens left out.
+TEST(BoundLibrary, RunPathOfTheHoldingObject) {
+  KQ_REQUIRE_PEERS("cc");
+  kqtest::TScratchDir dir("kqrunpath");
+  const std::string source = "int KQRunPathProbe(void) { return 7; }\n";
+  kqtest::WriteFileBytes(dir / "probe.c", std::vector<uint8_t>(source.begin(), source.end()));
+  const struct {
+    const char* tags;
+    const char* object;
+  } rows[] = {{"--enable-new-dtags", "librunpath.so"}, {"--disable-new-dtags", "librpath.so"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.tags);
+    const std::string object = dir / r.object;
+    ASSERT_TRUE(kqtest::RunTool("cc -shared -fPIC -o " + object + " " + (dir / "probe.c") +
+                                " -Wl," + r.tags +
+                                " -Wl,-rpath,'$ORIGIN/mods:/opt/kq-fixed:relative:${ORIGIN}/b:"
+                                "/opt/$LIB'"));
+    HMODULE h = KQLoadLibraryFile(object);
+    ASSERT_NE(h, nullptr);
+    const void* probe = GetProcAddress(h, "KQRunPathProbe");
+    ASSERT_NE(probe, nullptr);
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(dir.Dir().c_str(), real), nullptr);
+    const std::vector<std::string> want = {std::string(real) + "/mods", "/opt/kq-fixed",
+                                           std::string(real) + "/b"};
+    EXPECT_EQ(KQRunPathOf(probe), want);
+    FreeLibrary(h);
+  }
+  EXPECT_TRUE(KQRunPathOf(nullptr).empty());
+}
+
+// A module that loads and is accepted but cannot be kept mapped is refused
+// with that reason, and nothing of it is called.
+TEST(BoundLibrary, ModuleThatCannotBeKeptMappedIsRefused) {
+  if (!PICTREL_HAS_RAW_MODULE) GTEST_SKIP() << "the build made no raw module";
+  const std::string program = KQProgramFileName();
+  const std::string file = program.substr(0, program.rfind('/') + 1) + "libkq_raw.so";
+  KQSetKeepMappedHook([](HMODULE) { return false; });
+  TKQBoundLibrary raw({file}, "libkq_raw.so", "camera raw files");
+  EXPECT_FALSE(raw.Available());
+  KQSetKeepMappedHook(nullptr);
+  EXPECT_FALSE(raw.Loaded());
+  EXPECT_EQ(raw.Reason(), "The module libkq_raw.so (camera raw files) does not load: " + file +
+                              " cannot be kept loaded");
+  TKQBoundLibrary again({file}, "libkq_raw.so", "camera raw files");
+  EXPECT_TRUE(again.Available()) << again.Reason();
 }
 
 // The reason belongs to the operation: the outermost operation of a thread
