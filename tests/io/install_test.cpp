@@ -170,14 +170,16 @@ void Install(TInstallation& I) {
   const std::string src = dir / "src";
   if (!RunTool("mkdir -p " + src + " && cp " +
                Quoted(SourcePath("tests/data/install_example/CMakeLists.txt")) + " " +
-               Quoted(SourcePath("tests/data/install_example/example.cpp")) + " " + src))
+               Quoted(SourcePath("tests/data/install_example/example.cpp")) + " " +
+               Quoted(SourcePath("tests/data/install_example/plugin.cpp")) + " " + src))
     return fail("copy of the example", {false, ""});
   for (TInstallKind& k : I.kinds) {
     const std::string out = dir / ("build-" + k.name);
     run =
         InstallRun("cmake -S " + src + " -B " + out + " -G Ninja -DCMAKE_PREFIX_PATH=" + k.prefix +
                    " -DCMAKE_CXX_COMPILER=" + Quoted(I.cxx) +
-                   " -DCMAKE_EXE_LINKER_FLAGS=" + Quoted(I.linker) + " && cmake --build " + out);
+                   " -DCMAKE_EXE_LINKER_FLAGS=" + Quoted(I.linker) +
+                   " -DCMAKE_MODULE_LINKER_FLAGS=" + Quoted(I.linker) + " && cmake --build " + out);
     if (!run.ok) return fail("example against the " + k.name + " kind", run);
     k.example = out + "/example";
   }
@@ -362,10 +364,10 @@ TEST_F(PictrelInstall, ServiceReasonBelongsToTheLoad) {
 }
 
 // A program started by name through PATH, with a decoy of its name in the
-// current folder and a bogus libkq_raw.so there, in ./pictrel, and in
-// pictrel/ and ../lib/pictrel/ of the program's own folder: the installed
-// module decodes the raw file and the bogus one never loads (its
-// constructor would leave a marker file).
+// current folder and a bogus libkq_raw.so there, in ./pictrel, in pictrel/
+// and ../lib/pictrel/ of the program's own folder, and in a folder
+// LD_LIBRARY_PATH names: the installed module decodes the raw file and the
+// bogus one never loads (its constructor would leave a marker file).
 TEST_F(PictrelInstall, ModulesNeverComeFromTheCurrentOrTheProgramsFolder) {
   const TInstallation* I = Installed();
   if (!I) return;
@@ -386,8 +388,10 @@ TEST_F(PictrelInstall, ModulesNeverComeFromTheCurrentOrTheProgramsFolder) {
     SCOPED_TRACE(k.name);
     const std::string tree = dir / ("decoy-" + k.name);
     ASSERT_TRUE(RunTool("mkdir -p " + tree + "/bin/pictrel " + tree + "/lib/pictrel " + tree +
-                        "/work/pictrel && cp " + k.example + " " + tree + "/bin/example"));
-    for (const char* at : {"/bin/pictrel/", "/lib/pictrel/", "/work/", "/work/pictrel/"})
+                        "/work/pictrel " + tree + "/ldpath && cp " + k.example + " " + tree +
+                        "/bin/example"));
+    for (const char* at :
+         {"/bin/pictrel/", "/lib/pictrel/", "/work/", "/work/pictrel/", "/ldpath/"})
       ASSERT_TRUE(RunTool("cp " + bogus + " " + tree + at + "libkq_raw.so"));
     // The decoy: a file of the program's name in the current folder.
     WriteFileBytes(tree + "/work/example", {'#', '!', '\n'});
@@ -396,8 +400,8 @@ TEST_F(PictrelInstall, ModulesNeverComeFromTheCurrentOrTheProgramsFolder) {
       std::remove(marker.c_str());
       const TInstallRun run =
           InstallRun("cd " + tree + "/" + from + " && env -u PICTREL_MODULE_PATH PATH=" + tree +
-                     "/bin:$PATH example " + (dir / "camera.dng") + " " + (dir / "pixels") + " " +
-                     (dir / "saved.bmp"));
+                     "/bin:$PATH LD_LIBRARY_PATH=" + tree + "/ldpath example " +
+                     (dir / "camera.dng") + " " + (dir / "pixels") + " " + (dir / "saved.bmp"));
       EXPECT_TRUE(run.ok) << run.output;
       EXPECT_FALSE(FileExists(marker)) << "a bogus module in reach of " << from << " was loaded";
     }
@@ -902,11 +906,12 @@ TEST_F(PictrelInstall, InstalledProgramWithoutADisplayEndsWithItsReason) {
 }
 
 // A shared object of a user's (a plug-in) that holds the static archive,
-// loaded by dlopen from a folder holding bogus modules beside it and in its
-// pictrel/ folder: it finds the installed module through the run path and
-// never loads one beside itself. (The program carries the module folder
-// too: a sanitizer's runtime takes dlopen over, and the loader then knows
-// only the program as the caller whose run path it searches.)
+// built with the package's pkg-config line and with its CMake package,
+// loaded by dlopen from a folder holding bogus modules beside it, in its
+// pictrel/ folder and named by LD_LIBRARY_PATH: it finds the installed
+// module through its own run path (the program that loads it names no
+// module folder) and never loads a bogus one; it exports none of the
+// archive's symbols, only its own function.
 TEST_F(PictrelInstall, SharedObjectHoldingTheArchiveFindsNoModuleBesideItself) {
   const TInstallation* I = Installed();
   if (!I) return;
@@ -922,12 +927,6 @@ TEST_F(PictrelInstall, SharedObjectHoldingTheArchiveFindsNoModuleBesideItself) {
       "  FILE* f = fopen(\"" +
       marker + "\", \"w\");\n  if (f) fclose(f);\n}\n";
   WriteFileBytes(folder + "/bogus.c", std::vector<uint8_t>(bogus.begin(), bogus.end()));
-  const std::string plugin =
-      "#include \"io/pictrel_io.h\"\n#include \"library/library_startup.h\"\n"
-      "extern \"C\" __attribute__((visibility(\"default\"))) int PluginLoads(const char* f) {\n"
-      "  KQLibraryStartup();\n  int ok;\n  {\n    TPictrelIO io(nullptr);\n"
-      "    ok = io.LoadFromFileAuto(f) ? 1 : 0;\n  }\n  KQLibraryShutdown();\n  return ok;\n}\n";
-  WriteFileBytes(folder + "/plugin.cpp", std::vector<uint8_t>(plugin.begin(), plugin.end()));
   const std::string host =
       "#include <dlfcn.h>\n#include <stdio.h>\nint main(int argc, char** argv) {\n"
       "  void* h = dlopen(argv[1], RTLD_NOW);\n  if (!h) { puts(dlerror()); return 2; }\n"
@@ -938,19 +937,36 @@ TEST_F(PictrelInstall, SharedObjectHoldingTheArchiveFindsNoModuleBesideItself) {
       "cd " + folder + " && export PKG_CONFIG_PATH=" + kind->prefix +
       "/lib/pkgconfig && cc -shared -fPIC -o libkq_raw.so bogus.c && "
       "cp libkq_raw.so pictrel/ && " +
-      Quoted(I->cxx) + " " + I->linker +
-      " -std=c++20 -shared -fPIC -o libplugin.so plugin.cpp $(pkg-config --cflags --libs "
-      "pictrel) && " +
-      Quoted(I->cxx) + " " + I->linker +
+      Quoted(I->cxx) + " " + I->linker + " -std=c++20 -shared -fPIC -o libplugin.so " +
+      Quoted(SourcePath("tests/data/install_example/plugin.cpp")) +
+      " $(pkg-config --cflags --libs pictrel) && " + Quoted(I->cxx) + " " + I->linker +
       " -x c host.c -x none -o host -ldl $(pkg-config --libs pictrel | grep -o -- "
-      "'-fsanitize=[^ ]*') -Wl,-rpath," +
-      kind->prefix + "/lib/pictrel");
+      "'-fsanitize=[^ ]*')");
   ASSERT_TRUE(build.ok) << build.output;
-  std::remove(marker.c_str());
-  const TInstallRun run = InstallRun("cd " + folder + " && env -u PICTREL_MODULE_PATH ./host " +
-                                     folder + "/libplugin.so " + (dir / "camera.dng"));
-  EXPECT_TRUE(run.ok) << run.output;
-  EXPECT_FALSE(FileExists(marker)) << "a bogus module beside the shared object was loaded";
+  // The archive's own definitions (strong global symbols): none may be
+  // among a plug-in's exports.
+  const std::string archive = kind->prefix + "/lib/libpictrel.a";
+  const std::string ours = folder + "/ours.txt";
+  ASSERT_TRUE(RunTool("nm --defined-only -g " + archive +
+                      " 2>/dev/null | awk 'NF == 3 && $2 ~ /^[TDBR]$/ {print $3}' | sort -u > " +
+                      ours));
+  const std::string plugins[] = {folder + "/libplugin.so", dir / "build-static/libplugin.so"};
+  for (const std::string& plugin : plugins) {
+    SCOPED_TRACE(plugin);
+    const std::string exported =
+        CaptureText("nm -D --defined-only " + plugin + " | awk '{print $NF}' | sort -u");
+    EXPECT_NE(exported.find("PluginLoads\n"), std::string::npos) << exported;
+    EXPECT_EQ(CaptureText("nm -D --defined-only " + plugin +
+                          " | awk '{print $NF}' | sort -u | comm -12 - " + ours + " | head -20"),
+              "")
+        << "symbols of the archive exported by the plug-in";
+    std::remove(marker.c_str());
+    const TInstallRun run =
+        InstallRun("cd " + folder + " && env -u PICTREL_MODULE_PATH LD_LIBRARY_PATH=" + folder +
+                   " ./host " + plugin + " " + (dir / "camera.dng"));
+    EXPECT_TRUE(run.ok) << run.output;
+    EXPECT_FALSE(FileExists(marker)) << "a bogus module beside the shared object was loaded";
+  }
 }
 
 // The shared library carries its major version in its name, exports none of
