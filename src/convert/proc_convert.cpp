@@ -36,26 +36,28 @@ auto WeighReduction(const char* Operation, int32_t NumColors, int32_t ResultBits
 
 void TPictrelProc::ConvertTo(int32_t NumColors, TKQDitherMethod DitherMethod) {
   const bool palette = NumColors >= 3 && NumColors <= 256 && DitherMethod == kqDithering;
-  KQRunWholeImageOp(*this, {kq24RGB}, KQFormatCaption("ConvertTo %d", {NumColors}),
-                    WeighReduction("ConvertTo", NumColors, palette ? 8 : 0), [&](TKQBitmap* b) {
-                      TProgressRec progress = MakeProgress();
-                      if (NumColors < 3) {
-                        ToBilevel(b, DitherMethod, &progress);
-                      } else if (NumColors <= 1024) {
-                        if (palette) {
-                          TKQBitmap result;
-                          result.SetLocation(kqMemory);
-                          if (KQDitherFloydSteinbergToPalette(b, &result, NumColors)) {
-                            if (b->Location() == kqTBitmap) result.SetPixelFormat(kq24RGB);
-                            b->AssignImage(&result);
-                          }
-                        } else {
-                          KQReduceColors(b, NumColors, {}, &progress);
-                        }
-                      }
-                      Update();
-                      DoFinishWork();
-                    });
+  KQRunWholeImageOp(
+      *this, {kq24RGB}, [&] { return KQFormatCaption("ConvertTo %d", {NumColors}); },
+      WeighReduction("ConvertTo", NumColors, palette ? 8 : 0),
+      [&](TKQBitmap* b) {
+        TProgressRec progress = MakeProgress();
+        if (NumColors < 3) {
+          ToBilevel(b, DitherMethod, &progress);
+        } else if (NumColors <= 1024) {
+          if (palette) {
+            TKQBitmap result;
+            result.SetLocation(kqMemory);
+            if (KQDitherFloydSteinbergToPalette(b, &result, NumColors)) {
+              if (b->Location() == kqTBitmap) result.SetPixelFormat(kq24RGB);
+              b->AssignImage(&result);
+            }
+          } else {
+            KQReduceColors(b, NumColors, {}, &progress);
+          }
+        }
+        Update();
+        DoFinishWork();
+      });
 }
 
 void TPictrelProc::ConvertToPalette(int32_t NumColors, std::span<TRGB> Palette,
@@ -85,9 +87,11 @@ bool TPictrelProc::ConvertTo(TKQPixelFormat PixelFormat, TKQPaletteType PaletteT
                              TKQDitherType DitherType, bool CheckParametersOnly) {
   bool ok = KQCanConvertFormat(PixelFormat, PaletteType, DitherType);
   const bool convert = ok && !CheckParametersOnly;
-  const std::string caption = KQFormatCaption(
-      "ConvertTo2 %d %d %d", {static_cast<int32_t>(PixelFormat), static_cast<int32_t>(PaletteType),
-                              static_cast<int32_t>(DitherType)});
+  const auto caption = [&] {
+    return KQFormatCaption("ConvertTo2 %d %d %d",
+                           {static_cast<int32_t>(PixelFormat), static_cast<int32_t>(PaletteType),
+                            static_cast<int32_t>(DitherType)});
+  };
   const bool started = KQRunWholeImageOp(
       *this, {kq1g, kq8p, kq8g, kq16g, kq24RGB, kqCMYK, kq48RGB}, caption,
       [&](const TKQWorkShape& s) {
@@ -116,9 +120,9 @@ namespace {
 
 // The protocol of the operations that turn a kq24RGB image into a bilevel
 // one, with the component's progress.
-template <class FWork>
-void RunBilevel(TPictrelProc& Proc, std::string_view Caption, FWork&& Work) {
-  KQRunWholeImageOp(Proc, {kq24RGB}, Caption, nullptr, [&](TKQBitmap* b) {
+template <class C, class FWork>
+void RunBilevel(TPictrelProc& Proc, C&& Caption, FWork&& Work) {
+  KQRunWholeImageOp(Proc, {kq24RGB}, std::forward<C>(Caption), nullptr, [&](TKQBitmap* b) {
     TProgressRec progress = Proc.MakeProgress();
     Work(b, &progress);
     Proc.Update();
@@ -135,7 +139,7 @@ void TPictrelProc::ConvertToBWOrdered() {
 
 void TPictrelProc::ConvertToBWThreshold(int32_t Threshold) {
   RunBilevel(
-      *this, KQFormatCaption("ConvertToBWThreshold %d", {Threshold}),
+      *this, [&] { return KQFormatCaption("ConvertToBWThreshold %d", {Threshold}); },
       [Threshold](TKQBitmap* b, TProgressRec* p) { KQConvertToBWThreshold(b, Threshold, p); });
 }
 

@@ -168,12 +168,14 @@ void CropOfTurnedFrame(int32_t W0, int32_t H0, double Angle, int32_t& Width, int
 void TPictrelProc::Rotate(double Angle, TKQAntialiasMode AntiAliasMode, TColor BackgroundColor) {
   if (Angle == 0 || !std::isfinite(Angle)) return;
   if (BackgroundColor == -1) BackgroundColor = Background();
-  KQRunWholeImageOp(*this, {}, KQFormatCaption("Rotate %f", {Angle}),
-                    WeighRotation(Angle, AntiAliasMode), [&](TKQBitmap* b) {
-                      b->RotateEx(Angle, AntiAliasMode, BackgroundColor, OnProgress, this);
-                      Update();
-                      DoFinishWork();
-                    });
+  KQRunWholeImageOp(
+      *this, {}, [&] { return KQFormatCaption("Rotate %f", {Angle}); },
+      WeighRotation(Angle, AntiAliasMode),
+      [&](TKQBitmap* b) {
+        b->RotateEx(Angle, AntiAliasMode, BackgroundColor, OnProgress, this);
+        Update();
+        DoFinishWork();
+      });
 }
 
 void TPictrelProc::Rotate(double Angle, bool AntiAlias, TKQAntialiasMode AntiAliasMode,
@@ -200,7 +202,10 @@ void TPictrelProc::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   if (x2 < x1 || y2 < y1) return;
   const int64_t nw = static_cast<int64_t>(x2) - x1 + 1, nh = static_cast<int64_t>(y2) - y1 + 1;
   KQRunWholeImageOp(
-      *this, {}, KQFormatCaption("Crop %d, %d, %d, %d", {x1, y1, x2, y2}),
+      *this, {},
+      [&] {
+        return KQFormatCaption("Crop %d, %d, %d, %d", {x1, y1, x2, y2});
+      },
       [&](const TKQWorkShape&) {
         KQRequireImage("Crop", nw, nh, b->BitCount() + (b->HasAlphaChannel() ? 8 : 0));
       },
@@ -340,7 +345,10 @@ void TPictrelProc::ImageResize(int32_t newWidth, int32_t newHeight, TKQHAlign Ho
   TKQBitmap* b = fKQBitmap;
   if (newWidth == b->Width() && newHeight == b->Height()) return;
   KQRunWholeImageOp(
-      *this, {}, KQFormatCaption("ImageResize %d, %d", {newWidth, newHeight}),
+      *this, {},
+      [&] {
+        return KQFormatCaption("ImageResize %d, %d", {newWidth, newHeight});
+      },
       [&](const TKQWorkShape& s) {
         KQRequireImage(
             "ImageResize", newWidth, newHeight,
@@ -424,7 +432,10 @@ void TPictrelProc::MakeTile(int32_t columns, int32_t rows) {
   const int32_t W = b->Width(), H = b->Height();
   const int64_t nw = static_cast<int64_t>(W) * columns, nh = static_cast<int64_t>(H) * rows;
   KQRunWholeImageOp(
-      *this, {}, KQFormatCaption("MakeTile %d, %d", {columns, rows}),
+      *this, {},
+      [&] {
+        return KQFormatCaption("MakeTile %d, %d", {columns, rows});
+      },
       [&](const TKQWorkShape&) {
         if (W > 0 && H > 0)
           KQRequireImage("MakeTile", nw, nh, b->BitCount() + (b->HasAlphaChannel() ? 8 : 0));

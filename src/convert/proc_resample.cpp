@@ -27,7 +27,10 @@ void TPictrelProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter
     if (w == fKQBitmap->Width() && h == fKQBitmap->Height()) return;
   }
   KQRunWholeImageOp(
-      *this, {}, KQFormatCaption("Resample %d, %d", {NewWidth, NewHeight}),
+      *this, {},
+      [&] {
+        return KQFormatCaption("Resample %d, %d", {NewWidth, NewHeight});
+      },
       [&](const TKQWorkShape&) {
         RequireResampleSize("Resample", NewWidth, NewHeight, bMaintainAspectRatio);
       },

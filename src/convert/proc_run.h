@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "convert/pictrel_proc.h"
@@ -17,6 +18,22 @@
 struct TKQNothingToDo {};
 [[noreturn]] inline void KQNothingToDo() { throw TKQNothingToDo{}; }
 
+// The undo caption of an operation, made inside the out-of-memory gate of
+// the protocol: a fixed text, or a function that makes the text (a caption
+// with the operation's parameters in it). A text made at the call site
+// would run out of memory outside the gate, so it does not compile.
+template <class C>
+std::string KQCaptionText(C&& Caption) {
+  if constexpr (std::is_invocable_v<C&>) {
+    return std::string(Caption());
+  } else {
+    static_assert(
+        !std::is_same_v<std::remove_cvref_t<C>, std::string> || std::is_lvalue_reference_v<C>,
+        "make a caption with parameters in a function given to the protocol");
+    return std::string(std::string_view(Caption));
+  }
+}
+
 // Runs Worker(bitmap, x1, y1, x2, y2) inside the protocol: Weigh first
 // (its refusal raises before anything changes, KQNothingToDo ends the call
 // quietly), then the undo entry, the format check, the selection copy, the
@@ -27,14 +44,14 @@ struct TKQNothingToDo {};
 //
 // The caption's text and the weighing's function are made inside, so that
 // out of memory in making them raises the same exception.
-template <class W, class Fn>
-void KQRunProcessingOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, std::string_view Caption,
-                       W&& Weigh, Fn&& Worker) {
+template <class C, class W, class Fn>
+void KQRunProcessingOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, C&& Caption, W&& Weigh,
+                       Fn&& Worker) {
   KQRaiseOnOutOfMemory([&] {
     const TKQWeighWork weigh(std::forward<W>(Weigh));
     std::optional<TKQProcessingScope> opened;
     try {
-      opened.emplace(Proc, Formats, std::string(Caption), weigh);
+      opened.emplace(Proc, Formats, KQCaptionText(std::forward<C>(Caption)), weigh);
     } catch (const TKQNothingToDo&) {
       return;
     }
@@ -45,10 +62,9 @@ void KQRunProcessingOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, std::strin
   });
 }
 
-template <class Fn>
-void KQRunProcessingOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, std::string_view Caption,
-                       Fn&& Worker) {
-  KQRunProcessingOp(Proc, Formats, Caption, nullptr, std::forward<Fn>(Worker));
+template <class C, class Fn>
+void KQRunProcessingOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, C&& Caption, Fn&& Worker) {
+  KQRunProcessingOp(Proc, Formats, std::forward<C>(Caption), nullptr, std::forward<Fn>(Worker));
 }
 
 // The same gate for an operation on the whole working bitmap, selection
@@ -57,12 +73,13 @@ void KQRunProcessingOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, std::strin
 // when the protocol refused the format (nothing happened). Out of memory
 // raises EKQException kKQOutOfMemoryText; a failed write to a file-held
 // picture's store raises EWriteError (DoFinishWork).
-template <class W, class Fn>
-bool KQRunWholeImageOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, std::string_view Caption,
-                       W&& Weigh, Fn&& Change) {
+template <class C, class W, class Fn>
+bool KQRunWholeImageOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, C&& Caption, W&& Weigh,
+                       Fn&& Change) {
   return KQRaiseOnOutOfMemory([&] {
     const TKQWeighWork weigh(std::forward<W>(Weigh));
-    if (!Proc.BeginWholeImage(Formats, std::string(Caption), weigh)) return false;
+    if (!Proc.BeginWholeImage(Formats, KQCaptionText(std::forward<C>(Caption)), weigh))
+      return false;
     try {
       std::forward<Fn>(Change)(Proc.WorkingBitmap());
     } catch (...) {

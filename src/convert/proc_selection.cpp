@@ -157,7 +157,7 @@ void TPictrelProc::PointPasteFromClip(int32_t x, int32_t y, bool MergeAlpha) {
   }
   TKQBitmap p;
   p.SetLocation(kqMemory);
-  const std::string caption = KQFormatCaption("PointPasteFromClip %d, %d", {x, y});
+  const auto caption = [&] { return KQFormatCaption("PointPasteFromClip %d, %d", {x, y}); };
   if (ReadClipboardRaw(p) && !p.IsEmpty()) {
     // The pasted picture and its mask are ready before the picture changes.
     MatchFormat(p, fKQBitmap);

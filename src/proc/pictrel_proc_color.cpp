@@ -25,48 +25,56 @@ void RequirePointInside(const char* Operation, const TKQWorkShape& s, int32_t x,
 }  // namespace
 
 void TPictrelProc::HSLvar(int32_t oHue, int32_t oSat, int32_t oLum) {
-  KQRunProcessingOp(*this, {kq24RGB}, KQFormatCaption("HSLvar %d, %d, %d", {oHue, oSat, oLum}),
-                    [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-                      KQApplyHSLvar(b, oHue, oSat, oLum, x1, y1, x2, y2, OnProgress, this);
-                    });
+  KQRunProcessingOp(
+      *this, {kq24RGB},
+      [&] {
+        return KQFormatCaption("HSLvar %d, %d, %d", {oHue, oSat, oLum});
+      },
+      [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+        KQApplyHSLvar(b, oHue, oSat, oLum, x1, y1, x2, y2, OnProgress, this);
+      });
 }
 
 void TPictrelProc::HSVvar(int32_t oHue, int32_t oSat, int32_t oVal) {
-  KQRunProcessingOp(*this, {kq24RGB}, KQFormatCaption("HSVvar %d, %d, %d", {oHue, oSat, oVal}),
-                    [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-                      KQApplyHSVvar(b, oHue, oSat, oVal, x1, y1, x2, y2, OnProgress, this);
-                    });
+  KQRunProcessingOp(
+      *this, {kq24RGB},
+      [&] {
+        return KQFormatCaption("HSVvar %d, %d, %d", {oHue, oSat, oVal});
+      },
+      [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+        KQApplyHSVvar(b, oHue, oSat, oVal, x1, y1, x2, y2, OnProgress, this);
+      });
 }
 
 void TPictrelProc::AdjustSaturation(int32_t Amount) {
-  KQRunProcessingOp(*this, {kq24RGB}, KQFormatCaption("AdjustSaturation %d", {Amount}),
-                    [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
-                      const int64_t n = int64_t{Amount} + 100;
-                      KQApplyAdjustSaturation(b,
-                                              static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX)),
-                                              TKQProgressRange{OnProgress, this, 0, 1.0});
-                    });
+  KQRunProcessingOp(
+      *this, {kq24RGB}, [&] { return KQFormatCaption("AdjustSaturation %d", {Amount}); },
+      [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+        const int64_t n = int64_t{Amount} + 100;
+        KQApplyAdjustSaturation(b, static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX)),
+                                TKQProgressRange{OnProgress, this, 0, 1.0});
+      });
 }
 
 void TPictrelProc::AdjustTint(int32_t Amount) {
   KQRunProcessingOp(
-      *this, {kq24RGB}, KQFormatCaption("AdjustTint %d", {Amount}),
+      *this, {kq24RGB}, [&] { return KQFormatCaption("AdjustTint %d", {Amount}); },
       [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
         KQApplyAdjustTint(b, Amount, false, TRGB{0, 0, 0}, TRGB{0, 0, 0}, OnProgress, this);
       });
 }
 
 void TPictrelProc::AdjustTint(int32_t Amount, TRGB FixedColorStart, TRGB FixedColorEnd) {
-  KQRunProcessingOp(*this, {kq24RGB}, KQFormatCaption("AdjustTint %d", {Amount}),
-                    [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
-                      KQApplyAdjustTint(b, Amount, true, FixedColorStart, FixedColorEnd, OnProgress,
-                                        this);
-                    });
+  KQRunProcessingOp(
+      *this, {kq24RGB}, [&] { return KQFormatCaption("AdjustTint %d", {Amount}); },
+      [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+        KQApplyAdjustTint(b, Amount, true, FixedColorStart, FixedColorEnd, OnProgress, this);
+      });
 }
 
 void TPictrelProc::AdjustTint(int32_t Amount, TPoint FixedColorPos) {
   KQRunProcessingOp(
-      *this, {kq24RGB}, KQFormatCaption("AdjustTint %d", {Amount}),
+      *this, {kq24RGB}, [&] { return KQFormatCaption("AdjustTint %d", {Amount}); },
       [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
         // A position outside the image names no colour to keep.
         const bool inside = FixedColorPos.X >= 0 && FixedColorPos.Y >= 0 &&
@@ -78,22 +86,28 @@ void TPictrelProc::AdjustTint(int32_t Amount, TPoint FixedColorPos) {
 
 void TPictrelProc::AdjustBrightnessContrastSaturation(int32_t Brightness, int32_t Contrast,
                                                       int32_t Saturation) {
-  KQRunProcessingOp(*this, {kq24RGB},
-                    KQFormatCaption("AdjustBrightnessContrastSaturation %d, %d, %d",
-                                    {Brightness, Contrast, Saturation}),
-                    [&](TKQBitmap* bm, int32_t, int32_t, int32_t, int32_t) {
-                      const int32_t b = TruncInt((Brightness / 100.0 + 1) * 256);
-                      const int32_t s = TruncInt((Saturation / 100.0 + 1) * 256);
-                      KQApplyBrightnessContrastSaturation(bm, b, Contrast, s, OnProgress, this);
-                    });
+  KQRunProcessingOp(
+      *this, {kq24RGB},
+      [&] {
+        return KQFormatCaption("AdjustBrightnessContrastSaturation %d, %d, %d",
+                               {Brightness, Contrast, Saturation});
+      },
+      [&](TKQBitmap* bm, int32_t, int32_t, int32_t, int32_t) {
+        const int32_t b = TruncInt((Brightness / 100.0 + 1) * 256);
+        const int32_t s = TruncInt((Saturation / 100.0 + 1) * 256);
+        KQApplyBrightnessContrastSaturation(bm, b, Contrast, s, OnProgress, this);
+      });
 }
 
 void TPictrelProc::Colorize(int32_t hue, int32_t saturation, double luminosity) {
-  KQRunProcessingOp(*this, {kq8p, kq24RGB},
-                    KQFormatCaption("Colorize %d, %d, %f", {hue, saturation, luminosity}),
-                    [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
-                      KQApplyColorize(b, hue, saturation, luminosity, OnProgress, this);
-                    });
+  KQRunProcessingOp(
+      *this, {kq8p, kq24RGB},
+      [&] {
+        return KQFormatCaption("Colorize %d, %d, %f", {hue, saturation, luminosity});
+      },
+      [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+        KQApplyColorize(b, hue, saturation, luminosity, OnProgress, this);
+      });
 }
 
 void TPictrelProc::AdjustTemperature(int32_t temperature) {
@@ -121,12 +135,15 @@ int32_t TPictrelProc::MatchHSVRange(int32_t HueBegin, int32_t HueEnd, int32_t Sa
 // ---------------------------------------------------------------- white balance
 
 void TPictrelProc::WhiteBalance_coef(double Red, double Green, double Blue) {
-  KQRunProcessingOp(*this, {kq24RGB},
-                    KQFormatCaption("WhiteBalance_coef %f, %f, %f", {Red, Green, Blue}),
-                    [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
-                      const std::array<double, 3> coef{Blue, Green, Red};
-                      KQApplyWhiteBalanceCoef(b, coef, OnProgress, this);
-                    });
+  KQRunProcessingOp(
+      *this, {kq24RGB},
+      [&] {
+        return KQFormatCaption("WhiteBalance_coef %f, %f, %f", {Red, Green, Blue});
+      },
+      [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+        const std::array<double, 3> coef{Blue, Green, Red};
+        KQApplyWhiteBalanceCoef(b, coef, OnProgress, this);
+      });
 }
 
 void TPictrelProc::WhiteBalance_GrayWorld() {
@@ -137,14 +154,15 @@ void TPictrelProc::WhiteBalance_GrayWorld() {
 }
 
 void TPictrelProc::WhiteBalance_WhiteAt(int32_t WhiteX, int32_t WhiteY) {
-  KQRunProcessingOp(*this, {kq24RGB},
-                    KQFormatCaption("WhiteBalance_WhiteAt %d, %d", {WhiteX, WhiteY}),
-                    [&](const TKQWorkShape& s) {
-                      RequirePointInside("WhiteBalance_WhiteAt", s, WhiteX, WhiteY);
-                    },
-                    [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
-                      KQApplyWhiteBalanceWhiteAt(b, WhiteX, WhiteY, OnProgress, this);
-                    });
+  KQRunProcessingOp(
+      *this, {kq24RGB},
+      [&] {
+        return KQFormatCaption("WhiteBalance_WhiteAt %d, %d", {WhiteX, WhiteY});
+      },
+      [&](const TKQWorkShape& s) { RequirePointInside("WhiteBalance_WhiteAt", s, WhiteX, WhiteY); },
+      [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+        KQApplyWhiteBalanceWhiteAt(b, WhiteX, WhiteY, OnProgress, this);
+      });
 }
 
 void TPictrelProc::WhiteBalance_AutoWhite() {
@@ -256,7 +274,9 @@ void TPictrelProc::ShiftChannel(int32_t offsetX, int32_t offsetY, TKQChannel cha
   }
   KQRunProcessingOp(
       *this, {kq24RGB, kq48RGB},
-      KQFormatCaption("ShiftChannel %d, %d, %d, %d", {offsetX, offsetY, pos, fillValue}),
+      [&] {
+        return KQFormatCaption("ShiftChannel %d, %d, %d, %d", {offsetX, offsetY, pos, fillValue});
+      },
       [](const TKQWorkShape& s) {
         // A copy of the picture to read from.
         KQRequireImage("ShiftChannel", s.Width, s.Height, KQPixelFormatBits[s.PixelFormat]);
@@ -268,10 +288,11 @@ void TPictrelProc::ShiftChannel(int32_t offsetX, int32_t offsetY, TKQChannel cha
 
 void TPictrelProc::DisposeChannels(const std::string& newDispo) {
   if (!KQValidChannelDisposition(newDispo)) KQRefuseSize("DisposeChannels");
-  KQRunProcessingOp(*this, {kq24RGB, kq48RGB}, KQFormatCaption("DisposeChannels %s", {newDispo}),
-                    [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
-                      KQApplyDisposeChannels(b, newDispo, this, OnProgress);
-                    });
+  KQRunProcessingOp(
+      *this, {kq24RGB, kq48RGB}, [&] { return KQFormatCaption("DisposeChannels %s", {newDispo}); },
+      [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+        KQApplyDisposeChannels(b, newDispo, this, OnProgress);
+      });
 }
 
 void TPictrelProc::CastColor(int32_t x, int32_t y, TRGB newColor, int32_t tolerance) {
@@ -289,7 +310,10 @@ void TPictrelProc::CastColor(int32_t x, int32_t y, TRGB newColor, int32_t tolera
 
 void TPictrelProc::CastAlpha(int32_t x, int32_t y, int32_t newAlpha, int32_t tolerance) {
   KQRunProcessingOp(
-      *this, {kq24RGB}, KQFormatCaption("CastAlpha %d, %d, %d, %d", {x, y, newAlpha, tolerance}),
+      *this, {kq24RGB},
+      [&] {
+        return KQFormatCaption("CastAlpha %d, %d, %d, %d", {x, y, newAlpha, tolerance});
+      },
       [](const TKQWorkShape& s) {
         // The mask of the region, and the alpha channel it may make.
         KQRequireImage("CastAlpha", s.Width, s.Height, 8 + 8);
@@ -300,10 +324,11 @@ void TPictrelProc::CastAlpha(int32_t x, int32_t y, int32_t newAlpha, int32_t tol
 }
 
 void TPictrelProc::FeatherAlphaEdges(int32_t iFeatherDepth) {
-  KQRunWholeImageOp(*this, {}, KQFormatCaption("FeatherEdges %d", {iFeatherDepth}), nullptr,
-                    [&](TKQBitmap* b) {
-                      b->FeatherAlphaEdges(iFeatherDepth);
-                      Update();
-                      DoFinishWork();
-                    });
+  KQRunWholeImageOp(
+      *this, {}, [&] { return KQFormatCaption("FeatherEdges %d", {iFeatherDepth}); }, nullptr,
+      [&](TKQBitmap* b) {
+        b->FeatherAlphaEdges(iFeatherDepth);
+        Update();
+        DoFinishWork();
+      });
 }

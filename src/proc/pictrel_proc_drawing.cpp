@@ -114,7 +114,7 @@ void TPictrelProc::MergeKQBitmap(TKQBitmap* DBitmap, int32_t pcf) {
   if (!DBitmap || DBitmap->IsEmpty() || DBitmap->Width() < 1 || DBitmap->Height() < 1)
     KQRefuseSize("Merge");
   KQRunProcessingOp(
-      *this, {kq24RGB}, KQFormatCaption("Merge %d", {pcf}),
+      *this, {kq24RGB}, [&] { return KQFormatCaption("Merge %d", {pcf}); },
       [&](const TKQWorkShape&) {
         // A picture in another format is merged from a 24-bit copy.
         if (DBitmap && DBitmap->PixelFormat() != kq24RGB && !DBitmap->IsEmpty())
@@ -136,8 +136,10 @@ void TPictrelProc::Merge(TBitmap* DBitmap, int32_t pcf) {
 void TPictrelProc::Fill(TRGB FillColor) {
   KQRunProcessingOp(
       *this, {},
-      KQFormatCaption("Fill (%d, %d, %d)",
-                      {int32_t{FillColor.r}, int32_t{FillColor.g}, int32_t{FillColor.b}}),
+      [&] {
+        return KQFormatCaption("Fill (%d, %d, %d)",
+                               {int32_t{FillColor.r}, int32_t{FillColor.g}, int32_t{FillColor.b}});
+      },
       [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
         KQApplyFill(b, x1, y1, x2, y2, OnProgress, this, FillColor);
       });
@@ -150,8 +152,10 @@ void TPictrelProc::Fill(TColor FillColor) {
 void TPictrelProc::PaintMark(int32_t Frequency, TRGB Color) {
   KQRunProcessingOp(
       *this, {kq24RGB},
-      KQFormatCaption("PaintMark %d, (%d, %d, %d)",
-                      {Frequency, int32_t{Color.r}, int32_t{Color.g}, int32_t{Color.b}}),
+      [&] {
+        return KQFormatCaption("PaintMark %d, (%d, %d, %d)",
+                               {Frequency, int32_t{Color.r}, int32_t{Color.g}, int32_t{Color.b}});
+      },
       [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
         KQApplyPaintMark(b, x1, y1, x2, y2, OnProgress, this, Color, Frequency);
       });

@@ -87,8 +87,15 @@ void TPictrelProc::MotionBlur(double angle, int32_t radius, int32_t sigma) {
   if (sigma == 0) return;
   KQRunProcessingOp(
       *this, {kq8g, kq24RGB},
-      "MotionBlur " + Fixed2(angle) + ", " + std::to_string(radius) + ", " + std::to_string(sigma),
+      [&] {
+        return "MotionBlur " + Fixed2(angle) + ", " + std::to_string(radius) + ", " +
+               std::to_string(sigma);
+      },
       [&](const TKQWorkShape& s) {
+        KQRequireSteps("MotionBlur",
+                       KQMotionBlurSteps(s.Width, s.Height, s.PixelFormat,
+                                         s.Source->HasAlphaChannel(), radius, sigma, angle),
+                       2 * int64_t{s.Width} * s.Height);
         const int64_t bytes =
             KQMotionBlurBytes(s.Width, s.Height, s.PixelFormat, radius, sigma, angle);
         if (bytes < 0 || !KQRoomFor(bytes)) KQRefuseRoom("MotionBlur");
@@ -135,11 +142,15 @@ void TPictrelProc::RoundImage(int32_t RoundWidth, int32_t RoundHeight) {
     if (int64_t{RoundWidth} + RoundHeight > kKQMaxRoundSamples) KQRefuseSize("RoundImage");
     if (!s.Source->HasAlphaChannel()) KQRequireImage("RoundImage", s.Width, s.Height, 8);
   };
-  KQRunProcessingOp(*this, {},
-                    "RoundImage " + std::to_string(RoundWidth) + ", " + std::to_string(RoundHeight),
-                    weigh, [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
-                      KQApplyRoundImage(b, RoundWidth, RoundHeight);
-                    });
+  KQRunProcessingOp(
+      *this, {},
+      [&] {
+        return "RoundImage " + std::to_string(RoundWidth) + ", " + std::to_string(RoundHeight);
+      },
+      weigh,
+      [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+        KQApplyRoundImage(b, RoundWidth, RoundHeight);
+      });
 }
 
 void TPictrelProc::RadialStretch(double ARed, double BRed, double CRed, double DRed, double AGreen,
@@ -160,8 +171,10 @@ void TPictrelProc::RadialStretch(double ARed, double BRed, double CRed, double D
 void TPictrelProc::Reflection(int32_t minAlpha, int32_t maxAlpha, int32_t percentage) {
   KQRunProcessingOp(
       *this, {kq24RGB},
-      "Reflection " + std::to_string(minAlpha) + ", " + std::to_string(maxAlpha) + ", " +
-          std::to_string(percentage),
+      [&] {
+        return "Reflection " + std::to_string(minAlpha) + ", " + std::to_string(maxAlpha) + ", " +
+               std::to_string(percentage);
+      },
       [](const TKQWorkShape& s) {
         // The picture at up to twice its height, with an alpha channel.
         KQRequireImage("Reflection", s.Width, int64_t{s.Height} * 2, 24 + 8);

@@ -26,19 +26,23 @@ void TPictrelProc::HistAutoEqualize() {
 }
 
 void TPictrelProc::Contrast2(double Amount) {
-  KQRunProcessingOp(*this, {kq24RGB}, KQFormatCaption("Contrast2 %f", {Amount}),
-                    [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
-                      KQApplyContrast2(b, static_cast<float>(Amount), OnProgress, this);
-                    });
+  KQRunProcessingOp(
+      *this, {kq24RGB}, [&] { return KQFormatCaption("Contrast2 %f", {Amount}); },
+      [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+        KQApplyContrast2(b, static_cast<float>(Amount), OnProgress, this);
+      });
 }
 
 void TPictrelProc::AdjustLumSatHistogram(double Saturation, double Luminance) {
-  KQRunProcessingOp(*this, {kq24RGB},
-                    KQFormatCaption("AdjustLumSatHistogram %f, %f", {Saturation, Luminance}),
-                    [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
-                      KQApplyAdjustLumSatHistogram(b, static_cast<float>(Saturation),
-                                                   static_cast<float>(Luminance), OnProgress, this);
-                    });
+  KQRunProcessingOp(
+      *this, {kq24RGB},
+      [&] {
+        return KQFormatCaption("AdjustLumSatHistogram %f, %f", {Saturation, Luminance});
+      },
+      [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+        KQApplyAdjustLumSatHistogram(b, static_cast<float>(Saturation),
+                                     static_cast<float>(Luminance), OnProgress, this);
+      });
 }
 
 void TPictrelProc::AutoRiredAdhance1(int32_t SubsampledSize, int32_t Slope, int32_t Cut,
@@ -47,7 +51,10 @@ void TPictrelProc::AutoRiredAdhance1(int32_t SubsampledSize, int32_t Slope, int3
   if (SubsampledSize < 1 || std::abs(int64_t{Slope}) >= 90) KQRefuseSize("AutoRiredAdhance1");
   KQRunProcessingOp(
       *this, {kq24RGB},
-      KQFormatCaption("AutoRiredAdhance1 %d, %d, %d, %d", {SubsampledSize, Slope, Cut, Neighbour}),
+      [&] {
+        return KQFormatCaption("AutoRiredAdhance1 %d, %d, %d, %d",
+                               {SubsampledSize, Slope, Cut, Neighbour});
+      },
       [&](const TKQWorkShape& s) {
         KQRequireAutoRiredAdhance1(s.Width, s.Height, SubsampledSize, Slope, Neighbour);
       },
@@ -72,7 +79,10 @@ void TPictrelProc::AutoRiredAdhance2(int32_t ScaleCount, int32_t ScaleCurve, dou
 
 void TPictrelProc::AutoRiredAdhance3(double Gamma, int32_t Saturation) {
   KQRunProcessingOp(
-      *this, {kq24RGB}, KQFormatCaption("AutoRiredAdhance3 %f, %d", {Gamma, Saturation}),
+      *this, {kq24RGB},
+      [&] {
+        return KQFormatCaption("AutoRiredAdhance3 %f, %d", {Gamma, Saturation});
+      },
       [](const TKQWorkShape& s) {
         // The picture with its margin of 8, once more while
         // it grows, three float planes, and the result.

@@ -61,7 +61,7 @@ void TPictrelProc::Blur(double Radius) {
   if (Radius == 0) return;
   if (!(Radius > 0)) KQRefuseSize("Blur");
   KQRunProcessingOp(
-      *this, {kq8g, kq24RGB}, "Blur " + Fixed2(Radius),
+      *this, {kq8g, kq24RGB}, [&] { return "Blur " + Fixed2(Radius); },
       [&](const TKQWorkShape& s) {
         KQRequireBlur("Blur", s.Width, s.Height, s.PixelFormat == kq8g ? 1 : 3, Radius,
                       s.Source->Location() == kqFile);
@@ -76,7 +76,7 @@ void TPictrelProc::Sharpen(int32_t Intensity, int32_t Neighbourhood) {
   if (Intensity == 0) return;
   KQRunProcessingOp(
       *this, {kq24RGB},
-      "Sharpen " + std::to_string(Intensity) + ", " + std::to_string(Neighbourhood),
+      [&] { return "Sharpen " + std::to_string(Intensity) + ", " + std::to_string(Neighbourhood); },
       [&](const TKQWorkShape& s) {
         KQRequireSharpen("Sharpen", s.Width, s.Height, s.Source->Width(), s.Source->Height(),
                          Neighbourhood, s.Source->Location() == kqFile);
@@ -93,7 +93,9 @@ void TPictrelProc::UnsharpMask(double Radius, double Amount, double Threshold) {
   if (Radius == 0 || Amount == 0) return;
   KQRunProcessingOp(
       *this, {kq24RGB},
-      "UnsharpMask " + Fixed2(Radius) + ", " + Fixed2(Amount) + ", " + Fixed2(Threshold),
+      [&] {
+        return "UnsharpMask " + Fixed2(Radius) + ", " + Fixed2(Amount) + ", " + Fixed2(Threshold);
+      },
       [&](const TKQWorkShape& s) {
         // A copy of the picture held in memory, and the blur's scratch.
         const int64_t copy = KQImageBytes(s.Width, s.Height, 24);
@@ -151,7 +153,7 @@ void Morphology(TPictrelProc& proc, const char* name, int32_t WindowSize, int32_
   if (WindowSize == 0) return;
   if (WindowSize < 0) KQRefuseSize(name);
   KQRunProcessingOp(
-      proc, {kq1g, kq24RGB}, name + std::string(" ") + std::to_string(WindowSize),
+      proc, {kq1g, kq24RGB}, [&] { return name + std::string(" ") + std::to_string(WindowSize); },
       [&](const TKQWorkShape& s) {
         KQRequireMorphFilter(name, s.Width, s.Height, WindowSize, s.PixelFormat == kq1g,
                              s.Source->Location() == kqFile);
@@ -180,7 +182,10 @@ void TPictrelProc::RemoveIsolatedPixels(int32_t NoiseColor, int32_t PixelsCount)
   if (PixelsCount == 0) return;
   KQRunProcessingOp(
       *this, {kq1g},
-      "RemoveIsolatedPixels " + std::to_string(NoiseColor) + ", " + std::to_string(PixelsCount),
+      [&] {
+        return "RemoveIsolatedPixels " + std::to_string(NoiseColor) + ", " +
+               std::to_string(PixelsCount);
+      },
       [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
         KQApplyRemoveIsolatedPixels(b, rx1, ry1, rx2, ry2, PixelsCount, NoiseColor);
       });
@@ -202,8 +207,10 @@ void TPictrelProc::RemoveNoise(int32_t Iterations, bool InvertImage) {
 }
 
 void TPictrelProc::Random(double mean, double stdDev) {
-  KQRunProcessingOp(*this, {kq1g, kq8g, kq24RGB}, "Random " + Fixed2(mean) + ", " + Fixed2(stdDev),
-                    [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
-                      KQApplyRandom(b, rx1, ry1, mean, stdDev, rx2, ry2, OnProgress, this);
-                    });
+  KQRunProcessingOp(
+      *this, {kq1g, kq8g, kq24RGB},
+      [&] { return "Random " + Fixed2(mean) + ", " + Fixed2(stdDev); },
+      [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
+        KQApplyRandom(b, rx1, ry1, mean, stdDev, rx2, ry2, OnProgress, this);
+      });
 }

@@ -19,13 +19,14 @@ void TPictrelProc::Negative() {
 }
 
 void TPictrelProc::Contrast(double vv) {
-  KQRunProcessingOp(*this, {kq24RGB}, KQFormatCaption("Contrast %f", {vv}),
-                    [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-                      // The means come from the whole image, also for a selection.
-                      int32_t r, g, bl;
-                      KQMeanRGB(WorkingBitmap(), r, g, bl);
-                      KQApplyContrast(b, vv, r, g, bl, x1, y1, x2, y2, OnProgress, this);
-                    });
+  KQRunProcessingOp(
+      *this, {kq24RGB}, [&] { return KQFormatCaption("Contrast %f", {vv}); },
+      [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+        // The means come from the whole image, also for a selection.
+        int32_t r, g, bl;
+        KQMeanRGB(WorkingBitmap(), r, g, bl);
+        KQApplyContrast(b, vv, r, g, bl, x1, y1, x2, y2, OnProgress, this);
+      });
 }
 
 void TPictrelProc::Contrast3(int32_t Change, int32_t Midpoint, bool DoRed, bool DoGreen,
@@ -46,10 +47,14 @@ void TPictrelProc::Intensity(int32_t LoLimit, int32_t HiLimit, int32_t Change, b
 }
 
 void TPictrelProc::IntensityRGBAll(int32_t r, int32_t g, int32_t b) {
-  KQRunProcessingOp(*this, {kq24RGB}, KQFormatCaption("IntensityRGBAll %d, %d, %d", {r, g, b}),
-                    [&](TKQBitmap* bm, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-                      KQApplyIntensityRGBAll(bm, r, g, b, x1, y1, x2, y2, OnProgress, this);
-                    });
+  KQRunProcessingOp(
+      *this, {kq24RGB},
+      [&] {
+        return KQFormatCaption("IntensityRGBAll %d, %d, %d", {r, g, b});
+      },
+      [&](TKQBitmap* bm, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+        KQApplyIntensityRGBAll(bm, r, g, b, x1, y1, x2, y2, OnProgress, this);
+      });
 }
 
 void TPictrelProc::GammaCorrect(double Gamma, TKQChannels Channel) {

@@ -27,7 +27,10 @@ void TPictrelProc::EdgeDetect_ShenCastan(double Ratio, double Smooth, int32_t Wi
 
 void TPictrelProc::AutoSharp(int32_t Intensity, double rate) {
   KQRunProcessingOp(
-      *this, {kq24RGB}, KQFormatCaption("AutoSharp %d, %f", {Intensity, rate}),
+      *this, {kq24RGB},
+      [&] {
+        return KQFormatCaption("AutoSharp %d, %f", {Intensity, rate});
+      },
       [](const TKQWorkShape& s) {
         // The edge detector, then its map as grey levels to blur, and the
         // blur's scratch.

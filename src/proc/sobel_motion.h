@@ -38,6 +38,12 @@ void KQApplyMotionBlur(TKQBitmap* Bitmap, int32_t radius, int32_t sigma, TObject
 // do nothing).
 int64_t KQMotionBlurBytes(int32_t Width, int32_t Height, TKQPixelFormat PixelFormat, int32_t radius,
                           int32_t sigma, double angle);
+// The steps KQApplyMotionBlur takes on such a picture, of its alpha channel
+// too when Alpha (-1 past 64 bits, 0 when it would do nothing): each pixel
+// of each plane takes every weight the blur keeps, so the work grows with
+// sigma (about 7 sigma weights, up to 2 radius + 1).
+int64_t KQMotionBlurSteps(int32_t Width, int32_t Height, TKQPixelFormat PixelFormat, bool Alpha,
+                          int32_t radius, int32_t sigma, double angle);
 
 // Darkens strongly red pixels of the rectangle (right and bottom exclusive,
 // clipped to the image) of a kq24RGB image.

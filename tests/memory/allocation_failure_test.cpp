@@ -112,12 +112,18 @@ TEST(AllocationFailure, OperationsRaiseOneExceptionWhereverMemoryRunsOut) {
       {"contrast", [](TPictrelProc& p) { p.Contrast(30); }},
       {"colorize", [](TPictrelProc& p) { p.Colorize(120, 50, 1.0); }},
       {"channels", [](TPictrelProc& p) { p.DisposeChannels("RGB"); }},
-      {"fill", [](TPictrelProc& p) { p.Fill(TRGB{1, 2, 3}); }},
+      {"fill",
+       [](TPictrelProc& p) {
+         p.Fill(TRGB{1, 2, 3});
+       }},
       {"alpha cast", [](TPictrelProc& p) { p.CastAlpha(5, 5, 100, 40); }},
       {"rotation", [](TPictrelProc& p) { p.Rotate(17, kqrBilinear); }},
       {"crop", [](TPictrelProc& p) { p.Crop(2, 3, 15, 25); }},
       {"canvas size", [](TPictrelProc& p) { p.ImageResize(50, 40, kqhCenter, kqvCenter); }},
-      {"automatic crop", [](TPictrelProc& p) { p.AutoCrop(20, TRGB{200, 40, 250}); }},
+      {"automatic crop",
+       [](TPictrelProc& p) {
+         p.AutoCrop(20, TRGB{200, 40, 250});
+       }},
       {"automatic crop by border", [](TPictrelProc& p) { p.AutoCrop2(3); }},
       {"bilevel, threshold", [](TPictrelProc& p) { p.ConvertToBWThreshold(); }},
       {"bilevel, local threshold",
@@ -127,6 +133,19 @@ TEST(AllocationFailure, OperationsRaiseOneExceptionWhereverMemoryRunsOut) {
       {"rotation and crop", [](TPictrelProc& p) { p.RotateAndCrop(10, kqrBilinear); }},
       {"hidden text cleared", [](TPictrelProc& p) { p.ClearHiddenText(); }},
       {"automatic sharpening", [](TPictrelProc& p) { p.AutoSharp(50, 0.9); }},
+      // Undo captions with the parameters in them.
+      {"motion blur", [](TPictrelProc& p) { p.MotionBlur(30, 8, 3); }},
+      {"unsharp mask", [](TPictrelProc& p) { p.UnsharpMask(2.0, 1.0, 0.0); }},
+      {"reflection", [](TPictrelProc& p) { p.Reflection(0, 255, 50); }},
+      {"isolated pixels", [](TPictrelProc& p) { p.RemoveIsolatedPixels(0, 3); }},
+      {"random", [](TPictrelProc& p) { p.Random(0.5, 0.2); }},
+      {"rounded corners", [](TPictrelProc& p) { p.RoundImage(100, 100); }},
+      {"sharpen", [](TPictrelProc& p) { p.Sharpen(50, 3); }},
+      {"blur", [](TPictrelProc& p) { p.Blur(2); }},
+      {"maximum", [](TPictrelProc& p) { p.Maximum(2); }},
+      {"bilevel, ordered", [](TPictrelProc& p) { p.ConvertToBWOrdered(); }},
+      {"format conversion",
+       [](TPictrelProc& p) { p.ConvertTo(kq48RGB, kqptMedianCut, kqdtSolid); }},
   };
   for (const TCase& c : cases)
     for (const TKQPixelFormat format : {kq8g, kq24RGB})
@@ -183,6 +202,13 @@ TEST(AllocationFailure, OperationsRaiseOneExceptionWhereverMemoryRunsOut) {
           }
           EXPECT_EQ(outcome, kKQOutOfMemoryText) << "allocation " << failAt;
           EXPECT_FALSE(finished) << "allocation " << failAt;
+          // The weighing and the caption come first: failing there leaves
+          // the picture as it was.
+          if (failAt == 1) {
+            TKQBitmap page;
+            Page(page, format);
+            EXPECT_TRUE(State(b) == State(page));
+          }
         }
         EXPECT_TRUE(completed);
       }

@@ -281,6 +281,10 @@ const std::vector<TGateCase>& GateCases() {
        nullptr},
       {"convolution, thin kernel, steps", false,
        [](TPictrelProc& p) { p.Convolve(kThin1x31, 31, 1, 1.0 / 42); }, nullptr},
+      // Its work grows with sigma, one weight a tap.
+      {"motion blur, steps", false, [](TPictrelProc& p) { p.MotionBlur(30, 8, 3); }, nullptr},
+      {"motion blur, wide spread, steps", false,
+       [](TPictrelProc& p) { p.MotionBlur(30, 1000, 100); }, nullptr},
       // A transform of the picture changes nothing: a grey page is read
       // through a copy, not converted.
       {"Fourier transform", true, [](TPictrelProc& p) { p.FTCreateImage(kqitGrayscale, -1, -1); },
