@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
+
 #include "core/defs.h"
 #include "core/geometry.h"
 #include "platform/canvas.h"
@@ -49,18 +51,18 @@ enum TKQCanvasCompositingQuality : int {
 };
 
 // ---------------------------------------------------------------- binding
-bool KQGDIPlusLoaded();
+KQ_API bool KQGDIPlusLoaded();
 // UseGDIPlus is on and the binding is loaded.
-bool KQGDIPlusEnabled();
-void KQGDIPlusInit();
-void KQGDIPlusFree();
+KQ_API bool KQGDIPlusEnabled();
+KQ_API void KQGDIPlusInit();
+KQ_API void KQGDIPlusFree();
 // The reference count (may go below 0 after unbalanced frees).
-int32_t KQGDIPlusRefCount();
+KQ_API int32_t KQGDIPlusRefCount();
 // Unit start-up: nothing bound, count 0.
-void KQGDIPlusUnitStartup();
+KQ_API void KQGDIPlusUnitStartup();
 
 // ---------------------------------------------------------------- pen and brush
-class TKQPen : public TObject {
+class KQ_API TKQPen : public TObject {
  public:
   // Follows Pen (not owned; may be null).
   explicit TKQPen(TPen* Pen);
@@ -101,7 +103,7 @@ class TKQPen : public TObject {
   TKQCanvasPenLineJoin FLineJoin = kqljMiter;
 };
 
-class TKQBrush : public TObject {
+class KQ_API TKQBrush : public TObject {
  public:
   explicit TKQBrush(TBrush* Brush);
   ~TKQBrush() override;
@@ -138,7 +140,7 @@ class TKQBrush : public TObject {
 };
 
 // ---------------------------------------------------------------- canvas
-class TKQCanvas : public TObject {
+class KQ_API TKQCanvas : public TObject {
  public:
   // Draws on Canvas (not owned). EKQException "Cannot create TKQCanvas.
   // GdipCreateFromHDC failed." without a canvas. Bitmap, when given, is the
@@ -219,7 +221,7 @@ class TKQCanvas : public TObject {
 };
 
 // A canvas on a private empty bitmap, for measuring text.
-class TKQEmptyCanvas : public TKQCanvas {
+class KQ_API TKQEmptyCanvas : public TKQCanvas {
  public:
   TKQEmptyCanvas();
   ~TKQEmptyCanvas() override;
@@ -232,6 +234,6 @@ class TKQEmptyCanvas : public TKQCanvas {
 
 // The ellipse box the smooth path draws for a pen of PenWidth (box corners as
 // passed, not put in order). False when the box has collapsed and nothing is drawn.
-bool KQEllipseBoxForPen(int32_t& L, int32_t& T, int32_t& R, int32_t& B, float PenWidth);
+KQ_API bool KQEllipseBoxForPen(int32_t& L, int32_t& T, int32_t& R, int32_t& B, float PenWidth);
 // The closed path of RoundRect on the smooth path.
-TSmoothPath KQRoundRectPath(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, int32_t Y3);
+KQ_API TSmoothPath KQRoundRectPath(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, int32_t Y3);

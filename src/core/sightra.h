@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <string>
 
+#include "base/export.h"
+
 // An image of the vision library.
-class TKQSightraImage {
+class KQ_API TKQSightraImage {
  public:
   virtual ~TKQSightraImage() = default;
   virtual int32_t Width() const = 0;
@@ -26,7 +28,7 @@ class TKQSightraImage {
 };
 
 // The library's root object, reference counted.
-class TKQSightraBase {
+class KQ_API TKQSightraBase {
  public:
   virtual int32_t AddRef() = 0;
   // Drops one reference; the object goes with the last.
@@ -52,16 +54,16 @@ inline constexpr uint32_t kSightraTypeBit = 0xA0000001;
 
 // The root object, loading the library under its default names first when
 // it is not held; nullptr (and no error) when it cannot be loaded.
-TKQSightraBase* SightraGetLibrary();
+KQ_API TKQSightraBase* SightraGetLibrary();
 // Loads the library: DLLName, or when empty the default names in order
 // ("sightra.dll", "sightra32.dll", "sightra64.dll", "kqlib.dll",
 // "kqlib32.dll", "kqlib64.dll"). Nothing when a module is already held,
 // unless ForceUnload releases it first.
-void SightraLoad(const std::string& DLLName, bool ForceUnload);
+KQ_API void SightraLoad(const std::string& DLLName, bool ForceUnload);
 // Releases the root object and the module.
-void SightraUnload();
+KQ_API void SightraUnload();
 // The same for the second slot, which nothing of ours fills.
-void SightraUnloadSecondary();
+KQ_API void SightraUnloadSecondary();
 
 // A recognition language: its code and English name.
 struct TSightraLanguages {
@@ -69,4 +71,4 @@ struct TSightraLanguages {
   const char* DisplayName;
 };
 inline constexpr int kSightraLanguageCount = 65;
-extern const TSightraLanguages SightraLanguages[kSightraLanguageCount];
+KQ_API extern const TSightraLanguages SightraLanguages[kSightraLanguageCount];

@@ -24,6 +24,7 @@ void TPictrelIO::SaveToStreamDCX(TStream& Stream) {
 }
 
 void TPictrelIO::InsertToFileDCX(const std::string& FileName) {
+  TKQServiceOperation operation;
   const TKQCodec* codec = KQCodecByType(ioDCX);
   if (!codec || !codec->Write) {
     RefuseSave();

@@ -165,6 +165,7 @@ void TPictrelIO::SaveToStreamGIF(TStream& Stream) {
 }
 
 int32_t TPictrelIO::InsertToFileGIF(const std::string& FileName) {
+  TKQServiceOperation operation;
   if (MustRunAsync()) {
     StartThread(kqLoadSaveFileRetInt, [this, FileName] { InsertToFileGIF(FileName); });
     return -1;
@@ -194,6 +195,7 @@ int32_t TPictrelIO::InsertToFileGIF(const std::string& FileName) {
 }
 
 int32_t TPictrelIO::ReplaceFileGIF(const std::string& FileName) {
+  TKQServiceOperation operation;
   DeleteGIFFileImage(FileName, fParams->GIF_ImageIndex());
   return InsertToFileGIF(FileName);
 }

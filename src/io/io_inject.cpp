@@ -26,6 +26,7 @@ const TKQJPEGFileOps& KQJPEGFileOps() {
 }
 
 bool TPictrelIO::InjectJpegFile(const std::string& FileName, bool EXIF) {
+  TKQServiceOperation operation;
   fAborting = false;
   bool done = false;
   try {
@@ -62,6 +63,7 @@ bool TPictrelIO::InjectJpegEXIF(const std::string& FileName) {
 }
 
 bool TPictrelIO::InjectJpegIPTCStream(TStream& InputStream, TStream& OutputStream) {
+  TKQServiceOperation operation;
   TProgressRec progress;
   try {
     return Ops().ReplaceIPTC &&
@@ -72,6 +74,7 @@ bool TPictrelIO::InjectJpegIPTCStream(TStream& InputStream, TStream& OutputStrea
 }
 
 bool TPictrelIO::InjectJpegEXIFStream(TStream& InputStream, TStream& OutputStream) {
+  TKQServiceOperation operation;
   TProgressRec progress;
   try {
     return Ops().ReplaceEXIF && Ops().ReplaceEXIF(InputStream, OutputStream, *fParams, progress);

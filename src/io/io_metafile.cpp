@@ -188,6 +188,7 @@ void TPictrelIO::ReadMetafileParams(TStream& Stream) {
 
 void TPictrelIO::MergeMetafile(const std::string& FileName, int32_t x, int32_t y, int32_t Width,
                                int32_t Height) {
+  TKQServiceOperation operation;
   fAborting = false;
   if (Width == 0 || Height == 0 || !fKQBitmap || fKQBitmap->IsEmpty()) {
     DoFinishWork();

@@ -60,6 +60,7 @@ void TPictrelIO::SaveToStreamTIFF(TStream& Stream) {
 }
 
 int32_t TPictrelIO::InsertToFileTIFF(const std::string& FileName) {
+  TKQServiceOperation operation;
   if (MustRunAsync()) {
     StartThread(kqLoadSaveFileRetInt, [this, FileName] { InsertToFileTIFF(FileName); });
     return -1;
@@ -102,6 +103,7 @@ int32_t TPictrelIO::InsertTIFFPage(TStream& Stream) {
 }
 
 int32_t TPictrelIO::InsertToStreamTIFF(TStream& Stream) {
+  TKQServiceOperation operation;
   if (MustRunAsync()) {
     TStream* s = &Stream;
     StartThread(kqLoadSaveStreamRetInt, [this, s] { InsertToStreamTIFF(*s); });
@@ -115,11 +117,13 @@ int32_t TPictrelIO::InsertToStreamTIFF(TStream& Stream) {
 }
 
 int32_t TPictrelIO::ReplaceFileTIFF(const std::string& FileName) {
+  TKQServiceOperation operation;
   DeleteTIFFFileImage(FileName, fParams->TIFF_ImageIndex());
   return InsertToFileTIFF(FileName);
 }
 
 int32_t TPictrelIO::ReplaceStreamTIFF(TStream& Stream) {
+  TKQServiceOperation operation;
   if (Ops().DeletePage) {
     try {
       Stream.Seek(0, soBeginning);
@@ -132,6 +136,7 @@ int32_t TPictrelIO::ReplaceStreamTIFF(TStream& Stream) {
 }
 
 bool TPictrelIO::InjectTIFFEXIF(TStream& InputStream, TStream& OutputStream, int32_t pageIndex) {
+  TKQServiceOperation operation;
   try {
     return Ops().CopyEXIF && Ops().CopyEXIF(InputStream, OutputStream, *fParams, pageIndex);
   } catch (...) {
@@ -141,6 +146,7 @@ bool TPictrelIO::InjectTIFFEXIF(TStream& InputStream, TStream& OutputStream, int
 
 bool TPictrelIO::InjectTIFFEXIF(const std::string& InputFileName, const std::string& OutputFileName,
                                 int32_t pageIndex) {
+  TKQServiceOperation operation;
   try {
     if (!Ops().CopyEXIF) return false;
     TMemoryStream in, out;

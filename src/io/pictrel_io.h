@@ -30,6 +30,7 @@
 #include "io/file_types.h"
 #include "io/params.h"
 #include "io/print_params.h"
+#include "platform/bound_library.h"
 #include "platform/component.h"
 #include "platform/cursors.h"
 #include "platform/graphics.h"
@@ -708,6 +709,8 @@ class KQ_API TPictrelIO : public TComponent, public TKQAcquireMembers {
     TLoadNotice& operator=(const TLoadNotice&) = delete;
 
    private:
+    // Every load starts with the service reason of no earlier operation.
+    TKQServiceOperation fOperation;
     TPictrelIO& fIO;
     bool fOuter;
     int fUncaught;

@@ -2,9 +2,11 @@
 
 #include "core/streams.h"
 #include "io/tiff_ifd.h"
+#include "platform/bound_library.h"
 
 std::unique_ptr<TKQTIFTagsReader> TKQTIFTagsReader::CreateFromFile(const std::string& FileName,
                                                                    int32_t ImageIndex) {
+  TKQServiceOperation operation;
   auto file = std::make_unique<TKQWideFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
   std::unique_ptr<TKQTIFTagsReader> r = CreateFromStream(*file, ImageIndex);
   r->fFileStream = std::move(file);
@@ -13,6 +15,7 @@ std::unique_ptr<TKQTIFTagsReader> TKQTIFTagsReader::CreateFromFile(const std::st
 
 std::unique_ptr<TKQTIFTagsReader> TKQTIFTagsReader::CreateFromStream(TStream& Stream,
                                                                      int32_t ImageIndex) {
+  TKQServiceOperation operation;
   std::unique_ptr<TKQTIFTagsReader> r(new TKQTIFTagsReader());
   r->fStream = &Stream;
   KQLoadTIFFIFD(Stream, r->fNumi, ImageIndex, r->fIFD);

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
+
 #include "base/geometry_types.h"
 #include "platform/canvas.h"
 
@@ -40,21 +42,21 @@ enum TSmoothHatch : int {
   shDiagonalCross,
 };
 
-struct TSmoothPen {
+struct KQ_API TSmoothPen {
   uint32_t Color = 0xFF000000;
   float Width = 1;
   int Dash = sdSolid;
   int LineJoin = sjMiter;
 };
 
-struct TSmoothBrush {
+struct KQ_API TSmoothBrush {
   uint32_t Color = 0xFFFFFFFF;
   int Hatch = -1;  // solid; 0..5 a TSmoothHatch over BackColor
   uint32_t BackColor = 0;
 };
 
 // Figures of lines and elliptic arcs; each CloseFigure ends one.
-class TSmoothPath {
+class KQ_API TSmoothPath {
  public:
   void AddLine(double x1, double y1, double x2, double y2);
   void AddArc(double x, double y, double w, double h, double StartAngle, double SweepAngle);
@@ -71,7 +73,7 @@ class TSmoothPath {
   std::vector<Cmd> cmds_;
 };
 
-class TSmoothCanvas {
+class KQ_API TSmoothCanvas {
  public:
   explicit TSmoothCanvas(TCanvas& Canvas) : canvas_(Canvas) {}
   TCanvas& Canvas() { return canvas_; }

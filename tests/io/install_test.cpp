@@ -1160,6 +1160,28 @@ TEST_F(PictrelInstall, InstalledHeadersCompileAlone) {
       "{ echo \"FAILED $h\"; status=1; }; done; "
       "exit $status");
   EXPECT_TRUE(alone.ok) << alone.output;
+
+  // What public members hand out is a complete type a program can use and
+  // destroy.
+  const std::string use = R"(#include "convert/pictrel_proc.h"
+#include "core/bitmap.h"
+#include "core/kq_canvas.h"
+#include "core/sightra.h"
+#include "proc/ft_image.h"
+int Use(TKQBitmap& Bitmap, TPictrelProc& Proc) {
+  auto canvas = Bitmap.CreateROICanvas(TRect{0, 0, 2, 2}, false, false, false);
+  auto image = Bitmap.GetSightraImage();
+  auto spectrum = Proc.FTCreateImage(kqitGrayscale, 8, 8);
+  return (canvas ? 1 : 0) + (image ? image->Width() : 0) + (spectrum ? spectrum->FFTN() : 0);
+}
+)";
+  TScratchDir dir("kqmembers");
+  WriteFileBytes(dir / "use-members.cpp", std::vector<uint8_t>(use.begin(), use.end()));
+  const TInstallRun members =
+      InstallRun("export PKG_CONFIG_PATH=" + k.prefix + "/lib/pkgconfig; " + Quoted(I->cxx) +
+                 " -std=c++20 -fsyntax-only -Wall -Wextra -Werror $(pkg-config --cflags pictrel) " +
+                 Quoted(dir / "use-members.cpp"));
+  EXPECT_TRUE(members.ok) << members.output;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codecs/hdphoto/wic_reader.h"
+#include "io/tiff_ifd.h"
 #include "core/bitmap.h"
 #include "core/streams.h"
 #include "io/pictrel_io.h"
@@ -21,6 +22,7 @@
 #include "support/dng_files.h"
 #include "support/files.h"
 #include "support/library.h"
+#include "support/metafiles.h"
 #include "vector/vect_fixture.h"
 
 using namespace kqtest;
@@ -80,6 +82,11 @@ struct TReasonEntry {
   std::function<void(TPictrelIO& io, const std::string& Png, const std::string& Out)> run;
 };
 
+// The file of another kind made beside Png ("plain.png" -> "plain.tif").
+std::string Sibling(const std::string& Png, const char* Ext) {
+  return Png.substr(0, Png.size() - 3) + Ext;
+}
+
 const TReasonEntry kReasonEntries[] = {
     {"LoadFromFileAuto",
      [](TPictrelIO& io, const std::string& Png, const std::string&) { io.LoadFromFileAuto(Png); }},
@@ -126,6 +133,39 @@ const TReasonEntry kReasonEntries[] = {
        ASSERT_FALSE(aborting);
        EXPECT_EQ(reader.QueryMetadata("/xmp/dc:title").vt, VT_EMPTY);
      }},
+    // Entries that edit a file in place or read one of another kind, on
+    // the files beside the PNG (Sibling).
+    {"ImportMetafile",
+     [](TPictrelIO& io, const std::string& Png, const std::string&) {
+       EXPECT_TRUE(io.ImportMetafile(Sibling(Png, "emf"), -1, -1, false));
+     }},
+    {"MergeMetafile",
+     [](TPictrelIO& io, const std::string& Png, const std::string&) {
+       ASSERT_TRUE(io.KQBitmap()->Allocate(30, 20, kq24RGB));
+       io.MergeMetafile(Sibling(Png, "emf"), 0, 0, 20, 10);
+     }},
+    {"InjectJpegEXIF",
+     [](TPictrelIO& io, const std::string& Png, const std::string&) {
+       EXPECT_TRUE(io.InjectJpegEXIF(Sibling(Png, "jpg")));
+     }},
+    {"InsertToFileTIFF",
+     [](TPictrelIO& io, const std::string& Png, const std::string&) {
+       ASSERT_TRUE(io.KQBitmap()->Allocate(4, 3, kq24RGB));
+       EXPECT_GT(io.InsertToFileTIFF(Sibling(Png, "tif")), 0);
+     }},
+    {"InjectTIFFEXIF",
+     [](TPictrelIO& io, const std::string& Png, const std::string&) {
+       EXPECT_TRUE(io.InjectTIFFEXIF(Sibling(Png, "tif"), 0));
+     }},
+    {"InsertToFileGIF",
+     [](TPictrelIO& io, const std::string& Png, const std::string&) {
+       ASSERT_TRUE(io.KQBitmap()->Allocate(4, 3, kq24RGB));
+       EXPECT_GT(io.InsertToFileGIF(Sibling(Png, "gif")), 0);
+     }},
+    {"TKQTIFTagsReader::CreateFromFile",
+     [](TPictrelIO&, const std::string& Png, const std::string&) {
+       EXPECT_NE(TKQTIFTagsReader::CreateFromFile(Sibling(Png, "tif"), 0), nullptr);
+     }},
 };
 
 // Per entry: a failed raw load leaves its reason; the entry, run after it
@@ -141,6 +181,13 @@ TEST_F(ServiceReason, EveryEntryStartsItsOwnReasonOnItsOwnThread) {
     io.SaveToFile(dir / "plain.png", -1);
     ASSERT_FALSE(io.Aborting());
   }
+  for (const char* ext : {"jpg", "tif", "gif"}) {
+    TPictrelIO io(nullptr);
+    ASSERT_TRUE(io.KQBitmap()->Allocate(8, 6, kq24RGB));
+    io.SaveToFile(dir / (std::string("plain.") + ext), -1);
+    ASSERT_FALSE(io.Aborting()) << ext;
+  }
+  WriteFileBytes(dir / "plain.emf", kqtest::MakeEMF(20, 10, {}));
   const std::string png = dir / "plain.png", dng = dir / "camera.dng";
   const auto failRaw = [&dng] {
     TPictrelIO io(nullptr);
