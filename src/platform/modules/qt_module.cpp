@@ -7,11 +7,18 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLibrary>
+#include <QLibraryInfo>
 #include <QObject>
+#include <QPluginLoader>
 #include <QScreen>
 #include <QThread>
 #include <QThreadPool>
@@ -223,6 +230,42 @@ class QtHost final : public TKQQtModule {
   TKQQtPainting* Painting() override { return &kqqt::Painting(); }
   TKQQtDesktop* Desktop() override { return &kqqt::Desktop(); }
   TKQQtImaging* Imaging() override { return &kqqt::Imaging(); }
+
+  bool PlatformInstalled(const char* Name) override {
+    // Where the application looks for platform plugins: the folder QT_QPA_PLATFORM_PLUGIN_PATH
+    // names, then "platforms" under each plugin folder (QT_PLUGIN_PATH's, Qt's own, the
+    // program's); a plugin answers for the names its metadata lists, case ignored.
+    QStringList folders;
+    const QString direct = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH");
+    if (!direct.isEmpty()) folders << direct;
+    QStringList roots =
+        qEnvironmentVariable("QT_PLUGIN_PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts);
+    roots << QLibraryInfo::path(QLibraryInfo::PluginsPath)
+          << QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section('/', 0, -2);
+    for (const QString& root : roots)
+      if (!root.isEmpty()) folders << root + QStringLiteral("/platforms");
+    const QString name = QString::fromUtf8(Name);
+    auto answers = [&name](const QJsonObject& Meta) {
+      if (!Meta.value(QStringLiteral("IID"))
+               .toString()
+               .startsWith(QStringLiteral("org.qt-project.Qt.QPA.QPlatformIntegrationFactory")))
+        return false;
+      const QJsonArray keys =
+          Meta.value(QStringLiteral("MetaData")).toObject().value(QStringLiteral("Keys")).toArray();
+      for (const QJsonValue& k : keys)
+        if (k.toString().compare(name, Qt::CaseInsensitive) == 0) return true;
+      return false;
+    };
+    for (const QStaticPlugin& p : QPluginLoader::staticPlugins())
+      if (answers(p.metaData())) return true;
+    for (const QString& folder : folders) {
+      const QDir dir(folder);
+      for (const QString& file : dir.entryList(QDir::Files))
+        if (QLibrary::isLibrary(file) && answers(QPluginLoader(dir.filePath(file)).metaData()))
+          return true;
+    }
+    return false;
+  }
 
  private:
   // Qt keeps references to argc and argv, so a stand-in must live as long as the application.

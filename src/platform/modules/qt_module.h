@@ -84,6 +84,11 @@ class TKQQtModule {
   virtual TKQQtDesktop* Desktop() = 0;
   virtual TKQQtImaging* Imaging() = 0;
 
+  // Whether a platform plugin for the windowing platform Name ("xcb", "wayland", "offscreen")
+  // is installed where the application will look for it; asked before the application is made,
+  // which ends the process when its platform has none.
+  virtual bool PlatformInstalled(const char* Name) = 0;
+
  protected:
   ~TKQQtModule() = default;
 };

@@ -1,0 +1,470 @@
+// Whether a display is there to show windows on, asked before the windowing system starts (which
+// ends the process when it finds none): how X display names are read, named hosts resolved within
+// a limit, the X server's answer to this program's cookie, an inherited Wayland socket, a
+// platform whose plugin is not installed; and a program shown such a display lives.
+
+#include "platform/display_reach.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/detail.h"
+#include "platform/form.h"
+#include "platform/modules/qt_module.h"
+#include "support/files.h"
+#include "support/peers.h"
+
+namespace {
+
+using platform_display::TXDisplayAddress;
+
+TEST(DisplayReach, XDisplayNamesPointWhereTheClientLibraryGoes) {
+  const struct {
+    const char* display;
+    TXDisplayAddress::TKind kind;
+    const char* where;  // the socket's path, or host:port
+    const char* number;
+  } rows[] = {
+      {":0", TXDisplayAddress::kLocal, "/tmp/.X11-unix/X0", "0"},
+      {":12.1", TXDisplayAddress::kLocal, "/tmp/.X11-unix/X12", "12"},
+      {":07", TXDisplayAddress::kLocal, "/tmp/.X11-unix/X7", "7"},
+      {"unix:0", TXDisplayAddress::kLocal, "/tmp/.X11-unix/X0", "0"},
+      {"unix/:0", TXDisplayAddress::kLocal, "/tmp/.X11-unix/X0", "0"},
+      {"unix/:3.0", TXDisplayAddress::kLocal, "/tmp/.X11-unix/X3", "3"},
+      {"unix/somehost:4", TXDisplayAddress::kLocal, "/tmp/.X11-unix/X4", "4"},
+      {"somehost:10.0", TXDisplayAddress::kTcp, "somehost:6010", "10"},
+      {"tcp/somehost:10", TXDisplayAddress::kTcp, "somehost:6010", "10"},
+      {"inet6/[::1]:2", TXDisplayAddress::kTcp, "::1:6002", "2"},
+      {"tcp/:1", TXDisplayAddress::kTcp, "localhost:6001", "1"},
+      {"/run/x/socket:0", TXDisplayAddress::kPath, "/run/x/socket:0", "0"},
+      {"", TXDisplayAddress::kNone, "", ""},
+      {"somehost", TXDisplayAddress::kNone, "", ""},
+      {":", TXDisplayAddress::kNone, "", ""},
+      {":x", TXDisplayAddress::kNone, "", ""},
+      {":123456", TXDisplayAddress::kNone, "", ""},
+      {"somehost:59536", TXDisplayAddress::kNone, "", ""},
+      {"decnet/somehost:0", TXDisplayAddress::kNone, "", ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.display);
+    const TXDisplayAddress a = platform_display::ParseXDisplay(r.display);
+    EXPECT_EQ(a.Kind, r.kind);
+    const std::string where =
+        a.Kind == TXDisplayAddress::kTcp ? a.Host + ":" + std::to_string(a.Port) : a.Path;
+    EXPECT_EQ(where, r.where);
+    EXPECT_EQ(a.Number, r.number);
+  }
+  EXPECT_EQ(platform_display::ParseXDisplay(nullptr).Kind, TXDisplayAddress::kNone);
+}
+
+// A resolver answering for any name with the loopback address.
+int ResolveToLoopback(const std::string&, const std::string& Service, const addrinfo& Hints,
+                      addrinfo** Found) {
+  addrinfo hints = Hints;
+  hints.ai_family = AF_INET;
+  hints.ai_flags |= AI_NUMERICHOST;
+  return getaddrinfo("127.0.0.1", Service.c_str(), &hints, Found);
+}
+
+int Port(const platform_display::TSocketAddress& A) {
+  return ntohs(reinterpret_cast<const sockaddr_in*>(&A.Address)->sin_port);
+}
+
+TEST(DisplayReach, NamedHostsResolveWithinTheLimit) {
+  using platform_display::ResolveWithin;
+  using platform_display::TResolved;
+  std::vector<platform_display::TSocketAddress> found;
+  constexpr std::chrono::milliseconds kLong{60000};
+  // A numeric address asks no resolver.
+  int asked = 0;
+  const platform_display::TResolver counting = [&asked](const std::string& H, const std::string& S,
+                                                        const addrinfo& Hints, addrinfo** F) {
+    ++asked;
+    return ResolveToLoopback(H, S, Hints, F);
+  };
+  EXPECT_EQ(ResolveWithin("127.0.0.1", 6003, kLong, counting, &found), TResolved::kFound);
+  EXPECT_EQ(asked, 0);
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(Port(found[0]), 6003);
+  // A name goes to the resolver, and its answer comes back.
+  EXPECT_EQ(ResolveWithin("xhost.test", 6010, kLong, counting, &found), TResolved::kFound);
+  EXPECT_EQ(asked, 1);
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(Port(found[0]), 6010);
+  // A name the resolver does not know.
+  EXPECT_EQ(ResolveWithin(
+                "xhost.test", 6010, kLong,
+                [](const std::string&, const std::string&, const addrinfo&, addrinfo**) {
+                  return EAI_NONAME;
+                },
+                &found),
+            TResolved::kFailed);
+  EXPECT_TRUE(found.empty());
+}
+
+// A resolver that has not answered when the limit is reached is left behind: it can only answer
+// once the test lets it, after the call returned. Let go then, it ends on its own and frees what
+// it holds (the sanitizers watch).
+TEST(DisplayReach, AResolverThatDoesNotAnswerIsLeftBehind) {
+  auto release = std::make_shared<std::promise<void>>();
+  auto ended = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  std::future<void> done = ended->get_future();
+  const platform_display::TResolver stuck = [released, ended](const std::string& H,
+                                                              const std::string& S,
+                                                              const addrinfo& Hints, addrinfo** F) {
+    released.wait();
+    const int status = ResolveToLoopback(H, S, Hints, F);
+    ended->set_value();
+    return status;
+  };
+  std::vector<platform_display::TSocketAddress> found;
+  EXPECT_EQ(platform_display::ResolveWithin("xhost.test", 6000, std::chrono::milliseconds(1), stuck,
+                                            &found),
+            platform_display::TResolved::kTimedOut);
+  EXPECT_TRUE(found.empty());
+  release->set_value();
+  done.wait();
+}
+
+// Writes an X authority file of Entries.
+struct TAuthEntry {
+  uint16_t family;
+  std::string address, number, name, data;
+};
+void WriteAuthority(const std::string& File, const std::vector<TAuthEntry>& Entries) {
+  std::vector<uint8_t> bytes;
+  auto field = [&bytes](const std::string& s) {
+    bytes.push_back(static_cast<uint8_t>(s.size() >> 8));
+    bytes.push_back(static_cast<uint8_t>(s.size() & 0xFF));
+    bytes.insert(bytes.end(), s.begin(), s.end());
+  };
+  for (const TAuthEntry& e : Entries) {
+    bytes.push_back(static_cast<uint8_t>(e.family >> 8));
+    bytes.push_back(static_cast<uint8_t>(e.family & 0xFF));
+    field(e.address);
+    field(e.number);
+    field(e.name);
+    field(e.data);
+  }
+  kqtest::WriteFileBytes(File, bytes);
+}
+
+std::string HostName() {
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  return name;
+}
+
+// An X server that takes one connection on Listening and answers its setup as Answer says:
+// success for the right cookie (or any, or none), a refusal, or a hang-up.
+enum class TAnswer { kCookie, kAuthenticate, kHangUp };
+std::string ServeOneSetup(int Listening, TAnswer Answer, const std::string& Cookie) {
+  const int fd = accept4(Listening, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return "no connection";
+  auto readAll = [fd](void* Out, size_t Size) {
+    for (size_t got = 0; got < Size;) {
+      const ssize_t n = read(fd, static_cast<char*>(Out) + got, Size - got);
+      if (n <= 0) return false;
+      got += static_cast<size_t>(n);
+    }
+    return true;
+  };
+  unsigned char header[12];
+  std::string seen = "nothing";
+  if (readAll(header, sizeof header)) {
+    const size_t nameSize = header[6] | header[7] << 8, dataSize = header[8] | header[9] << 8;
+    std::string name((nameSize + 3) & ~size_t{3}, '\0'), data((dataSize + 3) & ~size_t{3}, '\0');
+    if (header[0] == 'l' && header[2] == 11 && readAll(name.data(), name.size()) &&
+        readAll(data.data(), data.size())) {
+      name.resize(nameSize);
+      data.resize(dataSize);
+      seen = name + "/" + data;
+      unsigned char status = 0;
+      if (Answer == TAnswer::kCookie)
+        status = name == "MIT-MAGIC-COOKIE-1" && data == Cookie ? 1 : 0;
+      else if (Answer == TAnswer::kAuthenticate)
+        status = 2;
+      if (Answer != TAnswer::kHangUp) (void)!write(fd, &status, 1);
+    }
+  }
+  close(fd);
+  return seen;
+}
+
+// The X server's answer to this program's connection setup, with the cookie the authority file
+// holds for the display, on a local socket by its path and on a named host's port (the name
+// resolved by a stand-in resolver).
+TEST(DisplayReach, XServersAnswerTheCookieOfTheAuthorityFile) {
+  kqtest::TScratchDir dir("kq_xauth");
+  const std::string cookie = "0123456789abcdef";
+  const std::string host = HostName();
+  // The local server.
+  const std::string path = dir / "X";
+  const int local = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(local, 0);
+  sockaddr_un un{};
+  un.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof un.sun_path);
+  std::memcpy(un.sun_path, path.data(), path.size());
+  ASSERT_EQ(bind(local, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+  ASSERT_EQ(listen(local, 4), 0);
+  // The network one, on the port of a free display number.
+  const int network = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(network, 0);
+  int number = -1;
+  for (int n = 40; n < 400 && number < 0; ++n) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(6000 + n));
+    if (bind(network, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) number = n;
+  }
+  ASSERT_GE(number, 0);
+  ASSERT_EQ(listen(network, 4), 0);
+  const std::string num = std::to_string(number);
+
+  const struct {
+    const char* label;
+    std::vector<TAuthEntry> entries;  // the authority file; none: no file
+    TAnswer answer;
+    bool accepted;
+    const char* sent;  // what the server saw; "" when it was not asked
+  } rows[] = {
+      {"this machine's cookie",
+       {{256, host, "0", "MIT-MAGIC-COOKIE-1", cookie}},
+       TAnswer::kCookie,
+       true,
+       "MIT-MAGIC-COOKIE-1/0123456789abcdef"},
+      {"a cookie for any address and display",
+       {{256, "elsewhere", "0", "MIT-MAGIC-COOKIE-1", "wrong"},
+        {65535, "", "", "MIT-MAGIC-COOKIE-1", cookie}},
+       TAnswer::kCookie,
+       true,
+       "MIT-MAGIC-COOKIE-1/0123456789abcdef"},
+      {"a wrong cookie",
+       {{256, host, "0", "MIT-MAGIC-COOKIE-1", "fedcba9876543210"}},
+       TAnswer::kCookie,
+       false,
+       "MIT-MAGIC-COOKIE-1/fedcba9876543210"},
+      {"a cookie for another display only",
+       {{256, host, "7", "MIT-MAGIC-COOKIE-1", cookie}},
+       TAnswer::kCookie,
+       false,
+       "/"},
+      {"a cookie for another machine only",
+       {{256, "elsewhere", "", "MIT-MAGIC-COOKIE-1", cookie}},
+       TAnswer::kCookie,
+       false,
+       "/"},
+      {"no authority file", {}, TAnswer::kCookie, false, "/"},
+      {"a server asking for more",
+       {{65535, "", "", "MIT-MAGIC-COOKIE-1", cookie}},
+       TAnswer::kAuthenticate,
+       false,
+       "MIT-MAGIC-COOKIE-1/0123456789abcdef"},
+      {"a server that hangs up",
+       {{65535, "", "", "MIT-MAGIC-COOKIE-1", cookie}},
+       TAnswer::kHangUp,
+       false,
+       "MIT-MAGIC-COOKIE-1/0123456789abcdef"},
+      // The kind of cookie that needs the DES cipher is left to the client library.
+      {"a cookie of the ciphered kind",
+       {{65535, "", "", "XDM-AUTHORIZATION-1", cookie}},
+       TAnswer::kCookie,
+       true,
+       ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.label);
+    const std::string authority = dir / "authority";
+    std::remove(authority.c_str());
+    if (!r.entries.empty()) WriteAuthority(authority, r.entries);
+    kqtest::TScopedEnv env("XAUTHORITY", authority);
+    for (const bool named : {false, true}) {
+      SCOPED_TRACE(named ? "named host" : "local socket");
+      // The number of the local socket's display is the file's "0".
+      const std::string display = named ? "xhost.test:" + num : path + ":0";
+      std::vector<TAuthEntry> entries = r.entries;
+      if (named) {
+        for (TAuthEntry& e : entries)
+          if (e.number == "0") e.number = num;
+        if (!entries.empty()) WriteAuthority(authority, entries);
+      }
+      std::future<std::string> served =
+          std::async(std::launch::async, ServeOneSetup, named ? network : local, r.answer, cookie);
+      EXPECT_EQ(platform_display::XServerAccepts(display.c_str(), ResolveToLoopback), r.accepted);
+      const std::string seen = served.get();
+      EXPECT_EQ(seen, *r.sent ? r.sent : "nothing");
+    }
+  }
+  close(local);
+  close(network);
+}
+
+TEST(DisplayReach, WaylandTakesTheInheritedSocketWhenOneIsNamed) {
+  kqtest::TScratchDir dir("kq_wayland");
+  // A compositor listening on a socket by its path.
+  const std::string path = dir / "wayland-test";
+  const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_un un{};
+  un.sun_family = AF_UNIX;
+  std::memcpy(un.sun_path, path.data(), path.size());
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+  ASSERT_EQ(listen(listening, 64), 0);
+  int pair[2], gone[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gone), 0);
+  close(gone[1]);  // the compositor's end has gone
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int unbound = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const struct {
+    const char* label;
+    const char* socket;  // WAYLAND_SOCKET; nullptr: unset
+    std::string number;
+    const char* display;  // WAYLAND_DISPLAY
+    bool reachable;
+  } rows[] = {
+      {"a connected socket", "", std::to_string(pair[0]), "/nowhere", true},
+      {"one whose compositor has gone", "", std::to_string(gone[0]), nullptr, false},
+      {"a socket never connected", "", std::to_string(unbound), nullptr, false},
+      {"a file", "", std::to_string(file), nullptr, false},
+      {"a closed descriptor", "", "1000000", nullptr, false},
+      {"not a number", "x", "", nullptr, false},
+      {"a number and more", "", std::to_string(pair[0]) + "x", nullptr, false},
+      {"empty", "", "", nullptr, false},
+      // Named, the inherited socket is the only one taken.
+      {"a bad one beside a listening compositor", "x", "", nullptr, false},
+      {"no inherited socket: the compositor's path", nullptr, "", nullptr, true},
+      {"no inherited socket: nobody there", nullptr, "", "/nowhere", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.label);
+    std::unique_ptr<kqtest::TScopedEnv> socketEnv;
+    if (r.socket != nullptr) {
+      socketEnv = std::make_unique<kqtest::TScopedEnv>("WAYLAND_SOCKET", r.socket + r.number);
+    } else {
+      socketEnv = std::make_unique<kqtest::TScopedEnv>("WAYLAND_SOCKET", "");
+      unsetenv("WAYLAND_SOCKET");
+    }
+    kqtest::TScopedEnv displayEnv("WAYLAND_DISPLAY", r.display ? r.display : path);
+    EXPECT_EQ(platform_display::WaylandReachable(), r.reachable);
+  }
+  for (const int fd : {listening, pair[0], pair[1], gone[0], file, unbound}) close(fd);
+}
+
+// A platform whose plugin is not installed has no display, whatever is listening; a list goes on
+// to the next.
+TEST(DisplayReach, APlatformWithoutItsPluginHasNoDisplay) {
+  kqtest::TScratchDir dir("kq_platforms");
+  const std::string path = dir / "wayland-test";
+  const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_un un{};
+  un.sun_family = AF_UNIX;
+  std::memcpy(un.sun_path, path.data(), path.size());
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+  ASSERT_EQ(listen(listening, 64), 0);
+  kqtest::TScopedEnv waylandSocket("WAYLAND_SOCKET", "");
+  unsetenv("WAYLAND_SOCKET");
+  kqtest::TScopedEnv wayland("WAYLAND_DISPLAY", path);
+  kqtest::TScopedEnv display("DISPLAY", "");
+  unsetenv("DISPLAY");
+  const struct {
+    const char* platform;  // QT_QPA_PLATFORM; "" unset, in a Wayland session
+    const char* installed;
+    bool available;
+  } rows[] = {
+      {"wayland", "wayland", true},
+      {"wayland", "", false},
+      {"wayland;offscreen", "offscreen", true},
+      {"wayland:option", "wayland", true},
+      {"", "wayland", true},
+      {"", "xcb", false},
+      {"offscreen", "wayland", false},
+      {"bogus", "bogus", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.platform) + " with " + r.installed);
+    kqtest::TScopedEnv platform("QT_QPA_PLATFORM", r.platform);
+    kqtest::TScopedEnv session("XDG_SESSION_TYPE", "wayland");
+    if (*r.platform == '\0') unsetenv("QT_QPA_PLATFORM");
+    const std::string installed = r.installed;
+    EXPECT_EQ(platform_display::DisplayAvailable(
+                  0, nullptr, [&installed](const std::string& Name) { return Name == installed; }),
+              r.available);
+  }
+  close(listening);
+}
+
+// The windowing module answers for the platform plugins installed for the application, by the
+// names their plugins give.
+TEST(DisplayReach, TheWindowingModuleKnowsTheInstalledPlatforms) {
+  TKQQtModule* m = platform_detail::GuiModule();
+  ASSERT_NE(m, nullptr);
+  EXPECT_TRUE(m->PlatformInstalled("offscreen"));
+  EXPECT_TRUE(m->PlatformInstalled("Minimal"));
+  EXPECT_FALSE(m->PlatformInstalled("no-such-platform"));
+  EXPECT_FALSE(m->PlatformInstalled(""));
+}
+
+#ifdef KQ_TEST_SHOW_FORM
+// A program shown an X server that refuses its cookie, or a compositor whose platform plugin is
+// not installed, raises the fixed error and ends well, where the windowing system would have
+// ended it; with the server's cookie it shows the form.
+TEST(DisplayReach, AProgramRefusedTheDisplayLives) {
+  KQ_REQUIRE_PEERS("Xvfb");
+  kqtest::TScratchDir dir("kq_refused");
+  const std::string cookie = "00112233445566778899aabbccddeeff";
+  std::string bytes;
+  for (size_t i = 0; i < cookie.size(); i += 2)
+    bytes.push_back(static_cast<char>(std::stoi(cookie.substr(i, 2), nullptr, 16)));
+  WriteAuthority(dir / "server", {{65535, "", "", "MIT-MAGIC-COOKIE-1", bytes}});
+  WriteAuthority(dir / "other", {{65535, "", "", "MIT-MAGIC-COOKIE-1", std::string(16, 'x')}});
+  // A compositor's socket that is there: the windowing system would not find its plugin.
+  const std::string wayland = dir / "wayland-test";
+  const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_un un{};
+  un.sun_family = AF_UNIX;
+  std::memcpy(un.sun_path, wayland.data(), wayland.size());
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+  ASSERT_EQ(listen(listening, 64), 0);
+  const bool waylandInstalled = platform_detail::GuiModule()->PlatformInstalled("wayland");
+  const std::string d = dir.Dir();
+  const std::string program = std::string("timeout -s KILL 120 env -u WAYLAND_DISPLAY ") +
+                              "-u WAYLAND_SOCKET -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE ";
+  const std::string out = kqtest::CaptureText(
+      "d=" + d +
+      "; Xvfb -displayfd 3 -auth $d/server -nolisten tcp -screen 0 320x240x24 3>$d/display "
+      "2>$d/xvfb.log & xvfb=$!; trap 'kill $xvfb' EXIT; for i in $(seq 300); do [ -s "
+      "$d/display ] && break; sleep 0.1; done; n=$(head -n1 $d/display); "
+      // The keyboard library under Qt's X connection reads a name with strndup past its end.
+      "export ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:strict_string_checks=0\"; "
+      "for who in other server; do echo \"cookie $who\"; " +
+      program + "XAUTHORITY=$d/$who DISPLAY=:$n " KQ_TEST_SHOW_FORM "; echo \"status $?\"; done; " +
+      (waylandInstalled
+           ? std::string()
+           : "echo compositor; " + program + "QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=" + wayland +
+                 " " KQ_TEST_SHOW_FORM "; echo \"status $?\""));
+  const std::string refused = std::string("refused: ") + kKQNoDisplay + "\nended\nstatus 0\n";
+  EXPECT_NE(out.find("cookie other\n" + refused), std::string::npos) << out;
+  EXPECT_NE(out.find("cookie server\nshown 1\nended\nstatus 0\n"), std::string::npos) << out;
+  if (!waylandInstalled) EXPECT_NE(out.find("compositor\n" + refused), std::string::npos) << out;
+  close(listening);
+}
+#endif
+
+}  // namespace
