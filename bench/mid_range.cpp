@@ -179,8 +179,19 @@ const TMidCase kCases[] = {
 // also a finely noisy grey (seven grey levels about 128, as a scan of a
 // flat sheet) and a ramp whose channels move together under fine noise
 // (blue a ramp, green blue plus the row, red three times blue plus a slow
-// column term), where colours of every row tie near the mean.
-enum TPageKind : int { kHalftone, kNoisyGrey, kPhotoPage, kDrawingPage, kFineGrey, kRampPage };
+// column term), where colours of every row tie near the mean. For the
+// convolution also a flat grey page (201 everywhere, no noise) under halves
+// whose every sum lies on a half, each pixel decided by the weight-by-weight
+// loop.
+enum TPageKind : int {
+  kHalftone,
+  kNoisyGrey,
+  kPhotoPage,
+  kDrawingPage,
+  kFineGrey,
+  kRampPage,
+  kFlatGrey
+};
 
 struct TContentCase {
   const char* name;
@@ -247,6 +258,10 @@ const TContentCase kContent[] = {
      [](TPictrelProc& p) { p.Convolve(Uneven(1001), 1001, 1, 1.0 / 1500); }},
     {"convolve-uneven-3x1601/photo", kPhotoPage,
      [](TPictrelProc& p) { p.Convolve(Uneven(3 * 1601), 3, 1601, 1.0 / 7000); }},
+    {"convolve-halves-1001x1/flat", kFlatGrey,
+     [](TPictrelProc& p) { p.Convolve(std::vector<double>(1001, 0.5), 1001, 1, 1.0 / 1001); }},
+    {"convolve-halves-1x1001/flat", kFlatGrey,
+     [](TPictrelProc& p) { p.Convolve(std::vector<double>(1001, 0.5), 1, 1001, 1.0 / 1001); }},
     {"motion-blur-1000-sigma-10/photo", kPhotoPage,
      [](TPictrelProc& p) { p.MotionBlur(30, 1000, 10); }},
     {"motion-blur-1000-sigma-100/photo", kPhotoPage,
@@ -266,6 +281,10 @@ TKQBitmap& ContentPage(TPageKind kind, int32_t w, int32_t h) {
   key = want;
   if (kind == kPhotoPage) {
     kqbench::PaintPhoto(*page, 6);
+    return *page;
+  }
+  if (kind == kFlatGrey) {
+    for (int32_t y = 0; y < h; ++y) std::memset(page->GetScanline(y), 201, 3 * size_t(w));
     return *page;
   }
   std::mt19937 rng(7);

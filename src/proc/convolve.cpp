@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <numeric>
 #include <vector>
@@ -179,6 +181,111 @@ void DirectPixel(const TConvolveJob& job, int32_t y, int32_t x, uint8_t* out) {
   for (int c = 0; c < 3; ++c) out[c] = ClampRound(job.factor * a[c]);
 }
 
+// The weight-by-weight pixels of one band. On flat content every sum is
+// near a half, so each pixel would cost the whole kernel. But the loop's sum
+// depends only on the values it reads, in their order: when each source row
+// is one colour over the columns both this pixel and the last one computed
+// on the same output row read, the two sums are the same and so are the
+// bytes. Breaks between neighbouring columns are counted over the source
+// rows of the output row, moved along as the output row moves, so a run of
+// such pixels costs one computed pixel and a look-up each.
+class TDirectPixels {
+ public:
+  explicit TDirectPixels(const TConvolveJob& job) : job_(job) {
+    for (int32_t r = 0; r < job.ky; ++r)
+      for (int32_t c = 0; c < job.kx; ++c) {
+        if (job.kernel[static_cast<size_t>(r) * job.kx + c] == 0) continue;
+        rowFirst_ = std::min(rowFirst_, r), rowLast_ = std::max(rowLast_, r);
+        colFirst_ = std::min(colFirst_, c), colLast_ = std::max(colLast_, c);
+      }
+    Columns(job.x1, job.x2);
+  }
+
+  // The output columns the next pixels lie in.
+  void Columns(int32_t x1, int32_t x2) {
+    if (rowFirst_ > rowLast_) return;
+    const int32_t lo = ReadFrom(x1), hi = ReadTo(x2);
+    if (lo == lo_ && hi == hi_) return;
+    lo_ = lo, hi_ = hi;
+    rowsOf_ = kNoRow, lastY_ = kNoRow;
+  }
+
+  void Pixel(int32_t y, int32_t x, uint8_t* out) {
+    if (rowFirst_ > rowLast_) return DirectPixel(job_, y, x, out);
+    const int32_t lo = ReadFrom(x), hi = ReadTo(x);
+    if (y == lastY_) {
+      MoveTo(y);
+      const int32_t a = std::min(lo, lastLo_), b = std::max(hi, lastHi_);
+      if (before_[static_cast<size_t>(b - lo_)] == before_[static_cast<size_t>(a - lo_)]) {
+        std::copy(last_, last_ + 3, out);
+        return;
+      }
+    }
+    DirectPixel(job_, y, x, out);
+    std::copy(out, out + 3, last_);
+    lastY_ = y, lastLo_ = lo, lastHi_ = hi;
+  }
+
+ private:
+  static constexpr int32_t kNoRow = INT32_MIN;
+
+  // The first and last source column pixel x's nonzero weights read.
+  int32_t ReadFrom(int32_t x) const {
+    return std::clamp(x - job_.kx / 2 + colFirst_, 0, job_.width - 1);
+  }
+  int32_t ReadTo(int32_t x) const {
+    return std::clamp(x - job_.kx / 2 + colLast_, 0, job_.width - 1);
+  }
+  const uint8_t* SourceRow(int32_t y) const {
+    return (*job_.rows)[std::clamp(y - job_.ky / 2, 0, job_.height - 1)];
+  }
+
+  // Adds (or takes away) a source row's breaks between columns lo_ .. hi_.
+  void Count(const uint8_t* row, int32_t delta) {
+    const uint8_t* p = row + 3 * static_cast<size_t>(lo_);
+    for (size_t c = 0; c + 1 < breaks_.size(); ++c, p += 3)
+      if (p[0] != p[3] || p[1] != p[4] || p[2] != p[5]) breaks_[c] += delta;
+  }
+
+  // The breaks of the rows output row y reads: moved a row at a time when
+  // that costs less than counting them all again.
+  void MoveTo(int32_t y) {
+    if (rowsOf_ == y) return;
+    const size_t n = static_cast<size_t>(hi_ - lo_) + 1;
+    const int64_t span = int64_t{rowLast_} - rowFirst_ + 1;
+    if (rowsOf_ != kNoRow && 2 * std::abs(int64_t{y} - rowsOf_) < span) {
+      for (; rowsOf_ < y; ++rowsOf_) {
+        Count(SourceRow(rowsOf_ + rowFirst_), -1);
+        Count(SourceRow(rowsOf_ + 1 + rowLast_), 1);
+      }
+      for (; rowsOf_ > y; --rowsOf_) {
+        Count(SourceRow(rowsOf_ + rowLast_), -1);
+        Count(SourceRow(rowsOf_ - 1 + rowFirst_), 1);
+      }
+    } else {
+      breaks_.assign(n, 0);
+      for (int32_t r = rowFirst_; r <= rowLast_; ++r) Count(SourceRow(y + r), 1);
+      rowsOf_ = y;
+    }
+    before_.resize(n);
+    before_[0] = 0;
+    for (size_t c = 1; c < n; ++c) before_[c] = before_[c - 1] + (breaks_[c - 1] != 0);
+  }
+
+  const TConvolveJob& job_;
+  // The kernel's nonzero weights lie in these rows and columns.
+  int32_t rowFirst_ = INT32_MAX, rowLast_ = INT32_MIN;
+  int32_t colFirst_ = INT32_MAX, colLast_ = INT32_MIN;
+  int32_t lo_ = -1, hi_ = -1;  // the source columns counted
+  int32_t rowsOf_ = kNoRow;    // the output row whose rows are counted
+  // Per pair of neighbouring columns lo_ + c, lo_ + c + 1: the rows on
+  // which they differ; and how many pairs before c differ on any.
+  std::vector<int32_t> breaks_, before_;
+  // The last pixel computed: its row, the columns it read, its bytes.
+  int32_t lastY_ = kNoRow, lastLo_ = 0, lastHi_ = 0;
+  uint8_t last_[3] = {0, 0, 0};
+};
+
 // The rows first..last of the rectangle by two passes: each source row once
 // along the row weights (v), then the rows along the column weights (u).
 // The horizontal sums of the rows the band reads are kept for the band.
@@ -207,6 +314,7 @@ void ConvolveBandSeparable(const TConvolveJob& job, const TSeparable& sep, int32
     return h;
   };
   std::vector<double> acc(n);
+  TDirectPixels direct(job);
   const double f = job.factor;
   const double margin = std::fabs(f) * sep.bound + 4 * std::ldexp(1.0, -53) * 256;
   for (int32_t y = first; y <= last; ++y) {
@@ -223,7 +331,7 @@ void ConvolveBandSeparable(const TConvolveJob& job, const TSeparable& sep, int32
         if (RoundsAlike(f * acc[j], margin) && RoundsAlike(f * acc[j + 1], margin) &&
             RoundsAlike(f * acc[j + 2], margin))
           continue;
-        DirectPixel(job, y, job.x1 + static_cast<int32_t>(j / 3), out + j);
+        direct.Pixel(y, job.x1 + static_cast<int32_t>(j / 3), out + j);
       }
     }
     if (rowDone) rowDone(y);
@@ -271,8 +379,8 @@ TRuns FindRuns(const double* w, int32_t along) {
 
 // Writes the row's bytes from its sums, the few sums too near a half for
 // their rounding to be sure taken from the weight-by-weight loop.
-void FinishRow(const TConvolveJob& job, int32_t y, const double* acc, size_t n, bool exact,
-               double margin, uint8_t* out) {
+void FinishRow(const TConvolveJob& job, TDirectPixels& direct, int32_t y, const double* acc,
+               size_t n, bool exact, double margin, uint8_t* out) {
   const double f = job.factor;
   for (size_t j = 0; j < n; ++j) out[j] = ClampRound(f * acc[j]);
   if (exact) return;
@@ -280,7 +388,7 @@ void FinishRow(const TConvolveJob& job, int32_t y, const double* acc, size_t n, 
     if (RoundsAlike(f * acc[j], margin) && RoundsAlike(f * acc[j + 1], margin) &&
         RoundsAlike(f * acc[j + 2], margin))
       continue;
-    DirectPixel(job, y, job.x1 + static_cast<int32_t>(j / 3), out + j);
+    direct.Pixel(y, job.x1 + static_cast<int32_t>(j / 3), out + j);
   }
 }
 
@@ -290,6 +398,7 @@ void ConvolveBandRuns(const TConvolveJob& job, const TRuns& runs, int32_t first,
   const size_t n = result.RowBytes();
   const double margin = std::fabs(job.factor) * runs.bound + 4 * std::ldexp(1.0, -53) * 256;
   std::vector<double> acc(n);
+  TDirectPixels direct(job);
   if (job.ky == 1) {
     // Along the row: prefix sums of the widened row, per channel.
     std::vector<double> line(n + 6 * static_cast<size_t>(rx));
@@ -303,7 +412,7 @@ void ConvolveBandRuns(const TConvolveJob& job, const TRuns& runs, int32_t first,
         const double* lo = prefix.data() + 3 * static_cast<size_t>(r.from);
         for (size_t j = 0; j < n; ++j) acc[j] += r.w * (hi[j] - lo[j]);
       }
-      FinishRow(job, y, acc.data(), n, runs.exact, margin, result.Row(y));
+      FinishRow(job, direct, y, acc.data(), n, runs.exact, margin, result.Row(y));
       if (rowDone) rowDone(y);
     }
     return;
@@ -331,7 +440,7 @@ void ConvolveBandRuns(const TConvolveJob& job, const TRuns& runs, int32_t first,
       const uint8_t* out = src(y + runs.runs[k].from - ry);
       for (size_t j = 0; j < n; ++j) s[j] += static_cast<double>(in[j]) - out[j];
     }
-    FinishRow(job, y, acc.data(), n, runs.exact, margin, result.Row(y));
+    FinishRow(job, direct, y, acc.data(), n, runs.exact, margin, result.Row(y));
     if (rowDone) rowDone(y);
   }
 }
@@ -444,10 +553,12 @@ void ConvolveBandFft(const TConvolveJob& job, const TFftKernel& g, int32_t first
   const double scale = 1.0 / static_cast<double>(nn);
   // The source columns a block reads: clamped once per block.
   std::vector<int32_t> at(static_cast<size_t>(nx));
+  TDirectPixels direct(job);
   for (int32_t ty = first; ty <= last; ty += tileH) {
     const int32_t th = std::min(tileH, last - ty + 1);
     for (int32_t tx = job.x1; tx <= job.x2; tx += tileW) {
       const int32_t tw = std::min(tileW, job.x2 - tx + 1);
+      direct.Columns(tx, tx + tw - 1);
       for (int32_t j = 0; j < nx; ++j)
         at[static_cast<size_t>(j)] = 3 * std::clamp(tx - rx + j, 0, job.width - 1);
       for (int pass = 0; pass < 2; ++pass) {
@@ -489,7 +600,7 @@ void ConvolveBandFft(const TConvolveJob& job, const TFftKernel& g, int32_t first
           for (int32_t b = 0; b < tw; ++b) {
             const bool sure = RoundsAlike(job.factor * (re[b] * scale), g.margin) &&
                               (pass != 0 || RoundsAlike(job.factor * (im[b] * scale), g.margin));
-            if (!sure) DirectPixel(job, ty + a, tx + b, out + 3 * static_cast<size_t>(b));
+            if (!sure) direct.Pixel(ty + a, tx + b, out + 3 * static_cast<size_t>(b));
           }
         }
       }
@@ -568,20 +679,23 @@ int64_t PlanBytes(const TConvolvePlan& plan, int32_t KernelWidth, int32_t Kernel
   const int64_t n = 3 * int64_t{cols}, d = int64_t{sizeof(double)};
   const int64_t line = (n + 6 * int64_t{KernelWidth / 2}) * d;
   int64_t band = 0, once = 0;
+  // Beside the fast ways: the weight-by-weight pixels' counts of breaks.
+  const int64_t direct = 8 * (int64_t{cols} + KernelWidth);
   switch (plan.way) {
     case TConvolvePlan::kDirect:
       band = n * d + line;
       break;
     case TConvolvePlan::kSplit:
-      band = int64_t{KernelHeight} * n * d + line + n * d;
+      band = int64_t{KernelHeight} * n * d + line + n * d + direct;
       break;
     case TConvolvePlan::kRuns:
       band = KernelHeight == 1 ? 2 * line + n * d
                                : static_cast<int64_t>(plan.runs.runs.size() + 1) * n * d;
+      band += direct;
       break;
     case TConvolvePlan::kTransform: {
       const int64_t points = int64_t{plan.shape.rows} * plan.shape.cols;
-      band = 2 * points * d + int64_t{plan.shape.cols} * 4;
+      band = 2 * points * d + int64_t{plan.shape.cols} * 4 + direct;
       once = 4 * points * d;
       break;
     }

@@ -184,6 +184,64 @@ TEST(PlainLoopReference, ThinKernelsMatchTheWeightByWeightSum) {
     }
 }
 
+// Flat and piecewise-flat pictures, where every sum lies on a half (the
+// factor is half over the weights' sum, the grey 201), so each pixel is
+// decided by the weight-by-weight loop, and pixels of one colour share its
+// result: kernels taken by running sums, two passes and transforms, over a
+// flat page, a step between two greys, diagonal stripes of two greys and
+// noise of four, on the whole picture and on a rectangle inside it.
+TEST(PlainLoopReference, TiedSumsOnFlatContentMatchTheWeightByWeightSum) {
+  const auto halfOverSum = [](const std::vector<double>& k) {
+    double s = 0;
+    for (double w : k) s += w;
+    return 0.5 / s;
+  };
+  std::vector<double> checker(3 * 1601);
+  for (size_t i = 0; i < checker.size(); ++i) checker[i] = i % 3 == 1 ? 0.75 : (i / 3) % 2 ? 0.5 : 0.25;
+  struct Kernel {
+    const char* name;
+    std::vector<double> k;
+    int32_t kx, ky;
+  } kernels[] = {
+      {"halves 1001 x 1", std::vector<double>(1001, 0.5), 1001, 1},
+      {"halves 1 x 1001", std::vector<double>(1001, 0.5), 1, 1001},
+      {"halves 3 x 1601", std::vector<double>(3 * 1601, 0.5), 3, 1601},
+      {"quarters 3 x 1601, not one row times one column", checker, 3, 1601},
+      {"fractions 5 x 5 with a zero row",
+       Outer({0.5, 0, 1.5, 1, 0.5}, {0.25, 0.5, 1.5, 0.5, 0.25}), 5, 5},
+  };
+  enum TContent { kFlat, kStep, kStripes, kNoise };
+  const struct {
+    const char* name;
+    TContent content;
+  } contents[] = {{"flat", kFlat}, {"step", kStep}, {"stripes", kStripes}, {"noise", kNoise}};
+  const int32_t w = 41, h = 23;
+  for (const Kernel& k : kernels)
+    for (const auto& c : contents)
+      for (bool part : {false, true}) {
+        TKQBitmap got, want;
+        got.Allocate(w, h, kq24RGB);
+        std::mt19937 rng(5);
+        for (int32_t y = 0; y < h; ++y) {
+          auto* row = static_cast<uint8_t*>(got.GetScanline(y));
+          for (int32_t x = 0; x < w; ++x)
+            for (int ch = 0; ch < 3; ++ch) {
+              int v = 201;
+              if (c.content == kStep) v = x < 2 * w / 3 && y < 2 * h / 3 ? 201 : 203;
+              if (c.content == kStripes) v = (x + y) / 3 % 2 ? 203 : 201;
+              if (c.content == kNoise) v = 200 + static_cast<int>(rng() % 4);
+              row[3 * x + ch] = static_cast<uint8_t>(v);
+            }
+        }
+        want.Assign(&got);
+        const int32_t x1 = part ? 5 : 0, y1 = part ? 3 : 0, x2 = part ? 30 : w, y2 = part ? 17 : h;
+        KQConvolve(&got, k.k, k.kx, k.ky, halfOverSum(k.k), x1, y1, x2, y2, {}, nullptr);
+        ConvolveByWeights(want, k.k, k.kx, k.ky, halfOverSum(k.k), x1, y1, x2, y2);
+        EXPECT_EQ(kqtest::StoredBytes(got), kqtest::StoredBytes(want))
+            << k.name << " on " << c.name << (part ? " (part)" : "");
+      }
+}
+
 // ---------------------------------------------------------------- motion blur
 
 // Every pixel sampling every weight along the direction, as defined.
