@@ -22,31 +22,96 @@
 
 namespace {
 
-// Parts whose pixels have more than 2^33 edge cells (Scale on each of 4 sides)
-// are refused: the trace keeps a bit for each edge cell on a clear side,
-// and a page of scattered pixels has nearly all of them there.
+// Parts whose pixels would keep more than 2^33 visited bits (SideBits on
+// each of 4 sides) are refused: a page of scattered pixels has nearly all
+// of its sides clear.
 constexpr int64_t kMaxRingBits = int64_t{1} << 33;
+// Scales past any use are refused: a cell's place in its pixel is counted
+// in 16 bits.
+constexpr int64_t kMaxScale = 65535;
 
-// Steps 5 and 6 of a contour: its code reduced to whole pixels, and the
-// polygon's vertices walked from the mask pixel of the start cell, into
-// out (emptied first).
-void ContourPolygon(std::vector<TPoint>& out, const std::vector<uint8_t>& codes, int64_t sx,
-                    int64_t sy, int32_t Scale, int32_t X1, int32_t Y1) {
-  TKQChainCode chain(Scale);
-  for (uint8_t c : codes) chain.add(static_cast<char>('0' + c));
-  const std::unique_ptr<TKQChainCode> reduced = chain.postProcess();
-  out.clear();
-  int32_t px = static_cast<int32_t>((sx - 2) / Scale + X1);
-  int32_t py = static_cast<int32_t>((sy - 2) / Scale + Y1);
-  const char* code = reduced->code();
-  const int32_t n = reduced->alength();
-  for (int32_t j = 0; j < n; ++j) {
-    if (j == 0 || j == n - 1 || code[j] != code[j - 1]) out.push_back(TPoint{px, py});
-    const int d = code[j] - '0';
-    px += kKQChainDX[d];
-    py += kKQChainDY[d];
-  }
+// Visited bits a clear side of a pixel keeps: one a cell up to scale 4;
+// above it one for each of the two cells at either end, where the walk
+// turns, and one for all the cells between them, which every walk crosses
+// from end to end (TScaledMaskGrid).
+int64_t SideBits(int64_t Scale) {
+  return Scale <= 4 ? Scale : 5;
 }
+
+// Steps 5 and 6 as the walk goes: its runs of equal steps reduced to whole
+// pixels as TKQChainCode::postProcess reduces the whole code, and the
+// polygon's vertices handed to Vertex(TPoint) from the mask pixel of the
+// start cell on. A contour's code, thousands of cells a side at high
+// scales, is never held.
+template <typename VertexFn>
+class TReducedPolygon {
+ public:
+  TReducedPolygon(int64_t Scale, int32_t px, int32_t py, VertexFn& Vertex)
+      : s_(Scale), x_(px), y_(py), vertex_(Vertex) {}
+  // Count more steps of code c.
+  void operator()(uint8_t c, int64_t Count) {
+    if (n_ > 0 && c == code_) {
+      n_ += Count;
+      return;
+    }
+    Reduce(false);
+    code_ = c;
+    n_ = Count;
+  }
+  // After the last step: the last run of the code, and the vertex of the
+  // last character.
+  void End() {
+    Reduce(true);
+    n_ = 0;
+    if (outN_ == 0) return;
+    Vertex();
+    if (outN_ >= 2) {
+      x_ += (outN_ - 1) * kKQChainDX[outCode_];
+      y_ += (outN_ - 1) * kKQChainDY[outCode_];
+      Vertex();
+    }
+  }
+
+ private:
+  // A whole run of n_ equal characters: one for every s_ of them (rule 1);
+  // what is left is dropped when it is s_ - 1 of them (a corner, rule 2;
+  // at scale 2 a lone last character stays after a whole run), else copied.
+  void Reduce(bool Last) {
+    if (n_ <= 0) return;
+    const int64_t whole = n_ / s_, rest = n_ % s_;
+    if (whole > 0) {
+      Out(whole);
+      wasRun_ = true;
+    }
+    if (rest > 0) {
+      const bool corner = s_ >= 2 && rest == s_ - 1 && (s_ > 2 || !Last || !wasRun_);
+      if (!corner) Out(rest);
+      wasRun_ = false;
+    }
+  }
+  // Count characters code_ of the reduced code: a vertex where the
+  // character changes.
+  void Out(int64_t Count) {
+    if (outN_ > 0 && code_ == outCode_) {
+      outN_ += Count;
+      return;
+    }
+    if (outN_ > 0) {
+      Vertex();
+      x_ += outN_ * kKQChainDX[outCode_];
+      y_ += outN_ * kKQChainDY[outCode_];
+    }
+    outCode_ = code_;
+    outN_ = Count;
+  }
+  void Vertex() { vertex_(TPoint{static_cast<int32_t>(x_), static_cast<int32_t>(y_)}); }
+
+  int64_t s_, x_, y_;
+  VertexFn& vertex_;
+  uint8_t code_ = 0, outCode_ = 0;
+  int64_t n_ = 0, outN_ = 0;
+  bool wasRun_ = false;
+};
 
 // The grid KQTraceMaskContours draws (Scale x Scale cells per mask pixel
 // and a margin of two cells) without its bytes, for scales whose grid
@@ -54,8 +119,14 @@ void ContourPolygon(std::vector<TPoint>& out, const std::vector<uint8_t>& codes,
 // which outline cells the walks have visited is kept, as bits. An outline
 // cell lies on a side of its pixel whose neighbour is clear (its
 // neighbours inside the pixel are region cells), so only those sides get
-// Scale bits each: memory follows the length of the regions' borders, not
-// the pixels times the scale.
+// SideBits each: memory follows the length of the regions' borders, not
+// the pixels times the scale. Above scale 4 the cells of a side between
+// its two cells at either end (its middle) share one bit: none of them
+// touches a cell outside that side but its neighbours along it, so a walk
+// that steps onto the middle crosses it to the other end, and one that
+// starts in it starts at its first cell (those before it in the search
+// order lie in the same middle); a middle is visited whole or not at all.
+// The walk crosses it in one go (Straight, StartStraight).
 class TScaledMaskGrid {
  public:
   // FillRow(py, row) sets row[px] non-zero for each set pixel of mask row
@@ -65,7 +136,7 @@ class TScaledMaskGrid {
       : mw_(mw),
         mh_(mh),
         s_(Scale),
-        unit_(Scale == 1 ? 1 : Scale),
+        unit_(SideBits(Scale)),
         gw_(mw * Scale + 4),
         gh_(mh * Scale + 4),
         pw_(mw + 2),
@@ -117,6 +188,16 @@ class TScaledMaskGrid {
   int64_t Width() const { return gw_; }
   int64_t Height() const { return gh_; }
 
+  // The most bytes a grid of mw x mh pixels at Scale holds: each pair of
+  // neighbouring pixels, and each pixel beside the frame, gives at most one
+  // clear side.
+  static int64_t Bytes(int64_t mw, int64_t mh, int64_t Scale) {
+    const int64_t cells = (mw + 2) * (mh + 2), sides = 2 * mw * mh + mw + mh;
+    const int64_t tables = 8 * (mw * Scale + mh * Scale + 12);
+    return cells + 8 * (cells / kBlock + 2) + (sides * SideBits(Scale) + 63) / 64 * 8 + mh +
+           4 * mw + (tables <= mw * mh + (int64_t{1} << 20) ? tables : 0);
+  }
+
   // A region cell with a neighbour outside the region, not yet visited. A
   // cell's neighbour lies in its own pixel unless the cell is on that side
   // of the pixel's edge.
@@ -131,6 +212,26 @@ class TScaledMaskGrid {
     uint64_t b = lastBit_;
     if ((cx == lastX_ && cy == lastY_) || OutlineBit(cx, cy, b))
       visited_[b >> 6] |= uint64_t{1} << (b & 63);
+  }
+  // The cells of a side's middle ahead of (cx, cy), just stepped onto in
+  // direction d (east, north, west, south are 0 to 3): the walk crosses
+  // them all. Visiting the cell visited the middle.
+  int64_t Straight(int64_t cx, int64_t cy, int d) const {
+    int side, pos;
+    uint64_t b;
+    if (!InMiddle(cx, cy, side, pos, b)) return 0;
+    const bool alongRows = side <= 1;
+    if (d == (alongRows ? 0 : 3)) return (s_ - 3) - pos;
+    if (d == (alongRows ? 2 : 1)) return pos - 2;
+    return 0;
+  }
+  // From a start in a middle the walk goes on along it, east or south.
+  int64_t StartStraight(int64_t cx, int64_t cy, int& d) const {
+    int side, pos;
+    uint64_t b;
+    if (!InMiddle(cx, cy, side, pos, b)) return 0;
+    d = side <= 1 ? 0 : 3;
+    return (s_ - 3) - pos;
   }
 
   // The first outline cell not yet visited from (fromX, fromY) on, rows top
@@ -168,6 +269,9 @@ class TScaledMaskGrid {
           if (!Set_(px - 1, py) && tryCell(px, 0)) return true;
           if (!Set_(px + 1, py) && tryCell(px, s_ - 1)) return true;
         }
+        // The other grid rows of the sides' middles hold the same cells,
+        // visited alike, as the first one: nothing there either.
+        if (s_ > 4 && j == 2) cy = 2 + py * s_ + (s_ - 3);
         continue;
       }
       for (int64_t px = firstPx; px < mw_; ++px) {
@@ -178,11 +282,22 @@ class TScaledMaskGrid {
           const int64_t left = 2 + px * s_, i0 = std::max<int64_t>(x0 - left, 0);
           uint64_t b0;
           if (i0 >= s_ || !OutlineBit(left + i0, cy, b0)) continue;
-          const int64_t k = FirstUnvisited(b0, s_ - i0);
+          const uint64_t first = b0 - static_cast<uint64_t>(Slot(i0));
+          int64_t k = -1;
+          if (s_ <= 4) {
+            k = FirstUnvisited(b0, s_ - i0);
+            if (k >= 0) k += i0;
+          } else {
+            for (int64_t slot = Slot(i0); slot < 5 && k < 0; ++slot) {
+              const uint64_t at = first + static_cast<uint64_t>(slot);
+              if (!((visited_[at >> 6] >> (at & 63)) & 1))
+                k = std::max(i0, slot <= 2 ? slot : s_ - 5 + slot);
+            }
+          }
           if (k < 0) continue;
-          sx = left + i0 + k;
+          sx = left + k;
           sy = cy;
-          lastX_ = sx, lastY_ = sy, lastBit_ = b0 + static_cast<uint64_t>(k);
+          lastX_ = sx, lastY_ = sy, lastBit_ = first + static_cast<uint64_t>(Slot(k));
           return true;
         }
         if (!Set_(px - 1, py) && tryCell(px, 0)) return true;
@@ -223,11 +338,18 @@ class TScaledMaskGrid {
                        !(p[-1] & kSet) + !(p[1] & kSet);
     return s_ == 1 ? (n ? 1 : 0) : n;
   }
-  // The visited bit of cell (cx, cy); false unless the cell is a region
-  // cell on a clear side of its pixel. A corner cell on two clear sides
-  // belongs to the first of them (top, bottom, left, right); at scale 1 a
-  // pixel is one cell.
-  bool OutlineBit(int64_t cx, int64_t cy, uint64_t& b) const {
+  // A side's bit of the cell at Pos along it: one a cell up to scale 4,
+  // above it the two cells at either end their own and the middle one.
+  int64_t Slot(int64_t Pos) const {
+    if (s_ <= 4 || Pos <= 1) return Pos;
+    return Pos >= s_ - 2 ? Pos - (s_ - 5) : 2;
+  }
+  // The side (top, bottom, left, right: 0 to 3) of its pixel that cell
+  // (cx, cy) lies on, its place along it and its visited bit; false unless
+  // the cell is a region cell on a clear side of its pixel. A corner cell
+  // on two clear sides belongs to the first of them; at scale 1 a pixel is
+  // one cell.
+  bool SideOf(int64_t cx, int64_t cy, int& side, int& pos, uint64_t& b) const {
     int64_t px, py;
     int32_t i, j;
     Locate(cx, col_, mw_, px, i);
@@ -239,7 +361,6 @@ class TScaledMaskGrid {
     if (i != 0 && i != last && j != 0 && j != last) return false;
     const unsigned sides = (p[-pw_] & kSet ? 0u : 1u) | (p[pw_] & kSet ? 0u : 2u) |
                            (p[-1] & kSet ? 0u : 4u) | (p[1] & kSet ? 0u : 8u);
-    int side, pos;
     if (j == 0 && (sides & 1)) {
       side = 0, pos = i;
     } else if (j == last && (sides & 2)) {
@@ -256,8 +377,16 @@ class TScaledMaskGrid {
     const int before = std::popcount(sides & ((1u << side) - 1));
     b = base_[static_cast<size_t>(q / kBlock)] +
         static_cast<uint64_t>((*p & ~kSet) + before) * static_cast<uint64_t>(unit_) +
-        static_cast<uint64_t>(pos);
+        static_cast<uint64_t>(Slot(pos));
     return true;
+  }
+  bool OutlineBit(int64_t cx, int64_t cy, uint64_t& b) const {
+    int side, pos;
+    return SideOf(cx, cy, side, pos, b);
+  }
+  // Whether cell (cx, cy) lies in the middle of a clear side.
+  bool InMiddle(int64_t cx, int64_t cy, int& side, int& pos, uint64_t& b) const {
+    return s_ > 4 && SideOf(cx, cy, side, pos, b) && pos >= 2 && pos <= s_ - 3;
   }
   // A cell column's or row's pixel (-1 or pixels for the margin) and the
   // cell's place in it.
@@ -299,10 +428,15 @@ class TScaledMaskGrid {
 }  // namespace
 
 bool KQCanTraceMaskContours(int64_t Width, int64_t Height, int32_t Scale) {
-  if (Scale < 1 || Width < 1 || Height < 1) return false;
-  // A set pixel alone keeps Scale visited bits on each of its four sides.
-  const int64_t ring = 4 * int64_t{Scale};
+  if (Scale < 1 || Scale > kMaxScale || Width < 1 || Height < 1) return false;
+  // A set pixel alone keeps visited bits on each of its four sides.
+  const int64_t ring = 4 * SideBits(Scale);
   return Width <= kMaxRingBits / ring / Height;
+}
+
+int64_t KQTraceMaskBytes(int64_t Width, int64_t Height, int32_t Scale) {
+  if (!KQCanTraceMaskContours(Width, Height, Scale)) return -1;
+  return TScaledMaskGrid::Bytes(Width, Height, Scale);
 }
 
 TKQChainCode::TKQChainCode(int32_t aSCALE) : fScale(aSCALE), fCode(512, 0) {}
@@ -353,21 +487,26 @@ std::unique_ptr<TKQChainCode> TKQChainCode::postProcess() const {
 namespace {
 
 // Every contour of an mw x mh mask whose rows FillRow gives (as the grid
-// takes them), in row order of its start cell, handed to Each as its
-// polygon; the mask's pixel (0, 0) is (X1, Y1).
-template <typename FillRow, typename F>
+// takes them), in row order of its start cell: Each.Begin(), then
+// Each.Vertex(p) for its polygon's vertices, then Each.End(); the mask's
+// pixel (0, 0) is (X1, Y1).
+template <typename FillRow, typename Polygons>
 void TraceRows(int64_t mw, int64_t mh, int32_t Scale, int32_t X1, int32_t Y1, FillRow&& Fill,
-               F&& Each) {
+               Polygons& Each) {
   // 1. The set pixels; 2..6. one contour per start cell, in row order.
   TScaledMaskGrid g(mw, mh, Scale, Fill);
-  std::vector<TPoint> polygon;
+  const auto vertex = [&](TPoint p) { Each.Vertex(p); };
   int64_t fromX = 1, fromY = 0, sx = 0, sy = 0;
   // The cells before a start in its row held no outline cell left to
   // visit, and visiting makes none: the next search goes on after it.
   while (g.NextStart(fromX, fromY, sx, sy)) {
     g.Visit(sx, sy);
-    ContourPolygon(polygon, KQWalkOutlineOf(g, sx, sy), sx, sy, Scale, X1, Y1);
-    Each(polygon);
+    Each.Begin();
+    TReducedPolygon polygon(Scale, static_cast<int32_t>((sx - 2) / Scale + X1),
+                            static_cast<int32_t>((sy - 2) / Scale + Y1), vertex);
+    KQWalkOutlineSteps(g, sx, sy, polygon);
+    polygon.End();
+    Each.End();
     fromX = sx + 1;
     fromY = sy;
   }
@@ -375,9 +514,9 @@ void TraceRows(int64_t mw, int64_t mh, int32_t Scale, int32_t X1, int32_t Y1, Fi
 
 // The same for the part X1..X2, Y1..Y2 of Mask (those outside the mask
 // are not set); false when the part cannot be traced.
-template <typename F>
+template <typename Polygons>
 bool TraceEachContour(TKQMask* Mask, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t Scale,
-                      F&& Each) {
+                      Polygons& Each) {
   const int64_t mw = int64_t{X2} - X1 + 1, mh = int64_t{Y2} - Y1 + 1;
   if (!Mask || mw < 1 || mh < 1 || !KQCanTraceMaskContours(mw, mh, Scale)) return false;
   const int32_t bpp = Mask->BitsPerPixel();
@@ -407,13 +546,15 @@ bool TraceEachContour(TKQMask* Mask, int32_t X1, int32_t Y1, int32_t X2, int32_t
 
 std::vector<TPoint> KQTraceMaskContours(TKQMask* Mask, int32_t X1, int32_t Y1, int32_t X2,
                                         int32_t Y2, int32_t Scale) {
-  std::vector<TPoint> out;
-  TraceEachContour(Mask, X1, Y1, X2, Y2, Scale, [&](const std::vector<TPoint>& polygon) {
-    out.push_back(kKQContourSeparator);
-    out.insert(out.end(), polygon.begin(), polygon.end());
-  });
-  out.push_back(kKQContourSeparator);
-  return out;
+  struct {
+    std::vector<TPoint> out;
+    void Begin() { out.push_back(kKQContourSeparator); }
+    void Vertex(TPoint p) { out.push_back(p); }
+    void End() {}
+  } list;
+  TraceEachContour(Mask, X1, Y1, X2, Y2, Scale, list);
+  list.out.push_back(kKQContourSeparator);
+  return std::move(list.out);
 }
 
 namespace {
@@ -657,8 +798,22 @@ std::vector<TRect> KQSeparateObjects(TKQBitmap* Bitmap, bool MergeCommonAreas, i
   // together would take far more than the picture.
   TThreshold threshold(Bitmap, UseRange && Bitmap->PixelFormat() == kq24RGB,
                        BackgroundColorBegin, BackgroundColorEnd);
-  const TRect frame{0, 0, w + 1, h + 1};
-  std::vector<TRect> found;
+  struct {
+    TRect frame;
+    TRect box{};
+    size_t vertices = 0;
+    std::vector<TRect> found{};
+    void Begin() { vertices = 0; }
+    void Vertex(TPoint p) {
+      if (vertices++ == 0)
+        box = TRect{p.X, p.Y, p.X, p.Y};
+      else
+        Unite(box, TRect{p.X, p.Y, p.X, p.Y});
+    }
+    void End() {
+      if (vertices > 3 && !(box == frame)) found.push_back(box);
+    }
+  } polygons{TRect{0, 0, w + 1, h + 1}};
   TraceRows(
       int64_t{w} + 2, int64_t{h} + 2, Quality, 0, 0,
       [&](int64_t py, uint8_t* set) {
@@ -669,14 +824,9 @@ std::vector<TRect> KQSeparateObjects(TKQBitmap* Bitmap, bool MergeCommonAreas, i
         set[0] = set[int64_t{w} + 1] = 1;
         threshold.Row(static_cast<int32_t>(py - 1), set + 1);
       },
-      [&](const std::vector<TPoint>& polygon) {
-        if (polygon.size() <= 3) return;
-        TRect box{polygon[0].X, polygon[0].Y, polygon[0].X, polygon[0].Y};
-        for (const TPoint& p : polygon) Unite(box, TRect{p.X, p.Y, p.X, p.Y});
-        if (!(box == frame)) found.push_back(box);
-      });
+      polygons);
   // 4..5. Added and consolidated.
-  boxes = ConsolidateBoxes(found, MergeCommonAreas, w + 2, h + 2);
+  boxes = ConsolidateBoxes(polygons.found, MergeCommonAreas, w + 2, h + 2);
   // 6. Too thin to be an object; back from the frame's coordinates.
   std::erase_if(boxes,
                 [](const TRect& r) { return r.Left >= r.Right - 1 || r.Top >= r.Bottom - 1; });

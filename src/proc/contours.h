@@ -42,10 +42,14 @@ class TKQChainCode : public TObject {
 // Separates polygons in a contour list.
 inline constexpr TPoint kKQContourSeparator{2147483647, 2147483647};
 
-// Whether a part of Width x Height mask pixels can be traced at Scale: at
-// most 2^33 edge cells of its pixels, of which the trace keeps a bit for
-// each one on the border of a region.
+// Whether a part of Width x Height mask pixels can be traced at Scale: a
+// Scale of at most 65535, and at most 2^33 visited bits if every side of
+// every pixel were on the border of a region (a side keeps a bit a cell up
+// to scale 4, 5 bits above it).
 bool KQCanTraceMaskContours(int64_t Width, int64_t Height, int32_t Scale);
+// The most bytes the trace of such a part holds at once (its polygons
+// aside); -1 when it cannot be traced.
+int64_t KQTraceMaskBytes(int64_t Width, int64_t Height, int32_t Scale);
 
 // Every connected region of set pixels of Mask within X1..X2, Y1..Y2
 // (inclusive; 1-bit masks by bit, 8-bit by non-zero byte), holes included,
@@ -61,9 +65,10 @@ std::vector<TPoint> KQTraceMaskContours(TKQMask* Mask, int32_t X1, int32_t Y1, i
 // (kq24RGB), the clear bits (kq1g) or the pixels of grey below 200 (other
 // formats); with UseRange (kq24RGB) the pixels outside the background
 // range. MergeCommonAreas merges overlapping boxes too, not only nested
-// ones. Empty for a Quality below 1. Exceptions: EKQException ("SeparateObjects
-// refused: its images would exceed the memory available") for an image too
-// large to trace at Quality, std::bad_alloc.
+// ones. Empty for a Quality below 1. Exceptions: EKQException
+// ("SeparateObjects refused: its sizes are past the library's limits") for
+// an image too large to trace at Quality (KQCanTraceMaskContours),
+// std::bad_alloc.
 std::vector<TRect> KQSeparateObjects(TKQBitmap* Bitmap, bool MergeCommonAreas, int32_t Quality,
                                      TRGB BackgroundColorBegin, TRGB BackgroundColorEnd,
                                      bool UseRange);

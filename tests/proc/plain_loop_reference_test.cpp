@@ -475,7 +475,7 @@ TEST(PlainLoopReference, ContoursMatchTheByteGrid) {
                // and 11 the tracer finds a cell's pixel by dividing.
                {1, 20000, 8, 60}};
   for (const Mask& mk : masks)
-    for (int32_t scale : {1, 2, 3, 4, 7, 11})
+    for (int32_t scale : {1, 2, 3, 4, 5, 6, 7, 11, 23})
       for (bool part : {false, true}) {
         TKQMask m;
         m.AllocateBits(mk.w, mk.h, mk.bits);

@@ -272,6 +272,15 @@ const std::vector<TGateCase>& GateCases() {
                 p.CompareWith(&other, &diff);
               },
               {kq24RGB}),
+      // A measurement: its tracing grid, held in memory, is weighed first.
+      {"object separation",
+       true,
+       [](TPictrelProc& p) { p.SeparateObjects(4, false); },
+       nullptr,
+       kRoom,
+       {kq8g, kq24RGB},
+       kStrokes,
+       kFinishesOnly},
       Outside(kDirect, "pen marker",
               [](TPictrelProc& p) { p.PaintPenMarker(20, 15, 9, 0x0000FF, 0xFFFFFF, 255); },
               {kq8g}),
