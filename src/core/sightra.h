@@ -71,4 +71,4 @@ struct TSightraLanguages {
   const char* DisplayName;
 };
 inline constexpr int kSightraLanguageCount = 65;
-KQ_API extern const TSightraLanguages SightraLanguages[kSightraLanguageCount];
+extern KQ_API const TSightraLanguages SightraLanguages[kSightraLanguageCount];
