@@ -69,6 +69,21 @@ TEST(DisplayReach, XDisplayNamesPointWhereTheClientLibraryGoes) {
 }
 
 // A resolver answering for any name with the loopback address.
+// A stream socket listening at Path; -1 when it cannot be made.
+int ListenAt(const std::string& Path, int Backlog) {
+  sockaddr_un un{};
+  if (Path.size() >= sizeof un.sun_path) return -1;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  un.sun_family = AF_UNIX;
+  std::memcpy(un.sun_path, Path.data(), Path.size());
+  if (bind(fd, reinterpret_cast<sockaddr*>(&un), sizeof un) != 0 || listen(fd, Backlog) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 int ResolveToLoopback(const std::string&, const std::string& Service, const addrinfo& Hints,
                       addrinfo** Found) {
   addrinfo hints = Hints;
@@ -212,14 +227,8 @@ TEST(DisplayReach, XServersAnswerTheCookieOfTheAuthorityFile) {
   const std::string host = HostName();
   // The local server.
   const std::string path = dir / "X";
-  const int local = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int local = ListenAt(path, 4);
   ASSERT_GE(local, 0);
-  sockaddr_un un{};
-  un.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof un.sun_path);
-  std::memcpy(un.sun_path, path.data(), path.size());
-  ASSERT_EQ(bind(local, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
-  ASSERT_EQ(listen(local, 4), 0);
   // The network one, on the port of a free display number.
   const int network = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(network, 0);
@@ -317,13 +326,8 @@ TEST(DisplayReach, WaylandTakesTheInheritedSocketWhenOneIsNamed) {
   kqtest::TScratchDir dir("kq_wayland");
   // A compositor listening on a socket by its path.
   const std::string path = dir / "wayland-test";
-  const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int listening = ListenAt(path, 64);
   ASSERT_GE(listening, 0);
-  sockaddr_un un{};
-  un.sun_family = AF_UNIX;
-  std::memcpy(un.sun_path, path.data(), path.size());
-  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
-  ASSERT_EQ(listen(listening, 64), 0);
   int pair[2], gone[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gone), 0);
@@ -370,13 +374,8 @@ TEST(DisplayReach, WaylandTakesTheInheritedSocketWhenOneIsNamed) {
 TEST(DisplayReach, APlatformWithoutItsPluginHasNoDisplay) {
   kqtest::TScratchDir dir("kq_platforms");
   const std::string path = dir / "wayland-test";
-  const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int listening = ListenAt(path, 64);
   ASSERT_GE(listening, 0);
-  sockaddr_un un{};
-  un.sun_family = AF_UNIX;
-  std::memcpy(un.sun_path, path.data(), path.size());
-  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
-  ASSERT_EQ(listen(listening, 64), 0);
   kqtest::TScopedEnv waylandSocket("WAYLAND_SOCKET", "");
   unsetenv("WAYLAND_SOCKET");
   kqtest::TScopedEnv wayland("WAYLAND_DISPLAY", path);
@@ -435,13 +434,8 @@ TEST(DisplayReach, AProgramRefusedTheDisplayLives) {
   WriteAuthority(dir / "other", {{65535, "", "", "MIT-MAGIC-COOKIE-1", std::string(16, 'x')}});
   // A compositor's socket that is there: the windowing system would not find its plugin.
   const std::string wayland = dir / "wayland-test";
-  const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int listening = ListenAt(wayland, 64);
   ASSERT_GE(listening, 0);
-  sockaddr_un un{};
-  un.sun_family = AF_UNIX;
-  std::memcpy(un.sun_path, wayland.data(), wayland.size());
-  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
-  ASSERT_EQ(listen(listening, 64), 0);
   const bool waylandInstalled = platform_detail::GuiModule()->PlatformInstalled("wayland");
   const std::string d = dir.Dir();
   const std::string program = std::string("timeout -s KILL 120 env -u WAYLAND_DISPLAY ") +
