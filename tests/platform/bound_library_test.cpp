@@ -195,7 +195,8 @@ TEST(BoundLibrary, RunPathOfTheHoldingObject) {
 // A module that loads and is accepted but cannot be kept mapped is refused
 // with that reason, and nothing of it is called.
 TEST(BoundLibrary, ModuleThatCannotBeKeptMappedIsRefused) {
-  if (!PICTREL_HAS_RAW_MODULE) GTEST_SKIP() << "the build made no raw module";
+  if (!PICTREL_HAS_RAW_MODULE)
+    KQ_MISSING_PREREQUISITE("the build made no raw module (libraw-dev, from scripts/deps)");
   const std::string program = KQProgramFileName();
   const std::string file = program.substr(0, program.rfind('/') + 1) + "libkq_raw.so";
   KQSetKeepMappedHook([](HMODULE) { return false; });
