@@ -313,7 +313,12 @@ bool TPictrelProc::BeginImageProcessing(TKQPixelFormatSet AllowedFormats, int32_
   if (!BeginWork(AllowedFormats, x1, y1, x2, y2, ProcBitmap, Mask, false)) return false;
   if (ProcBitmap != fKQBitmap && fKQBitmap->HasAlphaChannel()) {
     TKQBitmap* alpha = ProcBitmap->AlphaChannel();
-    fKQBitmap->AlphaChannelOpt()->CopyRectTo(alpha, Mask->X1(), Mask->Y1(), 0, 0, x2, y2);
+    if (!fKQBitmap->AlphaChannelOpt()->CopyRectTo(alpha, Mask->X1(), Mask->Y1(), 0, 0, x2, y2)) {
+      // As the copy of the rows: a half-copied channel is never processed.
+      delete ProcBitmap;
+      ProcBitmap = nullptr;
+      KQRaiseOutOfMemory();
+    }
     alpha->SyncFull();
   }
   return true;

@@ -755,8 +755,13 @@ int64_t KQShearRotateBytes(int32_t Width, int32_t Height, int32_t PixelBytes, do
   if (!ShearFrameOf(Width, Height, a, f)) return 0;
   const int64_t stride = KQSteps(f.W1, PixelBytes);
   const int64_t first = KQSteps(stride, Height), second = KQSteps(stride, f.H2);
-  if (first < 0 || second < 0 || first > INT64_MAX - second) return -1;
-  return first + second;
+  // A turn by quarters first makes a turned copy, held beside the first
+  // shear's buffer until that is filled.
+  const int64_t turned = turns != 0 ? KQSteps(KQSteps(Width, Height), PixelBytes) : 0;
+  if (first < 0 || second < 0 || turned < 0) return -1;
+  const int64_t later = std::max(second, turned);
+  if (first > INT64_MAX - later) return -1;
+  return first + later;
 }
 
 void KQRotateFast(TKQBitmap* Bitmap, bool Antialias, TObject* Sender,

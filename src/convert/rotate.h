@@ -41,7 +41,8 @@ void KQRotateNearest(TKQBitmap* Bitmap, TColor Background, TObject* Sender,
                      const TKQProgressEvent& OnProgress, double Angle);
 
 // Bytes the three shears of a Width x Height picture of PixelBytes-byte
-// pixels by Angle hold in memory at once (the two sheared planes); 0 when
+// pixels by Angle hold in memory at once (the first sheared plane beside the
+// quarter-turned copy or the second plane, whichever is larger); 0 when
 // they shear nothing, -1 past 64 bits.
 int64_t KQShearRotateBytes(int32_t Width, int32_t Height, int32_t PixelBytes, double Angle);
 // Three shears with optional blending of neighbours, kq24RGB; kq1g goes to
