@@ -440,10 +440,13 @@ int64_t KQMotionBlurSteps(int32_t Width, int32_t Height, TKQPixelFormat PixelFor
   if (sigma < 1 || !std::isfinite(angle) || radius > 32767 || Width < 1 || Height < 1) return 0;
   if (PixelFormat != kq8g && PixelFormat != kq24RGB) return 0;
   // Every pixel of every plane takes each kept weight (the taps BlurPlane
-  // uses); the copy in and the write out are a tap's worth more.
+  // uses); the copy in and the write out are a step more. A tap is a
+  // multiply-add over a run of the row in vector lanes: measured, four taps
+  // of a pixel take about a nanosecond, the step the budget counts.
   const TMotionTaps m = MotionTaps(MotionKernel(radius, sigma, angle), Width);
   const int64_t planes = (PixelFormat == kq24RGB ? 3 : 1) + (Alpha ? 1 : 0);
-  return KQSteps(static_cast<int64_t>(m.kept) + 1, KQSteps(Width, Height), planes);
+  const int64_t perPixel = (static_cast<int64_t>(m.kept) + 3) / 4 + 1;
+  return KQSteps(perPixel, KQSteps(Width, Height), planes);
 }
 
 void KQApplyMotionBlur(TKQBitmap* Bitmap, int32_t radius, int32_t sigma, TObject* Sender,

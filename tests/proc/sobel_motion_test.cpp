@@ -9,6 +9,7 @@
 
 #include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
+#include "core/resource_limits.h"
 #include "platform/system.h"
 #include "support/files.h"
 #include "support/peers.h"
@@ -223,6 +224,21 @@ TEST(MotionBlur, NoOpsRadiusZeroAlphaAndProgress) {
   proc.MotionBlur(45, 2, 1);
   ASSERT_EQ(proc.UndoCount(), 1);
   EXPECT_EQ(proc.GetUndoCaption(0), "MotionBlur 45.00, 2, 1");
+}
+
+// The budget counts a blur's taps at what they cost: a wide spread over a
+// long line on a 12 MP page takes a few seconds and must run, while a line
+// longer than anything sensible is still refused before it starts.
+TEST(MotionBlur, BudgetLetsWideSpreadsRunAndRefusesHugeOnes) {
+  const int32_t w = 4000, h = 3000;
+  const int64_t pixels = 2 * int64_t{w} * h;
+  for (const int32_t sigma : {10, 30, 100}) {
+    SCOPED_TRACE(sigma);
+    const int64_t steps = KQMotionBlurSteps(w, h, kq24RGB, true, 1000, sigma, 30);
+    EXPECT_GT(steps, 0);
+    EXPECT_TRUE(KQStepsAllowed(steps, pixels));
+  }
+  EXPECT_FALSE(KQStepsAllowed(KQMotionBlurSteps(w, h, kq24RGB, false, 32767, 20000, 30), pixels));
 }
 
 TEST(RemoveRedEyes, DarkensOnlyRedPixels) {
