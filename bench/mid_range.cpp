@@ -29,9 +29,10 @@
 // quality 10 and 11, tiles to 30000 x 30000 of a 1 x 1 grey picture, a pen
 // dab 1e6 wide and rounded corners on a 1 x 40000 strip), and the
 // morphology at its page's largest window (64). The median over 101 x 101
-// follows the window's colours near its mean along the row, so a pixel
-// that needs its representative costs about the window's height rather
-// than its area (the median filter with Threshold 0, and sharpening, need
+// follows the window's colours near its mean along the row, or where they
+// must be gathered too often the nearest pixel of each window column, so a
+// pixel that needs its representative costs about the window's height
+// rather than its area (the median filter with Threshold 0, and sharpening, need
 // one for every pixel). On a virtual machine whose page faults are slow,
 // the first touch of a large new image (the drop shadow grown by a radius
 // of 3000 makes 19004 x 18004 pixels) is a good part of the time.
@@ -175,11 +176,11 @@ const TMidCase kCases[] = {
 // (flat colours, no noise: blocks, stripes and a band). Besides the time, each row
 // gives the memory the operation added at its peak ("peak_MB") and the
 // picture's bytes ("picture_MB"): the aim is within 3 x (picture + result).
-// For the median with Threshold 0 (every pixel takes its representative)
-// also a finely noisy grey (seven grey levels about 128, as a scan of a
-// flat sheet) and a ramp whose channels move together under fine noise
-// (blue a ramp, green blue plus the row, red three times blue plus a slow
-// column term), where colours of every row tie near the mean. For the
+// For the median also a ramp whose channels move together under fine
+// noise (blue a ramp, green blue plus the row, red three times blue plus a
+// slow column term), where colours of every row tie near the mean, and
+// with Threshold 0 (every pixel takes its representative) a finely noisy
+// grey (seven grey levels about 128, as a scan of a flat sheet). For the
 // convolution also a flat grey page (201 everywhere, no noise) under halves
 // whose every sum lies on a half, each pixel decided by the weight-by-weight
 // loop.
@@ -207,6 +208,8 @@ const TContentCase kContent[] = {
     {"median-101/photo", kPhotoPage,
      [](TPictrelProc& p) { p.MedianFilter(101, 101, 50, 50, 50, 50, mfMedianFilter); }},
     {"median-101/drawing", kDrawingPage,
+     [](TPictrelProc& p) { p.MedianFilter(101, 101, 50, 50, 50, 50, mfMedianFilter); }},
+    {"median-101/ramp", kRampPage,
      [](TPictrelProc& p) { p.MedianFilter(101, 101, 50, 50, 50, 50, mfMedianFilter); }},
     {"median-101-threshold-0/halftone", kHalftone,
      [](TPictrelProc& p) { p.MedianFilter(101, 101, 0, 0, 1, 0, mfMedianFilter); }},

@@ -1,6 +1,7 @@
 #include "proc/median_filter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <immintrin.h>
 #include <cstdlib>
@@ -646,6 +647,69 @@ __attribute__((target("avx2"))) uint8_t NearColumn8Avx2(const uint8_t* p, int32_
   return any != 0 ? r : 255;  // only whether any is near is asked
 }
 
+// A column's key in bytes: the least distance from m of its wy pixels
+// (blue, green and red in three runs s bytes apart, s a multiple of 32,
+// rows in ring slots) and the first row at it counted from the slot top;
+// d (s bytes) takes the distances. False when the least is 255 or more
+// (bytes saturate there): the caller reads the column in words instead.
+bool ColumnKey8Plain(const uint8_t* p, int32_t s, const uint8_t* m, int32_t wy, int32_t top,
+                     uint8_t* d, uint16_t* least, uint32_t* row) {
+  const uint8_t l = ColumnDistances8Body(p, s, m, d, wy);
+  if (l == 255) return false;
+  *least = l;
+  for (int32_t k = 0; k < wy; ++k) {
+    const int32_t i = top + k < wy ? top + k : top + k - wy;
+    if (d[i] == l) {
+      *row = static_cast<uint32_t>(k);
+      return true;
+    }
+  }
+  return false;  // not reached
+}
+// Bit i: whether byte i of the 32 at d equals want's.
+__attribute__((target("avx2"))) inline uint32_t EqualBits32(const uint8_t* d, __m256i want) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(d)), want)));
+}
+__attribute__((target("avx2"))) bool ColumnKey8Avx2(const uint8_t* p, int32_t s, const uint8_t* m,
+                                                    int32_t wy, int32_t top, uint8_t* d,
+                                                    uint16_t* least, uint32_t* row) {
+  const __m256i mb = _mm256_set1_epi8(static_cast<char>(m[0]));
+  const __m256i mg = _mm256_set1_epi8(static_cast<char>(m[1]));
+  const __m256i mr = _mm256_set1_epi8(static_cast<char>(m[2]));
+  __m256i lo = _mm256_set1_epi8(-1);
+  for (int32_t i = 0; i < wy; i += 32) {
+    __m256i v = Distances32(p + i, s, mb, mg, mr);
+    if (wy - i < 32) v = Past32(v, wy - i);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), v);
+    lo = _mm256_min_epu8(lo, v);
+  }
+  __m128i h = _mm_min_epu8(_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1));
+  h = _mm_min_epu8(h, _mm_srli_epi16(h, 8));
+  const auto l = static_cast<uint8_t>(
+      _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_and_si128(h, _mm_set1_epi16(255)))));
+  if (l == 255) return false;
+  *least = l;
+  // The slots at the least, from top to the last, then from the first.
+  const __m256i want = _mm256_set1_epi8(static_cast<char>(l));
+  for (int32_t i = top & ~31; i < wy; i += 32) {
+    uint32_t bits = EqualBits32(d + i, want);
+    if (i < top) bits &= ~0u << (top - i);
+    if (bits != 0) {
+      *row = static_cast<uint32_t>(i + __builtin_ctz(bits) - top);
+      return true;
+    }
+  }
+  for (int32_t i = 0; i < top; i += 32) {
+    const uint32_t bits = EqualBits32(d + i, want);
+    if (bits != 0) {
+      *row = static_cast<uint32_t>(i + __builtin_ctz(bits) + wy - top);
+      return true;
+    }
+  }
+  return false;  // not reached
+}
+
 // The distances of n entries (blue, green and red in three runs s bytes
 // apart) from m, the centre's entry (key centre) taken as the farthest,
 // and the least.
@@ -724,6 +788,46 @@ __attribute__((target("avx2"))) uint32_t FirstAtAvx2(const uint16_t* d, const ui
   return static_cast<uint32_t>(_mm_cvtsi128_si32(h));
 }
 
+// The window's rows of a band held column by column: per picture column,
+// the blue, green and red of the window's rows in ring slots (row yy in
+// slot yy mod the window's height), each channel a run of s bytes, so that
+// a window column reads as three short runs. Shared by the searches of
+// large windows.
+class TWindowBand {
+ public:
+  TWindowBand(int32_t w, int32_t hy)
+      : w_(w), wy_(2 * hy + 1), s_(Stride(hy)), band_(static_cast<size_t>(w) * 3 * s_) {}
+  static int32_t Stride(int32_t hy) { return (2 * hy + 1 + 31) & ~31; }
+  static int64_t Bytes(int32_t w, int32_t hy) { return int64_t{w} * 3 * Stride(hy); }
+  // The window's rows top .. top + wy - 1.
+  void MoveRows(const TKQRowTable& src, int32_t top) {
+    if (top_ >= 0 && top == top_) return;
+    if (top_ >= 0 && top == top_ + 1) {
+      LoadRow(src, top + wy_ - 1);
+    } else {
+      for (int32_t yy = top; yy < top + wy_; ++yy) LoadRow(src, yy);
+    }
+    top_ = top;
+  }
+  const uint8_t* Col(int32_t x) const { return band_.data() + static_cast<size_t>(x) * 3 * s_; }
+  int32_t Top() const { return top_; }
+
+ private:
+  void LoadRow(const TKQRowTable& src, int32_t yy) {
+    const uint8_t* p = src[yy];
+    uint8_t* b = band_.data() + yy % wy_;
+    const size_t stride = 3 * static_cast<size_t>(s_);
+    for (int32_t x = 0; x < w_; ++x, p += 3, b += stride) {
+      b[0] = p[0];
+      b[s_] = p[1];
+      b[2 * s_] = p[2];
+    }
+  }
+  const int32_t w_, wy_, s_;
+  std::vector<uint8_t> band_;
+  int32_t top_ = -1;
+};
+
 // The window's pixels near a reference mean m0, for the representatives
 // of neighbouring pixels: every window pixel within distance R of m0, with
 // its place. For a mean m, when the least distance d among them (the
@@ -733,41 +837,36 @@ __attribute__((target("avx2"))) uint32_t FirstAtAvx2(const uint16_t* d, const ui
 // again around m. The pixels are kept in column order, so that moving the
 // window one column drops those of the leaving column from the front and
 // adds the near ones of the coming column at the back; the window's rows
-// are held column by column, so that a column is read as three short runs
-// of bytes.
+// are held column by column (TWindowBand), so that a column is read as
+// three short runs of bytes.
 class TNearPixels {
  public:
-  TNearPixels(int32_t w, int32_t hx, int32_t hy)
-      : w_(w),
+  TNearPixels(const TWindowBand& band, int32_t w, int32_t hx, int32_t hy)
+      : band_(band),
+        w_(w),
         hx_(hx),
         hy_(hy),
         wy_(2 * hy + 1),
-        s_((2 * hy + 1 + 31) & ~31),
-        band_(static_cast<size_t>(w) * 3 * static_cast<size_t>(s_)),
+        s_(TWindowBand::Stride(hy)),
         dist_(static_cast<size_t>(2 * hx + 1) * static_cast<size_t>(s_)),
         colLeast_(static_cast<size_t>(2 * hx + 1)),
         dist8_(static_cast<size_t>(2 * hx + 1) * static_cast<size_t>(s_)),
         colLeast8_(static_cast<size_t>(2 * hx + 1)),
         rowOf_(static_cast<size_t>(s_)) {}
 
-  // Bytes a band of this window holds for a picture w wide: its rows, the
-  // window's distances (in words and in bytes), and room for its near
-  // pixels (13 bytes each) of at most twice the window and two columns.
-  static int64_t BandBytes(int32_t w, int32_t hx, int32_t hy) {
-    const int64_t wy = 2 * int64_t{hy} + 1, s = (wy + 31) & ~int64_t{31};
-    return int64_t{w} * 3 * s + 3 * (2 * int64_t{hx} + 1) * s + 26 * (2 * int64_t{hx} + 3) * wy +
-           64;
+  // Bytes a band of this window holds besides its rows: the window's
+  // distances (in words and in bytes), and room for its near pixels (13
+  // bytes each) of at most twice the window and two columns.
+  static int64_t BandBytes(int32_t hx, int32_t hy) {
+    const int64_t wy = 2 * int64_t{hy} + 1, s = TWindowBand::Stride(hy);
+    return 3 * (2 * int64_t{hx} + 1) * s + 26 * (2 * int64_t{hx} + 3) * wy + 64;
   }
 
-  // The window's rows top .. top + wy - 1.
-  void MoveRows(const TKQRowTable& src, int32_t top) {
+  // The window's rows moved to the band's (top .. top + wy - 1).
+  void MoveRows() {
+    const int32_t top = band_.Top();
     if (top_ >= 0 && top == top_) return;
     valid_ = false;
-    if (top_ >= 0 && top == top_ + 1) {
-      LoadRow(src, top + wy_ - 1);
-    } else {
-      for (int32_t yy = top; yy < top + wy_; ++yy) LoadRow(src, yy);
-    }
     top_ = top;
     for (int32_t i = 0; i < wy_; ++i)
       rowOf_[static_cast<size_t>(i)] = static_cast<uint32_t>((i - top % wy_ + wy_) % wy_);
@@ -823,17 +922,7 @@ class TNearPixels {
   // Columns are followed this far; beyond, gathering again is cheaper.
   static constexpr int32_t kFollow = 32;
 
-  uint8_t* Col(int32_t x) { return band_.data() + static_cast<size_t>(x) * 3 * s_; }
-  void LoadRow(const TKQRowTable& src, int32_t yy) {
-    const uint8_t* p = src[yy];
-    uint8_t* b = band_.data() + yy % wy_;
-    const size_t stride = 3 * static_cast<size_t>(s_);
-    for (int32_t x = 0; x < w_; ++x, p += 3, b += stride) {
-      b[0] = p[0];
-      b[s_] = p[1];
-      b[2 * s_] = p[2];
-    }
-  }
+  const uint8_t* Col(int32_t x) const { return rows_ + static_cast<size_t>(x) * 3 * s_; }
 
   // The pixels of column c (in ring slots) marked in nearWords_, added at
   // the back.
@@ -970,8 +1059,9 @@ class TNearPixels {
     Append(col, c);
   }
 
+  const TWindowBand& band_;
+  const uint8_t* const rows_ = band_.Col(0);
   const int32_t w_, hx_, hy_, wy_, s_;  // s_: the bytes of a channel of a column
-  std::vector<uint8_t> band_;           // per column: blue, green and red of the rows in ring slots
   int32_t top_ = -1;
   bool valid_ = false;
   int32_t x_ = 0;  // the centre column the pixels are for
@@ -1011,6 +1101,506 @@ class TNearPixels {
 };
 
 
+// Over the n window columns of a pixel (arrays from the window's first
+// column, readable 16 entries past n; skip: the centre's): each column's
+// drift, the distance between the mean its key was made for (mb, mg, mr)
+// and the mean asked (b, g, r); and a bound on the least distance of the
+// window's pixels but the centre: over the columns but the centre's, the
+// least of the distance of a pixel of the column (pb, pg, pr: its key's
+// pixel when last read) from the mean asked, and of key + drift.
+int32_t DriftsPlain(const int16_t* least, const uint8_t* mb, const uint8_t* mg, const uint8_t* mr,
+                    const uint8_t* pb, const uint8_t* pg, const uint8_t* pr, int32_t b, int32_t g,
+                    int32_t r, int32_t skip, int16_t* drift, int32_t n) {
+  int32_t bound = INT16_MAX;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t d = std::abs(mb[i] - b) + std::abs(mg[i] - g) + std::abs(mr[i] - r);
+    const int32_t e = std::abs(pb[i] - b) + std::abs(pg[i] - g) + std::abs(pr[i] - r);
+    drift[i] = static_cast<int16_t>(d);
+    if (i != skip) bound = std::min({bound, least[i] + d, e});
+  }
+  return bound;
+}
+// The lanes i .. i + 15 that are past n or at skip.
+__attribute__((target("avx2"))) inline __m256i OutLanes16(int32_t i, int32_t skip, int32_t n) {
+  const __m256i lane = _mm256_add_epi16(
+      _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+      _mm256_set1_epi16(static_cast<int16_t>(i)));
+  return _mm256_or_si256(_mm256_cmpeq_epi16(lane, _mm256_set1_epi16(static_cast<int16_t>(skip))),
+                         _mm256_cmpgt_epi16(lane, _mm256_set1_epi16(static_cast<int16_t>(n - 1))));
+}
+// The L1 distance of 16 colours (three runs of bytes) from (b, g, r) in
+// 16-bit lanes.
+__attribute__((target("avx2"))) inline __m256i Apart16(const uint8_t* xb, const uint8_t* xg,
+                                                       const uint8_t* xr, __m256i vb, __m256i vg,
+                                                       __m256i vr) {
+  return _mm256_add_epi16(
+      _mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(_mm256_cvtepu8_epi16(Load16(xb)), vb)),
+                       _mm256_abs_epi16(_mm256_sub_epi16(_mm256_cvtepu8_epi16(Load16(xg)), vg))),
+      _mm256_abs_epi16(_mm256_sub_epi16(_mm256_cvtepu8_epi16(Load16(xr)), vr)));
+}
+__attribute__((target("avx2"))) int32_t DriftsAvx2(const int16_t* least, const uint8_t* mb,
+                                                   const uint8_t* mg, const uint8_t* mr,
+                                                   const uint8_t* pb, const uint8_t* pg,
+                                                   const uint8_t* pr, int32_t b, int32_t g,
+                                                   int32_t r, int32_t skip, int16_t* drift,
+                                                   int32_t n) {
+  const __m256i vb = _mm256_set1_epi16(static_cast<int16_t>(b));
+  const __m256i vg = _mm256_set1_epi16(static_cast<int16_t>(g));
+  const __m256i vr = _mm256_set1_epi16(static_cast<int16_t>(r));
+  const __m256i top = _mm256_set1_epi16(INT16_MAX);
+  __m256i bound = top;
+  for (int32_t i = 0; i < n; i += 16) {
+    const __m256i d = Apart16(mb + i, mg + i, mr + i, vb, vg, vr);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(drift + i), d);
+    const __m256i up = _mm256_min_epi16(
+        _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(least + i)), d),
+        Apart16(pb + i, pg + i, pr + i, vb, vg, vr));
+    bound = _mm256_min_epi16(bound, _mm256_blendv_epi8(up, top, OutLanes16(i, skip, n)));
+  }
+  __m128i h = _mm_min_epi16(_mm256_castsi256_si128(bound), _mm256_extracti128_si256(bound, 1));
+  h = _mm_min_epi16(h, _mm_shuffle_epi32(h, 0x4E));
+  h = _mm_min_epi16(h, _mm_shuffle_epi32(h, 0xB1));
+  h = _mm_min_epi16(h, _mm_srli_epi32(h, 16));
+  return static_cast<int16_t>(_mm_cvtsi128_si32(h));
+}
+// Per column: 1 where its key was made for another mean and its column may
+// hold a pixel within bound (key - drift <= bound); flag is writable 32
+// entries past n.
+void StalePlain(const int16_t* least, const int16_t* drift, int32_t bound, uint8_t* flag,
+                int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    flag[i] = static_cast<uint8_t>((drift[i] != 0) & (least[i] - drift[i] <= bound));
+}
+__attribute__((target("avx2"))) void StaleAvx2(const int16_t* least, const int16_t* drift,
+                                               int32_t bound, uint8_t* flag, int32_t n) {
+  const __m256i vbound = _mm256_set1_epi16(static_cast<int16_t>(bound));
+  const __m256i zero = _mm256_setzero_si256();
+  for (int32_t i = 0; i < n; i += 16) {
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(drift + i));
+    const __m256i lb =
+        _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(least + i)), d);
+    // Stale (drift not 0) and lb <= bound; lanes past n are cleared below.
+    const __m256i keep =
+        _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpeq_epi16(d, zero), _mm256_cmpgt_epi16(lb, vbound)),
+                            _mm256_set1_epi16(1));
+    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(keep), _mm256_extracti128_si256(keep, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(flag + i), bytes);
+  }
+  std::memset(flag + n, 0, 16);
+}
+// The least key (least distance x 2^21 + first row) over the columns whose
+// key was made for the mean asked (drift 0) but the centre's, and the first
+// column at it (-1 when none is).
+int32_t LeastKeyPlain(const int16_t* least, const uint32_t* first, const int16_t* drift,
+                      int32_t skip, int32_t n, uint32_t* key) {
+  uint32_t best = UINT32_MAX;
+  int32_t at = -1;
+  for (int32_t i = 0; i < n; ++i) {
+    if (drift[i] != 0 || i == skip) continue;
+    const uint32_t k = static_cast<uint32_t>(least[i]) << 21 | first[i];
+    if (k < best) best = k, at = i;
+  }
+  *key = best;
+  return at;
+}
+// The keys of columns i .. i + 7, all ones where out of the search.
+__attribute__((target("avx2"), always_inline)) inline __m256i Keys8(const int16_t* least,
+                                                                    const uint32_t* first,
+                                                                    const int16_t* drift,
+                                                                    int32_t skip, int32_t n,
+                                                                    int32_t i) {
+  const __m256i ones = _mm256_set1_epi32(-1);
+  const __m256i lane = _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                        _mm256_set1_epi32(i));
+  const __m256i l = _mm256_cvtepi16_epi32(Load16(reinterpret_cast<const uint8_t*>(least + i)));
+  const __m256i d = _mm256_cvtepi16_epi32(Load16(reinterpret_cast<const uint8_t*>(drift + i)));
+  const __m256i out = _mm256_or_si256(
+      _mm256_or_si256(_mm256_cmpeq_epi32(lane, _mm256_set1_epi32(skip)),
+                      _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(n - 1))),
+      _mm256_xor_si256(_mm256_cmpeq_epi32(d, _mm256_setzero_si256()), ones));
+  const __m256i k = _mm256_or_si256(
+      _mm256_slli_epi32(l, 21), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + i)));
+  return _mm256_or_si256(k, out);
+}
+__attribute__((target("avx2"))) int32_t LeastKeyAvx2(const int16_t* least, const uint32_t* first,
+                                                     const int16_t* drift, int32_t skip, int32_t n,
+                                                     uint32_t* key) {
+  __m256i best = _mm256_set1_epi32(-1);
+  for (int32_t i = 0; i < n; i += 8) best = _mm256_min_epu32(best, Keys8(least, first, drift, skip, n, i));
+  __m128i h = _mm_min_epu32(_mm256_castsi256_si128(best), _mm256_extracti128_si256(best, 1));
+  h = _mm_min_epu32(h, _mm_shuffle_epi32(h, 0x4E));
+  h = _mm_min_epu32(h, _mm_shuffle_epi32(h, 0xB1));
+  const auto least32 = static_cast<uint32_t>(_mm_cvtsi128_si32(h));
+  *key = least32;
+  if (least32 == UINT32_MAX) return -1;
+  const __m256i want = _mm256_set1_epi32(static_cast<int32_t>(least32));
+  for (int32_t i = 0;; i += 8) {
+    const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(Keys8(least, first, drift, skip, n, i), want)));
+    if (mask != 0) return i + __builtin_ctz(static_cast<uint32_t>(mask));
+  }
+}
+
+// The first i of from .. to - 1 with d[i] equal to v, else -1 (d readable
+// 16 entries past to).
+int32_t FirstEqualPlain(const uint16_t* d, int32_t from, int32_t to, uint16_t v) {
+  for (int32_t i = from; i < to; ++i)
+    if (d[i] == v) return i;
+  return -1;
+}
+__attribute__((target("avx2"))) int32_t FirstEqualAvx2(const uint16_t* d, int32_t from, int32_t to,
+                                                       uint16_t v) {
+  const __m256i want = _mm256_set1_epi16(static_cast<int16_t>(v));
+  for (int32_t i = from; i < to; i += 16) {
+    const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i)), want)));
+    if (mask != 0) {
+      const int32_t at = i + __builtin_ctz(mask) / 2;
+      return at < to ? at : -1;
+    }
+  }
+  return -1;
+}
+
+// The keys of n columns (least distance, first row) that a store holds
+// for the mean asked (stamp equal to tag) taken as theirs, made for that
+// mean (b, g, r).
+[[gnu::always_inline]] inline void TakeKeysBody(const uint32_t* stamp, uint32_t tag,
+                                                const int16_t* fromLeast, const uint32_t* fromFirst,
+                                                int16_t* least, uint32_t* first, uint8_t* mb,
+                                                uint8_t* mg, uint8_t* mr, uint8_t b, uint8_t g,
+                                                uint8_t r, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    const bool held = stamp[i] == tag;
+    least[i] = held ? fromLeast[i] : least[i];
+    first[i] = held ? fromFirst[i] : first[i];
+    mb[i] = held ? b : mb[i];
+    mg[i] = held ? g : mg[i];
+    mr[i] = held ? r : mr[i];
+  }
+}
+void TakeKeysPlain(const uint32_t* stamp, uint32_t tag, const int16_t* fromLeast,
+                   const uint32_t* fromFirst, int16_t* least, uint32_t* first, uint8_t* mb,
+                   uint8_t* mg, uint8_t* mr, uint8_t b, uint8_t g, uint8_t r, int32_t n) {
+  TakeKeysBody(stamp, tag, fromLeast, fromFirst, least, first, mb, mg, mr, b, g, r, n);
+}
+// 16 columns at a time; the columns past n to the next multiple of 16 are
+// taken too, as the arrays allow, but only where held (their stamps are
+// those of columns not yet read, never the tag asked).
+__attribute__((target("avx2"))) void TakeKeysAvx2(const uint32_t* stamp, uint32_t tag,
+                                                  const int16_t* fromLeast,
+                                                  const uint32_t* fromFirst, int16_t* least,
+                                                  uint32_t* first, uint8_t* mb, uint8_t* mg,
+                                                  uint8_t* mr, uint8_t b, uint8_t g, uint8_t r,
+                                                  int32_t n) {
+  const __m256i t = _mm256_set1_epi32(static_cast<int32_t>(tag));
+  const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+  const __m128i vg = _mm_set1_epi8(static_cast<char>(g));
+  const __m128i vr = _mm_set1_epi8(static_cast<char>(r));
+  for (int32_t i = 0; i < n; i += 16) {
+    const __m256i h0 =
+        _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stamp + i)), t);
+    const __m256i h1 =
+        _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stamp + i + 8)), t);
+    if (_mm256_testz_si256(_mm256_or_si256(h0, h1), _mm256_or_si256(h0, h1))) continue;
+    __m256i* f0 = reinterpret_cast<__m256i*>(first + i);
+    __m256i* f1 = reinterpret_cast<__m256i*>(first + i + 8);
+    _mm256_storeu_si256(f0, _mm256_blendv_epi8(_mm256_loadu_si256(f0),
+                                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fromFirst + i)), h0));
+    _mm256_storeu_si256(f1, _mm256_blendv_epi8(_mm256_loadu_si256(f1),
+                                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fromFirst + i + 8)), h1));
+    // The 16 lanes' masks in 16 bits, then in bytes.
+    const __m256i h16 = _mm256_permute4x64_epi64(_mm256_packs_epi32(h0, h1), 0xD8);
+    __m256i* l = reinterpret_cast<__m256i*>(least + i);
+    _mm256_storeu_si256(l, _mm256_blendv_epi8(_mm256_loadu_si256(l),
+                                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fromLeast + i)), h16));
+    const __m128i h8 = _mm_packs_epi16(_mm256_castsi256_si128(h16), _mm256_extracti128_si256(h16, 1));
+    __m128i* pb = reinterpret_cast<__m128i*>(mb + i);
+    __m128i* pg = reinterpret_cast<__m128i*>(mg + i);
+    __m128i* pr = reinterpret_cast<__m128i*>(mr + i);
+    _mm_storeu_si128(pb, _mm_blendv_epi8(_mm_loadu_si128(pb), vb, h8));
+    _mm_storeu_si128(pg, _mm_blendv_epi8(_mm_loadu_si128(pg), vg, h8));
+    _mm_storeu_si128(pr, _mm_blendv_epi8(_mm_loadu_si128(pr), vr, h8));
+  }
+}
+
+// The representatives of a large window from each window column's nearest
+// pixel. A column's key is its least distance from a mean and the first
+// row (from the window's top) at that distance; the representative is the
+// least key over the window's columns, the first column on ties: the first
+// pixel in the window's order at the least distance. Keys are made for one
+// row of the picture and kept along it with the mean they were made for:
+// as the mean moves by a drift, a column's least distance moves by at most
+// as much, so a column whose key less its drift lies beyond the best bound
+// holds no candidate and is not read again. Where the mean comes back to a
+// value it had lately (it swings with the columns of a regular pattern), the
+// keys made for it are taken again from a store of the last few means'
+// keys. A pixel then costs a pass over
+// the window's column keys and a read of the columns its mean's move
+// reaches: at most the window, whatever the picture holds. The window's
+// rows are held column by column (blue, green and red runs of a column,
+// rows in ring slots), so that a column reads as three short runs of bytes.
+class TColumnNearest {
+ public:
+  TColumnNearest(const TWindowBand& band, int32_t w, int32_t hx, int32_t hy)
+      : band_(band),
+        w_(w),
+        hx_(hx),
+        hy_(hy),
+        wx_(2 * hx + 1),
+        wy_(2 * hy + 1),
+        s_(TWindowBand::Stride(hy)),
+        // Past the window's rows, distances no pixel has.
+        dist_(static_cast<size_t>(s_) + 16, UINT16_MAX),
+        // The vector forms read 16 entries past the window's columns.
+        least_(static_cast<size_t>(w) + 16),
+        first_(static_cast<size_t>(w) + 16),
+        mb_(static_cast<size_t>(w) + 16),
+        mg_(static_cast<size_t>(w) + 16),
+        mr_(static_cast<size_t>(w) + 16),
+        pb_(static_cast<size_t>(w) + 16),
+        pg_(static_cast<size_t>(w) + 16),
+        pr_(static_cast<size_t>(w) + 16),
+        drift_(static_cast<size_t>(wx_) + 16),
+        flag_(static_cast<size_t>(wx_) + 32),
+        // (read 16 entries past the last place's columns too)
+        storeLeast_(kStored * static_cast<size_t>(w) + 16),
+        storeFirst_(kStored * static_cast<size_t>(w) + 16),
+        storeStamp_(kStored * static_cast<size_t>(w) + 16, 0) {
+    std::fill(std::begin(storeMean_), std::end(storeMean_), UINT32_MAX);
+  }
+
+  // Bytes of this window for a picture w wide besides its rows: each
+  // column's key and store, and the window's scratch.
+  static int64_t BandBytes(int32_t w, int32_t hx, int32_t hy) {
+    const int64_t s = TWindowBand::Stride(hy);
+    return int64_t{w} * (12 + 10 * int64_t{kStored}) + 3 * (2 * int64_t{hx} + 1) + 4 * s + 512;
+  }
+
+  // The window's rows moved to the band's; the keys start again.
+  void MoveRows() {
+    top_ = band_.Top();
+    keyHi_ = -1;
+    std::fill(std::begin(storeMean_), std::end(storeMean_), UINT32_MAX);
+    lastMean_ = UINT32_MAX;
+    exactFrom_ = INT32_MAX;
+  }
+
+  // The colour (blue, green, red) of the representative of the window
+  // centred on column x whose mean is m (blue, green, red); columns are
+  // asked from left to right along a row.
+  // Kept out of line: the near pixels' search, which serves most pages, stays
+  // as lean as it was.
+  [[gnu::noinline]] const uint8_t* Nearest(int32_t x, const int32_t* m) {
+    ++queries_;
+    const int32_t lo = x - hx_, hi = x + hx_;
+    const uint32_t mk = static_cast<uint32_t>(m[0]) | static_cast<uint32_t>(m[1]) << 8 |
+                        static_cast<uint32_t>(m[2]) << 16;
+    const bool same = mk == lastMean_;
+    if (!same) Recall(mk, lo, m);
+    // Columns not read yet for this row are read for this mean.
+    for (int32_t c = std::max(keyHi_ + 1, lo); c <= hi; ++c) Read(c, m);
+    keyHi_ = std::max(keyHi_, hi);
+    const auto at = static_cast<size_t>(lo);
+    if (same && lo >= exactFrom_) {
+      // The mean has not moved, and every column's key is made for it.
+      std::fill(drift_.begin(), drift_.begin() + wx_, int16_t{0});
+    } else {
+      // Each column's nearest pixel is at most its drift farther than its
+      // key.
+      const int32_t bound =
+          drifts_(least_.data() + at, mb_.data() + at, mg_.data() + at, mr_.data() + at,
+                  pb_.data() + at, pg_.data() + at, pr_.data() + at, m[0], m[1], m[2], hx_,
+                  drift_.data(), wx_);
+      // A column whose key was made for another mean, and which may hold
+      // a pixel within the bound, is read for this one.
+      stale_(least_.data() + at, drift_.data(), bound, flag_.data(), wx_);
+      ForFlagged([&](int32_t i) {
+        Read(lo + i, m);
+        drift_[static_cast<size_t>(i)] = 0;
+      });
+      // The columns from the first past those left with another mean's
+      // keys.
+      int32_t i = wx_ - 1;
+      while (i >= 0 && drift_[static_cast<size_t>(i)] == 0) --i;
+      exactFrom_ = lo + i + 1;
+    }
+    // The least distance over the columns but the centre's, then the first
+    // row of those at it, then the first column.
+    uint32_t best = UINT32_MAX;
+    int32_t bestCol = lo + leastKey_(least_.data() + at, first_.data() + at, drift_.data(), hx_,
+                                     wx_, &best);
+    // The centre's column, without the centre, where it may hold a pixel
+    // at that distance.
+    const auto cx = static_cast<size_t>(x);
+    if (drift_[static_cast<size_t>(hx_)] == 0 &&
+        static_cast<uint32_t>(least_[cx]) <= (best >> kRowBits)) {
+      uint32_t key = static_cast<uint32_t>(least_[cx]) << kRowBits | first_[cx];
+      if (first_[cx] == static_cast<uint32_t>(hy_)) key = WithoutCentre(x, m);
+      // Left of the columns at the same key: first on ties.
+      if (key < best || (key == best && x < bestCol)) best = key, bestCol = x;
+    }
+    const int32_t slot = (top_ + static_cast<int32_t>(best & ((1u << kRowBits) - 1))) % wy_;
+    const uint8_t* col = Col(bestCol);
+    colour_[0] = col[slot];
+    colour_[1] = col[s_ + slot];
+    colour_[2] = col[2 * s_ + slot];
+    return colour_;
+  }
+
+  // The representatives asked, and the columns read, so far.
+  int64_t Queries() const { return queries_; }
+  int64_t Reads() const { return reads_; }
+
+ private:
+  static constexpr size_t kStored = 8;
+  // A key is its least distance x 2^kRowBits + its first row.
+  static constexpr int kRowBits = 21;
+  // The store's place for the mean mk (the least lately used one when it
+  // has none), whose keys of the window from column lo are taken.
+  void Recall(uint32_t mk, int32_t lo, const int32_t* m) {
+    lastMean_ = mk;
+    size_t k = 0;
+    while (k < kStored && storeMean_[k] != mk) ++k;
+    if (k == kStored) {
+      k = 0;
+      for (size_t i = 1; i < kStored; ++i)
+        if (storeUsed_[i] < storeUsed_[k]) k = i;
+      if (tags_ == UINT32_MAX) {
+        // Tags used up (pictures of billions of pixels): every stamp anew.
+        std::fill(storeStamp_.begin(), storeStamp_.end(), 0u);
+        std::fill(std::begin(storeMean_), std::end(storeMean_), UINT32_MAX);
+        tags_ = 0;
+      }
+      storeMean_[k] = mk;
+      storeTag_[k] = ++tags_;
+      storeUsed_[k] = ++uses_;
+      stored_ = k;
+      return;  // no keys made for it yet
+    }
+    storeUsed_[k] = ++uses_;
+    stored_ = k;
+    const size_t at = k * static_cast<size_t>(w_) + static_cast<size_t>(lo);
+    const auto c = static_cast<size_t>(lo);
+    // Columns past the row's keys have nothing to take.
+    const int32_t n = std::min(wx_, keyHi_ + 1 - lo);
+    if (n > 0)
+      takeKeys_(storeStamp_.data() + at, storeTag_[k], storeLeast_.data() + at,
+                storeFirst_.data() + at, least_.data() + c, first_.data() + c, mb_.data() + c,
+                mg_.data() + c, mr_.data() + c, static_cast<uint8_t>(m[0]),
+                static_cast<uint8_t>(m[1]), static_cast<uint8_t>(m[2]), n);
+  }
+  // f(i) for each window column i whose flag is set, left to right.
+  template <typename F>
+  void ForFlagged(F f) {
+    for (int32_t i0 = 0; i0 < wx_; i0 += 8) {
+      uint64_t word;
+      std::memcpy(&word, flag_.data() + i0, 8);
+      if (wx_ - i0 < 8) word &= (uint64_t{1} << (8 * (wx_ - i0))) - 1;
+      for (; word != 0; word &= word - 1) f(i0 + __builtin_ctzll(word) / 8);
+    }
+  }
+  const uint8_t* Col(int32_t x) const { return rows_ + static_cast<size_t>(x) * 3 * s_; }
+  // The distances of column c's pixels from the mean m, in ring slots, and
+  // the least.
+  uint16_t Distances(int32_t c, const int32_t* m) {
+    const uint8_t mb[3] = {static_cast<uint8_t>(m[0]), static_cast<uint8_t>(m[1]),
+                           static_cast<uint8_t>(m[2])};
+    return distances_(Col(c), s_, mb, dist_.data(), wy_);
+  }
+  // The first row from the window's top whose distance is least.
+  uint32_t FirstRow(uint16_t least) {
+    const int32_t t = top_ % wy_;  // the slot of the window's top row
+    // From the top's slot to the last, then from the first slot.
+    const int32_t i = firstAt_(dist_.data(), t, wy_, least);
+    if (i >= 0) return static_cast<uint32_t>(i - t);
+    return static_cast<uint32_t>(firstAt_(dist_.data(), 0, t, least) + wy_ - t);
+  }
+  void Read(int32_t c, const int32_t* m) {
+    ++reads_;
+    const uint8_t mb[3] = {static_cast<uint8_t>(m[0]), static_cast<uint8_t>(m[1]),
+                           static_cast<uint8_t>(m[2])};
+    uint16_t least = 0;
+    uint32_t first = 0;
+    if (!key8_(Col(c), s_, mb, wy_, top_ % wy_, dist8_.data(), &least, &first)) {
+      least = Distances(c, m);
+      first = FirstRow(least);
+    }
+    const int32_t slot = (top_ + static_cast<int32_t>(first)) % wy_;
+    const uint8_t* col = Col(c);
+    SetKey(c, m, least, first, col[slot], col[s_ + slot], col[2 * s_ + slot]);
+  }
+  // Column c's key for the mean m: its least distance, the first row at
+  // it and that pixel's colour.
+  void SetKey(int32_t c, const int32_t* m, uint16_t least, uint32_t first, uint8_t b, uint8_t g,
+              uint8_t r) {
+    const auto i = static_cast<size_t>(c);
+    least_[i] = static_cast<int16_t>(least);
+    first_[i] = first;
+    mb_[i] = static_cast<uint8_t>(m[0]);
+    mg_[i] = static_cast<uint8_t>(m[1]);
+    mr_[i] = static_cast<uint8_t>(m[2]);
+    pb_[i] = b;
+    pg_[i] = g;
+    pr_[i] = r;
+    const size_t at = stored_ * static_cast<size_t>(w_) + i;
+    storeLeast_[at] = least_[i];
+    storeFirst_[at] = first_[i];
+    storeStamp_[at] = storeTag_[stored_];
+  }
+  // The key of the centre's column without the centre (whose key it was).
+  uint32_t WithoutCentre(int32_t c, const int32_t* m) {
+    Distances(c, m);
+    dist_[static_cast<size_t>((top_ + hy_) % wy_)] = UINT16_MAX;
+    uint16_t least = UINT16_MAX;
+    for (int32_t i = 0; i < wy_; ++i) least = std::min(least, dist_[static_cast<size_t>(i)]);
+    if (least == UINT16_MAX) return UINT32_MAX;  // a column of the centre alone
+    return static_cast<uint32_t>(least) << kRowBits | FirstRow(least);
+  }
+
+  const TWindowBand& band_;
+  const uint8_t* const rows_ = band_.Col(0);
+  const int32_t w_, hx_, hy_, wx_, wy_, s_;  // s_: the bytes of a channel of a column
+  int32_t top_ = -1;
+  std::vector<uint16_t> dist_;
+  // Per column: its key (least distance and first row at it) and the mean
+  // it was made for (blue, green, red), for the columns up to keyHi_ of
+  // this row.
+  std::vector<int16_t> least_;
+  std::vector<uint32_t> first_;
+  std::vector<uint8_t> mb_, mg_, mr_;
+  // Per column: the colour of its key's pixel when it was last read (a
+  // pixel of the column, whose distance from any mean bounds the column's
+  // least).
+  std::vector<uint8_t> pb_, pg_, pr_;
+  int32_t keyHi_ = -1;
+  // The columns from exactFrom_ to keyHi_ hold keys made for lastMean_.
+  int32_t exactFrom_ = INT32_MAX;
+  // Per window column: its drift, and a flag.
+  std::vector<int16_t> drift_;
+  std::vector<uint8_t> flag_;
+  decltype(&ColumnDistancesPlain) distances_ =
+      HasAvx2() ? ColumnDistancesAvx2 : ColumnDistancesPlain;
+  decltype(&FirstEqualPlain) firstAt_ = HasAvx2() ? FirstEqualAvx2 : FirstEqualPlain;
+  decltype(&ColumnKey8Plain) key8_ = HasAvx2() ? ColumnKey8Avx2 : ColumnKey8Plain;
+  std::vector<uint8_t> dist8_ = std::vector<uint8_t>(static_cast<size_t>(s_) + 32);
+  decltype(&DriftsPlain) drifts_ = HasAvx2() ? DriftsAvx2 : DriftsPlain;
+  decltype(&StalePlain) stale_ = HasAvx2() ? StaleAvx2 : StalePlain;
+  decltype(&LeastKeyPlain) leastKey_ = HasAvx2() ? LeastKeyAvx2 : LeastKeyPlain;
+  decltype(&TakeKeysPlain) takeKeys_ = HasAvx2() ? TakeKeysAvx2 : TakeKeysPlain;
+  // The store of the keys made for the last few means of this row: per
+  // place, its mean, its tag (the stamp of the keys made for it), and
+  // when it was last used; per place and column, a key and its stamp.
+  uint32_t storeMean_[kStored], storeTag_[kStored] = {};
+  uint64_t storeUsed_[kStored] = {};
+  std::vector<int16_t> storeLeast_;
+  std::vector<uint32_t> storeFirst_, storeStamp_;
+  size_t stored_ = 0;
+  uint32_t tags_ = 0, lastMean_ = UINT32_MAX;
+  uint64_t uses_ = 0;
+  int64_t queries_ = 0, reads_ = 0;
+  uint8_t colour_[3] = {0, 0, 0};
+};
+
 // A representative through the colour index costs about as much as a
 // gathering of the near pixels over this many window columns.
 constexpr int64_t kIndexColumns = 96;
@@ -1021,12 +1611,25 @@ constexpr int64_t kListedIndexColumns = 16;
 constexpr int64_t kSearchCost = 2, kAppendCost = 4;
 
 // Windows of at least this many pixels search their representatives
-// through TNearPixels and TColourIndex; smaller ones read the window,
-// which is then faster.
+// through TNearPixels and TColumnNearest, or TColourIndex; smaller ones
+// read the window, which is then faster.
 constexpr int64_t kIndexedWindow = 2500;
-// The most a band's columns of the window's rows may take (each band on
-// the thread pool has its own).
-constexpr int64_t kNearBandBytes = int64_t{32} << 20;
+// The most a band's columns of the window's rows may take with the near
+// pixels, and with the columns' keys (each band on the thread pool has its
+// own): 32 MB unless a test lowered it.
+std::atomic<int64_t> gNearBandBytes{int64_t{32} << 20};
+int64_t NearBandBytes() {
+  return gNearBandBytes.load(std::memory_order_relaxed);
+}
+// Whether a band's TColumnNearest for this window fits it (and its rows
+// fit a key).
+bool ColumnsFit(int32_t w, int32_t hx, int32_t hy) {
+  return 2 * int64_t{hy} + 1 < (int64_t{1} << 21) &&
+         TWindowBand::Bytes(w, hy) + TColumnNearest::BandBytes(w, hx, hy) <= NearBandBytes();
+}
+// A representative from TColumnNearest costs its columns read and about
+// this many more for its passes over the window's keys.
+constexpr int64_t kColumnPasses = 2;
 
 // Windows of at least this many rows keep a histogram of each column's
 // luminances from row to row, so that moving the window costs the levels,
@@ -1259,8 +1862,13 @@ class TMedianRows {
         sortedRow_(indexed_ ? static_cast<size_t>(wy_) : 0, -1),
         columnHistograms_(wy_ >= kColumnHistogramRows && wy_ <= UINT16_MAX &&
                           j.w <= kColumnHistogramWidth) {
-    if (indexed_ && j.op != mfEdgeExtract && TNearPixels::BandBytes(j.w, j.hx, j.hy) <= kNearBandBytes)
-      near_ = std::make_unique<TNearPixels>(j.w, j.hx, j.hy);
+    const bool near = indexed_ && j.op != mfEdgeExtract &&
+                      TWindowBand::Bytes(j.w, j.hy) + TNearPixels::BandBytes(j.hx, j.hy) <=
+                          NearBandBytes();
+    const bool columns = indexed_ && j.op != mfEdgeExtract && ColumnsFit(j.w, j.hx, j.hy);
+    if (near || columns) band_ = std::make_unique<TWindowBand>(j.w, j.hy);
+    if (near) near_ = std::make_unique<TNearPixels>(*band_, j.w, j.hx, j.hy);
+    if (columns) columns_ = std::make_unique<TColumnNearest>(*band_, j.w, j.hx, j.hy);
   }
 
   void FilterRow(int32_t y, uint8_t* out);
@@ -1326,7 +1934,13 @@ class TMedianRows {
   std::unique_ptr<TColourIndex> index_;
   // The pixels near the mean, followed along the row while they seldom
   // need gathering again (else the row goes on with the index).
+  std::unique_ptr<TWindowBand> band_;  // the window's rows by column, for the two below
   std::unique_ptr<TNearPixels> near_;
+  // The nearest pixels of the window's columns, whose cost has a bound
+  // whatever the picture holds: where the near pixels cost more (null
+  // where their rows would not fit: the index instead).
+  std::unique_ptr<TColumnNearest> columns_;
+  int64_t rowColumnQueries_ = 0, rowColumnReads_ = 0;
   // The look for a pixel of the mean's colour: pixels still to pass it by,
   // and how many it passes after its last miss.
   int32_t probeWait_ = 0, probeMisses_ = 0;
@@ -1594,6 +2208,10 @@ const uint8_t* TMedianRows::NearestLarge(int32_t x, int32_t y, const int32_t* me
     ++rowQueries_;
     const int32_t m[3] = {mean[0], mean[kChunk], mean[2 * kChunk]};
     if (const uint8_t* colour = near_->Nearest(x, m)) return colour;
+  }
+  if (columns_) {
+    const int32_t m[3] = {mean[0], mean[kChunk], mean[2 * kChunk]};
+    return columns_->Nearest(x, m);
   }
   return NearestIndexed(x, y, mean);
 }
@@ -1945,16 +2563,26 @@ void TMedianRows::FilterRow(int32_t y, uint8_t* out) {
   std::memcpy(out + 3 * static_cast<size_t>(first), srcRow + 3 * static_cast<size_t>(first),
               3 * static_cast<size_t>(end - first));
   MoveColumnSums(y);
+  if (band_) band_->MoveRows(*j_.src, y - j_.hy);
+  if (columns_) columns_->MoveRows();
   if (near_) {
-    near_->MoveRows(*j_.src, y - j_.hy);
+    near_->MoveRows();
     rowGathers_ = near_->Gathers();
     rowSearched_ = near_->Searched();
     rowAppended_ = near_->Appended();
-    // The index's cost as the last row that used it found it: rows like
-    // their neighbours.
-    if (rowIndexQueries_ > 0)
+    // The other search's cost as the last row that used it found it: rows
+    // like their neighbours.
+    if (columns_) {
+      const int64_t queries = columns_->Queries() - rowColumnQueries_;
+      if (queries > 0)
+        indexColumns_ = std::max<int64_t>(
+            1, (columns_->Reads() - rowColumnReads_) / queries + kColumnPasses);
+      rowColumnQueries_ = columns_->Queries();
+      rowColumnReads_ = columns_->Reads();
+    } else if (rowIndexQueries_ > 0) {
       indexColumns_ =
           2 * rowListedQueries_ > rowIndexQueries_ ? kListedIndexColumns : kIndexColumns;
+    }
     rowIndexQueries_ = rowListedQueries_ = 0;
     rowQueries_ = 0;
   }
@@ -2039,9 +2667,10 @@ void KQApplyMedianFilter(TKQBitmap* Bitmap, int32_t WindowX, int32_t WindowY, in
   j.lum = &lum;
   // Large windows searching the colour index find their representative's
   // place through every pixel grouped by colour.
+  // (only where the window's columns' rows would not fit)
   TColourGroups groups(src, w, h,
                        computes && int64_t{2 * j.hx + 1} * (2 * j.hy + 1) >= kIndexedWindow &&
-                           MedianOp != mfEdgeExtract);
+                           MedianOp != mfEdgeExtract && !ColumnsFit(w, j.hx, j.hy));
   j.groups = &groups;
   // Made now from a file, in one pass down the rows, rather than while the
   // window holds its rows.
@@ -2110,12 +2739,14 @@ void KQRequireMedianFilter(int32_t Width, int32_t Height, int32_t WindowX, int32
   double bytes = 3 * n + 4.0 * Height;  // the result
   if (KQMedianWindowFits(Width, Height, WindowX, WindowY)) {
     const double wy = 2.0 * hy + 1;
-    const bool indexed = (2.0 * hx + 1) * wy >= kIndexedWindow && MedianOp != mfEdgeExtract;
-    // The luminances; the pixels grouped by colour with their sort and
-    // colour lists; per band at work: the window's rows as planes (and a
-    // pointer to each plane's row), sorted
-    // and as colour keys by column, the columns' histograms, sums, ranks and flags, the near
-    // pixels, the colour index.
+    const bool large = (2.0 * hx + 1) * wy >= kIndexedWindow && MedianOp != mfEdgeExtract;
+    const bool indexed = large && !ColumnsFit(Width, hx, hy);
+    // The luminances; with the colour index, the pixels grouped by colour
+    // with their sort and colour lists; per band at work: the window's rows
+    // as planes (and a pointer to each plane's row), with the index sorted
+    // and as colour keys by column, the columns' histograms, sums, ranks and
+    // flags, the near pixels, and the window's columns' nearest pixels or
+    // the colour index.
     bytes += n;
     // Grouping by colour holds each pixel's number twice and its blue once.
     if (indexed) bytes += 9 * n + 16 * std::min(n, double(1 << 24));
@@ -2124,8 +2755,13 @@ void KQRequireMedianFilter(int32_t Width, int32_t Height, int32_t WindowX, int32
     const double index =
         indexed ? 2.2e6 + 512.0 * std::min((2.0 * hx + 1) * wy + 1, double(1 << 18)) : 0;
     const double band = Width * (wy * (3 + (indexed ? 8 + 4 : 0)) + 2 * (256 + 16) + 42) + 24 * wy +
-                        (indexed ? double(kNearBandBytes) + index : 0);
+                        (large ? double(NearBandBytes()) : 0) +
+                        (indexed ? index : large ? double(NearBandBytes()) : 0);
     bytes += band * KQThreadsForImage(Width, Height);
   }
   if (!KQRoomFor(bytes < 9e18 ? static_cast<int64_t>(bytes) : -1)) KQRefuseRoom("MedianFilter");
+}
+
+int64_t KQSetMedianBandBytes(int64_t Bytes) {
+  return gNearBandBytes.exchange(Bytes, std::memory_order_relaxed);
 }

@@ -43,3 +43,8 @@ bool KQMedianWindowFits(int32_t Width, int32_t Height, int32_t WindowX, int32_t 
 // each band's window.
 void KQRequireMedianFilter(int32_t Width, int32_t Height, int32_t WindowX, int32_t WindowY,
                            TKQMedFilType MedianOp);
+// The most the window's rows of one band of a large window may take, as
+// columns with the search's keys, before its representatives are searched
+// through an index of the window's colours instead (32 MB); returns the
+// value it replaces. Tests lower it to reach that search on small pictures.
+int64_t KQSetMedianBandBytes(int64_t Bytes);

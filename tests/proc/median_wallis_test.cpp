@@ -12,6 +12,7 @@
 #include "convert/pictrel_proc.h"
 #include "core/color_models.h"
 #include "filter_peers.h"
+#include "platform/system.h"
 #include "proc/median_filter.h"
 #include "proc/wallis_filter.h"
 #include "support/library.h"
@@ -313,22 +314,39 @@ TEST(MedianFilter, MatchesAPlainReadingInOneBandAndInSeveral) {
   }
 }
 
+namespace {
+// The room for a large window's columns set for a scope.
+class TBandBytes {
+ public:
+  explicit TBandBytes(int64_t bytes) : was_(KQSetMedianBandBytes(bytes)) {}
+  ~TBandBytes() { KQSetMedianBandBytes(was_); }
+  TBandBytes(const TBandBytes&) = delete;
+  TBandBytes& operator=(const TBandBytes&) = delete;
+
+ private:
+  const int64_t was_;
+};
+}  // namespace
+
 // Windows of a few thousand pixels search their representatives through the
 // colours near the window's mean, or, where the mean moves too fast for
-// them, through an index of the window's colours, instead of reading the
-// window: the same plain reading, on pictures just larger than the window
+// them, through each window column's nearest pixel (where a band's window
+// has no room for that, through an index of the window's colours),
+// instead of reading the window: the same plain reading, on pictures just larger than the window
 // (random colours, three levels a channel with many ties, two levels a
 // channel whose pixels all lie far from the mean, a ramp with specks, a steep noisy ramp whose mean
 // moves far at every step, a flat grey with noise whose colours tie at the least distance by the
 // eight, a grey of seven levels whose mean's own colour is mostly in the window's first rows and
-// sometimes only further down or only at the centre).
+// sometimes only further down or only at the centre). Windows of one column
+// (the centre's column is the whole window) and of one row (every column
+// but the centre's holds a single candidate) included.
 TEST(MedianFilter, LargeWindowsMatchThePlainReading) {
   struct TCase {
     int32_t w, h, wx, wy;
   };
-  // A wide, short window goes on with the index where the mean moves far.
-  const TCase cases[] = {{60, 56, 51, 51},  {9, 905, 3, 901}, {110, 30, 101, 27},
-                         {84, 40, 65, 39},  {300, 18, 201, 13}};
+  const TCase cases[] = {{60, 56, 51, 51}, {9, 905, 3, 901},   {110, 30, 101, 27},
+                         {84, 40, 65, 39}, {300, 18, 201, 13}, {4, 2512, 1, 2501},
+                         {2560, 3, 2501, 1}};
   struct TOp {
     TKQMedFilType op;
     int32_t threshold;
@@ -361,6 +379,24 @@ TEST(MedianFilter, LargeWindowsMatchThePlainReading) {
               << c.w << "x" << c.h << " window " << c.wx << "x" << c.wy << " levels " << levels
               << " op " << o.op << " threshold " << o.threshold << " threads " << threads;
         }
+        // Without room for a band's window as columns, every representative
+        // comes from the index of the window's colours.
+        {
+          const TBandBytes index(0);
+          bands.Use(1);
+          EXPECT_TRUE(Median(in, c.wx, c.wy, o.op, o.threshold) == want)
+              << "colour index, " << c.w << "x" << c.h << " window " << c.wx << "x" << c.wy
+              << " levels " << levels << " op " << o.op << " threshold " << o.threshold;
+        }
+        // Two colours tying by the thousand, whose representatives come
+        // from the window's columns, also held to the baseline code.
+        if (levels == -2) {
+          KQLimitVectorCode(kqvcBaseline);
+          EXPECT_TRUE(Median(in, c.wx, c.wy, o.op, o.threshold) == want)
+              << "baseline code, " << c.w << "x" << c.h << " window " << c.wx << "x" << c.wy
+              << " op " << o.op << " threshold " << o.threshold;
+          KQLimitVectorCode(kqvcAVX512);
+        }
       }
     }
 }
@@ -375,12 +411,26 @@ TEST(MedianFilter, LargeWindowsMatchThePlainReading) {
 // of two colours crossed by rows of random colours, two flat halves with a
 // box, one-pixel stripes of more colours than are read one by one,
 // shifted every three rows, and flat bands wider than a few columns that
-// the window passes whole. Random seeds, windows of the large search and
+// the window passes whole; and a ramp whose channels move together under
+// fine noise (green the ramp plus the row, red three times the ramp plus a
+// slow column term, both wrapping), whose mean moves by a level every few
+// pixels while colours of every row tie near it. Random seeds, windows of
+// the large search and
 // of the plain one, window heights that leave columns of every length
 // modulo 16, against the plain reading; the first pixel in the window's
 // order wins every tie.
 TEST(MedianFilter, ContentPagesMatchThePlainReading) {
-  enum TPage { kHalftone, kNoisyGrey, kPhotoLike, kStripes, kBlocks, kHalves, kManyStripes, kBands };
+  enum TPage {
+    kHalftone,
+    kNoisyGrey,
+    kPhotoLike,
+    kRamp,
+    kStripes,
+    kBlocks,
+    kHalves,
+    kManyStripes,
+    kBands
+  };
   struct TCase {
     int32_t w, h, wx, wy;
   };
@@ -394,7 +444,8 @@ TEST(MedianFilter, ContentPagesMatchThePlainReading) {
   kqtest::TBandSettings bands;
   for (uint32_t seed : {3u, 1234567u})
     for (TPage page :
-         {kHalftone, kNoisyGrey, kPhotoLike, kStripes, kBlocks, kHalves, kManyStripes, kBands})
+         {kHalftone, kNoisyGrey, kPhotoLike, kRamp, kStripes, kBlocks, kHalves, kManyStripes,
+          kBands})
       for (const TCase& c : cases) {
         // The wide case is for the drawings the window passes whole.
         if (c.w > 200 && page != kBands && page != kHalves) continue;
@@ -444,6 +495,15 @@ TEST(MedianFilter, ContentPagesMatchThePlainReading) {
               if (dx * dx + dy * dy < 0.04 * c.w * c.w) v[2] = 230, v[1] = 200, v[0] = 40;
               if (x > c.w / 5 && x < c.w / 3 && y > c.h / 2)
                 for (double& k : v) k *= 0.3;
+            }
+            if (page == kRamp) {
+              state = state * 1103515245u + 12345u;
+              const int32_t ramp =
+                  x * 40 / c.w + y * 20 / c.h + static_cast<int32_t>((state >> 16) % 9) + 100;
+              in.v.push_back(static_cast<uint8_t>(ramp));
+              in.v.push_back(static_cast<uint8_t>(ramp + y));
+              in.v.push_back(static_cast<uint8_t>(3 * ramp + x / 7));
+              continue;
             }
             const double spread = page == kNoisyGrey ? 12 : page == kHalftone ? 3 : 6;
             for (double k : v)
