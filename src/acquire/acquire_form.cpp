@@ -12,6 +12,7 @@
 #include "platform/bitmap.h"
 #include "platform/buttons.h"
 #include "platform/canvas.h"
+#include "platform/current_application.h"
 #include "platform/image.h"
 #include "platform/image_list.h"
 #include "platform/std_controls.h"
@@ -203,7 +204,7 @@ void TkqxAcquireForm::Arrange() {
 }
 
 void TkqxAcquireForm::FormActivate(TObject* Sender) {
-  if (Application) Application->ProcessMessages();
+  if (TApplication* app = KQCurrentApplication()) app->ProcessMessages();
   if (!GlobalSettings().UseButtonGlyphsInDialogs()) {
     btnOK->SetGlyph(nullptr);
     btnCancel->SetGlyph(nullptr);

@@ -2,6 +2,7 @@
 
 #include "platform/application.h"
 #include "platform/component.h"
+#include "platform/current_application.h"
 #include "platform/system.h"
 
 namespace {
@@ -70,7 +71,7 @@ TKQPictrelGlobalSettings::TKQPictrelGlobalSettings()
   MemoShortCuts[kqsUNDERLINE] = scCtrl | 'U';
   MemoShortCuts[kqsBACKCOLORSELECT] = scCtrl | 'G';
 
-  MeasureUnits = {"pixels", "inches",     "km",   "mt",    "cm",   "mm",
+  MeasureUnits = {"pixels",  "inches",     "km",   "mt",    "cm",   "mm",
                   "microns", "nanometers", "feet", "yards", "miles"};
 }
 
@@ -86,7 +87,7 @@ void TKQPictrelGlobalSettings::DestroySingletonInstance() {
 
 void TKQPictrelGlobalSettings::SetMsgLanguage(TMsgLanguage v) {
   fMsgLanguage = v;
-  if (Application != nullptr) BroadcastLanguage(Application);
+  if (TApplication* app = KQCurrentApplication()) BroadcastLanguage(app);
 }
 
 TKQPictrelGlobalSettings& GlobalSettings() {

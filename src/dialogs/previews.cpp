@@ -16,6 +16,7 @@
 #include "core/text_routines.h"
 #include "core/word_table.h"
 #include "platform/application.h"
+#include "platform/current_application.h"
 #include "platform/dialogs.h"
 #include "platform/input.h"
 #include "platform/keys.h"
@@ -358,7 +359,7 @@ void TfPreviews::FormActivate(TObject*) {
     ListBox1->Items().Add(KQGetFilterPresetName(i));
   // The buttons' captions are known now (glyphs gone or kept).
   FormResize(this);
-  if (Application) Application->ProcessMessages();
+  if (TApplication* app = KQCurrentApplication()) app->ProcessMessages();
   PageControl1Change(PageControl1);
 }
 

@@ -12,6 +12,7 @@
 #include "dialogs/previews_detail.h"
 #include "platform/application.h"
 #include "platform/bitmap.h"
+#include "platform/current_application.h"
 #include "platform/cursors.h"
 #include "platform/dialogs.h"
 #include "platform/monitors.h"
@@ -335,7 +336,7 @@ void TfkqPrnForm3::DelayedPrintPreview(TObject*) {
 }
 
 void TfkqPrnForm3::FormActivate(TObject*) {
-  if (Application) Application->ProcessMessages();
+  if (TApplication* app = KQCurrentApplication()) app->ProcessMessages();
   TKQScreenCursorScope hourGlass(crHourGlass);
   PictrelMView1->LockUpdate();
   struct TUnlock {

@@ -15,6 +15,7 @@
 #include "io/params.h"
 #include "platform/application.h"
 #include "platform/bitmap.h"
+#include "platform/current_application.h"
 #include "platform/cursors.h"
 #include "platform/dialogs.h"
 #include "platform/monitors.h"
@@ -381,7 +382,7 @@ void TKQPrintFormBase::PrintPreview(TObject* Sender) {
 }
 
 void TKQPrintFormBase::FormActivate(TObject*) {
-  if (Application) Application->ProcessMessages();
+  if (TApplication* app = KQCurrentApplication()) app->ProcessMessages();
   activating = true;
   cmbPosition->SetStyle(csDropDownList);
   LoadParameters();

@@ -9,6 +9,7 @@
 #include "core/text_routines.h"
 #include "platform/application.h"
 #include "platform/canvas.h"
+#include "platform/current_application.h"
 #include "platform/input.h"
 #include "platform/keys.h"
 
@@ -421,7 +422,7 @@ void TRulerBox::ScrollPastEnd(int32_t Grip, bool LowEnd) {
     Repaint();
     if (OnRulerPosChange) OnRulerPosChange(this, Grip);
     // Messages keep flowing while the ruler scrolls.
-    if (Application) Application->ProcessMessages();
+    if (TApplication* app = KQCurrentApplication()) app->ProcessMessages();
   }
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/current_application.h"
 #include "platform/detail.h"
 #include "platform/dialogs.h"
 #include "platform/messages.h"
@@ -15,6 +16,9 @@
 TApplication* Application = nullptr;
 
 namespace {
+
+// The library's own record of the application (platform/current_application.h).
+TApplication* gCurrentApplication = nullptr;
 
 // What the error box says of an exception.
 std::string ExceptionMessage(std::exception_ptr e) noexcept {
@@ -49,11 +53,15 @@ std::string FileName(const char* path) {
 
 }  // namespace
 
+TApplication* KQCurrentApplication() {
+  return gCurrentApplication;
+}
+
 namespace platform_detail {
 
 void ReportException(TObject* Sender, std::exception_ptr E) noexcept {
-  if (Application != nullptr) {
-    Application->HandleException(Sender, E);
+  if (TApplication* app = KQCurrentApplication()) {
+    app->HandleException(Sender, E);
   } else if (E) {
     PrintException(E);
   }
@@ -65,7 +73,7 @@ struct TApplication::Impl {};
 
 TApplication::TApplication(int& argc, char** argv)
     : TComponent(nullptr), impl_(std::make_unique<Impl>()) {
-  if (Application != nullptr) throw std::logic_error("An application already exists");
+  if (KQCurrentApplication() != nullptr) throw std::logic_error("An application already exists");
   platform_detail::SetMainThread(std::this_thread::get_id());
 
   const bool usable_args = argc > 0 && argv != nullptr && argv[0] != nullptr;
@@ -76,6 +84,7 @@ TApplication::TApplication(int& argc, char** argv)
   std::setlocale(LC_NUMERIC, "C");
   title_ = FileName(usable_args ? argv[0] : "pictrel");
 
+  gCurrentApplication = this;
   Application = this;
   KQArmExitHook();
   platform_detail::StartHost();
@@ -95,6 +104,7 @@ TApplication::~TApplication() {
   platform_detail::ReleaseGuiHost();
   platform_detail::SetGuiHostArguments(nullptr, nullptr);
   Application = nullptr;
+  gCurrentApplication = nullptr;
 }
 
 void TApplication::Run() {

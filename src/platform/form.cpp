@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/application.h"
+#include "platform/current_application.h"
 #include "platform/detail.h"
 #include "platform/dialogs.h"
 #include "platform/monitors.h"
@@ -187,8 +188,8 @@ void TForm::Close() {
   if (alive.expired() || action == caNone) return;
   SetVisible(false);
   active_ = false;
-  if (this == gMainForm && Application != nullptr) {
-    Application->Terminate();
+  if (TApplication* app = KQCurrentApplication(); this == gMainForm && app != nullptr) {
+    app->Terminate();
     // The program ends: loads parked or queued behind the form would hold its end.
     KQStopBackgroundWork();
   }
@@ -197,7 +198,7 @@ void TForm::Close() {
 
 void TForm::Release() {
   // The message outlives the handlers on the stack; a form freed before it arrives drops it.
-  if (Application != nullptr && Handle() != 0) PostMessage(Handle(), CM_RELEASE, 0, 0);
+  if (KQCurrentApplication() != nullptr && Handle() != 0) PostMessage(Handle(), CM_RELEASE, 0, 0);
 }
 
 void TForm::SetModalResult(TModalResult Value) {
@@ -285,9 +286,11 @@ TModalResult TForm::ShowModal() {
     CloseModal(true, alive, result);
   } else {
     // Terminate during the run cancels it; an application that ended before may still ask.
-    const bool terminatedBefore = Application != nullptr && Application->Terminated();
+    const bool terminatedBefore =
+        KQCurrentApplication() != nullptr && KQCurrentApplication()->Terminated();
     const auto ending = [&] {
-      return !terminatedBefore && Application != nullptr && Application->Terminated();
+      return !terminatedBefore && KQCurrentApplication() != nullptr &&
+             KQCurrentApplication()->Terminated();
     };
     for (;;) {
       // A handler may set ModalResult and take it back before the loop looks (a button whose

@@ -10,6 +10,7 @@
 
 #include "platform/application.h"
 #include "platform/bound_library.h"
+#include "platform/current_application.h"
 #include "platform/detail.h"
 #include "platform/display_reach.h"
 #include "platform/event_loop.h"
@@ -79,7 +80,7 @@ bool GuiHostBound() {
 bool RequireGuiHost() {
   HostState& s = State();
   if (s.started) return true;
-  if (Application == nullptr || !HostRunning()) {
+  if (KQCurrentApplication() == nullptr || !HostRunning()) {
     // A program that made its own widgets application shows our windows in it; one that has
     // not mapped Qt has none.
     if (s.module.load(std::memory_order_acquire) == nullptr && !QtApplicationExists()) return false;

@@ -16,6 +16,7 @@
 #include "io/format_registry.h"
 #include "io/pictrel_io.h"
 #include "platform/application.h"
+#include "platform/current_application.h"
 #include "platform/cursors.h"
 #include "platform/stream.h"
 
@@ -623,7 +624,7 @@ void TfIOPreviews::FormActivate(TObject*) {
   ResetParameters();
   ApplyParameters();
   kqvSource->Fit();
-  if (Application) Application->ProcessMessages();
+  if (TApplication* app = KQCurrentApplication()) app->ProcessMessages();
   PageControl1Change(PageControl1);
   fInitialized = true;
   UpdatePreview();

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "platform/application.h"
+#include "platform/current_application.h"
 
 TKQCommonDialog::TKQCommonDialog(TComponent* AOwner) : TComponent(AOwner) {}
 
@@ -14,8 +15,8 @@ void TKQCommonDialog::Route(TKQDialogMessage& Message) {
     DialogWndProc(Message);
   } catch (...) {
     // The dialog keeps running, as after any failed handler.
-    if (Application)
-      Application->HandleException(this, std::current_exception());
+    if (TApplication* app = KQCurrentApplication())
+      app->HandleException(this, std::current_exception());
     else
       std::fputs("picture dialog: a message handler failed\n", stderr);
   }

@@ -787,6 +787,51 @@ TEST_F(PictrelInstall, ShowingWithoutAReachableDisplayRaisesItsError) {
   close(held);
 }
 
+// A program of the shared kind with a variable of its own named Application: the loader binds
+// the library's exported name to it (as it must for a program's copy of the library's), yet the
+// library never takes it for an application. A language change reaches no stranger's object and
+// an application can still be made. (The static kind refuses the second definition at its link.)
+TEST_F(PictrelInstall, AProgramsOwnApplicationVariableIsNotTakenForOne) {
+  const TInstallation* I = Installed();
+  if (!I) return;
+  const char source[] = R"(#include <cstdio>
+#include <exception>
+
+#include "core/settings.h"
+#include "library/library_startup.h"
+#include "platform/application.h"
+
+int main(int argc, char** argv) {
+  KQLibraryStartup();
+  GlobalSettings().SetMsgLanguage(GlobalSettings().MsgLanguage());
+  std::printf("language set\n");
+  try {
+    TApplication app(argc, argv);
+    std::printf("application made\n");
+  } catch (const std::exception& e) {
+    std::printf("refused: %s\n", e.what());
+  }
+  KQLibraryShutdown();
+  std::printf("ended\n");
+  return 0;
+}
+)";
+  for (const TInstallKind& k : I->kinds) {
+    if (k.name != "shared") continue;
+    const std::string folder = I->dir->Path("own-application");
+    ASSERT_TRUE(RunTool("mkdir -p " + folder));
+    const std::string own = "long Application = 1;\n";
+    WriteFileBytes(folder + "/own.cpp", std::vector<uint8_t>(own.begin(), own.end()));
+    const TInstallRun build = BuildFromPackage(*I, k, folder, "program", source, "own.cpp");
+    ASSERT_TRUE(build.ok) << build.output;
+    const TInstallRun run = InstallRun("env -u PICTREL_MODULE_PATH QT_QPA_PLATFORM=offscreen " +
+                                       folder + "/program");
+    EXPECT_TRUE(run.ok) << run.output;
+    EXPECT_NE(run.output.find("language set\napplication made\nended\n"), std::string::npos)
+        << run.output;
+  }
+}
+
 // A program built from the installed headers alone takes the first frame
 // of a tagged JPEG, TIFF, PNG, GIF and HD Photo without its pixels and
 // queries their metadata: the answers come, and the process maps neither
