@@ -11,11 +11,31 @@
 #include "platform/detail.h"
 #include "platform/dialogs.h"
 #include "platform/messages.h"
+#include "platform/module.h"
 #include "platform/thread.h"
 
 TApplication* Application = nullptr;
 
+// The library's own definition of Application, by a name no program's definition stands in for.
+extern TApplication* gOwnApplicationVariable
+    __attribute__((alias("Application"), visibility("hidden")));
+
 namespace {
+
+// Where the library writes the application for programs to read: the exported Application the
+// loader bound its name to, when that is the library's own definition or a program's copy of it
+// (a copy relocation); a program's own variable of that name and another type is left alone.
+// Nullptr when nothing is to be written.
+TApplication** ApplicationVariable() {
+  static TApplication** const variable = [] {
+    TApplication** bound = &Application;
+    // What the name is bound to is the loader's answer, not the compiler's.
+    asm volatile("" : "+r"(bound));
+    if (bound == &gOwnApplicationVariable || KQIsCopyOfVariable(bound, "Application")) return bound;
+    return static_cast<TApplication**>(nullptr);
+  }();
+  return variable;
+}
 
 // The library's own record of the application (platform/current_application.h).
 TApplication* gCurrentApplication = nullptr;
@@ -85,7 +105,7 @@ TApplication::TApplication(int& argc, char** argv)
   title_ = FileName(usable_args ? argv[0] : "pictrel");
 
   gCurrentApplication = this;
-  Application = this;
+  if (TApplication** variable = ApplicationVariable()) *variable = this;
   KQArmExitHook();
   platform_detail::StartHost();
   platform_detail::ArmTimers();
@@ -103,7 +123,7 @@ TApplication::~TApplication() {
   platform_detail::StopHost();
   platform_detail::ReleaseGuiHost();
   platform_detail::SetGuiHostArguments(nullptr, nullptr);
-  Application = nullptr;
+  if (TApplication** variable = ApplicationVariable()) *variable = nullptr;
   gCurrentApplication = nullptr;
 }
 

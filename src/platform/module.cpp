@@ -269,6 +269,105 @@ std::string KQFileBesideModuleOf(const void* Address, const std::string& FileNam
   return slash == std::string::npos ? std::string() : self.substr(0, slash + 1) + FileName;
 }
 
+namespace {
+
+// The loader's relocation type that copies a shared library's variable into a program.
+#if defined(__x86_64__)
+constexpr unsigned kCopyRelocation = R_X86_64_COPY;
+#elif defined(__aarch64__)
+constexpr unsigned kCopyRelocation = R_AARCH64_COPY;
+#elif defined(__i386__)
+constexpr unsigned kCopyRelocation = R_386_COPY;
+#elif defined(__arm__)
+constexpr unsigned kCopyRelocation = R_ARM_COPY;
+#elif defined(__powerpc64__)
+constexpr unsigned kCopyRelocation = R_PPC64_COPY;
+#elif defined(__riscv)
+constexpr unsigned kCopyRelocation = R_RISCV_COPY;
+#elif defined(__s390x__)
+constexpr unsigned kCopyRelocation = R_390_COPY;
+#else
+#error "the copy relocation of this processor is not known"
+#endif
+
+#if defined(__LP64__)
+inline unsigned RelocationType(ElfW(Xword) Info) {
+  return ELF64_R_TYPE(Info);
+}
+inline size_t RelocationSymbol(ElfW(Xword) Info) {
+  return ELF64_R_SYM(Info);
+}
+#else
+inline unsigned RelocationType(ElfW(Word) Info) {
+  return ELF32_R_TYPE(Info);
+}
+inline size_t RelocationSymbol(ElfW(Word) Info) {
+  return ELF32_R_SYM(Info);
+}
+#endif
+
+}  // namespace
+
+bool KQIsCopyOfVariable(const void* Address, const char* Name) {
+  if (!Address || !Name) return false;
+  Dl_info info{};
+  link_map* map = nullptr;
+  if (!dladdr1(Address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) || !map ||
+      !map->l_ld)
+    return false;
+  const uintptr_t base = map->l_addr;
+  uintptr_t strings = 0, symbols = 0, table = 0;
+  size_t tableSize = 0, entrySize = 0;
+  bool rela = false;
+  for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d) {
+    switch (d->d_tag) {
+      case DT_STRTAB:
+        strings = d->d_un.d_ptr;
+        break;
+      case DT_SYMTAB:
+        symbols = d->d_un.d_ptr;
+        break;
+      case DT_RELA:
+        table = d->d_un.d_ptr;
+        rela = true;
+        break;
+      case DT_RELASZ:
+        tableSize = d->d_un.d_val;
+        break;
+      case DT_RELAENT:
+        entrySize = d->d_un.d_val;
+        break;
+      case DT_REL:
+        if (!rela) table = d->d_un.d_ptr;
+        break;
+      case DT_RELSZ:
+        if (!rela) tableSize = d->d_un.d_val;
+        break;
+      case DT_RELENT:
+        if (!rela) entrySize = d->d_un.d_val;
+        break;
+      default:
+        break;
+    }
+  }
+  if (!strings || !symbols || !table || !entrySize) return false;
+  // The loader rewrites these addresses in place where the dynamic section is writable; where it
+  // is not, they are the file's own. Every one of them lies past the load address once
+  // rewritten, and the table of strings follows the table of symbols.
+  const auto loaded = [base](uintptr_t A) { return base != 0 && A < base ? A + base : A; };
+  strings = loaded(strings);
+  symbols = loaded(symbols);
+  table = loaded(table);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(Address);
+  for (size_t off = 0; off + entrySize <= tableSize; off += entrySize) {
+    const auto* r = reinterpret_cast<const ElfW(Rel)*>(table + off);
+    if (RelocationType(r->r_info) != kCopyRelocation || base + r->r_offset != at) continue;
+    const auto* sym = reinterpret_cast<const ElfW(Sym)*>(symbols) + RelocationSymbol(r->r_info);
+    return std::strcmp(reinterpret_cast<const char*>(strings + sym->st_name), Name) == 0;
+  }
+  return false;
+}
+
 std::string KQProgramFileName() {
   char buf[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);

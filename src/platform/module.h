@@ -60,6 +60,10 @@ std::string KQFileBesideModuleOf(const void* Address, const std::string& FileNam
 std::vector<std::string> KQRunPathOf(const void* Address);
 // The file name of the running program.
 std::string KQProgramFileName();
+// Whether Address is the copy the loader made of an exported variable Name for the object that
+// holds Address (a copy relocation of a program linked against a shared library), as opposed to
+// that object's own definition of the name. False when no object holds Address.
+bool KQIsCopyOfVariable(const void* Address, const char* Name);
 
 // A folder searched for bare names before the system's search order; an
 // empty text removes it.

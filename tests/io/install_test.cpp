@@ -787,11 +787,14 @@ TEST_F(PictrelInstall, ShowingWithoutAReachableDisplayRaisesItsError) {
   close(held);
 }
 
-// A program of the shared kind with a variable of its own named Application: the loader binds
-// the library's exported name to it (as it must for a program's copy of the library's), yet the
-// library never takes it for an application. A language change reaches no stranger's object and
-// an application can still be made. (The static kind refuses the second definition at its link.)
-TEST_F(PictrelInstall, AProgramsOwnApplicationVariableIsNotTakenForOne) {
+// The exported Application as programs meet it. A program that reads it, compiled position
+// independent or not (then the loader gives it a copy of the variable, which the library must
+// write), sees the application while it exists. A program of the shared kind with a variable of
+// its own of that name and another type: the loader binds the library's exported name to it,
+// yet the library neither takes it for an application (a language change reaches no stranger's
+// object, an application can be made) nor writes into it. (The static kind refuses the second
+// definition at its link.)
+TEST_F(PictrelInstall, ProgramsMeetTheApplicationVariableAsTheyDefineIt) {
   const TInstallation* I = Installed();
   if (!I) return;
   const char source[] = R"(#include <cstdio>
@@ -801,6 +804,13 @@ TEST_F(PictrelInstall, AProgramsOwnApplicationVariableIsNotTakenForOne) {
 #include "library/library_startup.h"
 #include "platform/application.h"
 
+#ifdef OWN_VARIABLE
+long OwnApplication();
+#define SEEN(app) std::printf("own %ld\n", OwnApplication())
+#else
+#define SEEN(app) std::printf("read %d\n", Application == (app) ? 1 : 0)
+#endif
+
 int main(int argc, char** argv) {
   KQLibraryStartup();
   GlobalSettings().SetMsgLanguage(GlobalSettings().MsgLanguage());
@@ -808,27 +818,61 @@ int main(int argc, char** argv) {
   try {
     TApplication app(argc, argv);
     std::printf("application made\n");
+    SEEN(&app);
   } catch (const std::exception& e) {
     std::printf("refused: %s\n", e.what());
   }
+  SEEN(nullptr);
   KQLibraryShutdown();
   std::printf("ended\n");
   return 0;
 }
 )";
+  const std::string own = "long Application = 1;\nlong OwnApplication() { return Application; }\n";
+  const struct {
+    const char* label;
+    bool sharedOnly;
+    const char* flags;
+    bool copied;  // the program holds a copy of the library's variable (the shared kind)
+    const char* printed;
+  } rows[] = {
+      {"a reader", false, "", false, "application made\nread 1\nread 1\n"},
+      {"a reader not position independent", false, "-fno-pic -fno-pie -no-pie", true,
+       "application made\nread 1\nread 1\n"},
+      {"its own variable", true, "-DOWN_VARIABLE own.cpp", false,
+       "application made\nown 1\nown 1\n"},
+      {"its own variable, not position independent", true,
+       "-DOWN_VARIABLE own.cpp -fno-pic -fno-pie -no-pie", false,
+       "application made\nown 1\nown 1\n"},
+  };
   for (const TInstallKind& k : I->kinds) {
-    if (k.name != "shared") continue;
-    const std::string folder = I->dir->Path("own-application");
+    SCOPED_TRACE(k.name);
+    const std::string folder = I->dir->Path("application-variable-" + k.name);
     ASSERT_TRUE(RunTool("mkdir -p " + folder));
-    const std::string own = "long Application = 1;\n";
     WriteFileBytes(folder + "/own.cpp", std::vector<uint8_t>(own.begin(), own.end()));
-    const TInstallRun build = BuildFromPackage(*I, k, folder, "program", source, "own.cpp");
-    ASSERT_TRUE(build.ok) << build.output;
-    const TInstallRun run = InstallRun("env -u PICTREL_MODULE_PATH QT_QPA_PLATFORM=offscreen " +
-                                       folder + "/program");
-    EXPECT_TRUE(run.ok) << run.output;
-    EXPECT_NE(run.output.find("language set\napplication made\nended\n"), std::string::npos)
-        << run.output;
+    int n = 0;
+    for (const auto& r : rows) {
+      SCOPED_TRACE(r.label);
+      if (r.sharedOnly && k.name != "shared") continue;
+      const std::string name = "program" + std::to_string(n++);
+      const TInstallRun build = BuildFromPackage(*I, k, folder, name, source, r.flags);
+      ASSERT_TRUE(build.ok) << build.output;
+      if (r.copied && k.name == "shared")
+        EXPECT_NE(CaptureText("readelf -rW " + folder + "/" + name + " | grep _COPY"), "")
+            << "no copy of the library's variable";
+      // The second definition of the name is what the row is about: the sanitizer's check of
+      // one definition per name would end the program at its start.
+      const TInstallRun run = InstallRun(
+          "env -u PICTREL_MODULE_PATH QT_QPA_PLATFORM=offscreen "
+          "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_odr_violation=0\" " +
+          folder + "/" + name);
+      EXPECT_TRUE(run.ok) << run.output;
+      // A reader sees the application, then none once it has gone; its own variable holds its
+      // value throughout.
+      EXPECT_NE(run.output.find(std::string("language set\n") + r.printed + "ended\n"),
+                std::string::npos)
+          << run.output;
+    }
   }
 }
 
