@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,11 +17,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "platform/input.h"
 
 namespace platform_display {
 
@@ -122,15 +124,49 @@ constexpr uint16_t kFamilyWild = 65535;
 
 struct TCookie {
   bool Found = false;
+  // The authority file is there but is no file to read (a FIFO, a device, a folder) or is past
+  // kAuthorityLimit: the X client library would wait on it or read it without end.
+  bool Unusable = false;
   std::string Name, Data;
 };
 
-// The field of the authority file at the reader: a 16-bit big-endian length, then the bytes.
-bool ReadField(std::istream& In, std::string* Out) {
-  unsigned char size[2];
-  if (!In.read(reinterpret_cast<char*>(size), 2)) return false;
-  Out->resize(static_cast<size_t>(size[0] << 8 | size[1]));
-  return Out->empty() || In.read(Out->data(), static_cast<std::streamsize>(Out->size()));
+// Larger than any authority file of a desktop (a few entries of some dozen bytes each).
+constexpr off_t kAuthorityLimit = 1 << 20;
+
+// The authority file's bytes in Out; false when it is unusable (see TCookie). A file that is not
+// there or cannot be opened holds no cookie, as the X client library takes it.
+bool ReadAuthority(const std::string& File, std::string* Out) {
+  Out->clear();
+  // Without waiting for a writer of a FIFO, and checked before anything is read.
+  const TFd fd(open(File.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.Get() < 0) return true;
+  struct stat st {};
+  if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kAuthorityLimit)
+    return false;
+  Out->resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  // A file that grows meanwhile is read no further than its size then.
+  while (got < Out->size()) {
+    const ssize_t n = read(fd.Get(), Out->data() + got, Out->size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  Out->resize(got);
+  return true;
+}
+
+// The field of the authority file at At: a 16-bit big-endian length, then the bytes.
+bool ReadField(const std::string& In, size_t* At, std::string* Out) {
+  if (In.size() - *At < 2) return false;
+  const size_t size =
+      static_cast<unsigned char>(In[*At]) << 8 | static_cast<unsigned char>(In[*At + 1]);
+  *At += 2;
+  if (In.size() - *At < size) return false;
+  Out->assign(In, *At, size);
+  *At += size;
+  return true;
 }
 
 // The cookie for the display Number at the address (Family, Address) from the authority file, as
@@ -145,22 +181,27 @@ TCookie FindCookie(uint16_t Family, const std::string& Address, const std::strin
   }
   TCookie best;
   if (file.empty()) return best;
-  std::ifstream in(file, std::ios::binary);
+  std::string in;
+  if (!ReadAuthority(file, &in)) {
+    best.Unusable = true;
+    return best;
+  }
   static const char* const kKinds[] = {"MIT-MAGIC-COOKIE-1", "XDM-AUTHORIZATION-1"};
   size_t bestRank = std::size(kKinds);
-  for (;;) {
-    unsigned char family[2];
+  for (size_t at = 0; in.size() - at >= 2;) {
+    const uint16_t f = static_cast<uint16_t>(static_cast<unsigned char>(in[at]) << 8 |
+                                             static_cast<unsigned char>(in[at + 1]));
+    at += 2;
     std::string address, number, name, data;
-    if (!in.read(reinterpret_cast<char*>(family), 2) || !ReadField(in, &address) ||
-        !ReadField(in, &number) || !ReadField(in, &name) || !ReadField(in, &data))
+    if (!ReadField(in, &at, &address) || !ReadField(in, &at, &number) ||
+        !ReadField(in, &at, &name) || !ReadField(in, &at, &data))
       break;
-    const uint16_t f = static_cast<uint16_t>(family[0] << 8 | family[1]);
     if (f != kFamilyWild && (f != Family || address != Address)) continue;
     if (!number.empty() && number != Number) continue;
     for (size_t rank = 0; rank < bestRank; ++rank)
       if (name == kKinds[rank]) {
         bestRank = rank;
-        best = {true, name, data};
+        best = {true, false, name, data};
       }
     if (bestRank == 0) break;
   }
@@ -201,8 +242,15 @@ uint16_t AuthorityAddress(const TSocketAddress* Address, std::string* Out) {
 }
 
 // Sends the connection setup on Fd with the cookie and reads the first byte of the answer:
-// whether the server accepted (1; 0 is a refusal, 2 asks for more authentication).
+// whether the server accepted (1; 0 is a refusal, 2 asks for more authentication). The whole
+// exchange has kAnswerMs on the tick count's clock: a server that takes the setup a byte at a
+// time, or answers late, is not waited for past it.
 bool SetupAccepted(int Fd, const TCookie& Cookie) {
+  const uint32_t start = GetTickCount();
+  const auto left = [start]() -> int {
+    const uint32_t spent = GetTickCount() - start;
+    return spent >= static_cast<uint32_t>(kAnswerMs) ? 0 : kAnswerMs - static_cast<int>(spent);
+  };
   const int flags = fcntl(Fd, F_GETFL);
   if (flags < 0 || fcntl(Fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
   auto padded = [](std::string s) {
@@ -233,7 +281,8 @@ bool SetupAccepted(int Fd, const TCookie& Cookie) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitFor(Fd, POLLOUT, kAnswerMs)) return false;
+      const int ms = left();
+      if (ms == 0 || !WaitFor(Fd, POLLOUT, ms)) return false;
     } else {
       return false;
     }
@@ -241,10 +290,13 @@ bool SetupAccepted(int Fd, const TCookie& Cookie) {
   for (;;) {
     unsigned char status = 0;
     const ssize_t n = recv(Fd, &status, 1, 0);
-    if (n == 1) return status == 1;
+    // An answer that came past the limit is not taken.
+    if (n == 1) return status == 1 && left() > 0;
     if (n == 0) return false;
     if (errno == EINTR) continue;
-    if ((errno != EAGAIN && errno != EWOULDBLOCK) || !WaitFor(Fd, POLLIN, kAnswerMs)) return false;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    const int ms = left();
+    if (ms == 0 || !WaitFor(Fd, POLLIN, ms)) return false;
   }
 }
 
@@ -450,6 +502,8 @@ bool XServerAccepts(const char* Display, const TResolver& Resolve) {
   std::string address;
   const uint16_t family = AuthorityAddress(network, &address);
   const TCookie cookie = FindCookie(family, address, where.Number);
+  // The windowing system would wait on that file, or read it without end.
+  if (cookie.Unusable) return false;
   // A cookie of the kind that needs the DES cipher is the X client library's to send; the server
   // is there, and not asked here.
   if (cookie.Found && cookie.Name != "MIT-MAGIC-COOKIE-1") return true;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 
 #include "platform/detail.h"
 #include "platform/form.h"
+#include "platform/input.h"
 #include "platform/modules/qt_module.h"
 #include "support/files.h"
 #include "support/peers.h"
@@ -320,6 +322,99 @@ TEST(DisplayReach, XServersAnswerTheCookieOfTheAuthorityFile) {
   }
   close(local);
   close(network);
+}
+
+// An authority file that is no file to read (a FIFO nobody writes, a device without end, a
+// folder) or is past any desktop's size refuses the display at once, before anything is sent:
+// the windowing system would wait on it or read it for ever.
+TEST(DisplayReach, AnUnusableAuthorityFileRefusesTheDisplay) {
+  kqtest::TScratchDir dir("kq_xauth_bad");
+  const std::string path = dir / "X";
+  const int local = ListenAt(path, 4);
+  ASSERT_GE(local, 0);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(
+      kqtest::RunTool("mkdir " + (dir / "folder") + " && truncate -s 2M " + (dir / "huge")));
+  const struct {
+    const char* label;
+    std::string file;
+  } rows[] = {
+      {"a FIFO without a writer", dir / "fifo"},
+      {"a device without end", "/dev/zero"},
+      {"a folder", dir / "folder"},
+      {"a file past the limit", dir / "huge"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.label);
+    kqtest::TScopedEnv env("XAUTHORITY", r.file);
+    std::future<std::string> served =
+        std::async(std::launch::async, ServeOneSetup, local, TAnswer::kCookie, "");
+    EXPECT_FALSE(platform_display::XServerAccepts((path + ":0").c_str()));
+    EXPECT_EQ(served.get(), "nothing");
+  }
+  close(local);
+}
+
+// An X server that takes the setup a byte at a time, the clock moving StepMs at each, then lets
+// AnswerMs pass and accepts: what it read of the setup.
+size_t ServeSlowly(int Listening, uint32_t StepMs, uint32_t AnswerMs) {
+  const int fd = accept4(Listening, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return 0;
+  size_t got = 0, expected = 12;
+  unsigned char header[12];
+  for (char c; got < expected && read(fd, &c, 1) == 1; ++got) {
+    KQFreezeTickCount(GetTickCount() + StepMs);
+    if (got < sizeof header) header[got] = static_cast<unsigned char>(c);
+    if (got + 1 == sizeof header) {
+      const size_t nameSize = header[6] | header[7] << 8, dataSize = header[8] | header[9] << 8;
+      expected += ((nameSize + 3) & ~size_t{3}) + ((dataSize + 3) & ~size_t{3});
+    }
+  }
+  if (got == expected) {
+    KQFreezeTickCount(GetTickCount() + AnswerMs);
+    const unsigned char status = 1;
+    (void)!write(fd, &status, 1);
+  }
+  close(fd);
+  return got;
+}
+
+// The setup and its answer have one limit on the clock (driven here by the server): a server that
+// takes the setup a byte every two seconds, or answers past the limit, is refused; one answering
+// within it is taken.
+TEST(DisplayReach, TheSetupAndItsAnswerHaveOneLimit) {
+  kqtest::TScratchDir dir("kq_xslow");
+  const std::string cookie = "0123456789abcdef";
+  const std::string authority = dir / "authority";
+  WriteAuthority(authority, {{65535, "", "", "MIT-MAGIC-COOKIE-1", cookie}});
+  kqtest::TScopedEnv env("XAUTHORITY", authority);
+  const std::string path = dir / "X";
+  const int local = ListenAt(path, 4);
+  ASSERT_GE(local, 0);
+  const size_t setupSize = 12 + 20 + cookie.size();
+  const struct {
+    const char* label;
+    uint32_t stepMs, answerMs;
+    bool accepted;
+  } rows[] = {
+      {"a byte every two seconds", 2000, 0, false},
+      {"an answer within the limit", 0, 4000, true},
+      {"an answer past the limit", 0, 6000, false},
+  };
+  KQFreezeTickCount(1000);
+  struct TUnfreeze {
+    ~TUnfreeze() { KQUnfreezeTickCount(); }
+  } unfreeze;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.label);
+    std::future<size_t> served =
+        std::async(std::launch::async, ServeSlowly, local, r.stepMs, r.answerMs);
+    EXPECT_EQ(platform_display::XServerAccepts((path + ":0").c_str()), r.accepted);
+    const size_t read = served.get();
+    // Read at once, the whole setup arrived (slowly, the client may give up part way).
+    if (r.stepMs == 0) EXPECT_EQ(read, setupSize);
+  }
+  close(local);
 }
 
 TEST(DisplayReach, WaylandTakesTheInheritedSocketWhenOneIsNamed) {
