@@ -71,6 +71,35 @@ bool SameInterface(HMODULE Module, const std::string& Name, std::string& Error) 
   return false;
 }
 
+// The folders of our own modules that the object holding this code names, in order: the same
+// for every module and for the life of the process, so found once (on first use, by whichever
+// thread binds first).
+const std::vector<std::string>& OwnModuleFolders() {
+  static const std::vector<std::string> folders = [] {
+    std::vector<std::string> out;
+    // The object that holds this code: the shared library, or the program or
+    // shared object the static library was linked into. Folders are taken
+    // from its place only where the place is ours: the installed shared
+    // library's module folder, and the build tree. Anything else holding the
+    // archive finds the modules through its run path (the package gives it)
+    // or the variable; looking beside it would load whatever a user left
+    // there.
+    const void* self = reinterpret_cast<const void*>(&OwnModuleFolders);
+    const std::string holder = KQModuleFileNameOf(self);
+    const std::string dir = holder.substr(0, holder.rfind('/') + 1);
+    if (!dir.empty()) {
+      if (KQModuleFolderFromLibrary) out.push_back(dir + KQModuleFolderFromLibrary());
+      if (dir == Resolved(KQ_BUILD_TREE) + "/") out.push_back(dir);
+    }
+    // The holder's own run path, read here and each file named in full: a
+    // bare name would let the loader search the environment's library path
+    // first, and a folder there would stand in for the package's.
+    for (std::string& folder : KQRunPathOf(self)) out.push_back(std::move(folder));
+    return out;
+  }();
+  return folders;
+}
+
 }  // namespace
 
 std::string KQServiceError() {
@@ -134,25 +163,7 @@ std::vector<std::string> KQOwnModuleFiles(const char* File) {
       if (x == f) return;
     files.push_back(f);
   };
-  // The object that holds this code: the shared library, or the program or
-  // shared object the static library was linked into. Folders are taken
-  // from its place only where the place is ours: the installed shared
-  // library's module folder, and the build tree. Anything else holding the
-  // archive finds the modules through its run path (the package gives it)
-  // or the variable; looking beside it would load whatever a user left
-  // there.
-  const void* self = reinterpret_cast<const void*>(&KQOwnModuleFiles);
-  const std::string holder = KQModuleFileNameOf(self);
-  const std::string dir = holder.substr(0, holder.rfind('/') + 1);
-  if (!dir.empty()) {
-    if (KQModuleFolderFromLibrary) add(dir + KQModuleFolderFromLibrary(), File);
-    static const std::string buildTree = Resolved(KQ_BUILD_TREE) + "/";
-    if (dir == buildTree) add(dir, File);
-  }
-  // The holder's own run path, read here and each file named in full: a
-  // bare name would let the loader search the environment's library path
-  // first, and a folder there would stand in for the package's.
-  for (const std::string& folder : KQRunPathOf(self)) add(folder, File);
+  for (const std::string& folder : OwnModuleFolders()) add(folder, File);
   // Not for a set-user-ID or otherwise privileged program: its caller's
   // environment must not choose the code it runs.
   if (const char* path = secure_getenv(kModulePathVariable)) {

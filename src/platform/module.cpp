@@ -158,22 +158,28 @@ std::string MappedFileOf(const void* Address) {
   return found;
 }
 
-}  // namespace
-
-std::string KQModuleFileNameOf(const void* Address) {
+// The file name the loader holds for the object at Address, as it takes its $ORIGIN: the name
+// the object was loaded by, links not resolved (an object loaded through a link in another
+// folder has the link's folder); the program's from the kernel's link to it, as the loader reads
+// it. Empty when no object holds Address.
+std::string LoadedFileNameOf(const void* Address) {
   Dl_info info{};
   link_map* map = nullptr;
   if (!Address || !dladdr1(Address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) || !map)
     return {};
-  // The loader names the main program by what it was started as (argv[0],
-  // possibly a bare name found through PATH): the kernel's link to the
-  // program file is the only sound answer for it.
+  // The loader names the main program by what it was started as (argv[0], possibly a bare name
+  // found through PATH).
   if (!map->l_name || !*map->l_name) return KQProgramFileName();
-  std::string name = map->l_name;
-  // An object found through a relative folder of the library path is named
-  // relative to the folder current when it was loaded, which may have
-  // changed since: the kernel's name of the mapping instead.
-  if (name.front() != '/') name = MappedFileOf(Address);
+  // A name relative to the folder current when the object was loaded, which may have changed
+  // since: the kernel's name of the mapping instead (its links resolved).
+  if (map->l_name[0] != '/') return MappedFileOf(Address);
+  return map->l_name;
+}
+
+}  // namespace
+
+std::string KQModuleFileNameOf(const void* Address) {
+  std::string name = LoadedFileNameOf(Address);
   if (name.empty()) return {};
   char resolved[PATH_MAX];
   if (realpath(name.c_str(), resolved)) name = resolved;
@@ -234,7 +240,7 @@ std::vector<std::string> KQRunPathOf(const void* Address) {
     strings += object.base;
   }
   const std::string list = reinterpret_cast<const char*>(strings + offset);
-  const std::string self = KQModuleFileNameOf(Address);
+  const std::string self = LoadedFileNameOf(Address);
   const std::string origin = self.substr(0, self.rfind('/'));
   // A privileged program's own place may be a link its caller made: the
   // loader trusts no $ORIGIN there, nor do we.
@@ -261,12 +267,6 @@ std::vector<std::string> KQRunPathOf(const void* Address) {
     folders.push_back(folder);
   }
   return folders;
-}
-
-std::string KQFileBesideModuleOf(const void* Address, const std::string& FileName) {
-  const std::string self = KQModuleFileNameOf(Address);
-  const size_t slash = self.rfind('/');
-  return slash == std::string::npos ? std::string() : self.substr(0, slash + 1) + FileName;
 }
 
 namespace {
@@ -366,6 +366,12 @@ bool KQIsCopyOfVariable(const void* Address, const char* Name) {
     return std::strcmp(reinterpret_cast<const char*>(strings + sym->st_name), Name) == 0;
   }
   return false;
+}
+
+std::string KQFileBesideModuleOf(const void* Address, const std::string& FileName) {
+  const std::string self = KQModuleFileNameOf(Address);
+  const size_t slash = self.rfind('/');
+  return slash == std::string::npos ? std::string() : self.substr(0, slash + 1) + FileName;
 }
 
 std::string KQProgramFileName() {

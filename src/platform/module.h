@@ -54,16 +54,18 @@ std::string KQModuleFileNameOf(const void* Address);
 std::string KQFileBesideModuleOf(const void* Address, const std::string& FileName);
 // The run path the module that holds Address was linked with (its
 // DT_RUNPATH, else its DT_RPATH), in order: absolute folders only, $ORIGIN
-// taken as the module's own folder (not in a privileged program). Neither
+// taken as the loader takes it, the folder of the name the module was
+// loaded by (a link's own folder, not its target's; not in a privileged
+// program). Neither
 // the environment's library path nor the system's folders: only what the
 // module itself names. Empty when it names none.
 std::vector<std::string> KQRunPathOf(const void* Address);
-// The file name of the running program.
-std::string KQProgramFileName();
 // Whether Address is the copy the loader made of an exported variable Name for the object that
 // holds Address (a copy relocation of a program linked against a shared library), as opposed to
 // that object's own definition of the name. False when no object holds Address.
 bool KQIsCopyOfVariable(const void* Address, const char* Name);
+// The file name of the running program.
+std::string KQProgramFileName();
 
 // A folder searched for bare names before the system's search order; an
 // empty text removes it.

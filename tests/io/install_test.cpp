@@ -1058,6 +1058,55 @@ TEST_F(PictrelInstall, SharedObjectHoldingTheArchiveFindsNoModuleBesideItself) {
   }
 }
 
+// A plug-in holding the static archive whose run path names its modules by
+// $ORIGIN, loaded through a link in another folder: the loader takes $ORIGIN
+// as the link's folder, and so does the library. The installed module the
+// run path names there loads; bogus ones in the folder of the link's target
+// (its mods/ and pictrel/) and beside the link are never loaded.
+TEST_F(PictrelInstall, PluginLoadedThroughALinkFindsModulesWhereTheLoaderLooks) {
+  const TInstallation* I = Installed();
+  if (!I) return;
+  const TInstallKind* kind = nullptr;
+  for (const TInstallKind& k : I->kinds)
+    if (k.name == "static") kind = &k;
+  if (!kind) KQ_MISSING_PREREQUISITE("the build installs no static archive");
+  const TScratchDir& dir = *I->dir;
+  const std::string folder = dir / "linked-plugin", marker = dir / "linked-plugin-bogus-ran";
+  const std::string bogus =
+      "#include <stdio.h>\n__attribute__((constructor)) static void Mark(void) {\n"
+      "  FILE* f = fopen(\"" +
+      marker + "\", \"w\");\n  if (f) fclose(f);\n}\n";
+  ASSERT_TRUE(RunTool("mkdir -p " + folder + "/real/mods " + folder + "/real/pictrel " + folder +
+                      "/link/pictrel"));
+  WriteFileBytes(folder + "/bogus.c", std::vector<uint8_t>(bogus.begin(), bogus.end()));
+  const std::string host =
+      "#include <dlfcn.h>\n#include <stdio.h>\nint main(int argc, char** argv) {\n"
+      "  void* h = dlopen(argv[1], RTLD_NOW);\n  if (!h) { puts(dlerror()); return 2; }\n"
+      "  int (*loads)(const char*) = (int (*)(const char*))dlsym(h, \"PluginLoads\");\n"
+      "  return loads && loads(argv[2]) ? 0 : 1;\n}\n";
+  WriteFileBytes(folder + "/host.c", std::vector<uint8_t>(host.begin(), host.end()));
+  const TInstallRun build =
+      InstallRun("cd " + folder + " && export PKG_CONFIG_PATH=" + kind->prefix +
+                 "/lib/pkgconfig && cc -shared -fPIC -o libkq_raw.so bogus.c && "
+                 "for d in real/mods real/pictrel link/pictrel link; do cp libkq_raw.so $d/ || "
+                 "exit 1; done && "
+                 "ln -s " +
+                 kind->prefix + "/lib/pictrel link/mods && " + Quoted(I->cxx) + " " + I->linker +
+                 " -std=c++20 -shared -fPIC -o real/libplugin.so " +
+                 Quoted(SourcePath("tests/data/install_example/plugin.cpp")) +
+                 " -Wl,-rpath,'$ORIGIN/mods' $(pkg-config --cflags --libs pictrel) && "
+                 "ln -s ../real/libplugin.so link/libplugin.so && " +
+                 Quoted(I->cxx) + " " + I->linker +
+                 " -x c host.c -x none -o host -ldl $(pkg-config --libs pictrel | grep -o -- "
+                 "'-fsanitize=[^ ]*')");
+  ASSERT_TRUE(build.ok) << build.output;
+  std::remove(marker.c_str());
+  const TInstallRun run = InstallRun("cd " + folder + " && env -u PICTREL_MODULE_PATH ./host " +
+                                     folder + "/link/libplugin.so " + (dir / "camera.dng"));
+  EXPECT_TRUE(run.ok) << run.output;
+  EXPECT_FALSE(FileExists(marker)) << "a bogus module was loaded";
+}
+
 // The shared library carries its major version in its name, exports none of
 // the test seams nor the program's globals, and still runs a program from a
 // prefix moved elsewhere (the modules found from the library's own place).

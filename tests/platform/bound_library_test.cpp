@@ -1,5 +1,6 @@
 #include "platform/bound_library.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <link.h>
 #include <sys/wait.h>
@@ -160,32 +161,42 @@ TEST(BoundLibrary, OwnModuleSearchAndMissingReason) {
 }
 
 // The run path a shared object was linked with, read from its own dynamic
-// section: the new tag and the old one, $ORIGIN as the object's folder,
-// relative folders and the loader's other tokens left out.
+// section: the new tag and the old one, $ORIGIN as the loader takes it (the
+// folder of the name the object was loaded by, a link's own folder for one
+// loaded through a link elsewhere), relative folders and the loader's other
+// tokens left out.
 TEST(BoundLibrary, RunPathOfTheHoldingObject) {
   KQ_REQUIRE_PEERS("cc");
   kqtest::TScratchDir dir("kqrunpath");
   const std::string source = "int KQRunPathProbe(void) { return 7; }\n";
   kqtest::WriteFileBytes(dir / "probe.c", std::vector<uint8_t>(source.begin(), source.end()));
+  ASSERT_TRUE(kqtest::RunTool("mkdir -p " + (dir / "linked") + " && ln -s ../librunlink.so " +
+                              (dir / "linked/librunlink.so")));
   const struct {
     const char* tags;
     const char* object;
-  } rows[] = {{"--enable-new-dtags", "librunpath.so"}, {"--disable-new-dtags", "librpath.so"}};
+    const char* loadedBy;  // the name it is loaded by, when not its own
+    const char* origin;    // the folder under dir the loader takes for $ORIGIN
+  } rows[] = {{"--enable-new-dtags", "librunpath.so", "", ""},
+              {"--disable-new-dtags", "librpath.so", "", ""},
+              {"--enable-new-dtags", "librunlink.so", "linked/librunlink.so", "/linked"}};
   for (const auto& r : rows) {
-    SCOPED_TRACE(r.tags);
+    SCOPED_TRACE(std::string(r.tags) + " " + r.object);
     const std::string object = dir / r.object;
     ASSERT_TRUE(kqtest::RunTool("cc -shared -fPIC -o " + object + " " + (dir / "probe.c") +
                                 " -Wl," + r.tags +
                                 " -Wl,-rpath,'$ORIGIN/mods:/opt/kq-fixed:relative:${ORIGIN}/b:"
                                 "/opt/$LIB'"));
-    HMODULE h = KQLoadLibraryFile(object);
+    HMODULE h = KQLoadLibraryFile(*r.loadedBy ? dir / r.loadedBy : object);
     ASSERT_NE(h, nullptr);
     const void* probe = GetProcAddress(h, "KQRunPathProbe");
     ASSERT_NE(probe, nullptr);
-    char real[PATH_MAX];
-    ASSERT_NE(realpath(dir.Dir().c_str(), real), nullptr);
-    const std::vector<std::string> want = {std::string(real) + "/mods", "/opt/kq-fixed",
-                                           std::string(real) + "/b"};
+    // The loader's own $ORIGIN for it.
+    char origin[PATH_MAX] = {};
+    ASSERT_EQ(dlinfo(h, RTLD_DI_ORIGIN, origin), 0);
+    EXPECT_EQ(std::string(origin), dir.Dir() + r.origin);
+    const std::vector<std::string> want = {std::string(origin) + "/mods", "/opt/kq-fixed",
+                                           std::string(origin) + "/b"};
     EXPECT_EQ(KQRunPathOf(probe), want);
     FreeLibrary(h);
   }

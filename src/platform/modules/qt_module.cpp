@@ -20,6 +20,7 @@
 #include <QObject>
 #include <QPluginLoader>
 #include <QScreen>
+#include <QSet>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimerEvent>
@@ -104,6 +105,42 @@ using namespace kqpixfmt;
 struct DecodedFrame {
   QImage image;
 };
+
+// The names the installed platform plugins answer for (lower case), found once: where the
+// application looks for them, the folder QT_QPA_PLATFORM_PLUGIN_PATH names, then "platforms"
+// under each plugin folder (QT_PLUGIN_PATH's, Qt's own, the program's); a plugin answers for the
+// names its metadata lists, case ignored.
+const QSet<QString>& InstalledPlatforms() {
+  static const QSet<QString> names = [] {
+    QSet<QString> out;
+    const auto add = [&out](const QJsonObject& Meta) {
+      if (!Meta.value(QStringLiteral("IID"))
+               .toString()
+               .startsWith(QStringLiteral("org.qt-project.Qt.QPA.QPlatformIntegrationFactory")))
+        return;
+      const QJsonArray keys =
+          Meta.value(QStringLiteral("MetaData")).toObject().value(QStringLiteral("Keys")).toArray();
+      for (const QJsonValue& k : keys) out.insert(k.toString().toLower());
+    };
+    for (const QStaticPlugin& p : QPluginLoader::staticPlugins()) add(p.metaData());
+    QStringList folders;
+    const QString direct = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH");
+    if (!direct.isEmpty()) folders << direct;
+    QStringList roots =
+        qEnvironmentVariable("QT_PLUGIN_PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts);
+    roots << QLibraryInfo::path(QLibraryInfo::PluginsPath)
+          << QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section('/', 0, -2);
+    for (const QString& root : roots)
+      if (!root.isEmpty()) folders << root + QStringLiteral("/platforms");
+    for (const QString& folder : folders) {
+      const QDir dir(folder);
+      for (const QString& file : dir.entryList(QDir::Files))
+        if (QLibrary::isLibrary(file)) add(QPluginLoader(dir.filePath(file)).metaData());
+    }
+    return out;
+  }();
+  return names;
+}
 
 class QtHost final : public TKQQtModule {
  public:
@@ -232,39 +269,8 @@ class QtHost final : public TKQQtModule {
   TKQQtImaging* Imaging() override { return &kqqt::Imaging(); }
 
   bool PlatformInstalled(const char* Name) override {
-    // Where the application looks for platform plugins: the folder QT_QPA_PLATFORM_PLUGIN_PATH
-    // names, then "platforms" under each plugin folder (QT_PLUGIN_PATH's, Qt's own, the
-    // program's); a plugin answers for the names its metadata lists, case ignored.
-    QStringList folders;
-    const QString direct = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH");
-    if (!direct.isEmpty()) folders << direct;
-    QStringList roots =
-        qEnvironmentVariable("QT_PLUGIN_PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts);
-    roots << QLibraryInfo::path(QLibraryInfo::PluginsPath)
-          << QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section('/', 0, -2);
-    for (const QString& root : roots)
-      if (!root.isEmpty()) folders << root + QStringLiteral("/platforms");
-    const QString name = QString::fromUtf8(Name);
-    auto answers = [&name](const QJsonObject& Meta) {
-      if (!Meta.value(QStringLiteral("IID"))
-               .toString()
-               .startsWith(QStringLiteral("org.qt-project.Qt.QPA.QPlatformIntegrationFactory")))
-        return false;
-      const QJsonArray keys =
-          Meta.value(QStringLiteral("MetaData")).toObject().value(QStringLiteral("Keys")).toArray();
-      for (const QJsonValue& k : keys)
-        if (k.toString().compare(name, Qt::CaseInsensitive) == 0) return true;
-      return false;
-    };
-    for (const QStaticPlugin& p : QPluginLoader::staticPlugins())
-      if (answers(p.metaData())) return true;
-    for (const QString& folder : folders) {
-      const QDir dir(folder);
-      for (const QString& file : dir.entryList(QDir::Files))
-        if (QLibrary::isLibrary(file) && answers(QPluginLoader(dir.filePath(file)).metaData()))
-          return true;
-    }
-    return false;
+    const QString name = QString::fromUtf8(Name).toLower();
+    return !name.isEmpty() && InstalledPlatforms().contains(name);
   }
 
  private:
