@@ -592,7 +592,9 @@ void StartupRows() {
         r.in.empty() || Probe().empty() ? kqbench::TCommand()
                                         : kqbench::TCommand({Probe(), "copy", r.in, out});
     kqbench::RegisterCommand(base + "probe", probe);
-    kqbench::CompareWith(base + "probe", base + r.peer);
+    kqbench::CompareWith(base + "probe", base + r.peer,
+                         AlikeNote(base + "probe", "startup/" + r.name + " (probe)", probe, out,
+                                   r.peer, r.cmd, peerOut + r.out));
   }
   // The least a C++ program pays to start (the C++ runtime alone), against
   // which ours is read.

@@ -399,7 +399,6 @@ class KQ_API TIOParamsVals : public TObject {
   void ApplyDpiToView(bool X);
   void SetTaggedDouble(double& Field, double v, double Unset, int32_t Tag);
   void SetTaggedInt(int32_t& Field, int32_t v, int32_t Unset, int32_t Tag);
-  void ResetOwnedContainers();
   // The tag groups a parameter stream's TIFF block carried (read into Block).
   void TakeMetadata(TIOParamsVals& Block);
 
