@@ -148,7 +148,8 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   TKQBitmap(const std::string& FileName, TIOParamsVals* IOParams);
   TKQBitmap(const void* Buffer, int32_t BufferSize, int32_t Format);
   // A copy of the inclusive rectangle Left..Right x Top..Bottom of image,
-  // with the same rectangle of its alpha channel.
+  // with the same rectangle of its alpha channel; empty when no room or a
+  // row of image could not be had.
   TKQBitmap(TKQBitmap* image, int32_t Left, int32_t Top, int32_t Right, int32_t Bottom);
   // The same from a framework bitmap (1-bit as kq1g, 4/8-bit as kq8p, others kq24RGB).
   TKQBitmap(TBitmap* image, int32_t Left, int32_t Top, int32_t Right, int32_t Bottom);
@@ -178,7 +179,15 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   // AssignImage, SwitchTo into it), whatever came of it: a load compares it
   // before and after its reader to tell whether the reader delivered one.
   uint64_t ReplaceCount() const { return fReplaceCount; }
+  // A copy whose storage or rows (a file-held bitmap whose store failed)
+  // cannot be had leaves the bitmap empty.
   void Assign(TObject* Source) override;
+  // Assign made beside the picture and put in its place only once it is
+  // whole (rows and alpha channel): false, with the picture as it was, when
+  // it could not be made. Into storage that is not the bitmap's own (a
+  // framework bitmap, caller memory, a provider) the whole copy, made
+  // beside it first, is copied as by Assign.
+  bool AssignWhole(TKQBitmap* Source);
   void AssignImage(TKQBaseBitmap* Source) override;
   void CopyPaletteTo(TKQBaseBitmap* Dest) override;
   // AssignImage from a bitmap that is discarded afterwards (a worker's
@@ -382,8 +391,9 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   void CopyWithMask1(TKQBitmap* Dest, TKQMask* SourceMask, TColor Background);
   void CopyWithMask1(TKQBitmap* Dest, TKQMask* SourceMask);
   // This bitmap holds the mask's box only; it lands in Dest at the box's
-  // place where DestMask is set, its alpha channel into Dest's.
-  void CopyWithMask2(TKQBitmap* Dest, TKQMask* DestMask);
+  // place where DestMask is set, its alpha channel into Dest's. False when
+  // a row of either could not be had (TKQMask::CopyKQBitmap).
+  bool CopyWithMask2(TKQBitmap* Dest, TKQMask* DestMask);
 
   // ------------------------------------------------------------ interchange
   // (bitmap_interchange.cpp) Copies to and from the other image holders.

@@ -80,11 +80,15 @@ void TKQBitmap::CopyWithMask1(TKQBitmap* Dest, TKQMask* SourceMask) {
   CopyWithMask1Into(this, Dest, SourceMask, nullptr);
 }
 
-void TKQBitmap::CopyWithMask2(TKQBitmap* Dest, TKQMask* DestMask) {
-  DestMask->CopyKQBitmap(Dest, this, false, true, false);
+bool TKQBitmap::CopyWithMask2(TKQBitmap* Dest, TKQMask* DestMask) {
+  bool whole = DestMask->CopyKQBitmap(Dest, this, false, true, false);
   if (TKQBitmap* a = AlphaChannelOpt()) {
     TKQBitmap* da = Dest->AlphaChannel();
-    DestMask->CopyKQBitmap(da, a, false, true, false);
-    da->SetFull(false);
+    // A channel with no room takes nothing.
+    if (!da || da->Width() != Dest->Width() || da->Height() != Dest->Height() ||
+        !DestMask->CopyKQBitmap(da, a, false, true, false))
+      whole = false;
+    if (da) da->SetFull(false);
   }
+  return whole;
 }

@@ -596,12 +596,26 @@ void TKQBitmap::Assign(TObject* Source) {
     }
   }
   fFull = src->fFull;
-  CopyRowsFrom(src);
+  // A row of either that could not be had (a file-held one whose store
+  // failed) leaves no half copy: the bitmap ends empty, as when its storage
+  // could not be had, which is what callers look for.
+  const auto fail = [this] {
+    FreeImage(true);
+    fWidth = 0;
+    fHeight = 0;
+  };
+  if (!CopyRowsFrom(src)) return fail();
   if (!fIsAlpha) {
-    if (src->fAlphaChannel)
-      AlphaChannel()->Assign(src->fAlphaChannel);
-    else
+    if (src->fAlphaChannel) {
+      TKQBitmap* alpha = AlphaChannel();
+      if (!alpha) return fail();
+      alpha->Assign(src->fAlphaChannel);
+      if (alpha->Width() != src->fAlphaChannel->Width() ||
+          alpha->Height() != src->fAlphaChannel->Height())
+        return fail();
+    } else {
       RemoveAlphaChannel(false, clWhite);
+    }
   }
   src->CopyPaletteTo(this);
   fDefaultDitherMethod = src->fDefaultDitherMethod;
@@ -614,6 +628,52 @@ void TKQBitmap::Assign(TObject* Source) {
 }
 
 void TKQBitmap::AssignImage(TKQBaseBitmap* Source) { CopyImageFrom(Source); }
+
+bool TKQBitmap::AssignWhole(TKQBitmap* Source) {
+  if (!Source) return false;
+  if (Source == this) return true;
+  const auto whole = [Source](TKQBitmap& b) {
+    if (b.Width() != Source->Width() || b.Height() != Source->Height() ||
+        b.PixelFormat() != Source->PixelFormat())
+      return false;
+    if (b.fIsAlpha) return true;
+    TKQBitmap* a = Source->fAlphaChannel;
+    return !a || (b.fAlphaChannel && b.fAlphaChannel->Width() == a->Width() &&
+                  b.fAlphaChannel->Height() == a->Height());
+  };
+  // Made beside the picture with this bitmap's storage rules; a row that
+  // never reached the copy's store makes it not whole either.
+  const bool own = fLocation != kqTBitmap && !fEncapsulatedFromMemory && !IsVirtual();
+  auto fresh = std::make_unique<TKQBitmap>();
+  auto store = std::make_unique<TKQFileBuffer>();
+  fresh->fLocation = own ? fLocation : kqMemory;
+  fresh->fMinFileSize = fMinFileSize;
+  fresh->fMemoryAllocator = fMemoryAllocator;
+  fresh->fIsAlpha = fIsAlpha;
+  fresh->Assign(Source);
+  if (!whole(*fresh)) return false;
+  try {
+    fresh->WriteBackRows();
+  } catch (const EWriteError&) {
+    return false;
+  }
+  if (!own) {
+    // Storage that is not this bitmap's own to hand over (a framework
+    // bitmap, the caller's memory, a provider): the whole copy is copied in,
+    // which only the room for the framework bitmap can fail.
+    Assign(fresh.get());
+    return whole(*this);
+  }
+  // The hand-over itself cannot fail.
+  fresh->SwitchTo(this, std::move(store));
+  fFullReallocate = true;
+  fBlackValue = Source->fBlackValue;
+  fWhiteValue = Source->fWhiteValue;
+  std::copy_n(Source->fChannelOffset, 4, fChannelOffset);
+  fEnableChannelOffset = Source->fEnableChannelOffset;
+  fContrast = Source->fContrast;
+  return true;
+}
 
 bool TKQBitmap::CopyImageFrom(TKQBaseBitmap* Source) {
   if (!Source || Source == this) return false;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "core/bit_helpers.h"
 #include "core/bitmap.h"
@@ -136,10 +137,17 @@ TKQBitmap::TKQBitmap(TKQBitmap* image, int32_t Left, int32_t Top, int32_t Right,
     const auto sx = static_cast<int32_t>(std::max<int64_t>(Left, 0));
     const auto sy = static_cast<int32_t>(std::max<int64_t>(Top, 0));
     const auto cw = static_cast<int32_t>(w - dx), ch = static_cast<int32_t>(h - dy);
-    image->CopyRectTo(this, sx, sy, static_cast<int32_t>(dx), static_cast<int32_t>(dy), cw, ch);
-    if (image->HasAlphaChannel())
-      image->AlphaChannelOpt()->CopyRectTo(AlphaChannel(), sx, sy, static_cast<int32_t>(dx),
-                                           static_cast<int32_t>(dy), cw, ch);
+    // Rows of the image that could not be had (a file-held one whose store
+    // failed) leave no half copy: the bitmap ends empty, as Assign does.
+    bool whole =
+        image->CopyRectTo(this, sx, sy, static_cast<int32_t>(dx), static_cast<int32_t>(dy), cw, ch);
+    if (whole && image->HasAlphaChannel()) {
+      TKQBitmap* alpha = AlphaChannel();
+      whole = alpha && alpha->Width() == Width() && alpha->Height() == Height() &&
+              image->AlphaChannelOpt()->CopyRectTo(alpha, sx, sy, static_cast<int32_t>(dx),
+                                                   static_cast<int32_t>(dy), cw, ch);
+    }
+    if (!whole) FreeImage(true);
   } catch (...) {
     FreeImage(true);
     throw;
@@ -397,6 +405,8 @@ void TKQBitmap::WriteBackRows() {
         fmemmap->UnMap(p);
       } catch (const EStreamError&) {
         // Every row goes back; the store remembers the failure.
+      } catch (const std::bad_alloc&) {
+        // A store with no room for the row: remembered the same way.
       }
     }
   }

@@ -668,10 +668,11 @@ void BlendPixel(TKQPixelFormat pf, int32_t bytes, uint8_t* d, const uint8_t* s, 
 
 }  // namespace
 
-void TKQMask::CopyKQBitmap(TKQBitmap* Dest, TKQBitmap* Source, bool dstonlymask, bool srconlymask,
+bool TKQMask::CopyKQBitmap(TKQBitmap* Dest, TKQBitmap* Source, bool dstonlymask, bool srconlymask,
                            bool UseAlphaChannel) {
   int32_t x2 = 0, y2 = 0;
-  if (!CopyExtent(Dest, Source, srconlymask, x2, y2)) return;
+  if (!CopyExtent(Dest, Source, srconlymask, x2, y2)) return true;
+  bool whole = true;
   const TKQPixelFormat pf = Dest->PixelFormat();
   if (pf == Source->PixelFormat() && pf != kqnull) {
     const int32_t bytes = Dest->BitCount() / 8;
@@ -683,7 +684,10 @@ void TKQMask::CopyKQBitmap(TKQBitmap* Dest, TKQBitmap* Source, bool dstonlymask,
       const uint8_t* m = RowAt(y);
       const auto* s = static_cast<const uint8_t*>(Source->GetScanline(sy));
       auto* d = static_cast<uint8_t*>(Dest->GetScanline(dy));
-      if (!s || !d) continue;
+      if (!s || !d) {
+        whole = false;
+        continue;
+      }
       for (int32_t x = std::max(fX1, 0); x <= std::min(x2, fWidth - 1); ++x) {
         const int32_t sx = x - sdx, dx = x - ddx;
         if (sx < 0 || sx >= Source->Width() || dx < 0 || dx >= Dest->Width()) continue;
@@ -710,17 +714,20 @@ void TKQMask::CopyKQBitmap(TKQBitmap* Dest, TKQBitmap* Source, bool dstonlymask,
       }
     }
   }
-  if (UseAlphaChannel && (Dest->HasAlphaChannel() || Source->HasAlphaChannel()))
-    CopyKQBitmapAlpha(Dest, Source, dstonlymask, srconlymask);
+  if (UseAlphaChannel && (Dest->HasAlphaChannel() || Source->HasAlphaChannel()) &&
+      !CopyKQBitmapAlpha(Dest, Source, dstonlymask, srconlymask))
+    whole = false;
+  return whole;
 }
 
-void TKQMask::CopyKQBitmapAlpha(TKQBitmap* Dest, TKQBitmap* Source, bool dstonlymask,
+bool TKQMask::CopyKQBitmapAlpha(TKQBitmap* Dest, TKQBitmap* Source, bool dstonlymask,
                                 bool srconlymask) {
   int32_t x2 = 0, y2 = 0;
-  if (!CopyExtent(Dest, Source, srconlymask, x2, y2)) return;
+  if (!CopyExtent(Dest, Source, srconlymask, x2, y2)) return true;
   TKQBitmap* sa = Source->AlphaChannelOpt();
   TKQBitmap* da = Dest->AlphaChannel();
-  if (!da) return;
+  if (!da) return false;
+  bool whole = true;
   const int32_t sdx = srconlymask ? fX1 : 0, sdy = srconlymask ? fY1 : 0;
   const int32_t ddx = dstonlymask ? fX1 : 0, ddy = dstonlymask ? fY1 : 0;
   for (int32_t y = std::max(fY1, 0); y <= std::min(y2, fHeight - 1); ++y) {
@@ -730,7 +737,10 @@ void TKQMask::CopyKQBitmapAlpha(TKQBitmap* Dest, TKQBitmap* Source, bool dstonly
     const uint8_t* m = RowAt(y);
     const auto* s = sa ? static_cast<const uint8_t*>(sa->GetScanline(sy)) : nullptr;
     auto* d = static_cast<uint8_t*>(da->GetScanline(dy));
-    if (!d || (sa && !s)) continue;
+    if (!d || (sa && !s)) {
+      whole = false;
+      continue;
+    }
     for (int32_t x = std::max(fX1, 0); x <= std::min(x2, fWidth - 1); ++x) {
       const int32_t sx = x - sdx, dx = x - ddx;
       if (sx < 0 || sx >= Source->Width() || dx < 0 || dx >= da->Width()) continue;
@@ -744,6 +754,7 @@ void TKQMask::CopyKQBitmapAlpha(TKQBitmap* Dest, TKQBitmap* Source, bool dstonly
     }
   }
   da->SetFull(false);
+  return whole;
 }
 
 // ---------------------------------------------------------------- drawing

@@ -93,11 +93,14 @@ class TKQMask : public TObject {
 
   // Copies pixels through the mask. With dstonlymask / srconlymask that
   // bitmap holds only the box, its pixel (x - X1, y - Y1) standing for mask
-  // pixel (x, y). Pixels outside either bitmap are skipped.
+  // pixel (x, y). Pixels outside either bitmap are skipped. The TKQBitmap
+  // copies answer false when a row of either could not be had (a file-held
+  // bitmap whose store failed, an alpha channel with no room): the other
+  // rows are copied all the same.
   void CopyBitmap(TBitmap* Dest, TBitmap* Source, bool dstonlymask, bool srconlymask);
-  void CopyKQBitmap(TKQBitmap* Dest, TKQBitmap* Source, bool dstonlymask, bool srconlymask,
+  bool CopyKQBitmap(TKQBitmap* Dest, TKQBitmap* Source, bool dstonlymask, bool srconlymask,
                     bool UseAlphaChannel);
-  void CopyKQBitmapAlpha(TKQBitmap* Dest, TKQBitmap* Source, bool dstonlymask, bool srconlymask);
+  bool CopyKQBitmapAlpha(TKQBitmap* Dest, TKQBitmap* Source, bool dstonlymask, bool srconlymask);
 
   // Drawing for the viewer: the mask region (xMask, yMask, dxMask, dyMask)
   // shown scaled in the destination rectangle (xDst, yDst, dxDst, dyDst).

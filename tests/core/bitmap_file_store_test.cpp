@@ -7,10 +7,13 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "bitmap_test_support.h"
 #include "core/defs.h"
 #include "core/file_buffer.h"
+#include "core/mask.h"
 #include "platform/stream.h"
 #include "platform/system.h"
 #include "support/bounded_child.h"
@@ -369,6 +372,76 @@ TEST_F(FileBufferDisk, LostRowsAreReportedWhereTheyAreChecked) {
     EXPECT_EQ(b.Location(), kqMemory);
     EXPECT_TRUE(unchanged(b));
   }
+}
+
+// A copy from a file-held bitmap whose rows cannot be read (its store lost
+// its bytes), of its pixels or of its alpha channel, is never half made:
+// Assign leaves the copy empty, as when no storage can be had, AssignWhole
+// answers false with the copy's picture as it was, and a copy through a
+// mask answers false.
+TEST_F(FileBufferDisk, ACopyFromRowsThatCannotBeReadIsNeverHalfMade) {
+  UseFiles();
+  const auto bytes = [](TKQBitmap& b) {
+    std::vector<uint8_t> v;
+    for (int32_t y = 0; y < b.Height(); ++y) {
+      const auto* row = static_cast<const uint8_t*>(b.GetScanline(y));
+      v.insert(v.end(), row, row + b.Width());
+    }
+    return v;
+  };
+  for (const bool alphaLost : {false, true})
+    for (const TKQLocation at : {kqMemory, kqFile}) {
+      SCOPED_TRACE(std::string(alphaLost ? "alpha channel" : "pixels") +
+                   (at == kqFile ? ", copy in a file" : ", copy in memory"));
+      TKQBitmap src(8, 300, kq8g);
+      ASSERT_EQ(src.Location(), kqFile);
+      for (int32_t y = 0; y < src.Height(); ++y)
+        std::memset(src.GetScanline(y), y & 0xFF, static_cast<size_t>(src.RowLen()));
+      TKQBitmap* alpha = src.AlphaChannel();
+      alpha->Fill(9);
+      src.WriteBackRows();
+      TKQBitmap& lost = alphaLost ? *alpha : src;
+      ASSERT_EQ(lost.Location(), kqFile);
+      ASSERT_TRUE(lost.FileStore().UnMapAll());
+      ASSERT_TRUE(lost.FileStore().ReAllocateFile(0));
+
+      TKQBitmap assigned(8, 300, kq8g);
+      assigned.SetMinFileSize(at == kqFile ? 0 : int64_t{1} << 40);
+      assigned.SetLocation(at);
+      assigned.Fill(200);
+      assigned.Assign(&src);
+      EXPECT_TRUE(assigned.IsEmpty());
+      EXPECT_FALSE(assigned.HasAlphaChannel());
+
+      TKQBitmap kept(5, 4, kq24RGB);
+      kept.SetMinFileSize(at == kqFile ? 0 : int64_t{1} << 40);
+      kept.SetLocation(at);
+      kept.Fill(0x123456);
+      const std::vector<uint8_t> before = bytes(kept);
+      EXPECT_FALSE(kept.AssignWhole(&src));
+      EXPECT_EQ(kept.Width(), 5);
+      EXPECT_EQ(kept.PixelFormat(), kq24RGB);
+      EXPECT_FALSE(kept.HasAlphaChannel());
+      EXPECT_EQ(bytes(kept), before);
+      EXPECT_EQ(kept.Location(), at);
+
+      TKQMask m;
+      m.AllocateBits(8, 300, 1);
+      m.Fill(255);
+      m.SetBox(0, 0, 7, 299);
+      TKQBitmap into(8, 300, kq8g);
+      EXPECT_FALSE(src.CopyWithMask2(&into, &m));
+    }
+  // Readable rows: AssignWhole gives what Assign gives, alpha channel included.
+  TKQBitmap src(8, 300, kq8g);
+  for (int32_t y = 0; y < src.Height(); ++y)
+    std::memset(src.GetScanline(y), y & 0xFF, static_cast<size_t>(src.RowLen()));
+  src.AlphaChannel()->Fill(9);
+  TKQBitmap whole(2, 2, kq24RGB);
+  ASSERT_TRUE(whole.AssignWhole(&src));
+  EXPECT_EQ(bytes(whole), bytes(src));
+  ASSERT_TRUE(whole.HasAlphaChannel());
+  EXPECT_EQ(bytes(*whole.AlphaChannel()), bytes(*src.AlphaChannel()));
 }
 
 // On a real file system of 2 MiB (a tmpfs mounted in a child's own mount
