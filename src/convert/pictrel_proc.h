@@ -323,6 +323,10 @@ class KQ_API TPictrelProc : public TComponent {
   virtual void SaveRedo(TKQUndoSource Source = kquImage);
   virtual void SaveRedoCaptioned(const std::string& Caption, TKQUndoSource Source = kquImage);
   // Positions count from the newest entry (0 = newest); applying keeps the entry.
+  // An image entry that cannot be copied back whole (no room, a row of a
+  // file-held entry that cannot be read) raises EKQException
+  // kKQOutOfMemoryText with the picture and both lists as they were;
+  // UndoRect reads its rectangle whole before the picture changes, likewise.
   virtual void Undo(bool AutoRedo = false) { UndoAt(0, AutoRedo); }
   virtual void UndoAt(int32_t Position, bool AutoRedo = false);
   virtual void Redo() { RedoAt(0); }
@@ -739,6 +743,7 @@ class KQ_API TPictrelProc : public TComponent {
   // False when an entry was refused before the event (no working bitmap).
   bool SaveTo(TUndoList& List, TKQUndoSource Source, bool& Added);
   void ApplyEntry(TUndoList& List, int32_t Position, bool IsUndo, bool AutoRedo);
+  void RestoreRect(TKQBitmap& Entry, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   bool SavedCaptionedAllowed();
   // Clipboard helpers (proc_clipboard.cpp).
   bool ReadClipboardRaw(TKQBitmap& Out);

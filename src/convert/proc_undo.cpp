@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "convert/pictrel_proc.h"
 #include "core/color_helpers.h"
+#include "core/resource_limits.h"
 #include "platform/stream.h"
 
 namespace {
@@ -40,6 +42,10 @@ std::unique_ptr<TObject> TPictrelProc::MakeUndoObject(TKQUndoSource Source) {
         copy->SetMinFileSize(std::numeric_limits<int64_t>::max());
       }
       copy->Assign(fKQBitmap);
+      // A copy that could not be had whole (no room, or a row of a file-held
+      // picture that could not be read) is never kept as the picture.
+      if (copy->Width() != fKQBitmap->Width() || copy->Height() != fKQBitmap->Height())
+        KQRaiseOutOfMemory();
       // An entry is kept only when all of it reached its store (and the rows
       // it kept on loan go back now, not when the entry is dropped).
       copy->WriteBackRows();
@@ -128,21 +134,31 @@ void TPictrelProc::SaveRedoCaptioned(const std::string& Caption, TKQUndoSource S
   if (added) fRedo.back().Caption = Caption;
 }
 
+// Out of memory while an entry is saved or applied raises the processing
+// operations' one exception.
 void TPictrelProc::UndoAt(int32_t Position, bool AutoRedo) {
-  ApplyEntry(fUndo, Position, true, AutoRedo);
+  KQRaiseOnOutOfMemory([&] { ApplyEntry(fUndo, Position, true, AutoRedo); });
 }
 
-void TPictrelProc::RedoAt(int32_t Position) { ApplyEntry(fRedo, Position, false, false); }
+void TPictrelProc::RedoAt(int32_t Position) {
+  KQRaiseOnOutOfMemory([&] { ApplyEntry(fRedo, Position, false, false); });
+}
 
 void TPictrelProc::ApplyEntry(TUndoList& List, int32_t Position, bool IsUndo, bool AutoRedo) {
   if (OnProgress.Dispatching()) throw EKQException(kKQProcessingBusyText);
   if (!CheckBitmapFormat({})) return;
   TUndoEntry* e = At(List, Position);
   if (!e) return;
+  // The redo entry this call adds, dropped again when the entry cannot be
+  // applied: the lists stay as they were.
+  const TObject* addedRedo = nullptr;
   if (IsUndo && AutoRedo) {
     bool added;
     SaveTo(fRedo, e->Source, added);
-    if (added) fRedo.back().MViewIndex = e->MViewIndex;
+    if (added) {
+      fRedo.back().MViewIndex = e->MViewIndex;
+      addedRedo = fRedo.back().Object.get();
+    }
   }
   if (fOnUndoRedoEvent) {
     bool handled = false;
@@ -162,7 +178,23 @@ void TPictrelProc::ApplyEntry(TUndoList& List, int32_t Position, bool IsUndo, bo
       if (single && layer >= 0 && v->LayersCount() > 0)
         if (TKQBitmap* b = v->LayerBitmap(KQMinInt(KQMaxInt(layer, 0), v->LayersCount() - 1)))
           target = b;
-      target->Assign(copy);
+      // The picture takes the entry whole or not at all: a copy that cannot
+      // be made raises with the picture and the entry as they were.
+      const auto dropRedo = [&] {
+        if (addedRedo && !fRedo.empty() && fRedo.back().Object.get() == addedRedo) fRedo.pop_back();
+      };
+      bool whole = false;
+      try {
+        whole = target->AssignWhole(copy);
+      } catch (const std::bad_alloc&) {
+      } catch (...) {
+        dropRedo();
+        throw;
+      }
+      if (!whole) {
+        dropRedo();
+        KQRaiseOutOfMemory();
+      }
       Update();
       break;
     }
@@ -209,6 +241,65 @@ void TPictrelProc::ApplyEntry(TUndoList& List, int32_t Position, bool IsUndo, bo
   }
 }
 
+// The rectangle (x1, y1, x2, y2), inclusive and inside both bitmaps, of
+// Entry back into the working bitmap. It is read whole from the entry
+// before the picture changes: a row of the entry that cannot be had, or a
+// copy with no room, raises the out-of-memory text with the picture as it
+// was; a row of the picture that cannot be had raises it too, and one that
+// cannot be written back raises EWriteError.
+void TPictrelProc::RestoreRect(TKQBitmap& Entry, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  const int32_t w = x2 - x1 + 1, h = y2 - y1 + 1;
+  const auto readPart = [&](TKQBitmap& From, TKQBitmap& Part) {
+    if (!Part.Allocate(w, h, From.PixelFormat()) || Part.IsEmpty()) KQRaiseOutOfMemory();
+    From.CopyPaletteTo(&Part);
+    if (!From.CopyRectTo(&Part, x1, y1, 0, 0, w, h)) KQRaiseOutOfMemory();
+  };
+  TKQBitmap part;
+  readPart(Entry, part);
+  TKQBitmap alphaPart;
+  TKQBitmap* entryAlpha = Entry.AlphaChannelOpt();
+  TKQBitmap* alpha = nullptr;
+  if (entryAlpha) {
+    readPart(*entryAlpha, alphaPart);
+    alpha = fKQBitmap->AlphaChannel();
+    if (!alpha || alpha->Width() != fKQBitmap->Width() || alpha->Height() != fKQBitmap->Height())
+      KQRaiseOutOfMemory();
+  }
+  const TKQPixelFormat pf = fKQBitmap->PixelFormat();
+  if (part.PixelFormat() != pf) {
+    // The image changed format since the entry was saved: the rectangle
+    // comes back converted to the image's format.
+    if (pf == kq8p) {
+      // Indexes of another palette mean nothing here: each pixel takes
+      // the nearest entry of the image's own palette.
+      part.SetPixelFormat(kq24RGB);
+      if (part.PixelFormat() != kq24RGB) KQRaiseOutOfMemory();
+      const TRGB* pal = fKQBitmap->PaletteBuffer();
+      const int32_t n = std::min(fKQBitmap->PaletteLength(), 256);
+      for (int32_t y = 0; y < h && pal && n > 0; ++y) {
+        const auto* src = static_cast<const TRGB*>(part.GetScanline(y));
+        auto* dst = static_cast<uint8_t*>(fKQBitmap->GetScanline(y1 + y));
+        if (!src || !dst) KQRaiseOutOfMemory();
+        for (int32_t x = 0; x < w; ++x)
+          dst[x1 + x] = static_cast<uint8_t>(KQNearestPaletteIndex(pal, n, src[x]));
+      }
+    } else {
+      part.SetPixelFormat(pf);
+      if (part.PixelFormat() != pf) KQRaiseOutOfMemory();
+      if (!part.CopyRectTo(fKQBitmap, 0, 0, x1, y1, w, h)) KQRaiseOutOfMemory();
+    }
+  } else if (!part.CopyRectTo(fKQBitmap, 0, 0, x1, y1, w, h)) {
+    KQRaiseOutOfMemory();
+  }
+  if (entryAlpha) {
+    if (!alphaPart.CopyRectTo(alpha, 0, 0, x1, y1, w, h)) KQRaiseOutOfMemory();
+    // Restored transparency: the image's channel is no longer known opaque.
+    if (!entryAlpha->Full()) alpha->SetFull(false);
+  }
+  // Rows of a file-held picture that never reached its store: not restored.
+  fKQBitmap->WriteBackRows();
+}
+
 void TPictrelProc::UndoRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   if (!CheckBitmapFormat({}) || fUndo.empty() || fUndo.back().Source != kquImage) return;
   auto* copy = dynamic_cast<TKQBitmap*>(fUndo.back().Object.get());
@@ -219,40 +310,7 @@ void TPictrelProc::UndoRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   y1 = std::max(y1, 0);
   x2 = std::min({x2, copy->Width() - 1, fKQBitmap->Width() - 1});
   y2 = std::min({y2, copy->Height() - 1, fKQBitmap->Height() - 1});
-  if (x2 >= x1 && y2 >= y1) {
-    const int32_t w = x2 - x1 + 1, h = y2 - y1 + 1;
-    const TKQPixelFormat pf = fKQBitmap->PixelFormat();
-    if (copy->PixelFormat() == pf) {
-      copy->CopyRectTo(fKQBitmap, x1, y1, x1, y1, w, h);
-    } else {
-      // The image changed format since the entry was saved: the rectangle
-      // comes back converted to the image's format.
-      TKQBitmap part(copy, x1, y1, x2, y2);
-      if (pf == kq8p) {
-        // Indexes of another palette mean nothing here: each pixel takes
-        // the nearest entry of the image's own palette.
-        part.SetPixelFormat(kq24RGB);
-        const TRGB* pal = fKQBitmap->PaletteBuffer();
-        const int32_t n = std::min(fKQBitmap->PaletteLength(), 256);
-        for (int32_t y = 0; y < h && pal && n > 0 && part.PixelFormat() == kq24RGB; ++y) {
-          const auto* src = static_cast<const TRGB*>(part.GetScanline(y));
-          auto* dst = static_cast<uint8_t*>(fKQBitmap->GetScanline(y1 + y));
-          if (!src || !dst) break;
-          for (int32_t x = 0; x < w; ++x)
-            dst[x1 + x] = static_cast<uint8_t>(KQNearestPaletteIndex(pal, n, src[x]));
-        }
-      } else {
-        part.SetPixelFormat(pf);
-        if (part.PixelFormat() == pf) part.CopyRectTo(fKQBitmap, 0, 0, x1, y1, w, h);
-      }
-    }
-    if (TKQBitmap* a = copy->AlphaChannelOpt()) {
-      TKQBitmap* alpha = fKQBitmap->AlphaChannel();
-      a->CopyRectTo(alpha, x1, y1, x1, y1, w, h);
-      // Restored transparency: the image's channel is no longer known opaque.
-      if (!a->Full()) alpha->SetFull(false);
-    }
-  }
+  if (x2 >= x1 && y2 >= y1) KQRaiseOnOutOfMemory([&] { RestoreRect(*copy, x1, y1, x2, y2); });
   Update();
 }
 

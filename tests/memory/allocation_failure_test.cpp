@@ -358,4 +358,101 @@ TEST(AllocationFailure, UndoEntriesAndMovesKeepThePicture) {
   }
 }
 
+// Every allocation of an undo, a redo and an undo of a rectangle fails in
+// turn, with the entries in memory and in a file (whose rows then cannot be
+// read): a run that fails raises the out-of-memory text and leaves the
+// picture, both lists and the entries as they were (the same call then
+// succeeds); a run that completes gives what a run with memory gives.
+TEST(AllocationFailure, UndoAndRedoKeepThePictureAndTheirEntries) {
+  struct TUndoCase {
+    std::string name;
+    TKQLocation entries;
+    std::function<void(TPictrelProc&)> before;  // with memory
+    std::function<void(TPictrelProc&)> run;     // its allocations fail in turn
+  };
+  const auto negative = [](TPictrelProc& p) { p.Negative(); };
+  const auto negativeUndone = [](TPictrelProc& p) {
+    p.Negative();
+    p.Undo(true);
+  };
+  std::vector<TUndoCase> cases;
+  for (const TKQLocation at : {kqMemory, kqFile}) {
+    const std::string where = at == kqFile ? ", entries in a file" : ", entries in memory";
+    cases.push_back({"undo" + where, at, negative, [](TPictrelProc& p) { p.Undo(true); }});
+    cases.push_back({"redo" + where, at, negativeUndone, [](TPictrelProc& p) { p.Redo(); }});
+    cases.push_back({"undo of a rectangle" + where, at, negative,
+                     [](TPictrelProc& p) { p.UndoRect(3, 2, 30, 25); }});
+  }
+  // The picture and the entry counts.
+  struct TState {
+    std::vector<uint8_t> picture;
+    int32_t undos = 0, redos = 0;
+  };
+  const auto state = [](TKQBitmap& b, TPictrelProc& p) {
+    return TState{State(b), p.UndoCount(), p.RedoCount()};
+  };
+  for (const TUndoCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Runs the case failing the n-th allocation (none for 0): the state
+    // before and after; after a failure the same call runs again with
+    // memory (retried). Answers the asks left.
+    const auto run = [&](int64_t failAt, TState& before, TState& after, TState& retried,
+                         std::string& outcome) {
+      TKQBitmap b;
+      Page(b, kq24RGB);
+      TPictrelProc proc(nullptr);
+      proc.SetAttachedKQBitmap(&b);
+      proc.SetAutoUndo(true);
+      proc.SetUndoLimit(3);
+      proc.SetUndoLocation(c.entries);
+      c.before(proc);
+      before = state(b, proc);
+      tFailIn = failAt;
+      try {
+        c.run(proc);
+      } catch (const EKQException& e) {
+        outcome = e.what();
+      } catch (const std::bad_alloc&) {
+        outcome = "raw std::bad_alloc";
+      }
+      const int64_t left = std::exchange(tFailIn, 0);
+      after = state(b, proc);
+      if (!outcome.empty()) {
+        c.run(proc);
+        retried = state(b, proc);
+      }
+      proc.SetAttachedKQBitmap(nullptr);
+      return left;
+    };
+    TState modelBefore, model, unused;
+    std::string modelOutcome;
+    run(0, modelBefore, model, unused, modelOutcome);
+    ASSERT_EQ(modelOutcome, "");
+    ASSERT_FALSE(model.picture == modelBefore.picture);
+    bool completed = false;
+    int raised = 0;
+    for (int64_t failAt = 1; !completed && failAt < 4000; ++failAt) {
+      TState before, after, retried;
+      std::string outcome;
+      completed = run(failAt, before, after, retried, outcome) > 0;
+      if (outcome.empty()) {
+        EXPECT_TRUE(after.picture == model.picture) << "allocation " << failAt;
+        EXPECT_EQ(after.undos, model.undos) << "allocation " << failAt;
+        EXPECT_EQ(after.redos, model.redos) << "allocation " << failAt;
+        continue;
+      }
+      ++raised;
+      EXPECT_EQ(outcome, kKQOutOfMemoryText) << "allocation " << failAt;
+      EXPECT_TRUE(after.picture == before.picture) << "allocation " << failAt;
+      EXPECT_EQ(after.undos, before.undos) << "allocation " << failAt;
+      EXPECT_EQ(after.redos, before.redos) << "allocation " << failAt;
+      // Nothing of the entries was lost.
+      EXPECT_TRUE(retried.picture == model.picture) << "allocation " << failAt;
+      EXPECT_EQ(retried.redos, model.redos) << "allocation " << failAt;
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(raised, 0);
+  }
+}
+
 }  // namespace

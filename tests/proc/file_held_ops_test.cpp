@@ -653,6 +653,60 @@ TEST(FileHeldOps, NoOperationFinishesAfterAFailedWrite) {
   }
 }
 
+// An undo or a redo into a file-held picture whose writes fail (a full
+// disk, a store with no room) raises and leaves the picture and both lists
+// as they were; once the writes go through, the same call gives the
+// picture back.
+TEST(FileHeldOps, AnUndoThatCannotBeWrittenKeepsThePictureAndItsEntries) {
+  const TOp negative{"negative", kq24RGB, [](TPictrelProc& p) { p.Negative(); }};
+  struct TCase {
+    const char* name;
+    bool redo;
+  } cases[] = {{"undo", false}, {"redo", true}};
+  for (const TCase& c : cases)
+    for (const TKQLocation undo : {kqMemory, kqFile})
+      for (const bool outOfMemory : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (undo == kqFile ? ", entries in a file" : "") +
+                     (outOfMemory ? ", writes out of memory" : ""));
+        TFilePicture f(negative, undo);
+        f.proc.SetUndoLimit(3);
+        f.proc.Negative();
+        const std::vector<uint8_t> negated = Bytes(f.b);
+        if (c.redo) {
+          f.proc.Undo(true);
+          f.b.WriteBackRows();
+          ASSERT_TRUE(Bytes(f.b) == f.before);
+        }
+        const std::vector<uint8_t> held = Bytes(f.b);
+        f.b.WriteBackRows();
+        const int32_t undos = f.proc.UndoCount(), redos = f.proc.RedoCount();
+        const auto apply = [&] {
+          if (c.redo)
+            f.proc.Redo();
+          else
+            f.proc.Undo(true);
+        };
+        {
+          TRefusedWrites refused(0, outOfMemory);
+          std::string message;
+          try {
+            apply();
+            f.b.WriteBackRows();
+          } catch (const EKQException& e) {
+            message = e.what();
+          } catch (const EWriteError& e) {
+            message = e.what();
+          }
+          EXPECT_TRUE(message == kKQOutOfMemoryText || message == "Stream write error") << message;
+        }
+        EXPECT_TRUE(Bytes(f.b) == held);
+        EXPECT_EQ(f.proc.UndoCount(), undos);
+        EXPECT_EQ(f.proc.RedoCount(), redos);
+        apply();
+        EXPECT_TRUE(Bytes(f.b) == (c.redo ? negated : f.before));
+      }
+}
+
 // An operation made of others sends its steps' finish notifications once
 // it is done, after one check of the picture's rows. A handler of the
 // first that takes a row of the picture, on a disk that has just filled,
