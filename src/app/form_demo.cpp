@@ -203,8 +203,24 @@ void TfrmFx::RunPreview() {
     ShowProgress(Percent, Text, Abort);
   });
   TKQBitmap* shown = imgView->KQBitmap();
-  shown->Assign(fTheImage.get());
-  SymmetricNearestNeighbour(*shown, tbRadius->Position());
+  try {
+    shown->Assign(fTheImage.get());
+    SymmetricNearestNeighbour(*shown, tbRadius->Position());
+  } catch (const std::exception&) {
+    // A picture held in a temporary file whose store failed (or no room for
+    // its copy): the viewer goes back to the opened picture rather than
+    // show a half-filtered one.
+    bool abort = false;
+    ShowProgress(100, std::string(), abort);
+    try {
+      shown->AssignWhole(fTheImage.get());
+    } catch (const std::exception&) {
+      // the same store again: the error below says what there is to say
+    }
+    imgView->Update();
+    ShowError("The preview could not be made.");
+    return;
+  }
   imgView->Update();
 }
 

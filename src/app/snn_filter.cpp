@@ -16,6 +16,7 @@
 
 #include "base/numeric.h"
 #include "core/bitmap.h"
+#include "core/resource_limits.h"
 #include "core/thread_pool.h"
 #include "platform/memory_map.h"
 #include "platform/system.h"
@@ -812,18 +813,25 @@ void SymmetricNearestNeighbour(TKQBitmap& Bitmap, int32_t Radius, int Threads) {
   // A bitmap in a temporary file maps one row at a time through its row
   // accessor; the filter then runs on this thread, one row after the other.
   if (Bitmap.Location() == kqFile) {
-    bool complete = false;
+    bool complete = false, noRoom = false;
     try {
       complete = KQSnnFilterRowsSequential(
           [&](int32_t y) { return static_cast<const uint8_t*>(Bitmap.GetScanline(y)); },
           [&](int32_t y) { return static_cast<uint8_t*>(Bitmap.GetScanline(y)); }, W, H, Radius,
           progress);
     } catch (const std::bad_alloc&) {
-      // no room for the row window: nothing was written
+      // No room for the row window (nothing was written), or for the write
+      // back of a filtered row: the store remembers that one.
+      noRoom = true;
     }
-    // A row the file store could not map ends the run with the rows from it
-    // on as they were.
-    if (!complete) leaveUnchanged();
+    // The filtered rows go back to the store now; one that never reached it
+    // (a full disk, a store with no room) raises EWriteError: the picture
+    // is not what was filtered.
+    Bitmap.WriteBackRows();
+    if (noRoom) return leaveUnchanged();
+    // A row the file store could not give stopped the run half way: the
+    // picture is neither the source nor the filtered one.
+    if (!complete) KQRaiseOutOfMemory();
     return;
   }
 

@@ -90,4 +90,10 @@ extern TKQProgressHook ProgressHook;
 // of another format or an empty one is left unchanged. With a hook installed it
 // receives 0 (empty text) first and 100 ("Median") last. Threads as for
 // KQSnnFilterRows (a bitmap in a temporary file is filtered on this thread).
+// A bitmap in a temporary file whose store fails is never left half filtered
+// as if done: a filtered row that could not be written back raises
+// EWriteError "Stream write error" (also when the store had no room for it),
+// and a row the store could not give raises EKQException kKQOutOfMemoryText;
+// the hook then hears no 100. No room for the filter's own window leaves the
+// bitmap unchanged.
 void SymmetricNearestNeighbour(TKQBitmap& Bitmap, int32_t Radius, int Threads = 0);

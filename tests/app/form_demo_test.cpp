@@ -16,12 +16,15 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/numeric.h"
 #include "core/bitmap.h"
+#include "core/file_buffer.h"
+#include "core/settings.h"
 #include "library/library_startup.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
@@ -447,6 +450,63 @@ TEST_F(FormTest, FailedOpenShowsAnErrorAndKeepsThePicture) {
     Preview();
     EXPECT_EQ(Shown(), filtered);
   }
+}
+
+// A preview of a picture held in a temporary file whose store runs out of
+// room for a filtered row says so, hides the progress bar and shows the
+// opened picture again, never a half-filtered one as if it were the preview.
+TEST_F(FormTest, FailedPreviewShowsAnErrorAndTheOpenedPicture) {
+  // More rows than a file-held picture keeps on loan: rows go back while it
+  // is filtered.
+  const Rgb src = Pattern(23, 290);
+  WritePpm(dir / "src.ppm", src);
+  Shell("convert '" + (dir / "src.ppm").string() + "' PNG24:'" + (dir / "in.png").string() + "'");
+  TKQPictrelGlobalSettings& settings = GlobalSettings();
+  struct TRestore {
+    TKQPictrelGlobalSettings& s;
+    int64_t minFile;
+    ~TRestore() {
+      s.SetDefMinFileSize(minFile);
+      KQSetStoreWriteHook(nullptr);
+    }
+  } restore{settings, settings.DefMinFileSize()};
+  settings.SetDefMinFileSize(0);
+  form->imgView->SetLegacyBitmap(false);
+  form->imgView->KQBitmap()->SetMinFileSize(0);
+  form->TheImage()->SetMinFileSize(0);
+  Open(dir / "in.png");
+  ASSERT_EQ(form->imgView->KQBitmap()->Location(), kqFile);
+  ASSERT_EQ(Shown(), src);
+  // The first write back of one row finds no room; the others go through.
+  static int64_t rowBytes;
+  static bool refused;
+  rowBytes = form->imgView->KQBitmap()->RowLen();
+  refused = false;
+  // The rows read above go back before the store fails, and the viewer
+  // paints none while it fails: only the filter's rows go back then.
+  form->imgView->SetVisible(false);
+  form->imgView->KQBitmap()->WriteBackRows();
+  form->TheImage()->WriteBackRows();
+  KQSetStoreWriteHook([](int64_t, int64_t Count) -> bool {
+    if (Count == rowBytes && !refused) {
+      refused = true;
+      throw std::bad_alloc();
+    }
+    return true;
+  });
+  boxes.clear();
+  Preview();
+  EXPECT_TRUE(refused);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "The preview could not be made.");
+  EXPECT_FALSE(form->shpPrg->Visible());
+  EXPECT_EQ(Shown(), src);
+  // With room again the preview is made.
+  KQSetStoreWriteHook(nullptr);
+  boxes.clear();
+  Preview();
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(Shown(), ReferenceSnn(src, 3));
 }
 
 TEST_F(FormTest, FailedSaveShowsAnErrorNamingTheFile) {

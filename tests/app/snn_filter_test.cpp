@@ -1,6 +1,8 @@
 #include "app/snn_filter.h"
 
 #include "core/bitmap.h"
+#include "core/file_buffer.h"
+#include "core/resource_limits.h"
 #include "core/settings.h"
 #include "platform/system.h"
 
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -581,6 +584,59 @@ TEST(SymmetricNearestNeighbour, FiltersEveryKindOfStorage) {
       EXPECT_EQ(bmp->Alpha(6, 7), 255);
     }
   }
+}
+
+// A bitmap in a temporary file whose store fails while it is filtered is
+// never left half filtered as if done: a filtered row that could not be
+// written back raises the stream's write error, also when the store had no
+// room for it, and a row the store could not give raises out of memory;
+// the listener then hears no 100.
+TEST(SymmetricNearestNeighbour, AFileHeldBitmapWhoseStoreFailsIsNotReportedAsFiltered) {
+  // More rows than a file-held bitmap keeps on loan: rows go back on the way.
+  const Image photo = PhotoLikeImage(23, 290, 5);
+  enum Fault { kWritesRefused, kWritesOutOfMemory, kRowsLost };
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"writes refused", kWritesRefused, "Stream write error"},
+      {"writes out of memory", kWritesOutOfMemory, "Stream write error"},
+      {"rows lost", kRowsLost, kKQOutOfMemoryText},
+  };
+  for (const Case& c : cases)
+    for (const int32_t radius : {3, 0}) {
+      SCOPED_TRACE(std::string(c.name) + ", radius " + std::to_string(radius));
+      TKQBitmap bmp;
+      bmp.SetMinFileSize(0);
+      ASSERT_TRUE(bmp.Allocate(23, 290, kq24RGB));
+      ASSERT_EQ(bmp.Location(), kqFile);
+      Fill(bmp, photo);
+      bmp.WriteBackRows();
+      if (c.fault == kRowsLost) {
+        ASSERT_TRUE(bmp.FileStore().UnMapAll());
+        ASSERT_TRUE(bmp.FileStore().ReAllocateFile(0));
+      } else {
+        static bool outOfMemory;
+        outOfMemory = c.fault == kWritesOutOfMemory;
+        KQSetStoreWriteHook([](int64_t, int64_t) -> bool {
+          if (outOfMemory) throw std::bad_alloc();
+          return false;
+        });
+      }
+      HookRecorder hook;
+      std::string error;
+      try {
+        SymmetricNearestNeighbour(bmp, radius);
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      KQSetStoreWriteHook(nullptr);
+      EXPECT_EQ(error, c.error);
+      ASSERT_FALSE(hook.calls.empty());
+      EXPECT_NE(hook.calls.back().first, 100);
+    }
 }
 
 TEST(SymmetricNearestNeighbour, HookHearsZeroFirstThenMedianValuesUpTo100) {

@@ -635,13 +635,7 @@ TEST(FileHeldOps, NoOperationFinishesAfterAFailedWrite) {
           }
           EXPECT_FALSE(finishedAfterRefusal);
         }
-        if (TRefusedWrites::refused.load() > 0 && !raised) {
-          // Only the program's own filter takes a write that ran out of
-          // memory for no room for its work; the picture's store still
-          // reports the lost rows at the next check.
-          EXPECT_TRUE(outOfMemory) << "a refused write raised nothing";
-          EXPECT_THROW(f.b.WriteBackRows(), EWriteError);
-        }
+        if (TRefusedWrites::refused.load() > 0) EXPECT_TRUE(raised) << "a refused write raised nothing";
         if (undo == kqMemory) keepsUndo = proc.UndoCount() > 0;
         if (undo == kqFile && keepsUndo) {
           EXPECT_TRUE(raised);
