@@ -226,7 +226,9 @@ void TKQBitmap::MoveRegion(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32
   TKQBitmap tmp;
   tmp.SetLocation(kqMemory);
   if (!tmp.Allocate(x2 - x1 + 1, y2 - y1 + 1, PixelFormat()) || tmp.IsEmpty()) return;
-  CopyRectTo(&tmp, x1, y1, 0, 0, tmp.Width(), tmp.Height());
+  // A region whose rows could not all be read is not moved: its source is
+  // never cleared for a part copy.
+  if (!CopyRectTo(&tmp, x1, y1, 0, 0, tmp.Width(), tmp.Height())) return;
   if (FillSource) FillRect(x1, y1, x2, y2, BackgroundValue);
   if (dx >= Width() || dy >= Height()) return;  // lands wholly beyond the bitmap
   tmp.CopyRectTo(this, 0, 0, static_cast<int32_t>(dx), static_cast<int32_t>(dy), tmp.Width(),

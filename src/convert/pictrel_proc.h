@@ -833,8 +833,11 @@ inline constexpr const char* kKQVirtualBitmapText = "A virtual bitmap cannot be 
 inline constexpr const char* kKQTextNeedsApplication =
     "Text needs the application: make a TApplication before drawing text";
 
-// The packed bitmap of Mask's selected pixels of Bitmap over Background.
+// The packed bitmap of Mask's selected pixels of Bitmap over Background;
+// empty when no room or a row of Bitmap could not be had.
 KQ_API std::vector<uint8_t> KQSelectionToDIB(TKQBitmap* Bitmap, TKQMask* Mask, TColor Background,
                                       int32_t DpiX, int32_t DpiY);
-// Sets every selected pixel of Bitmap to Value.
+// Sets every selected pixel of Bitmap to Value. No room for the box, or a
+// row of Bitmap that could not be had, raises EKQException
+// kKQOutOfMemoryText.
 KQ_API void KQFillSelection(TKQBitmap* Bitmap, TKQMask* Mask, double Value);

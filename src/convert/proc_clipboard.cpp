@@ -85,7 +85,10 @@ void TPictrelProc::PasteFromClipboard() {
           KQRequireImage("PasteFromClipboard", pasted.Width(), pasted.Height(),
                          int64_t{pasted.BitCount()} + (pasted.HasAlphaChannel() ? 8 : 0));
         },
-        [&](TKQBitmap* b) { b->Assign(&pasted); });
+        [&](TKQBitmap* b) {
+          // The picture is replaced only by the whole pasted one.
+          if (!b->AssignWhole(&pasted)) KQRaiseOutOfMemory();
+        });
   }
   Update();
 }

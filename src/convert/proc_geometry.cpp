@@ -60,12 +60,15 @@ void CutToSelection(TKQBitmap* b, TKQMask* mask, bool TransparencyOnly, TColor B
     } else {
       const int32_t mx1 = mask->X1(), my1 = mask->Y1(), mx2 = mask->X2(), my2 = mask->Y2();
       TKQBitmap cut;
-      if (mx2 >= mx1 && my2 >= my1 &&
-          cut.Allocate(mx2 - mx1 + 1, my2 - my1 + 1, b->PixelFormat()) && !cut.IsEmpty()) {
+      if (mx2 >= mx1 && my2 >= my1) {
+        if (!cut.Allocate(mx2 - mx1 + 1, my2 - my1 + 1, b->PixelFormat()) || cut.IsEmpty())
+          KQRaiseOutOfMemory();
         if (b->PixelFormat() == kq8p) b->CopyPaletteTo(&cut);
         cut.Fill(FillValueOf(&cut, Background));
-        mask->CopyKQBitmap(&cut, b, true, false, true);
-        b->Assign(&cut);
+        // Rows of the picture that could not be read are never cut away as
+        // background, and the picture is replaced only by the whole cut.
+        if (!mask->CopyKQBitmap(&cut, b, true, false, true) || !b->AssignWhole(&cut))
+          KQRaiseOutOfMemory();
         if (TKQBitmap* a = b->AlphaChannelOpt()) {
           a->SyncFull();
           if (a->Full()) b->RemoveAlphaChannel();

@@ -1,6 +1,8 @@
 // The processing component's door to the previews dialog. The dialog itself
 // registers in KQPreviewsDialog; without it no dialog can open.
 
+#include <exception>
+
 #include "convert/pictrel_proc.h"
 
 #include "base/static_lifetime.h"
@@ -14,9 +16,15 @@ bool TPictrelProc::DoPreviews(TPreviewEffects pe, bool IsResizeable, int32_t For
   // shows, and finish that operation early: refused before any of it, as
   // an operation started there is.
   if (OnProgress.Dispatching()) throw EKQException(kKQProcessingBusyText);
+  // The finish goes out however the dialog ends, but not after a failure
+  // (its own check of the rows may raise then, which must not end the
+  // program while the failure unwinds).
   struct FinishWork {
     TPictrelProc* proc;
-    ~FinishWork() { proc->DoFinishWork(); }
+    int unwinding = std::uncaught_exceptions();
+    ~FinishWork() noexcept(false) {
+      if (std::uncaught_exceptions() == unwinding) proc->DoFinishWork();
+    }
   } finish{this};
   // A dialog needs a page to activate on.
   if (pe.Empty() || !KQPreviewsDialog) return false;

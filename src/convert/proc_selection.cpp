@@ -18,9 +18,18 @@ struct TClipboardCloser {
   ~TClipboardCloser() { CloseClipboard(); }
 };
 
-// Pasted pixels go through copies that need one pixel format on both sides.
+// Pasted pixels go through copies that need one pixel format on both sides
+// (copies between two formats copy nothing): a conversion with no room raises.
 void MatchFormat(TKQBitmap& Pasted, TKQBitmap* Target) {
   if (Pasted.PixelFormat() != Target->PixelFormat()) Pasted.SetPixelFormat(Target->PixelFormat());
+  if (Pasted.PixelFormat() != Target->PixelFormat()) KQRaiseOutOfMemory();
+}
+
+// A pasted rectangle that stopped at a row of the picture it could not have
+// (a file-held picture whose store failed) is not reported as pasted.
+void PasteRect(TKQBitmap& Pasted, TKQBitmap* Target, int32_t x, int32_t y) {
+  if (!Pasted.CopyRectTo(Target, 0, 0, x, y, Pasted.Width(), Pasted.Height()))
+    KQRaiseOutOfMemory();
 }
 
 }  // namespace
@@ -34,7 +43,7 @@ std::vector<uint8_t> KQSelectionToDIB(TKQBitmap* Bitmap, TKQMask* Mask, TColor B
   if (!box.Allocate(w, h, Bitmap->PixelFormat())) return {};
   Bitmap->CopyPaletteTo(&box);
   box.Fill(static_cast<double>(Background));
-  Mask->CopyKQBitmap(&box, Bitmap, true, false, false);
+  if (!Mask->CopyKQBitmap(&box, Bitmap, true, false, false)) return {};
   return _CopyBitmaptoDIBEx(&box, 0, 0, 0, 0, DpiX, DpiY);
 }
 
@@ -43,10 +52,10 @@ void KQFillSelection(TKQBitmap* Bitmap, TKQMask* Mask, double Value) {
   TKQBitmap box;
   box.SetLocation(kqMemory);
   const int32_t w = Mask->X2() - Mask->X1() + 1, h = Mask->Y2() - Mask->Y1() + 1;
-  if (!box.Allocate(w, h, Bitmap->PixelFormat())) return;
+  if (!box.Allocate(w, h, Bitmap->PixelFormat()) || box.IsEmpty()) KQRaiseOutOfMemory();
   Bitmap->CopyPaletteTo(&box);
   box.Fill(Value);
-  Mask->CopyKQBitmap(Bitmap, &box, false, true, false);
+  if (!Mask->CopyKQBitmap(Bitmap, &box, false, true, false)) KQRaiseOutOfMemory();
 }
 
 bool TPictrelProc::PlaceSelection(bool UseInternalFormat, int32_t x1, int32_t y1, int32_t x2,
@@ -167,13 +176,13 @@ void TPictrelProc::PointPasteFromClip(int32_t x, int32_t y, bool MergeAlpha) {
     mask.SetBox(x, y, x + p.Width() - 1, y + p.Height() - 1);
     if (MergeAlpha && p.HasAlphaChannel()) mask.CombineWithAlpha(p.AlphaChannelOpt(), x, y, false);
     KQRunWholeImageOp(*this, {}, caption, nullptr, [&](TKQBitmap* b) {
-      p.CopyWithMask2(b, &mask);
+      if (!p.CopyWithMask2(b, &mask)) KQRaiseOutOfMemory();
       Update();
     });
   } else if (ReadClipboardDIB(p)) {
     MatchFormat(p, fKQBitmap);
     KQRunWholeImageOp(*this, {}, caption, nullptr, [&](TKQBitmap* b) {
-      p.CopyRectTo(b, 0, 0, x, y, p.Width(), p.Height());
+      PasteRect(p, b, x, y);
       Update();
     });
   }
@@ -229,13 +238,13 @@ void TPictrelProc::PasteIntoSelection(bool MergeAlpha, bool MaintainAspectRatio,
     if (sa && raw && MergeAlpha && mask) mask->CombineWithAlpha(sa, mask->X1(), mask->Y1(), false);
     if (!mask || mask->IsEmpty()) {
       // A selection flag without a mask: the selection is the whole image.
-      s.CopyRectTo(b, 0, 0, x1, y1, s.Width(), s.Height());
+      PasteRect(s, b, x1, y1);
     } else if (raw) {
-      s.CopyWithMask2(b, mask);
+      if (!s.CopyWithMask2(b, mask)) KQRaiseOutOfMemory();
     } else if (Stretch) {
-      s.CopyRectTo(b, 0, 0, x1, y1, s.Width(), s.Height());
+      PasteRect(s, b, x1, y1);
     } else {
-      mask->CopyKQBitmap(b, &s, false, true, false);
+      if (!mask->CopyKQBitmap(b, &s, false, true, false)) KQRaiseOutOfMemory();
     }
     Update();
   });

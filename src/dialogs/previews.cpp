@@ -826,13 +826,18 @@ bool RunPreviews(TPictrelProc& Proc, TPreviewEffects pe, bool IsResizeable, int3
   form->Pictrel1->SetLegacyBitmap(false);
   form->FiltersInitialDir = Proc.FiltersInitialDir();
 
+  // The dialog works on a whole copy, or not at all: a result made from a
+  // half copy would go back into the picture.
   TKQBitmap* copy = form->Pictrel1->KQBitmap();
-  copy->Allocate(x2 - x1, y2 - y1, image->PixelFormat());
+  if (!copy->Allocate(x2 - x1, y2 - y1, image->PixelFormat())) KQRaiseOutOfMemory();
   image->CopyPaletteTo(copy);
-  image->CopyRectTo(copy, x1, y1, 0, 0, x2 - x1, y2 - y1);
+  if (!image->CopyRectTo(copy, x1, y1, 0, 0, x2 - x1, y2 - y1)) KQRaiseOutOfMemory();
   if (image->HasAlphaChannel()) {
-    image->AlphaChannel()->CopyRectTo(copy->AlphaChannel(), x1, y1, 0, 0, x2 - x1, y2 - y1);
-    copy->AlphaChannel()->SetFull(image->AlphaChannel()->Full());
+    TKQBitmap* alpha = copy->AlphaChannel();
+    if (!alpha || alpha->Width() != copy->Width() || alpha->Height() != copy->Height() ||
+        !image->AlphaChannel()->CopyRectTo(alpha, x1, y1, 0, 0, x2 - x1, y2 - y1))
+      KQRaiseOutOfMemory();
+    alpha->SetFull(image->AlphaChannel()->Full());
   }
   form->Pictrel1->Proc()->ConvertTo24Bit();
   form->Pictrel1->Update();
@@ -870,17 +875,22 @@ bool RunPreviews(TPictrelProc& Proc, TPreviewEffects pe, bool IsResizeable, int3
                            (x1 <= 0 && y1 <= 0 && x2 >= image->Width() && y2 >= image->Height());
         if (whole) {
           // The result may have another size (rotate, crop): the image takes it.
-          image->Allocate(result->Width(), result->Height(), kq24RGB);
-          result->CopyRectTo(image, 0, 0, 0, 0, result->Width(), result->Height());
+          // A result that could not be copied in whole is not reported as applied.
+          if (!image->Allocate(result->Width(), result->Height(), kq24RGB) ||
+              !result->CopyRectTo(image, 0, 0, 0, 0, result->Width(), result->Height()))
+            KQRaiseOutOfMemory();
           if (result->HasAlphaChannel()) {
-            result->AlphaChannel()->CopyRectTo(image->AlphaChannel(), 0, 0, 0, 0, result->Width(),
-                                               result->Height());
-            image->AlphaChannel()->SetFull(result->AlphaChannel()->Full());
+            TKQBitmap* alpha = image->AlphaChannel();
+            if (!alpha || alpha->Width() != image->Width() || alpha->Height() != image->Height() ||
+                !result->AlphaChannel()->CopyRectTo(alpha, 0, 0, 0, 0, result->Width(),
+                                                    result->Height()))
+              KQRaiseOutOfMemory();
+            alpha->SetFull(result->AlphaChannel()->Full());
           } else {
             image->RemoveAlphaChannel();
           }
         } else {
-          mask->CopyKQBitmap(image, result, false, true, false);
+          if (!mask->CopyKQBitmap(image, result, false, true, false)) KQRaiseOutOfMemory();
         }
         Proc.Update();
       });

@@ -296,11 +296,14 @@ void TPictrelMView::SetImageRect(int32_t idx, TKQBitmap* srcImage, int32_t x1, i
   if (!part.Allocate(x2 - x1 + 1, y2 - y1 + 1, srcImage->PixelFormat())) return;
   if (srcImage->PixelFormat() == kq8p)
     for (int i = 0; i < 256; ++i) part.SetPalette(i, srcImage->Palette(i));
-  srcImage->CopyRectTo(&part, x1, y1, 0, 0, part.Width(), part.Height());
+  // A part whose rows could not all be read never replaces the image.
+  if (!srcImage->CopyRectTo(&part, x1, y1, 0, 0, part.Width(), part.Height())) return;
   if (srcImage->HasAlphaChannel()) {
-    srcImage->AlphaChannel()->CopyRectTo(part.AlphaChannel(), x1, y1, 0, 0, part.Width(),
-                                         part.Height());
-    part.AlphaChannel()->SyncFull();
+    TKQBitmap* alpha = part.AlphaChannel();
+    if (!alpha || alpha->Width() != part.Width() || alpha->Height() != part.Height() ||
+        !srcImage->AlphaChannel()->CopyRectTo(alpha, x1, y1, 0, 0, part.Width(), part.Height()))
+      return;
+    alpha->SyncFull();
   }
   SetKQBitmap(idx, &part);
 }

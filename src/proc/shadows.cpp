@@ -238,15 +238,18 @@ void KQApplySoftShadow(TKQBitmap* Bitmap, int32_t OffSetX, int32_t OffSetY,
   TKQBitmap shape;
   if (whole) {
     shape.Assign(alpha);  // comp is the whole image too
+    // A copy that could not be had whole (a row of a file-held channel
+    // that could not be read) is never composed as the shape.
+    if (shape.Width() != alpha->Width() || shape.Height() != alpha->Height()) KQRaiseOutOfMemory();
     KQApplyBlur(alpha, Sender, radius, OnProgress);
   } else {
     if (!shape.Allocate(cw, ch, kq8g) || shape.IsEmpty()) KQRaiseOutOfMemory();
-    alpha->CopyRectTo(&shape, comp.x1, comp.y1, 0, 0, cw, ch);
+    if (!alpha->CopyRectTo(&shape, comp.x1, comp.y1, 0, 0, cw, ch)) KQRaiseOutOfMemory();
     TKQBitmap blurred;
     if (!blurred.Allocate(pw, ph, kq8g) || blurred.IsEmpty()) KQRaiseOutOfMemory();
-    alpha->CopyRectTo(&blurred, part.x1, part.y1, 0, 0, pw, ph);
+    if (!alpha->CopyRectTo(&blurred, part.x1, part.y1, 0, 0, pw, ph)) KQRaiseOutOfMemory();
     KQApplyBlur(&blurred, Sender, radius, OnProgress);
-    blurred.CopyRectTo(alpha, 0, 0, part.x1, part.y1, pw, ph);
+    if (!blurred.CopyRectTo(alpha, 0, 0, part.x1, part.y1, pw, ph)) KQRaiseOutOfMemory();
   }
   Shift(alpha, part, OffSetX, OffSetY);
   Compose(Bitmap, shape, comp.x1, comp.y1, comp, Color, Intensity, true);
@@ -265,7 +268,7 @@ void KQApplyInnerShadow(TKQBitmap* Bitmap, int32_t OffSetX, int32_t OffSetY,
   alpha->SetFull(false);
   for (int32_t y = 0; y < h + m; ++y)
     std::memset(copy.GetScanline(y), 0, static_cast<size_t>(w + m));
-  alpha->CopyRectTo(&copy, 0, 0, half, half, w, h);
+  if (!alpha->CopyRectTo(&copy, 0, 0, half, half, w, h)) KQRaiseOutOfMemory();
   KQApplyBlur(&copy, Sender, radius, OnProgress);
   Shift(&copy, TArea{0, 0, w + m - 1, h + m - 1}, OffSetX, OffSetY);
   if (Bitmap->PixelFormat() != kq24RGB) return;

@@ -392,6 +392,8 @@ double KQSkewDetectionFine(TKQBitmap* Bitmap, int32_t range, bool maxQuality,
   TKQBitmap work;
   if (maxQuality) {
     work.Assign(Bitmap);
+    // A copy that could not be had whole is never measured.
+    if (work.Width() != Bitmap->Width() || work.Height() != Bitmap->Height()) KQRaiseOutOfMemory();
   } else {
     if (!work.Allocate(ww, wh, kq24RGB)) KQRaiseOutOfMemory();
     const TResampleFilter filter = GlobalSettings().DefaultResampleFilter();
@@ -405,6 +407,7 @@ double KQSkewDetectionFine(TKQBitmap* Bitmap, int32_t range, bool maxQuality,
   const auto trial = [&](double offset) {
     TKQBitmap turned;
     turned.Assign(&work);
+    if (turned.Width() != work.Width() || turned.Height() != work.Height()) KQRaiseOutOfMemory();
     KQRotateFast(&turned, false, nullptr, TKQProgressEvent(), TRGB{0, 0, 0},
                  StartingAngle + offset);
     const int64_t score = KQRowProfileVariation(&turned);

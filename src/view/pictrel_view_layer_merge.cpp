@@ -144,6 +144,8 @@ void TPictrelView::LayersDrawTo(TKQBitmap* Destination) {
       Destination->PixelFormat() != kq24RGB) {
     TKQBitmap old;
     old.Assign(Destination);
+    // A copy that could not be had whole never replaces what it copied.
+    if (old.Width() != Destination->Width() || old.Height() != Destination->Height()) return;
     if (!Destination->Allocate(static_cast<int32_t>(W), static_cast<int32_t>(H), kq24RGB)) return;
     Destination->Fill(bg);
     if (old.PixelFormat() == kq24RGB)

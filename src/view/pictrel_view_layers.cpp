@@ -28,6 +28,9 @@ void ResizeKeeping(TKQBitmap* b, int32_t w, int32_t h, double Fill, double Alpha
   if (pf == kqnull) pf = kq24RGB;
   TKQBitmap old;
   old.Assign(b);
+  // A copy that could not be had whole keeps the layer as it is: its pixels
+  // are never given up for it.
+  if (old.Width() != b->Width() || old.Height() != b->Height()) return;
   if (!b->Allocate(w, h, pf)) return;
   b->Fill(Fill);
   old.CopyRectTo(b, 0, 0, 0, 0, std::min(w, old.Width()), std::min(h, old.Height()));

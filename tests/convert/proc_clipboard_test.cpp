@@ -10,6 +10,7 @@
 #include "convert/pictrel_proc.h"
 #include "core/mask.h"
 #include "core/packed_dib.h"
+#include "core/resource_limits.h"
 #include "fake_proc_view.h"
 #include "platform/application.h"
 #include "platform/clipboard.h"
@@ -199,6 +200,61 @@ TEST_F(ProcClipboard, PasteAtAPointAndIntoTheSelection) {
   EXPECT_EQ(img->Pixels(1, 0).r, 0x80);
   EXPECT_EQ(img->Pixels(0, 1).r, 0);
   delete view;
+}
+
+// A paste into a picture held in a temporary file whose rows cannot be had
+// (its store lost its bytes) raises the out-of-memory text instead of
+// answering as pasted, whichever copy it takes: a rectangle, through the
+// pasted picture's mask, or through the selection.
+TEST_F(ProcClipboard, PastesIntoRowsThatCannotBeHadRaise) {
+  struct TCase {
+    const char* name;
+    bool internal;  // the private format, else a packed bitmap only
+    bool selected;
+    std::function<void(TPictrelProc&)> run;
+  };
+  const TCase cases[] = {
+      {"at a point", true, false, [](TPictrelProc& p) { p.PointPasteFromClip(1, 1, true); }},
+      {"at a point, packed bitmap", false, false,
+       [](TPictrelProc& p) { p.PointPasteFromClip(1, 1, false); }},
+      {"into the selection", true, true,
+       [](TPictrelProc& p) { p.SelPasteFromClip(false, false); }},
+      {"into the selection, packed bitmap", false, true,
+       [](TPictrelProc& p) { p.SelPasteFromClip(false, false); }},
+      {"stretched into the selection, packed bitmap", false, true,
+       [](TPictrelProc& p) { p.SelPasteFromClipStretch(false); }},
+  };
+  TKQBitmap piece(3, 2, kq24RGB);
+  piece.Fill(0x336699);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto src = TPictrelProc::CreateFromBitmap(&piece);
+    ASSERT_TRUE(src->CopyToClipboard(c.internal));
+    auto* view = new FakeProcView();
+    TKQBitmap* img = view->GetKQBitmap();
+    img->Fill(0);
+    img->SetMinFileSize(0);
+    img->SetLocation(kqFile);
+    ASSERT_EQ(img->Location(), kqFile);
+    ASSERT_TRUE(img->FileStore().UnMapAll());
+    ASSERT_TRUE(img->FileStore().ReAllocateFile(0));
+    if (c.selected) {
+      view->Mask().SetRectangle(1, 1, 4, 3, 1);
+      view->selected = true;
+    }
+    TPictrelProc proc(nullptr);
+    proc.SetAttachedPictrel(view);
+    proc.SetAutoUndo(false);
+    std::string message;
+    try {
+      c.run(proc);
+    } catch (const EKQException& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, kKQOutOfMemoryText);
+    proc.SetAttachedPictrel(nullptr);
+    delete view;
+  }
 }
 
 // The edits of the selection and the pastes weigh what they make before
