@@ -9,6 +9,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -439,6 +441,30 @@ int64_t KQTraceMaskBytes(int64_t Width, int64_t Height, int32_t Scale) {
   return TScaledMaskGrid::Bytes(Width, Height, Scale);
 }
 
+void KQRequireTraceMaskContours(const std::string& Operation, int64_t Width, int64_t Height,
+                                int32_t Scale, int64_t ExtraBytes) {
+  const int64_t grid = KQTraceMaskBytes(Width, Height, Scale);
+  if (grid < 0 || ExtraBytes < 0) KQRefuseSize(Operation);
+  // The grid is held in memory whole.
+  KQRequireMemory(Operation, grid + ExtraBytes);
+}
+
+namespace {
+
+// What separation holds beside its trace: the thresholded row of a picture
+// Width wide (and its colours).
+int64_t SeparationRowBytes(int64_t Width) {
+  return 4 * (Width + 2);
+}
+
+}  // namespace
+
+void KQRequireSeparateObjects(int64_t Width, int64_t Height, int32_t Quality) {
+  if (Quality < 1 || Width < 1 || Height < 1) return;
+  KQRequireTraceMaskContours("SeparateObjects", Width + 2, Height + 2, Quality,
+                             SeparationRowBytes(Width));
+}
+
 TKQChainCode::TKQChainCode(int32_t aSCALE) : fScale(aSCALE), fCode(512, 0) {}
 
 void TKQChainCode::add(char c) {
@@ -489,10 +515,13 @@ namespace {
 // Every contour of an mw x mh mask whose rows FillRow gives (as the grid
 // takes them), in row order of its start cell: Each.Begin(), then
 // Each.Vertex(p) for its polygon's vertices, then Each.End(); the mask's
-// pixel (0, 0) is (X1, Y1).
+// pixel (0, 0) is (X1, Y1). Every trace passes here: a grid past the limits
+// or the memory (with ExtraBytes its caller holds) is refused for
+// Operation before it is made.
 template <typename FillRow, typename Polygons>
-void TraceRows(int64_t mw, int64_t mh, int32_t Scale, int32_t X1, int32_t Y1, FillRow&& Fill,
-               Polygons& Each) {
+void TraceRows(const std::string& Operation, int64_t ExtraBytes, int64_t mw, int64_t mh,
+               int32_t Scale, int32_t X1, int32_t Y1, FillRow&& Fill, Polygons& Each) {
+  KQRequireTraceMaskContours(Operation, mw, mh, Scale, ExtraBytes);
   // 1. The set pixels; 2..6. one contour per start cell, in row order.
   TScaledMaskGrid g(mw, mh, Scale, Fill);
   const auto vertex = [&](TPoint p) { Each.Vertex(p); };
@@ -513,15 +542,15 @@ void TraceRows(int64_t mw, int64_t mh, int32_t Scale, int32_t X1, int32_t Y1, Fi
 }
 
 // The same for the part X1..X2, Y1..Y2 of Mask (those outside the mask
-// are not set); false when the part cannot be traced.
+// are not set); nothing for no mask, an empty part or a Scale below 1.
 template <typename Polygons>
-bool TraceEachContour(TKQMask* Mask, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t Scale,
-                      Polygons& Each) {
+void TraceEachContour(TKQMask* Mask, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t Scale,
+                      const std::string& Operation, Polygons& Each) {
   const int64_t mw = int64_t{X2} - X1 + 1, mh = int64_t{Y2} - Y1 + 1;
-  if (!Mask || mw < 1 || mh < 1 || !KQCanTraceMaskContours(mw, mh, Scale)) return false;
+  if (!Mask || mw < 1 || mh < 1 || Scale < 1) return;
   const int32_t bpp = Mask->BitsPerPixel();
   TraceRows(
-      mw, mh, Scale, X1, Y1,
+      Operation, 0, mw, mh, Scale, X1, Y1,
       [&](int64_t py, uint8_t* set) {
         const int64_t y = py + Y1;
         if (y < 0 || y >= Mask->Height()) return;
@@ -539,20 +568,19 @@ bool TraceEachContour(TKQMask* Mask, int32_t X1, int32_t Y1, int32_t X2, int32_t
         }
       },
       Each);
-  return true;
 }
 
 }  // namespace
 
 std::vector<TPoint> KQTraceMaskContours(TKQMask* Mask, int32_t X1, int32_t Y1, int32_t X2,
-                                        int32_t Y2, int32_t Scale) {
+                                        int32_t Y2, int32_t Scale, const std::string& Operation) {
   struct {
     std::vector<TPoint> out;
     void Begin() { out.push_back(kKQContourSeparator); }
     void Vertex(TPoint p) { out.push_back(p); }
     void End() {}
   } list;
-  TraceEachContour(Mask, X1, Y1, X2, Y2, Scale, list);
+  TraceEachContour(Mask, X1, Y1, X2, Y2, Scale, Operation, list);
   list.out.push_back(kKQContourSeparator);
   return std::move(list.out);
 }
@@ -788,16 +816,13 @@ std::vector<TRect> KQSeparateObjects(TKQBitmap* Bitmap, bool MergeCommonAreas, i
   std::vector<TRect> boxes;
   if (!Bitmap || Quality < 1 || Bitmap->Width() < 1 || Bitmap->Height() < 1) return boxes;
   const int32_t w = Bitmap->Width(), h = Bitmap->Height();
-  // The tracing grid's size, not the memory, is past its limit.
-  if (!KQCanTraceMaskContours(int64_t{w} + 2, int64_t{h} + 2, Quality))
-    KQRefuseSize("SeparateObjects");
 
   // 1..3. The working mask (the image inside a one-pixel set frame) goes
   // straight into the tracer, a row at a time, and each polygon of more
   // than 3 vertices gives its box as it is traced: the page's polygons
-  // together would take far more than the picture.
-  TThreshold threshold(Bitmap, UseRange && Bitmap->PixelFormat() == kq24RGB,
-                       BackgroundColorBegin, BackgroundColorEnd);
+  // together would take far more than the picture. The threshold (its
+  // mean read over the picture) is made once the trace has been weighed.
+  std::optional<TThreshold> threshold;
   struct {
     TRect frame;
     TRect box{};
@@ -815,14 +840,17 @@ std::vector<TRect> KQSeparateObjects(TKQBitmap* Bitmap, bool MergeCommonAreas, i
     }
   } polygons{TRect{0, 0, w + 1, h + 1}};
   TraceRows(
-      int64_t{w} + 2, int64_t{h} + 2, Quality, 0, 0,
+      "SeparateObjects", SeparationRowBytes(w), int64_t{w} + 2, int64_t{h} + 2, Quality, 0, 0,
       [&](int64_t py, uint8_t* set) {
         if (py == 0 || py == int64_t{h} + 1) {
           std::memset(set, 1, static_cast<size_t>(w) + 2);
           return;
         }
         set[0] = set[int64_t{w} + 1] = 1;
-        threshold.Row(static_cast<int32_t>(py - 1), set + 1);
+        if (!threshold)
+          threshold.emplace(Bitmap, UseRange && Bitmap->PixelFormat() == kq24RGB,
+                            BackgroundColorBegin, BackgroundColorEnd);
+        threshold->Row(static_cast<int32_t>(py - 1), set + 1);
       },
       polygons);
   // 4..5. Added and consolidated.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/defs.h"
@@ -50,14 +51,29 @@ bool KQCanTraceMaskContours(int64_t Width, int64_t Height, int32_t Scale);
 // The most bytes the trace of such a part holds at once (its polygons
 // aside); -1 when it cannot be traced.
 int64_t KQTraceMaskBytes(int64_t Width, int64_t Height, int32_t Scale);
+// The refusals of tracing such a part for Operation, before its grid is
+// made, with ExtraBytes its caller holds in memory beside it:
+// KQRefuseSize past KQCanTraceMaskContours, KQRefuseRoom unless the grid
+// and ExtraBytes fit in memory (KQRequireMemory). Every trace weighs
+// itself this way.
+void KQRequireTraceMaskContours(const std::string& Operation, int64_t Width, int64_t Height,
+                                int32_t Scale, int64_t ExtraBytes = 0);
+// The refusals of KQSeparateObjects on a Width x Height picture at Quality
+// (nothing for a Quality below 1 or an empty picture): its trace of the
+// picture in a frame with its thresholded row. KQSeparateObjects weighs
+// itself; a caller asks first to refuse before anything else happens.
+void KQRequireSeparateObjects(int64_t Width, int64_t Height, int32_t Quality);
 
 // Every connected region of set pixels of Mask within X1..X2, Y1..Y2
 // (inclusive; 1-bit masks by bit, 8-bit by non-zero byte), holes included,
 // as polygons in mask coordinates: a separator before each polygon and one
-// at the end. Only the final separator for an empty part, a Scale below 1
-// or a grid too large to hold.
+// at the end. Only the final separator for no mask, an empty part or a
+// Scale below 1. A part whose grid is past the limits or the memory is
+// refused for Operation (KQRequireTraceMaskContours) before anything is
+// traced.
 std::vector<TPoint> KQTraceMaskContours(TKQMask* Mask, int32_t X1, int32_t Y1, int32_t X2,
-                                        int32_t Y2, int32_t Scale);
+                                        int32_t Y2, int32_t Scale,
+                                        const std::string& Operation = "TraceMaskContours");
 
 // The bounding rectangles (left, top, right, bottom, inclusive) of the
 // separate objects of Bitmap, in the order of their contours. Without
@@ -67,8 +83,9 @@ std::vector<TPoint> KQTraceMaskContours(TKQMask* Mask, int32_t X1, int32_t Y1, i
 // range. MergeCommonAreas merges overlapping boxes too, not only nested
 // ones. Empty for a Quality below 1. Exceptions: EKQException
 // ("SeparateObjects refused: its sizes are past the library's limits") for
-// an image too large to trace at Quality (KQCanTraceMaskContours),
-// std::bad_alloc.
+// an image too large to trace at Quality (KQCanTraceMaskContours), the
+// memory refusal for one whose trace does not fit in memory
+// (KQRequireSeparateObjects), std::bad_alloc.
 std::vector<TRect> KQSeparateObjects(TKQBitmap* Bitmap, bool MergeCommonAreas, int32_t Quality,
                                      TRGB BackgroundColorBegin, TRGB BackgroundColorEnd,
                                      bool UseRange);

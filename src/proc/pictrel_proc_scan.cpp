@@ -94,13 +94,8 @@ namespace {
 std::vector<TRect> Separate(TPictrelProc& Proc, int32_t Quality, bool MergeCommonAreas, TRGB Begin,
                             TRGB End, bool UseRange) {
   std::vector<TRect> boxes;
-  // The tracing grid's size first, then its memory: it is held in memory
-  // whole, with a thresholded row.
   const auto weigh = [&](const TKQWorkShape& s) {
-    if (Quality < 1 || s.Width < 1 || s.Height < 1) return;
-    const int64_t grid = KQTraceMaskBytes(int64_t{s.Width} + 2, int64_t{s.Height} + 2, Quality);
-    if (grid < 0) KQRefuseSize("SeparateObjects");
-    KQRequireMemory("SeparateObjects", grid + 4 * (int64_t{s.Width} + 2));
+    KQRequireSeparateObjects(s.Width, s.Height, Quality);
   };
   const bool measured = KQRaiseOnOutOfMemory([&] {
     TKQAnalysisScope a(Proc, {}, weigh);

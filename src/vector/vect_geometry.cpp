@@ -387,7 +387,9 @@ int32_t TPictrelVect::CreatePolygonFromEdge(int32_t x, int32_t y, int32_t tolera
 int32_t TPictrelVect::CreatePolygonsFromSelection() {
   TKQMask* m = SelectionMask();
   if (!Selected() || !m || m->IsEmpty()) return 0;
-  const std::vector<TPoint> list = KQTraceMaskContours(m, m->X1(), m->Y1(), m->X2(), m->Y2(), 4);
+  // A trace refused for its size or memory raises before any object is made.
+  const std::vector<TPoint> list =
+      KQTraceMaskContours(m, m->X1(), m->Y1(), m->X2(), m->Y2(), 4, "CreatePolygonsFromSelection");
   int32_t made = 0;
   int32_t current = -1;
   // A contour too small for a polygon is dropped again.

@@ -12,6 +12,7 @@
 #include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
+#include "platform/system.h"
 #include "proc_test_support.h"
 
 using namespace proctest;
@@ -90,8 +91,6 @@ TEST(ContoursTest, TracesMask) {
   // No scale, nothing to trace.
   EXPECT_EQ(KQTraceMaskContours(&m, 0, 0, 7, 7, 0), std::vector<TPoint>{kSep});
   EXPECT_EQ(KQTraceMaskContours(&m, 5, 0, 2, 7, 4), std::vector<TPoint>{kSep});
-  // A grid that would not fit is refused before anything is allocated.
-  EXPECT_EQ(KQTraceMaskContours(&m, 0, 0, 7, 7, 1 << 30), std::vector<TPoint>{kSep});
 }
 
 TEST(ContoursTest, TracesHolesAsTheirOwnContours) {
@@ -299,22 +298,59 @@ TEST(ContoursTest, BoxesEqualTheListsOnManyObjects) {
   }
 }
 
-// A trace too large to hold is refused with its reason, never answered as
-// "no objects", and nothing is reported finished.
-TEST(ContoursTest, TooLargeToTraceIsRefused) {
+// A trace past the grid's limits or the memory is refused with its reason
+// by every way in, before its grid is made: never answered as "no objects"
+// or "no contours", and nothing is reported finished. The same calls
+// inside the limits give their answer.
+TEST(ContoursTest, TraceRefusedByEveryCaller) {
   TKQBitmap b;
   Page(b, 60, 40, {{20, 10, 29, 19}});
-  try {
-    KQSeparateObjects(&b, false, 1 << 20, {}, {}, false);
-    ADD_FAILURE() << "no exception";
-  } catch (const EKQException& e) {
-    // The tracing grid's limit is its reason, not the memory available.
-    EXPECT_STREQ(e.what(), "SeparateObjects refused: its sizes are past the library's limits");
-  }
+  TKQMask m;
+  m.AllocateBits(60, 40, 8);
+  m.SetRectangle(20, 10, 29, 19, 255);
   auto proc = TPictrelProc::CreateFromBitmap(&b);
   int finished = 0;
   proc->OnFinishWork = [&](TObject*) { ++finished; };
-  EXPECT_THROW(proc->SeparateObjects(1 << 20, true), EKQException);
-  EXPECT_EQ(finished, 0);
-  EXPECT_EQ(proc->SeparateObjects(4, true), (std::vector<TRect>{{20, 10, 29, 19}}));
+  const std::vector<TRect> box = {{20, 10, 29, 19}};
+  const struct {
+    const char* name;
+    std::string operation;
+    std::function<size_t(int32_t Scale)> run;  // what it found
+  } callers[] = {
+      {"separation", "SeparateObjects",
+       [&](int32_t q) { return KQSeparateObjects(&b, false, q, {}, {}, false).size(); }},
+      {"the component's separation", "SeparateObjects",
+       [&](int32_t q) { return proc->SeparateObjects(q, true).size(); }},
+      {"contours", "TraceMaskContours",
+       [&](int32_t q) { return KQTraceMaskContours(&m, 0, 0, 59, 39, q).size(); }},
+  };
+  const struct {
+    const char* name;
+    int32_t scale;
+    bool noMemory;
+    const char* reason;
+  } limits[] = {
+      // The tracing grid's limit is its reason, not the memory available.
+      {"past the grid's limits", 1 << 20, false,
+       " refused: its sizes are past the library's limits"},
+      {"past the memory", 4, true, " refused: its images would exceed the memory available"},
+  };
+  for (const auto& c : callers)
+    for (const auto& l : limits) {
+      SCOPED_TRACE(std::string(c.name) + ", " + l.name);
+      if (l.noMemory) KQSetAvailableMemoryHook([] { return int64_t{0}; });
+      try {
+        c.run(l.scale);
+        ADD_FAILURE() << "no exception";
+      } catch (const EKQException& e) {
+        EXPECT_EQ(e.what(), c.operation + l.reason);
+      }
+      KQSetAvailableMemoryHook(nullptr);
+      EXPECT_EQ(finished, 0);
+      EXPECT_GT(c.run(4), 0u);
+      finished = 0;
+    }
+  EXPECT_EQ(proc->SeparateObjects(4, true), box);
+  // Nothing to trace is no refusal.
+  EXPECT_EQ(KQTraceMaskContours(&m, 0, 0, 59, 39, 0), std::vector<TPoint>{kSep});
 }

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "core/mask.h"
+#include "platform/system.h"
 #include "proc/magic_wand.h"
 #include "vect_fixture.h"
 #include "vector/vect_geometry.h"
@@ -219,6 +220,16 @@ TEST(VectGeometry, PolygonsFromSelection) {
     EXPECT_EQ(v->GetObjKind(h), kqkPOLYLINE);
     EXPECT_GE(v->GetObjPolylinePointsCount(h), 3);
   }
+  // A trace that does not fit in memory is refused with its reason before
+  // any object is made.
+  KQSetAvailableMemoryHook([] { return int64_t{0}; });
+  ExpectKQError(
+      [&] { v->CreatePolygonsFromSelection(); },
+      "CreatePolygonsFromSelection refused: its images would exceed the memory available");
+  KQSetAvailableMemoryHook(nullptr);
+  EXPECT_EQ(v->ObjectsCount(), 2);
+  EXPECT_EQ(v->CreatePolygonsFromSelection(), 2);
+  EXPECT_EQ(v->ObjectsCount(), 4);
 }
 
 TEST(VectGeometry, ImageFromEllipticalSelection) {
