@@ -266,11 +266,11 @@ void TKQBitmap::RotateEx(double Angle, TKQAntialiasMode AntialiasMode, TColor Ba
   }
   // A worker that fails gives the channel back untouched.
   try {
-    const bool quarter = Angle == std::trunc(Angle) && std::fmod(Angle, 90.0) == 0;
-    if (AntialiasMode == kqrNone || (pf != kq24RGB && pf != kq1g)) {
+    const TKQRotateWorker worker = KQRotateWorkerFor(pf, AntialiasMode, Angle);
+    if (worker == TKQRotateWorker::kNearest) {
       KQRotateNearest(this, BackgroundColor, Sender, OnProgress, Angle);
       if (alpha) KQRotateNearest(alpha.get(), 0, nullptr, TKQProgressEvent{}, Angle);
-    } else if (quarter || AntialiasMode == kqrFast || pf == kq1g) {
+    } else if (worker == TKQRotateWorker::kFast) {
       KQRotateFast(this, true, Sender, OnProgress, KQColorToTRGB(BackgroundColor), Angle);
       if (alpha) {
         if (pf == kq1g)

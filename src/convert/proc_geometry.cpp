@@ -104,10 +104,12 @@ auto WeighRotation(double Angle, TKQAntialiasMode AntiAliasMode) {
     KQRequireImage("Rotate", static_cast<int64_t>(std::min(w * c + h * n, 4e18)),
                    static_cast<int64_t>(std::min(w * n + h * c, 4e18)),
                    s.Source->BitCount() + (s.Source->HasAlphaChannel() ? 8 : 0));
-    const bool quarter = Angle == std::trunc(Angle) && std::fmod(Angle, 90.0) == 0;
-    if (quarter) return;
-    // As RotateEx chooses its worker.
-    if (AntiAliasMode == kqrFast && s.Source->PixelFormat() == kq24RGB) {
+    if (KQIsQuarterTurn(Angle)) return;
+    // The worker RotateEx chooses: the three shears of kq24RGB, or one that
+    // reads the picture anywhere.
+    if (KQRotateWorkerFor(s.Source->PixelFormat(), AntiAliasMode, Angle) ==
+            TKQRotateWorker::kFast &&
+        s.Source->PixelFormat() == kq24RGB) {
       const int64_t planes = KQShearRotateBytes(s.Width, s.Height, 3, Angle);
       if (planes < 0) KQRefuseSize("Rotate");
       KQRequireMemory("Rotate", planes);

@@ -616,6 +616,19 @@ void InverseMapInto(TKQBitmap* Source, TKQBitmap* Target, const uint8_t* bg, TKQ
 
 // ---------------------------------------------------------------- quarter turns
 
+bool KQIsQuarterTurn(double Angle) {
+  return Angle == std::trunc(Angle) && std::fmod(Angle, 90.0) == 0;
+}
+
+TKQRotateWorker KQRotateWorkerFor(TKQPixelFormat PixelFormat, TKQAntialiasMode Mode, double Angle) {
+  if (Mode == kqrNone || (PixelFormat != kq24RGB && PixelFormat != kq1g))
+    return TKQRotateWorker::kNearest;
+  // The inverse-mapping workers are never sent a quarter turn.
+  if (KQIsQuarterTurn(Angle) || Mode == kqrFast || PixelFormat == kq1g)
+    return TKQRotateWorker::kFast;
+  return TKQRotateWorker::kHighQuality;
+}
+
 void KQTurnQuarters(TKQBitmap* Source, TKQBitmap* Target, int32_t Turns) {
   if (!Source || !Target || Source == Target || Source->IsEmpty()) return;
   const TKQPixelFormat pf = Source->PixelFormat();

@@ -19,6 +19,16 @@
 #include "core/defs.h"
 #include "platform/graphics.h"
 
+// The worker TKQBitmap::RotateEx turns a picture of PixelFormat by Angle
+// with in Mode: nearest neighbour (KQRotateNearest), the fast workers
+// (KQRotateFast: three shears for kq24RGB, point sampling for kq1g) or
+// inverse mapping (KQRotateHighQuality). What weighs a turn asks the same,
+// so that it weighs the worker that runs.
+enum class TKQRotateWorker { kNearest, kFast, kHighQuality };
+TKQRotateWorker KQRotateWorkerFor(TKQPixelFormat PixelFormat, TKQAntialiasMode Mode, double Angle);
+// A whole multiple of 90 degrees: every worker turns it by transposing.
+bool KQIsQuarterTurn(double Angle);
+
 // Target row a is source column a read from the bottom row up (clockwise),
 // or target row (W - 1 - a) is source column a read from the top down
 // (counter-clockwise). Target is allocated H x W in the source's format.
