@@ -325,9 +325,20 @@ void* TKQFileBuffer::Map(int64_t InPos, int64_t InSize, TKQDataAccess DataAccess
   return p;
 }
 
+void TKQFileBuffer::Store(int64_t Pos, const void* Buffer, int64_t Count) {
+  try {
+    WriteToStore(*fSimFile, Pos, Buffer, Count);
+  } catch (...) {
+    // The store holds what it held before in part, whatever the caller
+    // does next.
+    fWriteFailed = true;
+    throw;
+  }
+}
+
 void TKQFileBuffer::WriteBack(TMapRecord& r) {
   if (!r.Access.Contains(kqdWrite) || !fSimFile || r.InSize == 0) return;
-  WriteToStore(*fSimFile, r.InPos, r.Buffer.get(), r.InSize);
+  Store(r.InPos, r.Buffer.get(), r.InSize);
 }
 
 void TKQFileBuffer::UnMap(void* Ptr) {
@@ -337,12 +348,7 @@ void TKQFileBuffer::UnMap(void* Ptr) {
   TMapRecord r = std::move(*it);
   fMapped.erase(it);
   CountLoan(-std::max<int64_t>(r.InSize, 1));
-  try {
-    WriteBack(r);
-  } catch (...) {
-    fWriteFailed = true;
-    throw;
-  }
+  WriteBack(r);
 }
 
 bool TKQFileBuffer::UnMapAll() {
@@ -357,7 +363,6 @@ bool TKQFileBuffer::UnMapAll() {
       // Returning every loan must not stop halfway: the remaining ones are
       // still written and all buffers are freed; the failure is answered.
       ok = false;
-      fWriteFailed = true;
     }
   }
   return ok;
@@ -376,14 +381,7 @@ bool TKQFileBuffer::CopyTo(TKQFileBuffer& Dest, int64_t InPos, int64_t InSize) {
       const int64_t n = std::min(left, kCopyChunk);
       if (fSimFile->Seek(pos, soBeginning) != pos) return false;
       fSimFile->ReadBuffer(buf.get(), n);
-      try {
-        WriteToStore(*Dest.fSimFile, pos, buf.get(), n);
-      } catch (...) {
-        // As a loan's write back: the destination holds what it held
-        // before in part, whatever the caller does next.
-        Dest.fWriteFailed = true;
-        throw;
-      }
+      Dest.Store(pos, buf.get(), n);
       pos += n;
       left -= n;
     }

@@ -140,6 +140,9 @@ class KQ_API TKQFileBuffer : public TObject {
     std::unique_ptr<uint8_t[]> Buffer;
     TKQDataAccess Access;
   };
+  // Every write of bytes into this store (a loan's write back, a copy
+  // into it): a failure is remembered (WriteFailed) and raised on.
+  void Store(int64_t Pos, const void* Buffer, int64_t Count);
   void WriteBack(TMapRecord& r);
 
   std::unique_ptr<TStream> fSimFile;

@@ -268,7 +268,8 @@ struct TRefusedWrites {
 
 // A write back that cannot be made raises the stream's error, frees its loan
 // all the same and leaves the stored bytes as they were; the store
-// remembers the failure until it is asked once.
+// remembers the failure until it is asked once, as it does a copy into it
+// that cannot be written.
 TEST_P(FileBufferTest, ARefusedWriteBackIsRememberedUntilAsked) {
   TKQFileBuffer f;
   ASSERT_TRUE(f.AllocateFile(100, "IMG", GetParam()));
@@ -293,7 +294,14 @@ TEST_P(FileBufferTest, ARefusedWriteBackIsRememberedUntilAsked) {
     EXPECT_FALSE(f.TakeWriteFailed());
     ASSERT_NE(f.Map(90, 10, rw), nullptr);
     EXPECT_FALSE(f.UnMapAll());
+    EXPECT_TRUE(f.TakeWriteFailed());
+    // A copy into the store that cannot be written is remembered alike, by
+    // the store written to.
+    TKQFileBuffer other;
+    ASSERT_TRUE(other.AllocateFile(100, "IMG", GetParam()));
+    EXPECT_FALSE(other.CopyTo(f, 0, 100));
     EXPECT_TRUE(f.WriteFailed());
+    EXPECT_FALSE(other.WriteFailed());
   }
   EXPECT_EQ(Stored(f, 0, 10), std::vector<uint8_t>(10, 7));
   EXPECT_EQ(Stored(f, 50, 10), std::vector<uint8_t>(10, 0));
