@@ -117,10 +117,13 @@ void TfPreviews::RebuildReducedFT() {
   TKQFtImage::CalcSuitableSourceSize(src->Width(), src->Height(), w, h);
   if (w <= 0 || h <= 0) return;
   const bool gray = CheckBox1->Checked();
-  // The reduced copy, its transform, the copy of that each preview clears
-  // and the inverse's work plane; the work of the transform and of a
-  // preview's inverse.
-  KQRequireFourier("FFT", w, h, gray ? 3 : 7, gray ? 2 : 6, KQImageBytes(w, h, 24));
+  // The reduced copy and its transform, with the copy of that each preview
+  // clears and the preview's inverse.
+  const int32_t planes = gray ? 1 : 3;
+  KQRequireFourier("FFT", w, h,
+                   TKQFourierWeight{0, 0, KQImageBytes(w, h, 24)} +
+                       KQFourierBuildWeight(w, h, kq24RGB, gray) + KQFourierCopyWeight(planes) +
+                       KQFourierInverseWeight(w, h, planes, false));
   auto ft = std::make_unique<TKQFtImage>();
   ft->SetOnProgress(PictrelView1->Proc()->OnProgress);
   TKQBitmap reduced;
@@ -145,11 +148,11 @@ void TfPreviews::FFTOperation(TPictrelView* View, bool IsPreview) {
     if (!FTImage) return;
     // The copy, the spectrum shown and the inverse with its work plane,
     // weighed together: a refusal leaves both views as they were.
-    const int32_t planes = FTImage->PlaneCount(), n = FTImage->FFTN();
+    const int32_t planes = FTImage->PlaneCount();
     const int64_t fw = FTImage->OrigBitmapWidth(), fh = FTImage->OrigBitmapHeight();
-    const int64_t spectrum = KQImageBytes(n, n, 24 + 32), result = KQImageBytes(fw, fh, 24);
-    KQRequireFourier("FFT", fw, fh, planes + 1, planes,
-                     spectrum < 0 || result < 0 ? -1 : spectrum + result);
+    KQRequireFourier("FFT", fw, fh,
+                     KQFourierCopyWeight(planes) + KQFourierSpectrumWeight(FTImage->FFTN()) +
+                         KQFourierInverseWeight(fw, fh, planes, true));
     // The zone is cleared in a copy: the reduced transform serves the next
     // preview as it is.
     TKQFtImage work;
@@ -161,22 +164,21 @@ void TfPreviews::FFTOperation(TPictrelView* View, bool IsPreview) {
     PictrelView1->RestoreSelection(true, {kqrsMoveToAdapt});
     View->Proc()->FTConvertFrom(&work);
   } else {
-    // The whole picture's transform, weighed with the zone resampled to it
-    // (and a kq24RGB copy and result of another format) before anything
-    // changes; a transform that cannot be made raises and keeps the picture.
+    // The whole picture's filter through its spectrum, weighed with the
+    // zone resampled to the transform before anything changes; a
+    // transform that cannot be made raises and keeps the picture.
     TKQBitmap* b = View->KQBitmap();
     if (b->IsEmpty()) return;
     const int64_t w = b->Width(), h = b->Height();
     const bool zone = PictrelView1->Selected();
-    int64_t extra = 0;
-    if (w <= TKQFtImage::kMaxSize && h <= TKQFtImage::kMaxSize) {
+    TKQFourierWeight zoneMask;
+    if (zone && w <= TKQFtImage::kMaxSize && h <= TKQFtImage::kMaxSize) {
       int32_t n = 0;
       TKQFtImage::CalcFFTImageSize(static_cast<int32_t>(w), static_cast<int32_t>(h), n);
-      const int64_t zoneBytes = zone ? KQImageBytes(n, n, 8) : 0;
-      const int64_t copy = b->PixelFormat() != kq24RGB ? KQImageBytes(w, h, 24) : 0;
-      extra = zoneBytes < 0 || copy < 0 ? -1 : zoneBytes + 2 * copy;
+      zoneMask.Bytes = KQImageBytes(n, n, 8);
     }
-    KQRequireFourierFilter("FFT", w, h, gray, extra);
+    KQRequireFourierFilter("FFT", w, h,
+                           KQFourierFilterWeight(w, h, b->PixelFormat(), gray) + zoneMask);
     KQRaiseOnOutOfMemory([&] {
       TKQFtImage ft;
       ft.SetOnProgress(PictrelView1->Proc()->OnProgress);

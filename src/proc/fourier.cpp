@@ -117,12 +117,46 @@ void KQRequireFourier(const std::string& Operation, int64_t Width, int64_t Heigh
   if (!KQRoomFor(TKQFtImage::PlaneBytes(n) * Planes + ExtraBytes)) KQRefuseRoom(Operation);
 }
 
+TKQFourierWeight operator+(const TKQFourierWeight& a, const TKQFourierWeight& b) {
+  return {a.Planes + b.Planes, a.Transforms + b.Transforms,
+          a.Bytes < 0 || b.Bytes < 0 ? -1 : a.Bytes + b.Bytes};
+}
+
+TKQFourierWeight KQFourierBuildWeight(int64_t Width, int64_t Height, TKQPixelFormat SourceFormat,
+                                      bool GrayScale) {
+  const int32_t planes = GrayScale ? 1 : 3;
+  return {planes, planes, SourceFormat != kq24RGB ? KQImageBytes(Width, Height, 24) : 0};
+}
+
+TKQFourierWeight KQFourierCopyWeight(int32_t Planes) {
+  return {Planes, 0, 0};
+}
+
+TKQFourierWeight KQFourierInverseWeight(int64_t Width, int64_t Height, int32_t Planes,
+                                        bool NewPicture) {
+  return {1, Planes, NewPicture ? KQImageBytes(Width, Height, 24) : 0};
+}
+
+TKQFourierWeight KQFourierSpectrumWeight(int32_t N) {
+  return {0, 0, KQImageBytes(N, N, 24 + 32)};
+}
+
+TKQFourierWeight KQFourierFilterWeight(int64_t Width, int64_t Height, TKQPixelFormat Format,
+                                       bool GrayScale) {
+  return KQFourierBuildWeight(Width, Height, Format, GrayScale) +
+         KQFourierInverseWeight(Width, Height, GrayScale ? 1 : 3, Format != kq24RGB);
+}
+
+void KQRequireFourier(const std::string& Operation, int64_t Width, int64_t Height,
+                      const TKQFourierWeight& Weight) {
+  KQRequireFourier(Operation, Width, Height, Weight.Planes, Weight.Transforms, Weight.Bytes);
+}
+
 void KQRequireFourierFilter(const std::string& Operation, int64_t Width, int64_t Height,
-                            bool GrayScale, int64_t ExtraBytes) {
+                            const TKQFourierWeight& Weight) {
   if (Width <= 0 || Height <= 0) return;
   if (!KQFftwLibrary().Available()) throw EKQServiceUnavailable(KQFftwLibrary().Reason());
-  // Each channel's plane there and back; one work plane for the inverse.
-  KQRequireFourier(Operation, Width, Height, GrayScale ? 2 : 4, GrayScale ? 2 : 6, ExtraBytes);
+  KQRequireFourier(Operation, Width, Height, Weight);
 }
 
 void KQRaiseFourierFailure(const std::string& Operation, const TKQBitmap* Source) {

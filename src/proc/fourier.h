@@ -57,16 +57,48 @@ class TKQFft2D {
 // it keeps at once and ExtraBytes besides. Nothing for an empty source.
 void KQRequireFourier(const std::string& Operation, int64_t Width, int64_t Height, int32_t Planes,
                       int32_t Transforms, int64_t ExtraBytes);
+// What steps of the Fourier front-ends hold and do, for KQRequireFourier:
+// the transform planes kept at once, the planes transformed (forward or
+// back) and the bytes of the pictures made besides (-1 past the image
+// limits). Steps held together add up. Every weighing of a transform is
+// made of these, so that none counts a step its own way.
+struct TKQFourierWeight {
+  int32_t Planes = 0, Transforms = 0;
+  int64_t Bytes = 0;
+};
+TKQFourierWeight operator+(const TKQFourierWeight& a, const TKQFourierWeight& b);
+// BuildFT of a Width x Height source of SourceFormat: its planes (one grey
+// or three) transformed forward, and the kq24RGB copy it reads a source of
+// another format through.
+TKQFourierWeight KQFourierBuildWeight(int64_t Width, int64_t Height, TKQPixelFormat SourceFormat,
+                                      bool GrayScale);
+// A copy of a transform of Planes planes (TKQFtImage::Assign).
+TKQFourierWeight KQFourierCopyWeight(int32_t Planes);
+// BuildBitmap of a transform of Planes planes back into a Width x Height
+// picture: its work plane and each plane transformed back, with the
+// kq24RGB picture it makes when NewPicture (not written back in place).
+TKQFourierWeight KQFourierInverseWeight(int64_t Width, int64_t Height, int32_t Planes,
+                                        bool NewPicture);
+// GetFTImage of an N x N transform: the spectrum picture and the
+// logarithms it is scaled from.
+TKQFourierWeight KQFourierSpectrumWeight(int32_t N);
+// A filter through the spectrum of a Width x Height picture of Format: its
+// transform, and the inverse written back (in place into a kq24RGB
+// picture, else as a new one).
+TKQFourierWeight KQFourierFilterWeight(int64_t Width, int64_t Height, TKQPixelFormat Format,
+                                       bool GrayScale);
+// KQRequireFourier of a weight (past the image limits: KQRefuseSize).
+void KQRequireFourier(const std::string& Operation, int64_t Width, int64_t Height,
+                      const TKQFourierWeight& Weight);
 // The steps of transforming Transforms planes of a Width x Height source
 // (its N x N square); -1 past the sizes the transform takes.
 int64_t KQFourierSteps(int64_t Width, int64_t Height, int32_t Transforms);
 // The refusals of a filter through the spectrum of a Width x Height
 // picture: EKQServiceUnavailable when the FFT library is missing, then
-// KQRequireFourier for the transform's planes (one grey or three), the
-// inverse's work plane and ExtraBytes besides, and the work of every
-// plane transformed there and back. Nothing for an empty picture.
+// KQRequireFourier of Weight (KQFourierFilterWeight and what the caller
+// holds besides). Nothing for an empty picture.
 void KQRequireFourierFilter(const std::string& Operation, int64_t Width, int64_t Height,
-                            bool GrayScale, int64_t ExtraBytes);
+                            const TKQFourierWeight& Weight);
 // Why BuildFT of a non-empty Source failed, raised: a side past kMaxSize
 // (KQRefuseSize naming Operation), the FFT library missing
 // (EKQServiceUnavailable with its reason), else out of memory.

@@ -32,16 +32,11 @@ std::unique_ptr<TKQFtImage> TPictrelProc::FTCreateImage(TKQFtImageType ImageType
     nw = std::max<int64_t>(nw, 1);
     nh = std::max<int64_t>(nh, 1);
   }
-  // The planes, the resized copy and the kq24RGB copy BuildFT reads,
-  // weighed before any of them is made.
-  int64_t copies = 0;
-  if (nw <= TKQFtImage::kMaxSize && nh <= TKQFtImage::kMaxSize) {
-    const int64_t stretched = resized ? KQImageBytes(nw, nh, source->BitCount()) : 0;
-    const int64_t converted = source->PixelFormat() != kq24RGB ? KQImageBytes(nw, nh, 24) : 0;
-    copies = stretched < 0 || converted < 0 ? -1 : stretched + converted;
-  }
-  const int32_t planes = ImageType == kqitRGB ? 3 : 1;
-  KQRequireFourier("FTCreateImage", nw, nh, planes, planes, copies);
+  // The transform of the resized copy, weighed before any of them is made.
+  const TKQFourierWeight stretched{0, 0, resized ? KQImageBytes(nw, nh, source->BitCount()) : 0};
+  KQRequireFourier(
+      "FTCreateImage", nw, nh,
+      stretched + KQFourierBuildWeight(nw, nh, source->PixelFormat(), ImageType != kqitRGB));
   return KQRaiseOnOutOfMemory([&] {
     std::unique_ptr<TKQBitmap> copy;
     if (resized) {
@@ -69,9 +64,7 @@ void TPictrelProc::FTConvertFrom(TKQFtImage* ft) {
     if (w > TKQFtImage::kMaxSize || h > TKQFtImage::kMaxSize) KQRefuseSize("FTConvertFrom");
     return;
   }
-  // The work plane of the inverse and the picture it makes, and the work of
-  // every plane's inverse.
-  KQRequireFourier("FTConvertFrom", w, h, 1, ft->PlaneCount(), KQImageBytes(w, h, 24));
+  KQRequireFourier("FTConvertFrom", w, h, KQFourierInverseWeight(w, h, ft->PlaneCount(), true));
   ft->BuildBitmap(WorkingBitmap());
   Update();
   DoFinishWork();
@@ -90,8 +83,8 @@ void TPictrelProc::FTClearZone(int32_t tx1, int32_t ty1, int32_t tx2, int32_t ty
   KQRunProcessingOp(
       *this, {kq24RGB}, "FTClearZone",
       [&](const TKQWorkShape& s) {
-        // The inverse is written back in place: nothing besides.
-        KQRequireFourierFilter("FTClearZone", s.Width, s.Height, GrayScale, 0);
+        KQRequireFourierFilter("FTClearZone", s.Width, s.Height,
+                               KQFourierFilterWeight(s.Width, s.Height, kq24RGB, GrayScale));
       },
       [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
         KQApplyFTClearZone(b, rx1, ry1, rx2, ry2, tx1, ty1, tx2, ty2, GrayScale, OnProgress, this);
