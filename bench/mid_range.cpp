@@ -183,7 +183,10 @@ const TMidCase kCases[] = {
 // grey (seven grey levels about 128, as a scan of a flat sheet). For the
 // convolution also a flat grey page (201 everywhere, no noise) under halves
 // whose every sum lies on a half, each pixel decided by the weight-by-weight
-// loop.
+// loop; and a page of vertical stripes 1 and 2 pixels wide (seven greys and
+// colours, every channel 1 more than a multiple of 6), narrower than the
+// kernels, where the sums of the thirds down a column and of the halves
+// over 3 x 1601 lie on halves too.
 enum TPageKind : int {
   kHalftone,
   kNoisyGrey,
@@ -191,7 +194,8 @@ enum TPageKind : int {
   kDrawingPage,
   kFineGrey,
   kRampPage,
-  kFlatGrey
+  kFlatGrey,
+  kStripes
 };
 
 struct TContentCase {
@@ -265,6 +269,16 @@ const TContentCase kContent[] = {
      [](TPictrelProc& p) { p.Convolve(std::vector<double>(1001, 0.5), 1001, 1, 1.0 / 1001); }},
     {"convolve-halves-1x1001/flat", kFlatGrey,
      [](TPictrelProc& p) { p.Convolve(std::vector<double>(1001, 0.5), 1, 1001, 1.0 / 1001); }},
+    {"convolve-box-1001x1/stripes", kStripes,
+     [](TPictrelProc& p) { p.Convolve(std::vector<double>(1001, 1.0), 1001, 1, 1.0 / 1001); }},
+    {"convolve-box-3x1601/stripes", kStripes,
+     [](TPictrelProc& p) { p.Convolve(std::vector<double>(3 * 1601, 1.0), 3, 1601, 1.0 / 4803); }},
+    {"convolve-halves-1001x1/stripes", kStripes,
+     [](TPictrelProc& p) { p.Convolve(std::vector<double>(1001, 0.5), 1001, 1, 1.0 / 1001); }},
+    {"convolve-halves-3x1601/stripes", kStripes,
+     [](TPictrelProc& p) { p.Convolve(std::vector<double>(3 * 1601, 0.5), 3, 1601, 1.0 / 4803); }},
+    {"convolve-thirds-1x1001/stripes", kStripes,
+     [](TPictrelProc& p) { p.Convolve(std::vector<double>(1001, 1.0 / 3), 1, 1001, 1.5 / 1001); }},
     {"motion-blur-1000-sigma-10/photo", kPhotoPage,
      [](TPictrelProc& p) { p.MotionBlur(30, 1000, 10); }},
     {"motion-blur-1000-sigma-100/photo", kPhotoPage,
@@ -288,6 +302,17 @@ TKQBitmap& ContentPage(TPageKind kind, int32_t w, int32_t h) {
   }
   if (kind == kFlatGrey) {
     for (int32_t y = 0; y < h; ++y) std::memset(page->GetScanline(y), 201, 3 * size_t(w));
+    return *page;
+  }
+  if (kind == kStripes) {
+    // Stripes of 1, 2, 1, 2 ... pixels, the next of seven values each.
+    std::vector<uint8_t> row(3 * size_t(w));
+    int32_t stripe = 0;
+    for (int32_t x = 0, left = 1; x < w; ++x, --left) {
+      if (left == 0) left = 1 + (++stripe % 2);
+      for (int c = 0; c < 3; ++c) row[3 * size_t(x) + c] = uint8_t(97 + 6 * ((stripe + 2 * c) % 7));
+    }
+    for (int32_t y = 0; y < h; ++y) std::memcpy(page->GetScanline(y), row.data(), row.size());
     return *page;
   }
   std::mt19937 rng(7);

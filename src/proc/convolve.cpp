@@ -1,6 +1,7 @@
 #include "proc/convolve.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -106,6 +107,24 @@ bool IsInteger(double v) {
   return std::nearbyint(v) == v && std::fabs(v) < 9.0e15;
 }
 
+// The fewest bits after the point that hold v exactly: v x 2^bits is an
+// integer (0 for an integer; every finite double has such a count).
+int FractionBits(double v) {
+  if (v == 0 || !std::isfinite(v)) return 0;
+  int e = 0;
+  const double m = std::frexp(std::fabs(v), &e);  // v = m 2^e, m in [1/2, 1)
+  const auto mantissa = static_cast<uint64_t>(std::ldexp(m, 53));
+  return std::max(53 - e - std::countr_zero(mantissa), 0);
+}
+
+// Whether weights of at most Bits bits after the point, whose absolute
+// values sum to SumW, give every sum of products with bytes exactly: each
+// product and partial sum is a whole number of 2^-Bits below 2^52 of them,
+// held exactly in whatever order it is formed.
+bool SumsExact(double SumW, int Bits) {
+  return Bits <= 52 && std::ldexp(SumW * 255, Bits) < std::ldexp(1.0, 52);
+}
+
 // The error bound of a sum of n rounded products: n u / (1 - n u), u = 2^-53.
 double Gamma(double n) {
   const double u = std::ldexp(1.0, -53);
@@ -136,8 +155,9 @@ bool SplitKernel(const double* w, int32_t kx, int32_t ky, TSeparable& sep) {
     sep.u[static_cast<size_t>(r)] = w[static_cast<size_t>(r) * kx + c0] * g / top;
   double sumU = 0, sumV = 0, sumW = 0, off = 0;
   bool exact = true;
-  for (double x : sep.u) sumU += std::fabs(x), exact = exact && IsInteger(x);
-  for (double x : sep.v) sumV += std::fabs(x), exact = exact && IsInteger(x);
+  int bitsU = 0, bitsV = 0;
+  for (double x : sep.u) sumU += std::fabs(x), bitsU = std::max(bitsU, FractionBits(x));
+  for (double x : sep.v) sumV += std::fabs(x), bitsV = std::max(bitsV, FractionBits(x));
   for (int32_t r = 0; r < ky; ++r)
     for (int32_t c = 0; c < kx; ++c) {
       const double k = w[static_cast<size_t>(r) * kx + c];
@@ -146,9 +166,12 @@ bool SplitKernel(const double* w, int32_t kx, int32_t ky, TSeparable& sep) {
       if (d > 1e-12 * std::fabs(top)) return false;
       off += d;
       sumW += std::fabs(k);
-      exact = exact && d == 0 && IsInteger(k);
+      exact = exact && d == 0;
     }
-  sep.exact = exact && sumU * sumV * 255 < std::ldexp(1.0, 52);
+  // Factors of few bits after the point (integers, halves, quarters) whose
+  // products are the weights: both passes and the weight-by-weight loop sum
+  // whole numbers of 2^-(bitsU + bitsV) exactly, so they give the same sums.
+  sep.exact = exact && bitsU <= 52 && SumsExact(sumU * sumV, bitsU + bitsV);
   // The two passes' rounding, the direct loop's rounding (the sums compared
   // with it are its own), and what the split leaves of each weight; doubled.
   sep.bound = 2 * (Gamma(kx + ky + 2.0) * sumU * sumV * 255 +
@@ -181,14 +204,22 @@ void DirectPixel(const TConvolveJob& job, int32_t y, int32_t x, uint8_t* out) {
   for (int c = 0; c < 3; ++c) out[c] = ClampRound(job.factor * a[c]);
 }
 
-// The weight-by-weight pixels of one band. On flat content every sum is
-// near a half, so each pixel would cost the whole kernel. But the loop's sum
-// depends only on the values it reads, in their order: when each source row
-// is one colour over the columns both this pixel and the last one computed
-// on the same output row read, the two sums are the same and so are the
-// bytes. Breaks between neighbouring columns are counted over the source
-// rows of the output row, moved along as the output row moves, so a run of
-// such pixels costs one computed pixel and a look-up each.
+// The weight-by-weight pixels of one band. Where sums lie near a half
+// (flat content, stripes, patterns) each such pixel would cost the whole
+// kernel. But the loop's sum depends only on the values it reads, in
+// their order: a pixel whose window reads the very values another decided
+// pixel's window reads has that pixel's bytes. Two kinds of such windows
+// are found, each at the cost of a look-up per pixel:
+// - each source row one colour over the columns both this pixel and the
+//   last one decided on its output row read (flat content, a run of any
+//   length);
+// - the window of the pixel one or two columns to the left, or one or two
+//   rows up, reading the same values (stripes, checks and other patterns
+//   of short periods): the source positions where a value differs from
+//   the one that many columns to its left, or rows above, are counted over
+//   the rows the output row reads.
+// The counts are moved along a row at a time as the output row moves, the
+// borders repeated outward as the weight-by-weight loop repeats them.
 class TDirectPixels {
  public:
   explicit TDirectPixels(const TConvolveJob& job) : job_(job) {
@@ -201,12 +232,25 @@ class TDirectPixels {
     Columns(job.x1, job.x2);
   }
 
+  // How many source rows above the first one its window reads a pixel's
+  // comparisons read (the window kShifts rows up, and the row that leaves
+  // the counts as they move down).
+  static constexpr int32_t kRowsAbove = 3;
+
+  // The most bytes a band's weight-by-weight pixels hold for Cols columns
+  // and a kernel KernelWidth wide: the counts and their sums of each kind
+  // of window, and the bytes decided on the last rows.
+  static int64_t Bytes(int64_t Cols, int64_t KernelWidth) {
+    return 8 * (Cols + KernelWidth + 2) * (1 + 2 * kShifts) + (kShifts + 1) * Cols * 7;
+  }
+
   // The output columns the next pixels lie in.
   void Columns(int32_t x1, int32_t x2) {
     if (rowFirst_ > rowLast_) return;
     const int32_t lo = ReadFrom(x1), hi = ReadTo(x2);
-    if (lo == lo_ && hi == hi_) return;
-    lo_ = lo, hi_ = hi;
+    const int32_t ulo = x1 - job_.kx / 2 + colFirst_, uhi = x2 - job_.kx / 2 + colLast_;
+    if (lo == lo_ && hi == hi_ && ulo == ulo_ && uhi == uhi_) return;
+    lo_ = lo, hi_ = hi, ulo_ = ulo, uhi_ = uhi;
     rowsOf_ = kNoRow, lastY_ = kNoRow;
   }
 
@@ -216,18 +260,46 @@ class TDirectPixels {
     if (y == lastY_) {
       MoveTo(y);
       const int32_t a = std::min(lo, lastLo_), b = std::max(hi, lastHi_);
-      if (before_[static_cast<size_t>(b - lo_)] == before_[static_cast<size_t>(a - lo_)]) {
-        std::copy(last_, last_ + 3, out);
-        return;
+      if (before_[static_cast<size_t>(b - lo_)] == before_[static_cast<size_t>(a - lo_)])
+        return Decided(y, x, lo, hi, last_, out);
+    }
+    for (int32_t d = 1; d <= kShifts; ++d) {
+      if (const uint8_t* left = Known(y, x - d)) {
+        MoveTo(y);
+        // The positions this pixel's window reads, against those d columns left.
+        const auto& sum = shiftedColumns_[static_cast<size_t>(d - 1)].before;
+        const int32_t from = x - job_.kx / 2 + colFirst_ - ulo_,
+                      to = x - job_.kx / 2 + colLast_ - ulo_ + 1;
+        if (sum[static_cast<size_t>(to)] == sum[static_cast<size_t>(from)])
+          return Decided(y, x, lo, hi, left, out);
+      }
+      if (const uint8_t* up = Known(y - d, x)) {
+        MoveTo(y);
+        const auto& sum = shiftedRows_[static_cast<size_t>(d - 1)].before;
+        if (sum[static_cast<size_t>(hi - lo_ + 1)] == sum[static_cast<size_t>(lo - lo_)])
+          return Decided(y, x, lo, hi, up, out);
       }
     }
     DirectPixel(job_, y, x, out);
-    std::copy(out, out + 3, last_);
-    lastY_ = y, lastLo_ = lo, lastHi_ = hi;
+    Decided(y, x, lo, hi, out, out);
   }
 
  private:
   static constexpr int32_t kNoRow = INT32_MIN;
+  // Windows compared: those 1 .. kShifts columns left and rows up.
+  static constexpr int32_t kShifts = 2;
+  static_assert(kRowsAbove >= kShifts + 1);
+
+  // Per position: on how many of the counted rows it differs; and how many
+  // positions before each differ on any.
+  struct TCounts {
+    std::vector<int32_t> count, before;
+    void Sum() {
+      before.resize(count.size() + 1);
+      before[0] = 0;
+      for (size_t c = 0; c < count.size(); ++c) before[c + 1] = before[c] + (count[c] != 0);
+    }
+  };
 
   // The first and last source column pixel x's nonzero weights read.
   int32_t ReadFrom(int32_t x) const {
@@ -239,51 +311,112 @@ class TDirectPixels {
   const uint8_t* SourceRow(int32_t y) const {
     return (*job_.rows)[std::clamp(y - job_.ky / 2, 0, job_.height - 1)];
   }
-
-  // Adds (or takes away) a source row's breaks between columns lo_ .. hi_.
-  void Count(const uint8_t* row, int32_t delta) {
-    const uint8_t* p = row + 3 * static_cast<size_t>(lo_);
-    for (size_t c = 0; c + 1 < breaks_.size(); ++c, p += 3)
-      if (p[0] != p[3] || p[1] != p[4] || p[2] != p[5]) breaks_[c] += delta;
+  static bool Differ(const uint8_t* p, const uint8_t* q) {
+    return p[0] != q[0] || p[1] != q[1] || p[2] != q[2];
   }
 
-  // The breaks of the rows output row y reads: moved a row at a time when
+  // The bytes of pixel (x, y) once decided: kept for the pixels right of it
+  // and below it, and as the last one of its row.
+  void Decided(int32_t y, int32_t x, int32_t lo, int32_t hi, const uint8_t* bytes, uint8_t* out) {
+    if (bytes != out) std::copy(bytes, bytes + 3, out);
+    std::copy(out, out + 3, last_);
+    lastY_ = y, lastLo_ = lo, lastHi_ = hi;
+    const size_t cols = static_cast<size_t>(job_.x2 - job_.x1) + 1;
+    if (known_.empty()) {
+      known_.assign((kShifts + 1) * cols, kNoRow);
+      knownBytes_.resize(3 * (kShifts + 1) * cols);
+    }
+    const size_t at = Slot(y) * cols + static_cast<size_t>(x - job_.x1);
+    known_[at] = y;
+    std::copy(out, out + 3, knownBytes_.data() + 3 * at);
+  }
+  // The bytes of pixel (x, y) if it was decided and is still kept.
+  const uint8_t* Known(int32_t y, int32_t x) const {
+    if (known_.empty() || x < job_.x1 || x > job_.x2 || y < 0) return nullptr;
+    const size_t cols = static_cast<size_t>(job_.x2 - job_.x1) + 1;
+    const size_t at = Slot(y) * cols + static_cast<size_t>(x - job_.x1);
+    return known_[at] == y ? knownBytes_.data() + 3 * at : nullptr;
+  }
+  static size_t Slot(int32_t y) { return static_cast<size_t>(y) % (kShifts + 1); }
+
+  // Adds (or takes away) what source row a (an output row plus a kernel
+  // row) gives each count.
+  void Count(int32_t a, int32_t delta) {
+    const uint8_t* row = SourceRow(a);
+    // Neighbouring columns lo_ + c, lo_ + c + 1.
+    const uint8_t* p = row + 3 * static_cast<size_t>(lo_);
+    for (size_t c = 0; c + 1 < breaks_.count.size(); ++c, p += 3)
+      if (Differ(p, p + 3)) breaks_.count[c] += delta;
+    const int32_t maxX = job_.width - 1;
+    for (int32_t d = 1; d <= kShifts; ++d) {
+      // Position u against u - d along the row, the borders repeated.
+      std::vector<int32_t>& cols = shiftedColumns_[static_cast<size_t>(d - 1)].count;
+      for (int32_t u = ulo_; u <= uhi_; ++u) {
+        const int32_t c = std::clamp(u, 0, maxX), b = std::clamp(u - d, 0, maxX);
+        if (c != b && Differ(row + 3 * static_cast<size_t>(c), row + 3 * static_cast<size_t>(b)))
+          cols[static_cast<size_t>(u - ulo_)] += delta;
+      }
+      // The row against the one d rows up, as the window d rows up reads it.
+      const uint8_t* up = SourceRow(a - d);
+      if (up == row) continue;
+      std::vector<int32_t>& rows = shiftedRows_[static_cast<size_t>(d - 1)].count;
+      const uint8_t* q = up + 3 * static_cast<size_t>(lo_);
+      p = row + 3 * static_cast<size_t>(lo_);
+      for (size_t c = 0; c < rows.size(); ++c, p += 3, q += 3)
+        if (Differ(p, q)) rows[c] += delta;
+    }
+  }
+
+  // The counts over the rows output row y reads: moved a row at a time when
   // that costs less than counting them all again.
   void MoveTo(int32_t y) {
     if (rowsOf_ == y) return;
-    const size_t n = static_cast<size_t>(hi_ - lo_) + 1;
+    const size_t n = static_cast<size_t>(hi_ - lo_) + 1, nu = static_cast<size_t>(uhi_ - ulo_) + 1;
     const int64_t span = int64_t{rowLast_} - rowFirst_ + 1;
     if (rowsOf_ != kNoRow && 2 * std::abs(int64_t{y} - rowsOf_) < span) {
       for (; rowsOf_ < y; ++rowsOf_) {
-        Count(SourceRow(rowsOf_ + rowFirst_), -1);
-        Count(SourceRow(rowsOf_ + 1 + rowLast_), 1);
+        Count(rowsOf_ + rowFirst_, -1);
+        Count(rowsOf_ + 1 + rowLast_, 1);
       }
       for (; rowsOf_ > y; --rowsOf_) {
-        Count(SourceRow(rowsOf_ + rowLast_), -1);
-        Count(SourceRow(rowsOf_ - 1 + rowFirst_), 1);
+        Count(rowsOf_ + rowLast_, -1);
+        Count(rowsOf_ - 1 + rowFirst_, 1);
       }
     } else {
-      breaks_.assign(n, 0);
-      for (int32_t r = rowFirst_; r <= rowLast_; ++r) Count(SourceRow(y + r), 1);
+      breaks_.count.assign(n, 0);
+      for (TCounts& c : shiftedColumns_) c.count.assign(nu, 0);
+      for (TCounts& c : shiftedRows_) c.count.assign(n, 0);
+      for (int32_t r = rowFirst_; r <= rowLast_; ++r) Count(y + r, 1);
       rowsOf_ = y;
     }
-    before_.resize(n);
-    before_[0] = 0;
-    for (size_t c = 1; c < n; ++c) before_[c] = before_[c - 1] + (breaks_[c - 1] != 0);
+    // breaks_.before[c]: the pairs before c that differ.
+    breaks_.Sum();
+    for (TCounts& c : shiftedColumns_) c.Sum();
+    for (TCounts& c : shiftedRows_) c.Sum();
+    before_ = breaks_.before.data();
   }
 
   const TConvolveJob& job_;
   // The kernel's nonzero weights lie in these rows and columns.
   int32_t rowFirst_ = INT32_MAX, rowLast_ = INT32_MIN;
   int32_t colFirst_ = INT32_MAX, colLast_ = INT32_MIN;
-  int32_t lo_ = -1, hi_ = -1;  // the source columns counted
-  int32_t rowsOf_ = kNoRow;    // the output row whose rows are counted
+  int32_t lo_ = -1, hi_ = -1;   // the source columns counted
+  int32_t ulo_ = 0, uhi_ = -1;  // the positions the windows read, borders not repeated
+  int32_t rowsOf_ = kNoRow;     // the output row whose rows are counted
   // Per pair of neighbouring columns lo_ + c, lo_ + c + 1: the rows on
-  // which they differ; and how many pairs before c differ on any.
-  std::vector<int32_t> breaks_, before_;
-  // The last pixel computed: its row, the columns it read, its bytes.
+  // which they differ. Per position ulo_ + u: the rows on which it differs
+  // from the one d columns left. Per column lo_ + c: the rows that differ
+  // from the row d above.
+  TCounts breaks_;
+  TCounts shiftedColumns_[kShifts], shiftedRows_[kShifts];
+  const int32_t* before_ = nullptr;
+  // The last pixel decided: its row, the columns it read, its bytes.
   int32_t lastY_ = kNoRow, lastLo_ = 0, lastHi_ = 0;
   uint8_t last_[3] = {0, 0, 0};
+  // The pixels decided on the last kShifts + 1 rows (their row, or
+  // kNoRow) and their bytes, a row slot by row mod kShifts + 1.
+  std::vector<int32_t> known_;
+  std::vector<uint8_t> knownBytes_;
 };
 
 // The rows first..last of the rectangle by two passes: each source row once
@@ -359,20 +492,21 @@ constexpr size_t kMostRuns = 32;
 TRuns FindRuns(const double* w, int32_t along) {
   TRuns r;
   double sumW = 0;
-  bool integers = true;
+  int bits = 0;
   for (int32_t k = 0; k < along; ++k) {
     sumW += std::fabs(w[k]);
-    integers = integers && IsInteger(w[k]);
+    bits = std::max(bits, FractionBits(w[k]));
     if (w[k] == 0) continue;
     if (!r.runs.empty() && r.runs.back().to == k - 1 && r.runs.back().w == w[k])
       r.runs.back().to = k;
     else
       r.runs.push_back({k, k, w[k]});
   }
-  // Integer weights whose sums stay below 2^52 are summed exactly in any
-  // order. Otherwise: the weight-by-weight sum's rounding and the runs'
-  // (each run's sum of bytes is exact), doubled.
-  r.exact = integers && sumW * 255 < std::ldexp(1.0, 52);
+  // Weights of few bits after the point (integers, halves) whose sums stay
+  // below 2^52 of them are summed exactly in any order. Otherwise: the
+  // weight-by-weight sum's rounding and the runs' (each run's sum of bytes
+  // is exact), doubled.
+  r.exact = SumsExact(sumW, bits);
   r.bound = 2 * (Gamma(along + 1.0) + Gamma(static_cast<double>(r.runs.size()) + 2)) * sumW * 255;
   return r;
 }
@@ -679,8 +813,8 @@ int64_t PlanBytes(const TConvolvePlan& plan, int32_t KernelWidth, int32_t Kernel
   const int64_t n = 3 * int64_t{cols}, d = int64_t{sizeof(double)};
   const int64_t line = (n + 6 * int64_t{KernelWidth / 2}) * d;
   int64_t band = 0, once = 0;
-  // Beside the fast ways: the weight-by-weight pixels' counts of breaks.
-  const int64_t direct = 8 * (int64_t{cols} + KernelWidth);
+  // Beside the fast ways: what the weight-by-weight pixels keep.
+  const int64_t direct = TDirectPixels::Bytes(cols, KernelWidth);
   switch (plan.way) {
     case TConvolvePlan::kDirect:
       band = n * d + line;
@@ -758,8 +892,9 @@ void KQConvolve(TKQBitmap* Bitmap, std::span<const double> Kernel, int32_t Kerne
     const int32_t first = y1 + band.First, last = y1 + band.End - 1;
     const auto rowDone = [&](int32_t y) {
       if (use == TKQRowUse::kSweep) {
-        // Later rows read from y + 1 - half the kernel's height on.
-        rows.ReleaseBefore(y + 1 - KernelHeight / 2);
+        // Later rows read from y + 1 - half the kernel's height on, and
+        // their weight-by-weight pixels compare rows a few above.
+        rows.ReleaseBefore(y + 1 - KernelHeight / 2 - TDirectPixels::kRowsAbove);
         result.Done(y);
       }
       if (!progress.Assigned()) return;

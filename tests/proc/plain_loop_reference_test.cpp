@@ -242,6 +242,74 @@ TEST(PlainLoopReference, TiedSumsOnFlatContentMatchTheWeightByWeightSum) {
       }
 }
 
+// Pictures of short periods (stripes 1 and 2 pixels wide either way,
+// checks, tiles of a few pixels) under factors that put one pixel's sum on
+// a half, so that it and every pixel whose window reads the same values
+// are decided by the weight-by-weight loop, and such pixels share their
+// bytes: random kernels of every way's shape (running sums, two passes,
+// transforms) with weights in thirds, halves, quarters or uneven, on
+// random pictures, whole or in part, against the weight-by-weight sum.
+TEST(PlainLoopReference, TiedSumsOnPatternsMatchTheWeightByWeightSum) {
+  struct Shape {
+    int32_t kx, ky;
+  } shapes[] = {{1, 301}, {301, 1}, {1, 61}, {61, 1},  {3, 201}, {201, 3},
+                {3, 3},   {5, 5},   {9, 7},  {31, 41}, {3, 1601}};
+  enum TWeights { kThirds, kHalves, kQuarters, kUneven, kWeightKinds };
+  enum TPattern { kColumns, kRows, kChecks, kTiles, kPatterns };
+  std::mt19937 rng(2027);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  for (int trial = 0; trial < 120; ++trial) {
+    const Shape sh = shapes[pick(static_cast<int>(std::size(shapes)))];
+    const auto weights = static_cast<TWeights>(pick(kWeightKinds));
+    const auto pattern = static_cast<TPattern>(pick(kPatterns));
+    const size_t n = static_cast<size_t>(sh.kx) * static_cast<size_t>(sh.ky);
+    std::vector<double> k(n);
+    for (double& w : k)
+      w = weights == kThirds     ? 1.0 / 3
+          : weights == kHalves   ? 0.5
+          : weights == kQuarters ? 0.25 * (1 + pick(4))
+                                 : 0.1 + std::uniform_real_distribution<double>(0, 1)(rng);
+    // A period of one or two pixels each way, and seven odd values.
+    const int32_t w = 12 + pick(37), h = 8 + pick(25), px = 1 + pick(2), py = 1 + pick(2);
+    uint8_t values[7][3];
+    for (auto& v : values)
+      for (uint8_t& c : v) c = static_cast<uint8_t>(2 * pick(100) + 11);
+    TKQBitmap got, want;
+    got.Allocate(w, h, kq24RGB);
+    for (int32_t y = 0; y < h; ++y) {
+      auto* row = static_cast<uint8_t*>(got.GetScanline(y));
+      for (int32_t x = 0; x < w; ++x) {
+        // Stripes 1 and 2 wide: the cell of x in 1, 2, 1, 2 ...
+        const int32_t sx = 2 * (x / 3) + (x % 3 != 0), sy = 2 * (y / 3) + (y % 3 != 0);
+        int32_t cell = 0;
+        if (pattern == kColumns) cell = sx;
+        if (pattern == kRows) cell = sy;
+        if (pattern == kChecks) cell = (x / px + y / py) % 2;
+        if (pattern == kTiles) cell = (x % (2 * px)) / px + 2 * ((y % (2 * py)) / py);
+        std::memcpy(row + 3 * x, values[cell % 7], 3);
+      }
+    }
+    // The factor that puts the blue sum of a pixel inside on a half.
+    const int32_t cx = w / 2, cy = h / 2;
+    double sum = 0;
+    for (int32_t i = 0; i < sh.kx * sh.ky; ++i) {
+      const int32_t sx = std::clamp(cx + i % sh.kx - sh.kx / 2, 0, w - 1);
+      const int32_t sy = std::clamp(cy + i / sh.kx - sh.ky / 2, 0, h - 1);
+      sum += k[static_cast<size_t>(i)] * static_cast<const uint8_t*>(got.GetScanline(sy))[3 * sx];
+    }
+    const double f = (2 * pick(120) + 41) / 2.0 / sum;
+    want.Assign(&got);
+    const bool part = pick(2) == 1;
+    const int32_t x1 = part ? w / 4 : 0, y1 = part ? h / 5 : 0, x2 = part ? w - w / 5 : w,
+                  y2 = part ? h - h / 4 : h;
+    KQConvolve(&got, k, sh.kx, sh.ky, f, x1, y1, x2, y2, {}, nullptr);
+    ConvolveByWeights(want, k, sh.kx, sh.ky, f, x1, y1, x2, y2);
+    ASSERT_EQ(kqtest::StoredBytes(got), kqtest::StoredBytes(want))
+        << "trial " << trial << ": " << sh.kx << " x " << sh.ky << " weights " << weights
+        << " pattern " << pattern << " on " << w << " x " << h << (part ? " (part)" : "");
+  }
+}
+
 // ---------------------------------------------------------------- motion blur
 
 // Every pixel sampling every weight along the direction, as defined.
