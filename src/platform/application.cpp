@@ -14,7 +14,9 @@
 #include "platform/module.h"
 #include "platform/thread.h"
 
-TApplication* Application = nullptr;
+// Weak, so that a program linking the static library may define a variable of that name of
+// its own: its definition wins and the library leaves it alone (see ApplicationVariable).
+__attribute__((weak)) TApplication* Application = nullptr;
 
 // The library's own definition of Application, by a name no program's definition stands in for.
 extern TApplication* gOwnApplicationVariable

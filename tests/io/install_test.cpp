@@ -831,17 +831,16 @@ int main(int argc, char** argv) {
   const std::string own = "long Application = 1;\nlong OwnApplication() { return Application; }\n";
   const struct {
     const char* label;
-    bool sharedOnly;
     const char* flags;
     bool copied;  // the program holds a copy of the library's variable (the shared kind)
     const char* printed;
   } rows[] = {
-      {"a reader", false, "", false, "application made\nread 1\nread 1\n"},
-      {"a reader not position independent", false, "-fno-pic -fno-pie -no-pie", true,
+      {"a reader", "", false, "application made\nread 1\nread 1\n"},
+      {"a reader not position independent", "-fno-pic -fno-pie -no-pie", true,
        "application made\nread 1\nread 1\n"},
-      {"its own variable", true, "-DOWN_VARIABLE own.cpp", false,
+      {"its own variable", "-DOWN_VARIABLE own.cpp", false,
        "application made\nown 1\nown 1\n"},
-      {"its own variable, not position independent", true,
+      {"its own variable, not position independent",
        "-DOWN_VARIABLE own.cpp -fno-pic -fno-pie -no-pie", false,
        "application made\nown 1\nown 1\n"},
   };
@@ -853,7 +852,6 @@ int main(int argc, char** argv) {
     int n = 0;
     for (const auto& r : rows) {
       SCOPED_TRACE(r.label);
-      if (r.sharedOnly && k.name != "shared") continue;
       const std::string name = "program" + std::to_string(n++);
       const TInstallRun build = BuildFromPackage(*I, k, folder, name, source, r.flags);
       ASSERT_TRUE(build.ok) << build.output;
