@@ -258,40 +258,54 @@ struct TYvV {
     for (size_t i = 0; i < m; ++i) x[static_cast<ptrdiff_t>(i) * stride] = work[m + i];
   }
   // Count (at most kLanes) lines side by side, value i of line c at
-  // x[i * Stride + c]: each filtered exactly as Line filters it alone.
+  // x[i * Stride + c * LineStride]: each filtered exactly as Line filters
+  // it alone. One line's recursion waits on its last value at every step;
+  // lines side by side are independent chains the processor overlaps.
+  // Every lane is filtered (those past Count hold zeros), so the loops
+  // have a fixed width the compiler unrolls.
   static constexpr int32_t kLanes = 16;
-  void Lines(float* x, int32_t n, ptrdiff_t stride, int32_t count, std::vector<float>& work) const {
+  void Lines(float* x, int32_t n, ptrdiff_t stride, ptrdiff_t lineStride, int32_t count,
+             std::vector<float>& work) const {
     const size_t m = static_cast<size_t>(n), cc = static_cast<size_t>(count);
-    work.resize(3 * m * kLanes);
+    if (work.size() < 3 * m * kLanes) work.resize(3 * m * kLanes);
+    float* const w = work.data();
     for (size_t i = 0; i < m; ++i) {
       const float* v = x + static_cast<ptrdiff_t>(i) * stride;
-      for (size_t c = 0; c < cc; ++c) {
-        work[(m - 1 - i) * kLanes + c] = v[c];
-        work[(m + i) * kLanes + c] = v[c];
-        work[(3 * m - 1 - i) * kLanes + c] = v[c];
-      }
+      float* a = w + (m - 1 - i) * kLanes;
+      float* b = w + (m + i) * kLanes;
+      float* e = w + (3 * m - 1 - i) * kLanes;
+      for (size_t c = 0; c < cc; ++c) a[c] = b[c] = e[c] = v[static_cast<ptrdiff_t>(c) * lineStride];
+      for (size_t c = cc; c < kLanes; ++c) a[c] = b[c] = e[c] = 0;
     }
+    Recurse(w, 3 * m, m);
+    for (size_t i = 0; i < m; ++i) {
+      float* v = x + static_cast<ptrdiff_t>(i) * stride;
+      const float* r = w + (m + i) * kLanes;
+      for (size_t c = 0; c < cc; ++c) v[static_cast<ptrdiff_t>(c) * lineStride] = r[c];
+    }
+  }
+
+ private:
+  // The forward pass over values 0 .. Total - 1 of the lanes at W, then
+  // the backward pass from the last down to From, in place.
+  void Recurse(float* w, size_t Total, size_t From) const {
     double w1[kLanes] = {}, w2[kLanes] = {}, w3[kLanes] = {};
-    for (size_t k = 0; k < 3 * m; ++k) {
-      float* r = &work[k * kLanes];
-      for (size_t c = 0; c < cc; ++c) {
-        const double w = B * r[c] + b1 * w1[c] + b2 * w2[c] + b3 * w3[c];
-        r[c] = static_cast<float>(w);
-        w3[c] = w2[c], w2[c] = w1[c], w1[c] = w;
+    for (size_t k = 0; k < Total; ++k) {
+      float* r = w + k * kLanes;
+      for (size_t c = 0; c < kLanes; ++c) {
+        const double v = B * r[c] + b1 * w1[c] + b2 * w2[c] + b3 * w3[c];
+        r[c] = static_cast<float>(v);
+        w3[c] = w2[c], w2[c] = w1[c], w1[c] = v;
       }
     }
     double y1[kLanes] = {}, y2[kLanes] = {}, y3[kLanes] = {};
-    for (size_t k = 3 * m; k-- > m;) {
-      float* r = &work[k * kLanes];
-      for (size_t c = 0; c < cc; ++c) {
-        const double y = B * r[c] + b1 * y1[c] + b2 * y2[c] + b3 * y3[c];
-        r[c] = static_cast<float>(y);
-        y3[c] = y2[c], y2[c] = y1[c], y1[c] = y;
+    for (size_t k = Total; k-- > From;) {
+      float* r = w + k * kLanes;
+      for (size_t c = 0; c < kLanes; ++c) {
+        const double v = B * r[c] + b1 * y1[c] + b2 * y2[c] + b3 * y3[c];
+        r[c] = static_cast<float>(v);
+        y3[c] = y2[c], y2[c] = y1[c], y1[c] = v;
       }
-    }
-    for (size_t i = 0; i < m; ++i) {
-      float* v = x + static_cast<ptrdiff_t>(i) * stride;
-      for (size_t c = 0; c < cc; ++c) v[c] = work[(m + i) * kLanes + c];
     }
   }
 };
@@ -316,14 +330,20 @@ float SafeLn(float x) {
 
 namespace {
 
+// The first half of the blur: Count rows of Plane from row Y0 (at most
+// kLanes), blurred along side by side.
+void BlurRows(const TYvV& f, float* Plane, int32_t Width, int32_t Y0, int32_t Count,
+              std::vector<float>& Lanes) {
+  f.Lines(Plane + static_cast<ptrdiff_t>(Y0) * Width, Width, 1, Width, Count, Lanes);
+}
+
 // The second half of the blur, once every row of Plane is blurred along.
 // Columns are filtered a few side by side: each row of them is one cache
-// line, where a column read alone down the plane misses on every value,
-// and their recursions are independent chains the processor overlaps.
+// line, where a column read alone down the plane misses on every value.
 void BlurColumns(const TYvV& f, float* Plane, int32_t Width, int32_t Height,
                  std::vector<float>& Lanes) {
   for (int32_t x0 = 0; x0 < Width; x0 += TYvV::kLanes)
-    f.Lines(Plane + x0, Height, Width, std::min(TYvV::kLanes, Width - x0), Lanes);
+    f.Lines(Plane + x0, Height, Width, 1, std::min(TYvV::kLanes, Width - x0), Lanes);
 }
 
 }  // namespace
@@ -331,10 +351,9 @@ void BlurColumns(const TYvV& f, float* Plane, int32_t Width, int32_t Height,
 void KQRetinexBlur(std::span<float> Plane, int32_t Width, int32_t Height, double Sigma) {
   if (Width <= 0 || Height <= 0 || Plane.size() < static_cast<size_t>(Width) * Height) return;
   const TYvV f(Sigma);
-  std::vector<float> work(3 * static_cast<size_t>(std::max(Width, Height)));
-  for (int32_t y = 0; y < Height; ++y)
-    f.Line(Plane.data() + static_cast<size_t>(y) * Width, Width, 1, work);
   std::vector<float> lanes;
+  for (int32_t y0 = 0; y0 < Height; y0 += TYvV::kLanes)
+    BlurRows(f, Plane.data(), Width, y0, std::min(TYvV::kLanes, Height - y0), lanes);
   BlurColumns(f, Plane.data(), Width, Height, lanes);
 }
 
@@ -432,22 +451,25 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
   // are a table (the same values SafeLn gives each time).
   float lnIn[257];
   for (int v = 0; v <= 256; ++v) lnIn[v] = SafeLn(static_cast<float>(v));
-  // One plane at a time, its scales in turn: a row's levels, read once a
-  // scale, add that scale's difference and fill the next scale's plane,
-  // blurred along the row while it is at hand. The sums of each plane are
-  // made in the order of its scales, whatever the order of the planes.
-  std::vector<float> work(3 * static_cast<size_t>(std::max(W, H))), lanes;
-  const auto fillRow = [&](const TYvV& f, const uint8_t* lv, float* b) {
-    for (int32_t x = 0; x < W; ++x) b[x] = static_cast<float>(lv[x] + 1);
-    f.Line(b, W, 1, work);
-  };
+  // One plane at a time, its scales in turn: a band of rows' levels, read
+  // once a scale, add that scale's difference and fill the next scale's
+  // plane, blurred along the rows while they are at hand. The sums of each
+  // plane are made in the order of its scales, whatever the order of the
+  // planes.
+  std::vector<float> lanes;
+  constexpr int32_t kBand = TYvV::kLanes;
   const TYvV first = filterOf(0);
   for (int c = 0; c < planes; ++c) {
     TYvV f = first;
-    for (int32_t y = 0; y < H; ++y) {
-      const uint8_t* lv = levels(c, y);
-      if (!lv) return;
-      fillRow(f, lv, &blurred[static_cast<size_t>(y) * W]);
+    for (int32_t y0 = 0; y0 < H; y0 += kBand) {
+      const int32_t rows = std::min(kBand, H - y0);
+      for (int32_t y = y0; y < y0 + rows; ++y) {
+        const uint8_t* lv = levels(c, y);
+        if (!lv) return;
+        float* b = &blurred[static_cast<size_t>(y) * W];
+        for (int32_t x = 0; x < W; ++x) b[x] = static_cast<float>(lv[x] + 1);
+      }
+      BlurRows(f, blurred.data(), W, y0, rows, lanes);
     }
     for (int32_t s = 0; s < ScaleCount;) {
       TYvV next = f;
@@ -460,36 +482,46 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
       // Each of the run's scales adds a ScaleCount-th of the difference.
       const float share = static_cast<float>(e - s) / static_cast<float>(ScaleCount);
       const bool more = e < ScaleCount;
-      for (int32_t y = 0; y < H; ++y) {
-        const uint8_t* lv = levels(c, y);
-        if (!lv) return;
-        const size_t i0 = static_cast<size_t>(y) * W;
-        float* o = &out[c * n + i0];
-        float* b = &blurred[i0];
-        for (int32_t x = 0; x < W; ++x) o[x] += share * (lnIn[lv[x] + 1] - SafeLn(b[x]));
-        if (more) fillRow(next, lv, b);
+      for (int32_t y0 = 0; y0 < H; y0 += kBand) {
+        const int32_t rows = std::min(kBand, H - y0);
+        for (int32_t y = y0; y < y0 + rows; ++y) {
+          const uint8_t* lv = levels(c, y);
+          if (!lv) return;
+          const size_t i0 = static_cast<size_t>(y) * W;
+          float* o = &out[c * n + i0];
+          float* b = &blurred[i0];
+          for (int32_t x = 0; x < W; ++x) o[x] += share * (lnIn[lv[x] + 1] - SafeLn(b[x]));
+          if (more)
+            for (int32_t x = 0; x < W; ++x) b[x] = static_cast<float>(lv[x] + 1);
+        }
+        if (more) BlurRows(next, blurred.data(), W, y0, rows, lanes);
       }
       s = e;
       f = next;
     }
   }
   progress.Report(80);
-  // Colour restoration.
+  // Colour restoration. The levels and their sums are whole numbers (1 to
+  // 256, 3 to 768): their logarithms are tables of the values the
+  // logarithm gives each time.
+  float lnIn128[257], lnSum[769];
+  for (int v = 0; v <= 256; ++v) lnIn128[v] = std::log(128 * static_cast<float>(v));
+  for (int v = 0; v <= 768; ++v) lnSum[v] = std::log(static_cast<float>(v));
   if (Luminance) {
     for (size_t i = 0; i < n; ++i) {
-      const float in = static_cast<float>(luma[i] + 1);
-      out[i] *= std::log(128 * in) - std::log(in);
+      const int in = luma[i] + 1;
+      out[i] *= lnIn128[in] - lnIn[in];
     }
   } else {
     for (int32_t y = 0; y < H; ++y) {
       const auto* row = static_cast<const TRGB*>(Bitmap->GetScanline(y));
       if (!row) return;
+      const size_t i0 = static_cast<size_t>(y) * W;
+      float* o[3] = {&out[i0], &out[n + i0], &out[2 * n + i0]};
       for (int32_t x = 0; x < W; ++x) {
-        const size_t i = static_cast<size_t>(y) * W + x;
-        const float in[3] = {static_cast<float>(row[x].b + 1), static_cast<float>(row[x].g + 1),
-                             static_cast<float>(row[x].r + 1)};
-        const float t = std::log(in[0] + in[1] + in[2]);
-        for (int c = 0; c < 3; ++c) out[c * n + i] *= std::log(128 * in[c]) - t;
+        const int in[3] = {row[x].b + 1, row[x].g + 1, row[x].r + 1};
+        const float t = lnSum[in[0] + in[1] + in[2]];
+        for (int c = 0; c < 3; ++c) o[c][x] *= lnIn128[in[c]] - t;
       }
     }
   }
