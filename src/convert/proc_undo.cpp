@@ -266,9 +266,17 @@ void TPictrelProc::RestoreRect(TKQBitmap& Entry, int32_t x1, int32_t y1, int32_t
       KQRaiseOutOfMemory();
   }
   const TKQPixelFormat pf = fKQBitmap->PixelFormat();
-  if (part.PixelFormat() != pf) {
-    // The image changed format since the entry was saved: the rectangle
-    // comes back converted to the image's format.
+  // Indexes come back as they are only under the palette they were saved
+  // with: an operation may have changed the palette alone.
+  const auto samePalette = [&] {
+    const int32_t n = part.PaletteLength();
+    const TRGB *a = part.PaletteBuffer(), *b = fKQBitmap->PaletteBuffer();
+    return n == fKQBitmap->PaletteLength() &&
+           (n == 0 || (a && b && std::memcmp(a, b, sizeof(TRGB) * static_cast<size_t>(n)) == 0));
+  };
+  if (part.PixelFormat() != pf || (pf == kq8p && !samePalette())) {
+    // The image changed format or palette since the entry was saved: the
+    // rectangle comes back converted to the image's format.
     if (pf == kq8p) {
       // Indexes of another palette mean nothing here: each pixel takes
       // the nearest entry of the image's own palette.

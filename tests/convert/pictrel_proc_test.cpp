@@ -406,6 +406,44 @@ TEST(ProcUndo, UndoRectConvertsWhenTheImageChangedFormat) {
   }
 }
 
+// An operation that changes the palette alone (the negative of a palette
+// picture negates its palette): the rectangle comes back in the colours it
+// had, in every format, and outside it the change stays.
+TEST(ProcUndo, UndoRectRestoresColoursAfterAChangeOfPaletteOrPixels) {
+  for (const TKQPixelFormat pf : {kq1g, kq8g, kq8p, kq24RGB}) {
+    SCOPED_TRACE(pf);
+    TKQBitmap img(40, 30, pf);
+    ASSERT_EQ(img.PixelFormat(), pf);
+    // Index i of the palette is grey i: its negative holds every grey.
+    if (pf == kq8p)
+      for (int32_t i = 0; i < 256; ++i)
+        img.SetPalette(i, TRGB{uint8_t(i), uint8_t(i), uint8_t(i)});
+    const int32_t rowBytes = (40 * img.BitCount() + 7) / 8;
+    for (int32_t y = 0; y < 30; ++y) {
+      auto* row = static_cast<uint8_t*>(img.GetScanline(y));
+      for (int32_t i = 0; i < rowBytes; ++i) row[i] = uint8_t(i * 7 + y * 5);
+    }
+    const std::vector<TRGB> before = Pixels(img);
+    auto proc = TPictrelProc::CreateFromBitmap(&img);
+    proc->SetAutoUndo(true);
+    proc->Negative();
+    ASSERT_EQ(proc->UndoCount(), 1);
+    ASSERT_EQ(img.PixelFormat(), pf);
+    const std::vector<TRGB> negated = Pixels(img);
+    proc->UndoRect(0, 0, 19, 29);
+    ASSERT_EQ(img.PixelFormat(), pf);
+    const std::vector<TRGB> after = Pixels(img);
+    for (int32_t y = 0; y < 30; ++y)
+      for (int32_t x = 0; x < 40; ++x) {
+        const size_t i = static_cast<size_t>(y) * 40 + x;
+        const TRGB want = x <= 19 ? before[i] : negated[i];
+        ASSERT_EQ(negated[i].r, 255 - before[i].r) << x << ", " << y;
+        ASSERT_TRUE(after[i].r == want.r && after[i].g == want.g && after[i].b == want.b)
+            << x << ", " << y << ": " << int(after[i].r) << " for " << int(want.r);
+      }
+  }
+}
+
 TEST(ProcUndo, UndoRectOfTransparencyClearsTheOpaqueMark) {
   TKQBitmap img;
   Grey(img, 10);
