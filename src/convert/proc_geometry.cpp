@@ -171,7 +171,8 @@ void CropOfTurnedFrame(int32_t W0, int32_t H0, double Angle, int32_t& Width, int
 // ---------------------------------------------------------------- rotation and mirroring
 
 void TPictrelProc::Rotate(double Angle, TKQAntialiasMode AntiAliasMode, TColor BackgroundColor) {
-  if (Angle == 0 || !std::isfinite(Angle)) return;
+  KQRequireFinite("Rotate", {Angle});
+  if (Angle == 0) return;
   if (BackgroundColor == -1) BackgroundColor = Background();
   KQRunWholeImageOp(
       *this, {}, [&] { return KQFormatCaption("Rotate %f", {Angle}); },
@@ -271,6 +272,7 @@ TRect TPictrelProc::AutoCrop(int32_t Tolerance, TColor Background, bool DoCrop) 
 }
 
 TRect TPictrelProc::AutoCrop2(double BorderRate, bool DoCrop) {
+  KQRequireFinite("AutoCrop2", {BorderRate});
   TRect r{0, 0, 0, 0};
   if (!CheckBitmapFormat({}) || !(BorderRate > 0)) return r;
   const bool found =
@@ -317,7 +319,8 @@ void TPictrelProc::CropSel(bool TransparencyOnly) {
 // ---------------------------------------------------------------- canvas size and tiles
 
 void TPictrelProc::RotateAndCrop(double Angle, TKQAntialiasMode AntiAliasMode) {
-  if (!CheckBitmapFormat({}) || !std::isfinite(Angle)) return;
+  KQRequireFinite("RotateAndCrop", {Angle});
+  if (!CheckBitmapFormat({})) return;
   const int32_t W0 = fKQBitmap->Width(), H0 = fKQBitmap->Height();
   // The cut depends on the size and the angle alone: it is weighed with the
   // rotation before either changes the picture.
@@ -478,6 +481,7 @@ TKQQuadCoords TPictrelProc::ProjectDraw(TKQBitmap* Source, int32_t centerDestX, 
                                         int32_t translateX, int32_t translateY, double rotateX,
                                         double rotateY, int32_t specularAlphaMin,
                                         int32_t specularAlphaMax, bool mergeAlpha) {
+  KQRequireFinite("ProjectDraw", {depth, rotateX, rotateY});
   TKQQuadCoords quad{};
   if (!Source) return quad;
   KQRunProcessingOp(
@@ -496,8 +500,9 @@ TKQQuadCoords TPictrelProc::ProjectDraw(TKQBitmap* Source, int32_t centerDestX, 
                                         int32_t translateY, double rotateX, double rotateY,
                                         int32_t specularAlphaMin, int32_t specularAlphaMax,
                                         bool mergeAlpha) {
+  KQRequireFinite("ProjectDraw", {scale, depth, rotateX, rotateY});
   TKQQuadCoords quad{};
-  if (!Source || !std::isfinite(scale)) return quad;
+  if (!Source) return quad;
   KQRunProcessingOp(
       *this, {kq24RGB}, "ProjectDraw",
       [&](const TKQWorkShape&) { KQRequireMemory("ProjectDraw", FileRowsHeldWhole(Source)); },

@@ -3,6 +3,8 @@
 // The operation and analysis protocols around one worker call: the one
 // place every processing operation crosses.
 
+#include <cmath>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,14 @@
 // conversion, no undo entry, no finish notification).
 struct TKQNothingToDo {};
 [[noreturn]] inline void KQNothingToDo() { throw TKQNothingToDo{}; }
+
+// Refuses (KQRefuseSize) parameters that are not numbers or are infinite,
+// before the operation weighs or changes anything: they have no picture to
+// give, whatever the operation does with them.
+inline void KQRequireFinite(const char* Operation, std::initializer_list<double> Values) {
+  for (const double v : Values)
+    if (!std::isfinite(v)) KQRefuseSize(Operation);
+}
 
 // The undo caption of an operation, made inside the out-of-memory gate of
 // the protocol: a fixed text, or a function that makes the text (a caption

@@ -100,6 +100,7 @@ void TPictrelProc::AdjustBrightnessContrastSaturation(int32_t Brightness, int32_
 }
 
 void TPictrelProc::Colorize(int32_t hue, int32_t saturation, double luminosity) {
+  KQRequireFinite("Colorize", {luminosity});
   KQRunProcessingOp(
       *this, {kq8p, kq24RGB},
       [&] {
@@ -135,6 +136,7 @@ int32_t TPictrelProc::MatchHSVRange(int32_t HueBegin, int32_t HueEnd, int32_t Sa
 // ---------------------------------------------------------------- white balance
 
 void TPictrelProc::WhiteBalance_coef(double Red, double Green, double Blue) {
+  KQRequireFinite("WhiteBalance_coef", {Red, Green, Blue});
   KQRunProcessingOp(
       *this, {kq24RGB},
       [&] {

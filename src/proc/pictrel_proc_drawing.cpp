@@ -76,6 +76,7 @@ TRGB TPictrelProc::GuessChromaKeyColor(double& Tolerance) {
 void TPictrelProc::RemoveChromaKey(int32_t KeyPixelX, int32_t KeyPixelY, double Tolerance,
                                    int32_t Saturation, int32_t FeatherEdges, int32_t HueReduction,
                                    bool RemoveNoise) {
+  KQRequireFinite("RemoveChromaKey", {Tolerance});
   KQRunProcessingOp(*this, {kq1g, kq24RGB}, "RemoveChromaKey",
                     WeighKeying("RemoveChromaKey", RemoveNoise),
                     [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
@@ -92,6 +93,7 @@ void TPictrelProc::RemoveChromaKey(int32_t KeyPixelX, int32_t KeyPixelY, double 
 
 void TPictrelProc::RemoveChromaKey(TRGB KeyColorRGB, double Tolerance, int32_t Saturation,
                                    int32_t FeatherEdges, int32_t HueReduction, bool RemoveNoise) {
+  KQRequireFinite("RemoveChromaKey", {Tolerance});
   KQRunProcessingOp(*this, {kq1g, kq24RGB}, "RemoveChromaKey",
                     WeighKeying("RemoveChromaKey", RemoveNoise),
                     [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
@@ -442,6 +444,7 @@ void TPictrelProc::TextOut(int32_t X, int32_t Y, const std::string& sText,
 
 void TPictrelProc::AddSoftShadow(double radius, int32_t OffSetX, int32_t OffSetY, bool AdaptSize,
                                  TColor ShadowColor, int32_t Intensity) {
+  KQRequireFinite("AddSoftShadow", {radius});
   if (!CheckBitmapFormat({}) || WorkingBitmap()->IsEmpty()) return;
   KQRunWholeImageOp(
       *this, {}, "AddSoftShadow",
@@ -458,6 +461,7 @@ void TPictrelProc::AddSoftShadow(double radius, int32_t OffSetX, int32_t OffSetY
 
 void TPictrelProc::AddInnerShadow(double radius, int32_t OffSetX, int32_t OffSetY,
                                   TColor ShadowColor) {
+  KQRequireFinite("AddInnerShadow", {radius});
   if (!CheckBitmapFormat({}) || WorkingBitmap()->IsEmpty()) return;
   KQRunWholeImageOp(
       *this, {}, "AddInnerShadow",

@@ -82,7 +82,8 @@ void TPictrelProc::Deinterlace(TKQDeinterlaceMode mode) {
 }
 
 void TPictrelProc::MotionBlur(double angle, int32_t radius, int32_t sigma) {
-  if (sigma < 0 || !std::isfinite(angle) || radius > 32767) KQRefuseSize("MotionBlur");
+  KQRequireFinite("MotionBlur", {angle});
+  if (sigma < 0 || radius > 32767) KQRefuseSize("MotionBlur");
   // No spread blurs nothing.
   if (sigma == 0) return;
   KQRunProcessingOp(
@@ -113,7 +114,8 @@ void TPictrelProc::RemoveRedEyes() {
 }
 
 void TPictrelProc::Lens(int32_t cx, int32_t cy, int32_t Width, int32_t Height, double Refraction) {
-  if (Width < 0 || Height < 0 || std::isnan(Refraction)) KQRefuseSize("Lens");
+  KQRequireFinite("Lens", {Refraction});
+  if (Width < 0 || Height < 0) KQRefuseSize("Lens");
   // A lens of no size, or one that does not bend, changes nothing.
   if (Width / 2 == 0 || Height / 2 == 0 || !(std::fabs(Refraction) >= 1)) return;
   KQRunProcessingOp(*this, {kq24RGB}, "Lens", WeighCopies("Lens", true, 48),
@@ -156,6 +158,8 @@ void TPictrelProc::RoundImage(int32_t RoundWidth, int32_t RoundHeight) {
 void TPictrelProc::RadialStretch(double ARed, double BRed, double CRed, double DRed, double AGreen,
                                  double BGreen, double CGreen, double DGreen, double ABlue,
                                  double BBlue, double CBlue, double DBlue) {
+  KQRequireFinite("RadialStretch", {ARed, BRed, CRed, DRed, AGreen, BGreen, CGreen, DGreen, ABlue,
+                                    BBlue, CBlue, DBlue});
   KQRunProcessingOp(
       *this, {kq24RGB}, "RadialStretch",
       [&](const TKQWorkShape& s) {

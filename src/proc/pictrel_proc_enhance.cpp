@@ -26,6 +26,7 @@ void TPictrelProc::HistAutoEqualize() {
 }
 
 void TPictrelProc::Contrast2(double Amount) {
+  KQRequireFinite("Contrast2", {Amount});
   KQRunProcessingOp(
       *this, {kq24RGB}, [&] { return KQFormatCaption("Contrast2 %f", {Amount}); },
       [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
@@ -34,6 +35,7 @@ void TPictrelProc::Contrast2(double Amount) {
 }
 
 void TPictrelProc::AdjustLumSatHistogram(double Saturation, double Luminance) {
+  KQRequireFinite("AdjustLumSatHistogram", {Saturation, Luminance});
   KQRunProcessingOp(
       *this, {kq24RGB},
       [&] {
@@ -65,6 +67,7 @@ void TPictrelProc::AutoRiredAdhance1(int32_t SubsampledSize, int32_t Slope, int3
 
 void TPictrelProc::AutoRiredAdhance2(int32_t ScaleCount, int32_t ScaleCurve, double Variance,
                                      int32_t ScaleHigh, bool Luminance) {
+  KQRequireFinite("AutoRiredAdhance2", {Variance});
   if (!KQRetinexScalesValid(ScaleCount, ScaleCurve)) KQRefuseSize("AutoRiredAdhance2");
   KQRunProcessingOp(
       *this, {kq24RGB}, "AutoRiredAdhance2",
@@ -78,6 +81,7 @@ void TPictrelProc::AutoRiredAdhance2(int32_t ScaleCount, int32_t ScaleCurve, dou
 }
 
 void TPictrelProc::AutoRiredAdhance3(double Gamma, int32_t Saturation) {
+  KQRequireFinite("AutoRiredAdhance3", {Gamma});
   KQRunProcessingOp(
       *this, {kq24RGB},
       [&] {

@@ -58,6 +58,7 @@ void TPictrelProc::ApplyFilterPreset(int32_t Filter) {
 
 void TPictrelProc::Blur(double Radius) {
   // No radius blurs nothing; one that is not a number or below 0 is refused.
+  KQRequireFinite("Blur", {Radius});
   if (Radius == 0) return;
   if (!(Radius > 0)) KQRefuseSize("Blur");
   KQRunProcessingOp(
@@ -87,8 +88,8 @@ void TPictrelProc::Sharpen(int32_t Intensity, int32_t Neighbourhood) {
 }
 
 void TPictrelProc::UnsharpMask(double Radius, double Amount, double Threshold) {
-  if (!(Radius >= 0) || std::isnan(Amount) || std::isnan(Threshold))
-    KQRefuseSize("UnsharpMask");
+  KQRequireFinite("UnsharpMask", {Radius, Amount, Threshold});
+  if (!(Radius >= 0)) KQRefuseSize("UnsharpMask");
   // An unblurred copy, or no amount of the difference, changes nothing.
   if (Radius == 0 || Amount == 0) return;
   KQRunProcessingOp(
@@ -207,6 +208,7 @@ void TPictrelProc::RemoveNoise(int32_t Iterations, bool InvertImage) {
 }
 
 void TPictrelProc::Random(double mean, double stdDev) {
+  KQRequireFinite("Random", {mean, stdDev});
   KQRunProcessingOp(
       *this, {kq1g, kq8g, kq24RGB},
       [&] { return "Random " + Fixed2(mean) + ", " + Fixed2(stdDev); },

@@ -19,6 +19,7 @@ void TPictrelProc::Negative() {
 }
 
 void TPictrelProc::Contrast(double vv) {
+  KQRequireFinite("Contrast", {vv});
   KQRunProcessingOp(
       *this, {kq24RGB}, [&] { return KQFormatCaption("Contrast %f", {vv}); },
       [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {

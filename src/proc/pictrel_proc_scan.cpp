@@ -14,6 +14,7 @@
 void TPictrelProc::EdgeDetect_ShenCastan(double Ratio, double Smooth, int32_t WindowSize,
                                          int32_t ThinFactor, bool DoHysteresis) {
   // The smoothing factor is a fraction strictly between 0 and 1 (NaN is not).
+  KQRequireFinite("EdgeDetect", {Ratio, Smooth});
   if (!(Smooth > 0 && Smooth < 1)) KQRefuseSize("EdgeDetect");
   KQRunWholeImageOp(
       *this, {kq24RGB}, "EdgeDetect",
@@ -26,6 +27,7 @@ void TPictrelProc::EdgeDetect_ShenCastan(double Ratio, double Smooth, int32_t Wi
 }
 
 void TPictrelProc::AutoSharp(int32_t Intensity, double rate) {
+  KQRequireFinite("AutoSharp", {rate});
   KQRunProcessingOp(
       *this, {kq24RGB},
       [&] {
@@ -47,6 +49,7 @@ void TPictrelProc::AutoSharp(int32_t Intensity, double rate) {
 
 double TPictrelProc::SkewDetection(int32_t ResampleWidth, int32_t AngleRange, double Precision,
                                    bool EdgeDetect) {
+  KQRequireFinite("SkewDetection", {Precision});
   const auto weigh = [&](const TKQWorkShape& s) {
     KQRequireSkewDetection(s.Width, s.Height, s.PixelFormat, ResampleWidth, AngleRange, Precision,
                            EdgeDetect);
@@ -65,6 +68,7 @@ double TPictrelProc::SkewDetection(int32_t ResampleWidth, int32_t AngleRange, do
 
 double TPictrelProc::SkewDetectionFine(double StartingAngle, double resolution, int32_t range,
                                        bool maxQuality) {
+  KQRequireFinite("SkewDetectionFine", {StartingAngle, resolution});
   const auto weigh = [&](const TKQWorkShape& s) {
     KQRequireSkewDetectionFine(s.Width, s.Height, range, maxQuality, resolution, StartingAngle);
   };

@@ -297,7 +297,11 @@ TEST(AutoRiredAdhance3, BlackSizesAndGamma) {
     TKQBitmap p, want;
     Pattern(p, 12, 10);
     Pattern(want, 12, 10);
-    TPictrelProc::CreateFromBitmap(&p)->AutoRiredAdhance3(gamma, 100);
+    // One that is not a number is refused; the others leave the picture.
+    if (std::isnan(gamma))
+      EXPECT_THROW(TPictrelProc::CreateFromBitmap(&p)->AutoRiredAdhance3(gamma, 100), EKQException);
+    else
+      TPictrelProc::CreateFromBitmap(&p)->AutoRiredAdhance3(gamma, 100);
     EXPECT_EQ(Pixels24(p), Pixels24(want)) << gamma;
   }
 }

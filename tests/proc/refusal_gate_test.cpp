@@ -16,6 +16,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert/pictrel_proc.h"
@@ -400,11 +401,11 @@ TEST(RefusalGate, ParametersThatChangeNothingChangeNothing) {
   // same operation with usable parameters) runs in the protocol as usual.
   enum TOutcome { kRefused, kNothing, kRuns };
   struct TCase {
-    const char* name;
+    std::string name;
     TOutcome outcome;
     std::function<void(TPictrelProc&)> op;
   };
-  const TCase cases[] = {
+  std::vector<TCase> cases = {
       {"convolution 2 x 2", kRefused, [](TPictrelProc& p) { p.Convolve(k4x4, 2, 2, 0.25); }},
       {"convolution 4 x 4", kRefused, [](TPictrelProc& p) { p.Convolve(k4x4, 4, 4, 1.0 / 16); }},
       {"convolution 2001 x 2", kRefused,
@@ -440,8 +441,6 @@ TEST(RefusalGate, ParametersThatChangeNothingChangeNothing) {
        [](TPictrelProc& p) { p.WallisFilter(INT32_MAX, INT32_MAX, 50, 50, 50, 50, 50, true); }},
       {"Wallis filter, window 0", kRuns,
        [](TPictrelProc& p) { p.WallisFilter(0, 0, 50, 50, 50, 50, 50, false); }},
-      {"unsharp mask, radius not a number", kRefused,
-       [](TPictrelProc& p) { p.UnsharpMask(NAN, 1, 0); }},
       {"unsharp mask, radius -1", kRefused, [](TPictrelProc& p) { p.UnsharpMask(-1, 1, 0); }},
       {"unsharp mask, radius 0", kNothing, [](TPictrelProc& p) { p.UnsharpMask(0, 1, 0); }},
       {"unsharp mask, amount 0", kNothing, [](TPictrelProc& p) { p.UnsharpMask(2, 0, 0); }},
@@ -449,19 +448,14 @@ TEST(RefusalGate, ParametersThatChangeNothingChangeNothing) {
       {"wave, amplitude 0", kNothing, [](TPictrelProc& p) { p.Wave(0, 10, 0, false); }},
       {"lens of no size", kNothing, [](TPictrelProc& p) { p.Lens(20, 15, 0, 0, 2.0); }},
       {"lens, negative size", kRefused, [](TPictrelProc& p) { p.Lens(20, 15, -20, 14, 2.0); }},
-      {"lens, refraction not a number", kRefused,
-       [](TPictrelProc& p) { p.Lens(20, 15, 20, 14, NAN); }},
       {"lens that does not bend", kNothing, [](TPictrelProc& p) { p.Lens(20, 15, 20, 14, 0.5); }},
       {"blur 0", kNothing, [](TPictrelProc& p) { p.Blur(0); }},
       {"blur -3", kRefused, [](TPictrelProc& p) { p.Blur(-3); }},
-      {"blur, radius not a number", kRefused, [](TPictrelProc& p) { p.Blur(NAN); }},
       {"rounded corners 0", kNothing, [](TPictrelProc& p) { p.RoundImage(0, 0); }},
       {"rounded corners -5", kRefused, [](TPictrelProc& p) { p.RoundImage(-5, -5); }},
       {"one tile", kNothing, [](TPictrelProc& p) { p.MakeTile(1, 1); }},
       {"motion blur, sigma 0", kNothing, [](TPictrelProc& p) { p.MotionBlur(30, 5, 0); }},
       {"motion blur, sigma -1", kRefused, [](TPictrelProc& p) { p.MotionBlur(30, 5, -1); }},
-      {"motion blur, angle not a number", kRefused,
-       [](TPictrelProc& p) { p.MotionBlur(NAN, 5, 2); }},
       {"resampling to sides kept", kNothing,
        [](TPictrelProc& p) { p.Resample(0, 0, rfTriangle, false); }},
       {"resampling to the size it has", kNothing,
@@ -485,16 +479,10 @@ TEST(RefusalGate, ParametersThatChangeNothingChangeNothing) {
        [](TPictrelProc& p) { p.AutoRiredAdhance2(3, 7, 2.0, 240, false); }},
       {"retinex", kRuns, [](TPictrelProc& p) { p.AutoRiredAdhance2(3, 2, 2.0, 240, false); }},
       // A measurement: it never runs in the protocol (the gate table has it).
-      {"fine skew from an angle not a number", kRefused,
-       [](TPictrelProc& p) { p.SkewDetectionFine(NAN, 0.5, 2, false); }},
       {"fine skew from 1e300 degrees", kRefused,
        [](TPictrelProc& p) { p.SkewDetectionFine(1e300, 0.5, 2, false); }},
-      {"fine skew from an infinite angle", kRefused,
-       [](TPictrelProc& p) { p.SkewDetectionFine(-INFINITY, 0.5, 2, false); }},
       {"Shen-Castan, all 0", kRefused,
        [](TPictrelProc& p) { p.EdgeDetect_ShenCastan(0, 0, 0, 0, true); }},
-      {"Shen-Castan, smoothing NaN", kRefused,
-       [](TPictrelProc& p) { p.EdgeDetect_ShenCastan(0.99, NAN, 7, 0, true); }},
       {"Shen-Castan, smoothing 1", kRefused,
        [](TPictrelProc& p) { p.EdgeDetect_ShenCastan(0.99, 1, 7, 0, true); }},
       {"Shen-Castan", kRuns,
@@ -543,17 +531,9 @@ TEST(RefusalGate, ParametersThatChangeNothingChangeNothing) {
        [](TPictrelProc& p) {
          p.GammaCorrect(0, {kqcRed, kqcGreen, kqcBlue});
        }},
-      {"gamma NaN", kRefused,
-       [](TPictrelProc& p) {
-         p.GammaCorrect(NAN, {kqcRed, kqcGreen, kqcBlue});
-       }},
       {"gamma -2", kRefused,
        [](TPictrelProc& p) {
          p.GammaCorrect(-2, {kqcRed, kqcGreen, kqcBlue});
-       }},
-      {"gamma infinite", kRefused,
-       [](TPictrelProc& p) {
-         p.GammaCorrect(INFINITY, {kqcRed, kqcGreen, kqcBlue});
        }},
       {"gamma 1.5", kRuns,
        [](TPictrelProc& p) {
@@ -568,7 +548,90 @@ TEST(RefusalGate, ParametersThatChangeNothingChangeNothing) {
          std::vector<TRGB> map(256, TRGB{10, 20, 30});
          p.MapGrayToColor(map);
        }},
+      // Below three colours the reduction is to black and white, whatever
+      // the count.
+      {"colour reduction to 0 colours", kRuns, [](TPictrelProc& p) { p.ConvertTo(0, kqOrdered); }},
+      {"colour reduction to -1 colours", kRuns,
+       [](TPictrelProc& p) { p.ConvertTo(-1, kqThreshold); }},
   };
+  // Every parameter of a real number that is not a number or is infinite is
+  // refused, whichever operation it is given to.
+  struct TRealParameter {
+    const char* name;
+    std::function<void(TPictrelProc&, double)> op;
+  };
+  const TRealParameter reals[] = {
+      {"rotation, angle", [](TPictrelProc& p, double v) { p.Rotate(v, kqrBilinear); }},
+      {"rotation with the crop, angle", [](TPictrelProc& p, double v) { p.RotateAndCrop(v); }},
+      {"crop to the content, border rate", [](TPictrelProc& p, double v) { p.AutoCrop2(v); }},
+      {"projection, depth",
+       [](TPictrelProc& p, double v) {
+         TKQBitmap source(5, 5, kq24RGB);
+         p.ProjectDraw(&source, 20, 15, 10, 10, v, 0, 0, 10, 10, 0, 255, false);
+       }},
+      {"projection, turn",
+       [](TPictrelProc& p, double v) {
+         TKQBitmap source(5, 5, kq24RGB);
+         p.ProjectDraw(&source, 20, 15, 10, 10, 1, 0, 0, 10, v, 0, 255, false);
+       }},
+      {"scaled projection, scale",
+       [](TPictrelProc& p, double v) {
+         TKQBitmap source(5, 5, kq24RGB);
+         p.ProjectDraw(&source, 20, 15, v, 1.0, 0, 0, 10, 10, 0, 255, false);
+       }},
+      {"convolution, factor", [](TPictrelProc& p, double v) { p.Convolve(k3x3, 3, 3, v); }},
+      {"blur, radius", [](TPictrelProc& p, double v) { p.Blur(v); }},
+      {"unsharp mask, radius", [](TPictrelProc& p, double v) { p.UnsharpMask(v, 1, 0); }},
+      {"unsharp mask, amount", [](TPictrelProc& p, double v) { p.UnsharpMask(2, v, 0); }},
+      {"unsharp mask, threshold", [](TPictrelProc& p, double v) { p.UnsharpMask(2, 1, v); }},
+      {"noise, mean", [](TPictrelProc& p, double v) { p.Random(v, 10); }},
+      {"noise, deviation", [](TPictrelProc& p, double v) { p.Random(0, v); }},
+      {"contrast", [](TPictrelProc& p, double v) { p.Contrast(v); }},
+      {"contrast by amount", [](TPictrelProc& p, double v) { p.Contrast2(v); }},
+      {"gamma", [](TPictrelProc& p, double v) { p.GammaCorrect(v, {kqcRed, kqcGreen, kqcBlue}); }},
+      {"colourise, luminosity", [](TPictrelProc& p, double v) { p.Colorize(100, 50, v); }},
+      {"white balance, red", [](TPictrelProc& p, double v) { p.WhiteBalance_coef(v, 1, 1); }},
+      {"white balance, green", [](TPictrelProc& p, double v) { p.WhiteBalance_coef(1, v, 1); }},
+      {"white balance, blue", [](TPictrelProc& p, double v) { p.WhiteBalance_coef(1, 1, v); }},
+      {"luminance and saturation, saturation",
+       [](TPictrelProc& p, double v) { p.AdjustLumSatHistogram(v, 1); }},
+      {"luminance and saturation, luminance",
+       [](TPictrelProc& p, double v) { p.AdjustLumSatHistogram(1, v); }},
+      {"retinex, variance",
+       [](TPictrelProc& p, double v) { p.AutoRiredAdhance2(3, 2, v, 240, false); }},
+      {"luminance adaptation, gamma", [](TPictrelProc& p, double v) { p.AutoRiredAdhance3(v, 20); }},
+      {"motion blur, angle", [](TPictrelProc& p, double v) { p.MotionBlur(v, 5, 2); }},
+      {"lens, refraction", [](TPictrelProc& p, double v) { p.Lens(20, 15, 20, 14, v); }},
+      {"radial stretch, first",
+       [](TPictrelProc& p, double v) {
+         p.RadialStretch(v, 0.2, 0.3, 0.4, 0.1, 0.2, 0.3, 0.4, 0.1, 0.2, 0.3, 0.4);
+       }},
+      {"radial stretch, last",
+       [](TPictrelProc& p, double v) {
+         p.RadialStretch(0.1, 0.2, 0.3, 0.4, 0.1, 0.2, 0.3, 0.4, 0.1, 0.2, 0.3, v);
+       }},
+      {"Shen-Castan, ratio",
+       [](TPictrelProc& p, double v) { p.EdgeDetect_ShenCastan(v, 0.9, 7, 0, true); }},
+      {"Shen-Castan, smoothing",
+       [](TPictrelProc& p, double v) { p.EdgeDetect_ShenCastan(0.99, v, 7, 0, true); }},
+      {"automatic sharpening, rate", [](TPictrelProc& p, double v) { p.AutoSharp(50, v); }},
+      {"skew, precision", [](TPictrelProc& p, double v) { p.SkewDetection(0, 20, v, true); }},
+      {"fine skew, angle", [](TPictrelProc& p, double v) { p.SkewDetectionFine(v, 0.5, 2, false); }},
+      {"fine skew, step", [](TPictrelProc& p, double v) { p.SkewDetectionFine(0, v, 2, false); }},
+      {"chroma key at a point, tolerance",
+       [](TPictrelProc& p, double v) { p.RemoveChromaKey(5, 5, v, 0, 0, 0, true); }},
+      {"chroma key, tolerance",
+       [](TPictrelProc& p, double v) { p.RemoveChromaKey(TRGB{30, 25, 20}, v, 0, 0, 0, true); }},
+      {"soft shadow, radius",
+       [](TPictrelProc& p, double v) { p.AddSoftShadow(v, 3, 3, true, 0, 100); }},
+      {"inner shadow, radius", [](TPictrelProc& p, double v) { p.AddInnerShadow(v, 3, 3, 0); }},
+  };
+  for (const TRealParameter& r : reals)
+    for (const auto& [label, v] : {std::pair<const char*, double>{"not a number", NAN},
+                                   {"infinite", INFINITY},
+                                   {"minus infinite", -INFINITY}})
+      cases.push_back({std::string(r.name) + " " + label, kRefused,
+                       [op = r.op, v = v](TPictrelProc& p) { op(p, v); }});
   for (const TCase& c : cases) {
     for (const bool autoUndo : {false, true}) {
       for (const TKQPixelFormat format : {kq8g, kq24RGB}) {
