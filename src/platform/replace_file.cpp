@@ -23,8 +23,9 @@ namespace {
 constexpr int64_t kBufferSize = 256 * 1024;
 // The buffer starts this small and doubles as bytes arrive, so that a small
 // file's save takes a little of the heap instead of mapping (and unmapping)
-// the whole buffer.
-constexpr int64_t kFirstBufferSize = 16 * 1024;
+// the whole buffer: a tiny picture's file fits in a page the heap already
+// holds, where a larger first buffer reaches into fresh pages (a fault each).
+constexpr int64_t kFirstBufferSize = 1024;
 // Blocks this large go straight to the file: a codec that writes its own
 // large blocks gains nothing from a copy, and every page of the buffer
 // first touched costs the process a page fault.

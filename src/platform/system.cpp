@@ -1,6 +1,9 @@
 #include "platform/system.h"
 
 #include <fcntl.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#endif
 #include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -73,23 +76,54 @@ TKQScreenInfo KQGetScreenInfo() {
 
 namespace {
 std::atomic<int> gVectorLimit{kqvcAVX512};
+
+// What the processor offers and the system lets programs use, read by CPUID
+// when first asked. The compiler's __builtin_cpu_supports would link the
+// runtime's processor table, whose constructor runs a dozen CPUID leaves in
+// every program that loads the library, before main; each one leaves a
+// virtual machine.
+struct TKQProcessorFeatures {
+  bool mmx = false;
+  std::array<bool, 5> runs{true, false, false, false, false};
+};
+
+const TKQProcessorFeatures& ProcessorFeatures() {
+  static const TKQProcessorFeatures features = [] {
+    TKQProcessorFeatures f;
+#if defined(__x86_64__) && defined(__GNUC__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
+    f.mmx = (d & bit_MMX) != 0;
+    f.runs[kqvcSSSE3] = (c & bit_SSSE3) != 0;
+    // AVX registers are usable only when the system saves them (XCR0: SSE
+    // and AVX state; AVX-512 also the mask and upper registers).
+    uint64_t xcr0 = 0;
+    if (c & bit_OSXSAVE) {
+      uint32_t lo = 0, hi = 0;
+      __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+      xcr0 = (static_cast<uint64_t>(hi) << 32) | lo;
+    }
+    const bool avx = (c & bit_AVX) != 0 && (xcr0 & 0x6) == 0x6;
+    f.runs[kqvcAVX] = avx;
+    unsigned b7 = 0;
+    if (avx && __get_cpuid_max(0, nullptr) >= 7) {
+      unsigned a7 = 0, c7 = 0, d7 = 0;
+      __cpuid_count(7, 0, a7, b7, c7, d7);
+    }
+    f.runs[kqvcAVX2] = avx && (b7 & bit_AVX2) != 0;
+    constexpr unsigned kAvx512 = bit_AVX512F | bit_AVX512BW | bit_AVX512DQ | bit_AVX512VL;
+    f.runs[kqvcAVX512] = avx && (xcr0 & 0xE0) == 0xE0 && (b7 & kAvx512) == kAvx512;
+#endif
+    return f;
+  }();
+  return features;
 }
+}  // namespace
 
 bool KQProcessorRuns(TKQVectorCode Code) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  static const std::array<bool, 5> has = [] {
-    __builtin_cpu_init();
-    return std::array<bool, 5>{
-        true, __builtin_cpu_supports("ssse3") != 0, __builtin_cpu_supports("avx") != 0,
-        __builtin_cpu_supports("avx2") != 0,
-        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")};
-  }();
   if (Code < kqvcBaseline || Code > kqvcAVX512) return false;
-  return has[static_cast<size_t>(Code)] && Code <= gVectorLimit.load(std::memory_order_relaxed);
-#else
-  return Code == kqvcBaseline;
-#endif
+  return ProcessorFeatures().runs[static_cast<size_t>(Code)] &&
+         Code <= gVectorLimit.load(std::memory_order_relaxed);
 }
 
 void KQLimitVectorCode(TKQVectorCode Highest) {
@@ -97,11 +131,7 @@ void KQLimitVectorCode(TKQVectorCode Highest) {
 }
 
 bool KQProcessorHasMMX() {
-#if defined(__x86_64__) || defined(__i386__)
-  return __builtin_cpu_supports("mmx");
-#else
-  return false;
-#endif
+  return ProcessorFeatures().mmx;
 }
 
 namespace {
