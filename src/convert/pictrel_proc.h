@@ -483,14 +483,15 @@ class KQ_API TPictrelProc : public TComponent {
                             double& mse_min, double& mse_max, double& rmse_min, double& rmse_max,
                             double& pae_min, double& pae_max, double& mae_min, double& mae_max);
   double CompareWith(TKQBitmap* SecondImage, TKQBitmap* DiffBitmap);
-  double CompareHistogramWith(TKQBitmap* SecondImage, TKQCmpMode Mode, bool GrayScale);
+  double CompareHistogramWith(TKQBitmap* SecondImage, TKQCmpMode Mode, bool Grayscale);
   double GetDominantColor(TRGB& Color);
 
   void Negative();
   void Contrast(double vv);
-  void Contrast3(int32_t Change, int32_t Midpoint, bool DoRed, bool DoGreen, bool DoBlue);
-  void Intensity(int32_t LoLimit, int32_t HiLimit, int32_t Change, bool UseAverageRGB, bool DoRed,
-                 bool DoGreen, bool DoBlue);
+  void Contrast3(int32_t Change, int32_t Midpoint, bool ChangeRed, bool ChangeGreen,
+                 bool ChangeBlue);
+  void Intensity(int32_t LoLimit, int32_t HiLimit, int32_t Change, bool UseAverageRGB,
+                 bool ChangeRed, bool ChangeGreen, bool ChangeBlue);
   void IntensityRGBAll(int32_t r, int32_t g, int32_t b);
   void GammaCorrect(double Gamma, TKQChannels Channel);
   void Threshold(TRGB DownLimit, TRGB UpLimit, TRGB DownVal, TRGB UpVal);
@@ -570,7 +571,7 @@ class KQ_API TPictrelProc : public TComponent {
   void FTConvertFrom(TKQFtImage* ft);
   void FTDisplayFrom(TKQFtImage* ft);
   // Zeroes the zone tx1..ty2 of the preview's reduced spectrum in the image.
-  void FTClearZone(int32_t tx1, int32_t ty1, int32_t tx2, int32_t ty2, bool GrayScale);
+  void FTClearZone(int32_t tx1, int32_t ty1, int32_t tx2, int32_t ty2, bool Grayscale);
   void EdgeDetect_Sobel();
   // kq24RGB. kqdIntelliMerge measures first (a picture in another format
   // through a kq24RGB copy): one that does not look interlaced only beeps
@@ -650,8 +651,9 @@ class KQ_API TPictrelProc : public TComponent {
   // Angle 0 with bAntiAlias draws smoothed text, anything else goes to
   // TextOut_Legacy. bAutoEnlarge grows the image to hold the text. Fonts
   // come from the windowing system: without a TApplication (or without the
-  // windowing module) these throw EKQException kKQTextNeedsApplication and
-  // leave the picture as it was.
+  // windowing module) these throw EKQException kKQTextNeedsApplication, with
+  // an application that found no display to show on kKQNoDisplay
+  // (platform/form.h), and leave the picture as it was.
   void TextOut(int32_t X, int32_t Y, const std::string& sText, TFont* AFont, int32_t Angle,
                bool bAntiAlias, bool bAutoEnlarge);
   void TextOut_Legacy(int32_t X, int32_t Y, const std::string& sText, TFont* AFont, int32_t Angle,

@@ -1,5 +1,7 @@
 #include "platform/bound_library.h"
 
+#include <sys/auxv.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -197,7 +199,8 @@ std::string TKQBoundLibrary::MissingText() const {
     first = false;
     text += f;
   }
-  if (!secure_getenv(kModulePathVariable))
+  // Only where the variable is honoured: a privileged program ignores it.
+  if (getauxval(AT_SECURE) == 0 && !secure_getenv(kModulePathVariable))
     text += std::string(" (") + kModulePathVariable + " names another folder)";
   return text;
 }

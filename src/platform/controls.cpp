@@ -107,9 +107,11 @@ std::unique_ptr<platform_window::TWindowPeer> MakePeer(TWinControl* c) {
   TKQWindowHost h = g_host;
   if (h == whDefault) h = platform_window::QtHostAvailable() ? whQt : whMemory;
   if (h == whQt && platform_window::QtHostAvailable()) return platform_window::CreateQtPeer(c);
-  // A window of an application that has no display to show on is refused,
-  // not kept in memory as if it were shown.
-  if (g_host != whMemory && platform_detail::NoDisplay()) throw std::runtime_error(kKQNoDisplay);
+  // A window of an application that has no display to show on, or no
+  // windowing module to show it with, is refused, not kept in memory as if
+  // it were shown.
+  if (g_host != whMemory && platform_detail::WindowsRefused())
+    throw std::runtime_error(kKQNoDisplay);
   return platform_window::CreateMemoryPeer(c);
 }
 

@@ -46,6 +46,9 @@ bool GuiHostBound();
 // Whether RequireGuiHost found no display to show windows on (the windowing system would end the
 // process): windows are then refused (kKQNoDisplay).
 bool NoDisplay();
+// Whether the application's windows cannot be shown: no display (NoDisplay), or no windowing
+// module to show them with. They are then refused (kKQNoDisplay), not kept in memory as if shown.
+bool WindowsRefused();
 // The module's services when RequireGuiHost holds, else nullptr.
 TKQQtModule* GuiHost();
 // The module loaded (on first call, any thread) without starting the windowing application, for

@@ -28,6 +28,10 @@ bool KQTextAvailable() {
   return platform_detail::GuiHost() != nullptr;
 }
 
+bool KQTextHasNoDisplay() {
+  return platform_detail::NoDisplay();
+}
+
 void KQRegisterDialogFaces(bool Registered) {
   TKQQtModule* host = platform_detail::GuiHost();
   if (host == nullptr) return;

@@ -13,6 +13,9 @@ bool KQScreenHasFont(const std::string& Family);
 // system, which needs an application (TApplication) and the windowing
 // module. Without them canvases measure text as empty and draw none.
 bool KQTextAvailable();
+// Whether text is not available because the application found no display
+// to show on (the windowing system would not start).
+bool KQTextHasNoDisplay();
 
 // Dialog layouts were drawn for 8-point Tahoma. Debian ships a face of that
 // name with its metrics among the Windows compatibility fonts, which

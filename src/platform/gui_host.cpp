@@ -31,6 +31,7 @@ struct HostState {
   std::atomic<TKQQtModule*> module{nullptr};  // once loaded (any thread)
   std::atomic<bool> started{false};           // StartApplication ran
   std::atomic<bool> noDisplay{false};         // the windowing system has none to show on
+  std::atomic<bool> noModule{false};          // the application's windows have no module
 };
 
 HostState& State() {
@@ -68,6 +69,10 @@ bool NoDisplay() {
   return State().noDisplay;
 }
 
+bool WindowsRefused() {
+  return State().noDisplay || State().noModule;
+}
+
 void SetGuiHostArguments(int* Argc, char** Argv) {
   State().argc = Argc;
   State().argv = Argv;
@@ -93,7 +98,10 @@ bool RequireGuiHost() {
   if (!IsMainThread()) return false;
   if (s.noDisplay) return false;
   TKQQtModule* m = Module();
-  if (m == nullptr) return false;
+  if (m == nullptr) {
+    s.noModule = true;
+    return false;
+  }
   // Qt ends the whole process when its platform is not installed or finds no display; asked
   // first, only the windows are refused.
   if (!platform_display::DisplayAvailable(

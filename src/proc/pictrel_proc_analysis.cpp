@@ -182,13 +182,13 @@ double TPictrelProc::CompareWith(TKQBitmap* SecondImage, TKQBitmap* DiffBitmap) 
   });
 }
 
-double TPictrelProc::CompareHistogramWith(TKQBitmap* SecondImage, TKQCmpMode Mode, bool GrayScale) {
+double TPictrelProc::CompareHistogramWith(TKQBitmap* SecondImage, TKQCmpMode Mode, bool Grayscale) {
   return KQRaiseOnOutOfMemory([&]() -> double {
     if (!OpenWork({kq24RGB}, true, KQWeighConversion("CompareHistogramWith"), false,
                   "CompareHistogramWith") ||
         !CheckBitmapFormat({kq24RGB}))
       return 0;
-    const double result = KQCompareHistograms(WorkingBitmap(), SecondImage, Mode, GrayScale);
+    const double result = KQCompareHistograms(WorkingBitmap(), SecondImage, Mode, Grayscale);
     DoFinishWork();
     return result;
   });

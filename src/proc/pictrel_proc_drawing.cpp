@@ -17,6 +17,7 @@
 #include "core/view_types.h"
 #include "platform/canvas.h"
 #include "platform/fonts.h"
+#include "platform/form.h"
 #include "proc/chroma_key.h"
 #include "proc/drawing.h"
 #include "proc/image_stats.h"
@@ -335,10 +336,11 @@ namespace {
 
 // Text drawn where no font can be had would leave the picture as it was and
 // answer as if it had been drawn.
-// Out of memory in asking raises the operations' exception.
+// Out of memory in asking raises the operations' exception. An application
+// that found no display is told so, not told to make one.
 void RequireText() {
   if (!KQRaiseOnOutOfMemory([] { return KQTextAvailable(); }))
-    throw EKQException(kKQTextNeedsApplication);
+    throw EKQException(KQTextHasNoDisplay() ? kKQNoDisplay : kKQTextNeedsApplication);
 }
 
 }  // namespace

@@ -79,14 +79,14 @@ void TPictrelProc::FTDisplayFrom(TKQFtImage* ft) {
   DoFinishWork();
 }
 
-void TPictrelProc::FTClearZone(int32_t tx1, int32_t ty1, int32_t tx2, int32_t ty2, bool GrayScale) {
+void TPictrelProc::FTClearZone(int32_t tx1, int32_t ty1, int32_t tx2, int32_t ty2, bool Grayscale) {
   KQRunProcessingOp(
       *this, {kq24RGB}, "FTClearZone",
       [&](const TKQWorkShape& s) {
         KQRequireFourierFilter("FTClearZone", s.Width, s.Height,
-                               KQFourierFilterWeight(s.Width, s.Height, kq24RGB, GrayScale));
+                               KQFourierFilterWeight(s.Width, s.Height, kq24RGB, Grayscale));
       },
       [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
-        KQApplyFTClearZone(b, rx1, ry1, rx2, ry2, tx1, ty1, tx2, ty2, GrayScale, OnProgress, this);
+        KQApplyFTClearZone(b, rx1, ry1, rx2, ry2, tx1, ty1, tx2, ty2, Grayscale, OnProgress, this);
       });
 }

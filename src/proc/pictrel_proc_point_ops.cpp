@@ -30,20 +30,20 @@ void TPictrelProc::Contrast(double vv) {
       });
 }
 
-void TPictrelProc::Contrast3(int32_t Change, int32_t Midpoint, bool DoRed, bool DoGreen,
-                             bool DoBlue) {
+void TPictrelProc::Contrast3(int32_t Change, int32_t Midpoint, bool ChangeRed, bool ChangeGreen,
+                             bool ChangeBlue) {
   KQRunProcessingOp(
       *this, {kq24RGB}, "Contrast3", [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
-        KQApplyContrast3(b, Change, Midpoint, DoRed, DoGreen, DoBlue, OnProgress, this);
+        KQApplyContrast3(b, Change, Midpoint, ChangeRed, ChangeGreen, ChangeBlue, OnProgress, this);
       });
 }
 
 void TPictrelProc::Intensity(int32_t LoLimit, int32_t HiLimit, int32_t Change, bool UseAverageRGB,
-                             bool DoRed, bool DoGreen, bool DoBlue) {
+                             bool ChangeRed, bool ChangeGreen, bool ChangeBlue) {
   KQRunProcessingOp(*this, {kq24RGB}, "Intensity",
                     [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
-                      KQApplyIntensity(b, LoLimit, HiLimit, Change, UseAverageRGB, DoRed, DoGreen,
-                                       DoBlue, OnProgress, this);
+                      KQApplyIntensity(b, LoLimit, HiLimit, Change, UseAverageRGB, ChangeRed,
+                                       ChangeGreen, ChangeBlue, OnProgress, this);
                     });
 }
 

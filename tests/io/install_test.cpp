@@ -456,8 +456,9 @@ TEST_F(PictrelInstall, BrokenModuleIsRefusedWithItsReason) {
 // A program built from the installed headers alone makes an application and
 // shows a form holding a viewer on the windowing system (offscreen here);
 // text drawn without an application is refused with its fixed error, and
-// with one it is drawn; where no display is reachable showing the form
-// raises its fixed error and the program goes on.
+// with one it is drawn; where no display is reachable, or no windowing
+// module is installed, showing the form raises its fixed error, the form is
+// not shown and the program goes on.
 TEST_F(PictrelInstall, ProgramFromTheHeadersShowsAFormWithAViewer) {
   const TInstallation* I = Installed();
   if (!I) return;
@@ -516,7 +517,7 @@ int main(int argc, char** argv) {
       std::printf("shown %d %d on Qt %d\n", form.Showing() ? 1 : 0, view->Showing() ? 1 : 0,
                   QtMapped() ? 1 : 0);
     } catch (const std::exception& e) {
-      std::printf("refused: %s\n", e.what());
+      std::printf("refused: %s\nshowing %d\n", e.what(), form.Showing() ? 1 : 0);
     }
   }
   KQLibraryShutdown();
@@ -524,6 +525,7 @@ int main(int argc, char** argv) {
   return 0;
 }
 )";
+  const std::string noDisplay = kKQNoDisplay;
   for (const TInstallKind& k : I->kinds) {
     SCOPED_TRACE(k.name);
     const std::string folder = I->dir->Path("form-" + k.name);
@@ -546,14 +548,37 @@ int main(int argc, char** argv) {
     EXPECT_EQ(shown.output.find("text with the application: changed 0\n"), std::string::npos)
         << shown.output;
     EXPECT_NE(shown.output.find("shown 1 1 on Qt 1\n"), std::string::npos) << shown.output;
-    // No X server on that display, and no other platform asked for.
-    const TInstallRun refused =
-        InstallRun("env -u PICTREL_MODULE_PATH -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=:93 " +
-                   folder + "/form");
-    EXPECT_TRUE(refused.ok) << refused.output;
-    EXPECT_NE(refused.output.find(std::string("refused: ") + kKQNoDisplay), std::string::npos)
-        << refused.output;
-    EXPECT_NE(refused.output.find("ended\n"), std::string::npos) << refused.output;
+    // Where the form cannot be shown it is refused and not shown, and the
+    // program goes on: no X server on that display (no other platform asked
+    // for), or no windowing module. Text says which is missing.
+    const struct {
+      const char* label;
+      const char* environment;
+      bool moduleAway;
+      std::string text;  // what text with the application answers
+    } refusing[] = {
+        {"no X server", "-u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=:93", false,
+         "refused: " + noDisplay},
+        {"no windowing module", "QT_QPA_PLATFORM=offscreen", true,
+         std::string("refused: ") + kKQTextNeedsApplication},
+    };
+    for (const auto& r : refusing) {
+      SCOPED_TRACE(r.label);
+      std::unique_ptr<TMovedFolder> away;
+      if (r.moduleAway) {
+        away = std::make_unique<TMovedFolder>(k.prefix + "/lib/pictrel", I->dir->Path("moved"));
+        ASSERT_TRUE(away->Moved());
+      }
+      const TInstallRun refused = InstallRun("env -u PICTREL_MODULE_PATH " +
+                                             std::string(r.environment) + " " + folder + "/form");
+      EXPECT_TRUE(refused.ok) << refused.output;
+      EXPECT_NE(refused.output.find("text with the application: " + r.text + "\n"),
+                std::string::npos)
+          << refused.output;
+      EXPECT_NE(refused.output.find("refused: " + noDisplay + "\nshowing 0\n"), std::string::npos)
+          << refused.output;
+      EXPECT_NE(refused.output.find("ended\n"), std::string::npos) << refused.output;
+    }
   }
 }
 
@@ -1260,6 +1285,13 @@ TEST_F(PictrelInstall, ReadmeLinesBuildAProgramThatRuns) {
                      " " + I->dir->Path("camera.dng") + " " + open + "/out.png");
       EXPECT_FALSE(decoyed.ok) << decoyed.output;
       EXPECT_EQ(FileExists(marker), std::string(program) == "/resave") << decoyed.output;
+      // The set-user-ID copy says the module is missing, and never points at
+      // the variable it ignores.
+      if (std::string(program) != "/resave")
+        EXPECT_NE(decoyed.output.find("libkq_raw.so (camera raw files) is missing"),
+                  std::string::npos)
+            << decoyed.output;
+      EXPECT_EQ(decoyed.output.find("PICTREL_MODULE_PATH"), std::string::npos) << decoyed.output;
     }
   }
 }
@@ -1296,6 +1328,23 @@ TEST_F(PictrelInstall, InstalledHeadersCompileAlone) {
       "{ echo \"FAILED $h\"; status=1; }; done; "
       "exit $status");
   EXPECT_TRUE(alone.ok) << alone.output;
+  // And each after X11's header, whose macros (GrayScale, DoRed, ...) would
+  // stand in for any name of ours they share. Two names the library keeps
+  // are set aside as a program using both must: X11's Screen type, and its
+  // KeyPress macro (a control's handler).
+  const TInstallRun afterX11 = InstallRun(
+      "export PKG_CONFIG_PATH=" + k.prefix +
+      "/lib/pkgconfig; flags=$(pkg-config --cflags pictrel); "
+      "cd " +
+      include +
+      " && status=0; for h in $(find . -name '*.h' | sed 's|^./||' | sort); do "
+      "printf '#define Screen XScreen\\n#include <X11/Xlib.h>\\n#undef Screen\\n"
+      "#undef KeyPress\\n#include \"%s\"\\n' \"$h\" | " +
+      Quoted(I->cxx) +
+      " -std=c++20 -fsyntax-only $flags -x c++ - || "
+      "{ echo \"FAILED $h\"; status=1; }; done; "
+      "exit $status");
+  EXPECT_TRUE(afterX11.ok) << afterX11.output;
 
   // What public members hand out is a complete type a program can use and
   // destroy.
