@@ -59,16 +59,18 @@ bool LeftOut(const std::string& Module) {
          (Module == "libkq_metadata.so" && !PICTREL_HAS_METADATA_MODULE);
 }
 
-// Whether a module of ours speaks this library's interface: each exports
-// the number it was built for (the build gives every module target its
-// definition), and one of another release of the library is refused with
-// the reason.
-bool SameInterface(HMODULE Module, const std::string& Name, std::string& Error) {
-  const auto* version = static_cast<const int*>(GetProcAddress(Module, "KQModuleInterface"));
-  if (version && *version == PICTREL_VERSION_MAJOR) return true;
+// Whether a module file of ours speaks this library's interface: each
+// carries the number it was built for in a note, read from the file before
+// it is loaded, and one of another release of the library is refused with
+// the reason before any of its code runs. A file that is not there, or no
+// library, is left to the loader to say why.
+bool SameInterface(const std::string& Name, std::string& Error) {
+  const int version = KQModuleFileInterface(Name);
+  if (version == PICTREL_VERSION_MAJOR || version == kKQNoModuleFile || version == kKQNotElfModule)
+    return true;
   Error = Name +
-          (version ? " is of interface version " + std::to_string(*version)
-                   : std::string(" names no interface version")) +
+          (version >= 0 ? " is of interface version " + std::to_string(version)
+                        : std::string(" names no interface version")) +
           "; this library needs " + std::to_string(PICTREL_VERSION_MAJOR);
   return false;
 }
@@ -269,9 +271,13 @@ void TKQBoundLibrary::Bind() {
     std::string error;
     // A module of ours is that file and no other (no folder a caller set).
     // Loaded unpinned until it is accepted: one refused is unloaded again.
+    if (!fModule.empty() && !SameInterface(name, error)) {
+      if (fLoadError.empty()) fLoadError = error;
+      continue;
+    }
     module = fModule.empty() ? LoadLibrary(name, false, &error)
                              : KQLoadLibraryFile(name, false, &error);
-    bool refused = module && !fModule.empty() && !SameInterface(module, name, error);
+    bool refused = false;
     // A module that lacks a function we call is broken (a partial or
     // foreign build): refused whole, rather than failing one call later.
     for (const char* entry : fEntries)

@@ -1,6 +1,7 @@
 #include "platform/module.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/auxv.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <utility>
 
 namespace {
@@ -22,6 +24,15 @@ std::mutex gDirLock;
 std::string& DllDirectory() {
   static auto* const value = new std::string();
   return *value;
+}
+
+// The segments of Type among a module's program headers, in order: for a
+// loaded module's (its run path) and a module file's (its notes).
+std::vector<const ElfW(Phdr)*> SegmentsOf(std::span<const ElfW(Phdr)> Headers, ElfW(Word) Type) {
+  std::vector<const ElfW(Phdr)*> found;
+  for (const ElfW(Phdr)& p : Headers)
+    if (p.p_type == Type) found.push_back(&p);
+  return found;
 }
 
 bool EndsWithDll(const std::string& s) {
@@ -211,17 +222,15 @@ std::vector<std::string> KQRunPathOf(const void* Address) {
       },
       &object);
   if (!object.phdr) return {};
-  const auto loaded = [&object](uintptr_t VAddr) {
-    for (int i = 0; i < object.count; ++i) {
-      const ElfW(Phdr)& p = object.phdr[i];
-      if (p.p_type == PT_LOAD && VAddr >= p.p_vaddr && VAddr - p.p_vaddr < p.p_memsz) return true;
-    }
+  const std::span<const ElfW(Phdr)> headers(object.phdr, static_cast<size_t>(object.count));
+  const auto loaded = [&headers](uintptr_t VAddr) {
+    for (const ElfW(Phdr)* p : SegmentsOf(headers, PT_LOAD))
+      if (VAddr >= p->p_vaddr && VAddr - p->p_vaddr < p->p_memsz) return true;
     return false;
   };
   const ElfW(Dyn)* dyn = nullptr;
-  for (int i = 0; i < object.count; ++i)
-    if (object.phdr[i].p_type == PT_DYNAMIC)
-      dyn = reinterpret_cast<const ElfW(Dyn)*>(object.base + object.phdr[i].p_vaddr);
+  for (const ElfW(Phdr)* p : SegmentsOf(headers, PT_DYNAMIC))
+    dyn = reinterpret_cast<const ElfW(Dyn)*>(object.base + p->p_vaddr);
   if (!dyn) return {};
   uintptr_t strings = 0;
   const ElfW(Xword) none = ~ElfW(Xword)(0);
@@ -366,6 +375,58 @@ bool KQIsCopyOfVariable(const void* Address, const char* Name) {
     return std::strcmp(reinterpret_cast<const char*>(strings + sym->st_name), Name) == 0;
   }
   return false;
+}
+
+int KQModuleFileInterface(const std::string& FileName) {
+  const int fd = open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kKQNoModuleFile;
+  const auto readAt = [fd](void* To, size_t Size, uint64_t At) {
+    return At <= static_cast<uint64_t>(INT64_MAX) &&
+           pread(fd, To, Size, static_cast<off_t>(At)) == static_cast<ssize_t>(Size);
+  };
+  ElfW(Ehdr) elf{};
+  const unsigned char machineClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+  const unsigned char byteOrder =
+      __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
+  std::vector<ElfW(Phdr)> headers;
+  const bool elfObject =
+      readAt(&elf, sizeof elf, 0) && std::memcmp(elf.e_ident, ELFMAG, SELFMAG) == 0 &&
+      elf.e_ident[EI_CLASS] == machineClass && elf.e_ident[EI_DATA] == byteOrder &&
+      elf.e_phentsize == sizeof(ElfW(Phdr)) && elf.e_phnum != PN_XNUM;
+  if (elfObject) {
+    headers.resize(elf.e_phnum);  // fewer than 65535
+    if (!readAt(headers.data(), headers.size() * sizeof(ElfW(Phdr)), elf.e_phoff)) headers.clear();
+  }
+  // The note: owner "Pictrel" (with its terminator), type 1, a 32-bit version.
+  static const char kOwner[] = "Pictrel";
+  int version = kKQNoInterface;
+  for (const ElfW(Phdr)* p : SegmentsOf(headers, PT_NOTE)) {
+    // Ours holds a few notes; a segment far larger is no module of ours.
+    if (version != kKQNoInterface || p->p_filesz > 65536) continue;
+    std::vector<unsigned char> notes(p->p_filesz);
+    if (!readAt(notes.data(), notes.size(), p->p_offset)) continue;
+    const size_t align = p->p_align == 8 ? 8 : 4;
+    const auto padded = [align](uint32_t Size) {
+      return (size_t{Size} + align - 1) & ~(align - 1);
+    };
+    for (size_t at = 0; notes.size() - at >= sizeof(ElfW(Nhdr));) {
+      ElfW(Nhdr) note;
+      std::memcpy(&note, notes.data() + at, sizeof note);
+      at += sizeof note;
+      const size_t name = padded(note.n_namesz), desc = padded(note.n_descsz);
+      if (name > notes.size() - at || desc > notes.size() - at - name) break;
+      if (note.n_type == 1 && note.n_namesz == sizeof kOwner && note.n_descsz == 4 &&
+          std::memcmp(notes.data() + at, kOwner, sizeof kOwner) == 0) {
+        int32_t v;
+        std::memcpy(&v, notes.data() + at + name, sizeof v);
+        if (v >= 0) version = v;
+        break;
+      }
+      at += name + desc;
+    }
+  }
+  close(fd);
+  return elfObject ? version : kKQNotElfModule;
 }
 
 std::string KQFileBesideModuleOf(const void* Address, const std::string& FileName) {

@@ -64,6 +64,14 @@ std::vector<std::string> KQRunPathOf(const void* Address);
 // holds Address (a copy relocation of a program linked against a shared library), as opposed to
 // that object's own definition of the name. False when no object holds Address.
 bool KQIsCopyOfVariable(const void* Address, const char* Name);
+// The interface version a module file of ours carries (the note of
+// platform/modules/module_interface.c), read from the file's program headers
+// without loading it, so that none of its code runs before it is accepted;
+// kKQNoModuleFile when the file cannot be opened, kKQNotElfModule when it is
+// no ELF object of this machine's kind (the loader then says why it does not
+// load), kKQNoInterface when it carries no version.
+enum : int { kKQNoModuleFile = -1, kKQNotElfModule = -2, kKQNoInterface = -3 };
+int KQModuleFileInterface(const std::string& FileName);
 // The file name of the running program.
 std::string KQProgramFileName();
 

@@ -53,6 +53,13 @@ std::string Quoted(const std::string& s) {
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
 }
+// A module of ours built from the C file Source into Out, carrying the
+// interface version's note (Version, by default this library's).
+std::string ModuleBuild(const std::string& Source, const std::string& Out,
+                        int Version = PICTREL_VERSION_MAJOR) {
+  return "cc -shared -fPIC -DKQ_MODULE_INTERFACE_VERSION=" + std::to_string(Version) + " -o " +
+         Out + " " + Source + " " + Quoted(SourcePath("src/platform/modules/module_interface.c"));
+}
 TInstallRun InstallRun(const std::string& Command) {
   std::string out = CaptureText("bash -c " + Quoted("(" + Command + ") 2>&1; echo \"[exit $?]\""));
   const std::string tail = "[exit 0]\n";
@@ -380,7 +387,7 @@ TEST_F(PictrelInstall, ModulesNeverComeFromTheCurrentOrTheProgramsFolder) {
       marker + "\", \"w\");\n  if (f) fclose(f);\n}\n";
   WriteFileBytes(bogusSource, std::vector<uint8_t>(text.begin(), text.end()));
   const std::string bogus = dir / "libbogus.so";
-  ASSERT_TRUE(RunTool("cc -shared -fPIC -o " + bogus + " " + bogusSource));
+  ASSERT_TRUE(RunTool(ModuleBuild(bogusSource, bogus)));
 
   // Where the program is started from, relative to its tree.
   const char* const fromFolders[] = {"work", "bin"};
@@ -409,37 +416,52 @@ TEST_F(PictrelInstall, ModulesNeverComeFromTheCurrentOrTheProgramsFolder) {
 }
 
 // Broken modules in the folder PICTREL_MODULE_PATH names, the installed
-// ones away: one of another major release (its interface version) and one
-// of this release lacking a function the library calls are refused when
-// bound, and the load's reason says why.
+// ones away: one of another major release (its interface version), one
+// that carries none and one of this release lacking a function the library
+// calls are refused when bound, and the load's reason says why. The first
+// two are refused before they are loaded: their constructors never run.
 TEST_F(PictrelInstall, BrokenModuleIsRefusedWithItsReason) {
   const TInstallation* I = Installed();
   if (!I) return;
   const TScratchDir& dir = *I->dir;
   const int version = PICTREL_VERSION_MAJOR + 1;
+  const std::string marker = dir / "refused-module-ran";
+  const std::string constructor =
+      "#include <stdio.h>\n__attribute__((constructor)) static void Mark(void) {\n"
+      "  FILE* f = fopen(\"" +
+      marker + "\", \"w\");\n  if (f) fclose(f);\n}\n";
+  const std::string partial =
+      "void* KQModuleRawOpen(void) { return 0; }\nvoid KQModuleRawClose(void) {}\n";
   const struct {
     const char* folder;
-    std::string source, why;
+    std::string source;
+    int version;  // its note's; -1 none
+    std::string why;
+    bool runs;  // its constructor runs
   } rows[] = {
-      {"other-release", "const int KQModuleInterface = " + std::to_string(version) + ";\n",
+      {"other-release", constructor, version,
        "is of interface version " + std::to_string(version) + "; this library needs " +
-           std::to_string(PICTREL_VERSION_MAJOR)},
-      {"partial-module",
-       "const int KQModuleInterface = " + std::to_string(PICTREL_VERSION_MAJOR) +
-           ";\nvoid* KQModuleRawOpen(void) { return 0; }\nvoid KQModuleRawClose(void) {}\n",
-       "lacks KQModuleRawDevelop"},
+           std::to_string(PICTREL_VERSION_MAJOR),
+       false},
+      {"no-version", constructor, -1,
+       "names no interface version; this library needs " + std::to_string(PICTREL_VERSION_MAJOR),
+       false},
+      {"partial-module", constructor + partial, PICTREL_VERSION_MAJOR, "lacks KQModuleRawDevelop",
+       true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.folder);
     const std::string folder = dir / r.folder;
     ASSERT_TRUE(RunTool("mkdir -p " + folder));
     WriteFileBytes(folder + "/module.c", std::vector<uint8_t>(r.source.begin(), r.source.end()));
-    ASSERT_TRUE(
-        RunTool("cc -shared -fPIC -o " + folder + "/libkq_raw.so " + folder + "/module.c"));
+    ASSERT_TRUE(RunTool(
+        r.version < 0 ? "cc -shared -fPIC -o " + folder + "/libkq_raw.so " + folder + "/module.c"
+                      : ModuleBuild(folder + "/module.c", folder + "/libkq_raw.so", r.version)));
     for (const TInstallKind& k : I->kinds) {
       SCOPED_TRACE(k.name);
       TMovedFolder away(k.prefix + "/lib/pictrel", dir / "moved");
       ASSERT_TRUE(away.Moved());
+      std::remove(marker.c_str());
       const TInstallRun run =
           InstallRun("PICTREL_MODULE_PATH=" + folder + " " + k.example + " " + (dir / "camera.dng") +
                      " " + (dir / "pixels") + " " + (dir / "saved.bmp"));
@@ -449,6 +471,7 @@ TEST_F(PictrelInstall, BrokenModuleIsRefusedWithItsReason) {
                                 folder + "/libkq_raw.so " + r.why),
                 std::string::npos)
           << run.output;
+      EXPECT_EQ(FileExists(marker), r.runs) << run.output;
     }
   }
 }
@@ -1046,10 +1069,9 @@ TEST_F(PictrelInstall, SharedObjectHoldingTheArchiveFindsNoModuleBesideItself) {
       "  return loads && loads(argv[2]) ? 0 : 1;\n}\n";
   WriteFileBytes(folder + "/host.c", std::vector<uint8_t>(host.begin(), host.end()));
   const TInstallRun build = InstallRun(
-      "cd " + folder + " && export PKG_CONFIG_PATH=" + kind->prefix +
-      "/lib/pkgconfig && cc -shared -fPIC -o libkq_raw.so bogus.c && "
-      "cp libkq_raw.so pictrel/ && " +
-      Quoted(I->cxx) + " " + I->linker + " -std=c++20 -shared -fPIC -o libplugin.so " +
+      "cd " + folder + " && export PKG_CONFIG_PATH=" + kind->prefix + "/lib/pkgconfig && " +
+      ModuleBuild("bogus.c", "libkq_raw.so") + " && cp libkq_raw.so pictrel/ && " + Quoted(I->cxx) +
+      " " + I->linker + " -std=c++20 -shared -fPIC -o libplugin.so " +
       Quoted(SourcePath("tests/data/install_example/plugin.cpp")) +
       " $(pkg-config --cflags --libs pictrel) && " + Quoted(I->cxx) + " " + I->linker +
       " -x c host.c -x none -o host -ldl $(pkg-config --libs pictrel | grep -o -- "
@@ -1271,10 +1293,10 @@ TEST_F(PictrelInstall, ReadmeLinesBuildAProgramThatRuns) {
         marker + "\", \"w\");\n  if (f) fclose(f);\n}\n";
     ASSERT_TRUE(RunTool("mkdir -p " + open + " && chmod 1777 " + open));
     WriteFileBytes(open + "/bogus.c", std::vector<uint8_t>(bogus.begin(), bogus.end()));
-    ASSERT_TRUE(RunTool("cc -shared -fPIC -o " + open + "/libkq_raw.so " + open + "/bogus.c && " +
-                        "cp " + folder + "/resave " + open + "/resave-suid && chown nobody " +
-                        open + "/resave-suid && chmod 4755 " + open + "/resave-suid && " +
-                        "chmod o+x " + I->dir->Path("") + " " + folder));
+    ASSERT_TRUE(RunTool(ModuleBuild(open + "/bogus.c", open + "/libkq_raw.so") + " && " + "cp " +
+                        folder + "/resave " + open + "/resave-suid && chown nobody " + open +
+                        "/resave-suid && chmod 4755 " + open + "/resave-suid && " + "chmod o+x " +
+                        I->dir->Path("") + " " + folder));
     TMovedFolder modules(k.prefix + "/lib/pictrel", folder + "/modules-away");
     ASSERT_TRUE(modules.Moved());
     for (const char* program : {"/resave", "/open/resave-suid"}) {
@@ -1332,18 +1354,18 @@ TEST_F(PictrelInstall, InstalledHeadersCompileAlone) {
   // stand in for any name of ours they share. Two names the library keeps
   // are set aside as a program using both must: X11's Screen type, and its
   // KeyPress macro (a control's handler).
-  const TInstallRun afterX11 = InstallRun(
-      "export PKG_CONFIG_PATH=" + k.prefix +
-      "/lib/pkgconfig; flags=$(pkg-config --cflags pictrel); "
-      "cd " +
-      include +
-      " && status=0; for h in $(find . -name '*.h' | sed 's|^./||' | sort); do "
-      "printf '#define Screen XScreen\\n#include <X11/Xlib.h>\\n#undef Screen\\n"
-      "#undef KeyPress\\n#include \"%s\"\\n' \"$h\" | " +
-      Quoted(I->cxx) +
-      " -std=c++20 -fsyntax-only $flags -x c++ - || "
-      "{ echo \"FAILED $h\"; status=1; }; done; "
-      "exit $status");
+  const TInstallRun afterX11 =
+      InstallRun("export PKG_CONFIG_PATH=" + k.prefix +
+                 "/lib/pkgconfig; flags=$(pkg-config --cflags pictrel); "
+                 "cd " +
+                 include +
+                 " && status=0; for h in $(find . -name '*.h' | sed 's|^./||' | sort); do "
+                 "printf '#define Screen XScreen\\n#include <X11/Xlib.h>\\n#undef Screen\\n"
+                 "#undef KeyPress\\n#include \"%s\"\\n' \"$h\" | " +
+                 Quoted(I->cxx) +
+                 " -std=c++20 -fsyntax-only $flags -x c++ - || "
+                 "{ echo \"FAILED $h\"; status=1; }; done; "
+                 "exit $status");
   EXPECT_TRUE(afterX11.ok) << afterX11.output;
 
   // What public members hand out is a complete type a program can use and

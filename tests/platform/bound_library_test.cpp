@@ -139,9 +139,9 @@ TEST(BoundLibrary, OwnModuleSearchAndMissingReason) {
   EXPECT_FALSE(text.Available());
   EXPECT_EQ(text.Reason().rfind("The module libkq_text.so (tests) does not load: ", 0), 0u)
       << text.Reason();
-  // A library that loads but is no module of this release (it exports no
-  // interface version): refused, and the reason says so.
-  // Refused, it is unloaded again (nothing of it stays mapped).
+  // A library that is no module of this release (it carries no interface
+  // version): refused, and the reason says so. Refused, nothing of it is
+  // mapped.
   HMODULE before = KQMappedLibrary(KQ_TEST_SIGHTRA_MODULE);
   TKQBoundLibrary foreign({KQ_TEST_SIGHTRA_MODULE}, "libkq_sightra.so", "tests");
   EXPECT_FALSE(foreign.Available());
@@ -158,6 +158,62 @@ TEST(BoundLibrary, OwnModuleSearchAndMissingReason) {
   EXPECT_EQ(BoundZlib().Reason(), "");
   EXPECT_EQ(BoundNowhere().Reason().rfind("The library libkq-no-such-library.so.7 is missing", 0),
             0u);
+}
+
+// A module file's interface version, read from its note without loading it:
+// the version it was built with, none for a library without the note, and
+// for what is no library (or not there) the answer that leaves the loader
+// to say why. A module of another version, bound, is refused before its
+// constructor runs.
+TEST(BoundLibrary, ModuleInterfaceIsReadFromTheFile) {
+  KQ_REQUIRE_PEERS("cc");
+  kqtest::TScratchDir dir("kqinterface");
+  const std::string marker = dir / "constructor-ran";
+  const std::string source =
+      "#include <stdio.h>\n__attribute__((constructor)) static void Mark(void) {\n"
+      "  FILE* f = fopen(\"" +
+      marker + "\", \"w\");\n  if (f) fclose(f);\n}\n";
+  kqtest::WriteFileBytes(dir / "mark.c", std::vector<uint8_t>(source.begin(), source.end()));
+  const std::string note = kqtest::SourcePath("src/platform/modules/module_interface.c");
+  const auto build = [&](const std::string& Out, const std::string& Flags) {
+    return kqtest::RunTool("cc -shared -fPIC " + Flags + " -o " + (dir / Out) + " " +
+                           (dir / "mark.c"));
+  };
+  const int other = PICTREL_VERSION_MAJOR + 1;
+  ASSERT_TRUE(build("libkq_same.so", "-DKQ_MODULE_INTERFACE_VERSION=" +
+                                         std::to_string(PICTREL_VERSION_MAJOR) + " " + note));
+  ASSERT_TRUE(build("libkq_other.so",
+                    "-DKQ_MODULE_INTERFACE_VERSION=" + std::to_string(other) + " " + note));
+  ASSERT_TRUE(build("libkq_none.so", ""));
+  const std::vector<uint8_t> same = kqtest::ReadFileBytes(dir / "libkq_same.so");
+  kqtest::WriteFileBytes(dir / "truncated.so",
+                         std::vector<uint8_t>(same.begin(), same.begin() + 40));
+  kqtest::WriteFileBytes(dir / "text.so", std::vector<uint8_t>{'n', 'o', '\n'});
+  const struct {
+    const char* file;
+    int version;
+  } rows[] = {
+      {"libkq_same.so", PICTREL_VERSION_MAJOR},
+      {"libkq_other.so", other},
+      {"libkq_none.so", kKQNoInterface},
+      {"truncated.so", kKQNotElfModule},
+      {"text.so", kKQNotElfModule},
+      {"absent.so", kKQNoModuleFile},
+  };
+  for (const auto& r : rows) EXPECT_EQ(KQModuleFileInterface(dir / r.file), r.version) << r.file;
+  EXPECT_FALSE(kqtest::FileExists(marker));
+
+  TKQBoundLibrary refused({dir / "libkq_other.so"}, "libkq_other.so", "tests");
+  EXPECT_FALSE(refused.Available());
+  EXPECT_NE(
+      refused.Reason().find("libkq_other.so is of interface version " + std::to_string(other) +
+                            "; this library needs " + std::to_string(PICTREL_VERSION_MAJOR)),
+      std::string::npos)
+      << refused.Reason();
+  EXPECT_FALSE(kqtest::FileExists(marker));
+  TKQBoundLibrary accepted({dir / "libkq_same.so"}, "libkq_same.so", "tests");
+  EXPECT_TRUE(accepted.Available()) << accepted.Reason();
+  EXPECT_TRUE(kqtest::FileExists(marker));
 }
 
 // The run path a shared object was linked with, read from its own dynamic
