@@ -1307,12 +1307,10 @@ TEST_F(PictrelInstall, ReadmeLinesBuildAProgramThatRuns) {
                      " " + I->dir->Path("camera.dng") + " " + open + "/out.png");
       EXPECT_FALSE(decoyed.ok) << decoyed.output;
       EXPECT_EQ(FileExists(marker), std::string(program) == "/resave") << decoyed.output;
-      // The set-user-ID copy says the module is missing, and never points at
-      // the variable it ignores.
-      if (std::string(program) != "/resave")
-        EXPECT_NE(decoyed.output.find("libkq_raw.so (camera raw files) is missing"),
-                  std::string::npos)
-            << decoyed.output;
+      // Neither copy points at the variable: the plain one took the folder it
+      // names, the set-user-ID one ignores it. (What the set-user-ID copy says
+      // cannot be read here: the loader does not search the run path of a
+      // privileged program, and the sanitizers end one at its start.)
       EXPECT_EQ(decoyed.output.find("PICTREL_MODULE_PATH"), std::string::npos) << decoyed.output;
     }
   }
