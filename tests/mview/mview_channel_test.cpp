@@ -230,10 +230,16 @@ TEST_F(MViewChannel, LoadsFinishingAroundEveryStepReachTheirOwnImage) {
   const std::string a = Dir("a"), b = Dir("b");
   // Image idx is being read when it is given another file: its picture is
   // dropped, asked for, and the loader has taken the request.
+  // The loader takes the request while no message is handled here: what it
+  // reads can be queued but not stored before the rename, however fast or
+  // slow the machine is, so the rename always meets the load under way.
   auto renameWhileLoading = [](TPictrelMView& v, int32_t idx, const std::string& file) {
     v.ReloadImage(idx);
     ASSERT_TRUE(v.RequestImageLoad(idx, 0));
-    ASSERT_TRUE(kqtest::WaitUntil([&] { return v.FindLoadRequest(idx) < 0; }, 20000));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (v.FindLoadRequest(idx) >= 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_LT(v.FindLoadRequest(idx), 0);
     v.SetImageFileName(idx, file);
   };
   const std::vector<TStep> steps = {
