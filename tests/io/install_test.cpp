@@ -837,11 +837,11 @@ TEST_F(PictrelInstall, ShowingWithoutAReachableDisplayRaisesItsError) {
 
 // The exported Application as programs meet it. A program that reads it, compiled position
 // independent or not (then the loader gives it a copy of the variable, which the library must
-// write), sees the application while it exists. A program of the shared kind with a variable of
-// its own of that name and another type: the loader binds the library's exported name to it,
-// yet the library neither takes it for an application (a language change reaches no stranger's
-// object, an application can be made) nor writes into it. (The static kind refuses the second
-// definition at its link.)
+// write), sees the application while it exists. A program with a variable of its own of that
+// name and another type: the shared kind's loader binds the library's exported name to it, and
+// in the static kind it takes the place of the library's weak definition; either way the
+// library neither takes it for an application (a language change reaches no stranger's object,
+// an application can be made) nor writes into it.
 TEST_F(PictrelInstall, ProgramsMeetTheApplicationVariableAsTheyDefineIt) {
   const TInstallation* I = Installed();
   if (!I) return;
