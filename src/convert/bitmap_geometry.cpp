@@ -195,8 +195,9 @@ void TKQBitmap::Resize(int32_t NewWidth, int32_t NewHeight, double BackgroundVal
       for (int32_t y = 0; y < NewHeight; ++y)
         std::memset(into.GetScanline(y), 0, static_cast<size_t>(NewWidth) * 4);
     into.FillRect(0, 0, NewWidth - 1, NewHeight - 1, fill);
-    b->CopyRectTo(&into, sx, sy, dx, dy, cw, ch);
-    return true;
+    // Rows that could not be read would come out as background: the picture
+    // stays as it is instead.
+    return b->CopyRectTo(&into, sx, sy, dx, dy, cw, ch);
   };
   TKQBitmap pixels;
   if (!resized(this, BackgroundValue, pixels)) return;

@@ -153,6 +153,7 @@ void TPictrelView::LayersDrawTo(TKQBitmap* Destination) {
                      std::min<int32_t>(old.Height(), Destination->Height()));
     if (TKQBitmap* a = old.AlphaChannelOpt()) {
       TKQBitmap* na = Destination->AlphaChannel();
+      if (!na) return;  // no room for the channel: the picture stays opaque
       na->Fill(255);
       a->CopyRectTo(na, 0, 0, 0, 0, std::min(a->Width(), na->Width()),
                     std::min(a->Height(), na->Height()));

@@ -36,6 +36,7 @@ void ResizeKeeping(TKQBitmap* b, int32_t w, int32_t h, double Fill, double Alpha
   old.CopyRectTo(b, 0, 0, 0, 0, std::min(w, old.Width()), std::min(h, old.Height()));
   if (TKQBitmap* a = old.AlphaChannelOpt()) {
     TKQBitmap* na = b->AlphaChannel();
+    if (!na) return;  // no room for the channel: the layer stays opaque
     na->Fill(AlphaFill);
     a->CopyRectTo(na, 0, 0, 0, 0, std::min(w, a->Width()), std::min(h, a->Height()));
   }

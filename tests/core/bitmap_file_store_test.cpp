@@ -14,6 +14,7 @@
 #include "core/defs.h"
 #include "core/file_buffer.h"
 #include "core/mask.h"
+#include "core/view_types.h"
 #include "platform/stream.h"
 #include "platform/system.h"
 #include "support/bounded_child.h"
@@ -439,6 +440,11 @@ TEST_F(FileBufferDisk, ACopyFromRowsThatCannotBeReadIsNeverHalfMade) {
       m.SetBox(0, 0, 7, 299);
       TKQBitmap into(8, 300, kq8g);
       EXPECT_FALSE(src.CopyWithMask2(&into, &m));
+
+      // A resize never trades the rows it cannot read for background.
+      src.Resize(10, 302, 0, 255, kqhCenter, kqvCenter);
+      EXPECT_EQ(src.Width(), 8);
+      EXPECT_EQ(src.Height(), 300);
     }
   // Readable rows: AssignWhole gives what Assign gives, alpha channel included.
   TKQBitmap src(8, 300, kq8g);
