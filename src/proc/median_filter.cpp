@@ -577,6 +577,21 @@ void WindowDistances8Plain(const uint8_t* p, size_t colStride, int32_t s, const 
     least[k] = ColumnDistances8Body(p + static_cast<size_t>(k) * colStride, s, m,
                                     d + static_cast<size_t>(k) * static_cast<size_t>(s), wy);
 }
+// One column's byte distances into d (32 rows a step) and their least.
+__attribute__((target("avx2"))) inline uint8_t ColumnDistances8Avx2Body(
+    const uint8_t* p, int32_t s, __m256i mb, __m256i mg, __m256i mr, uint8_t* d, int32_t wy) {
+  __m256i lo = _mm256_set1_epi8(-1);
+  for (int32_t i = 0; i < wy; i += 32) {
+    __m256i v = Distances32(p + i, s, mb, mg, mr);
+    if (wy - i < 32) v = Past32(v, wy - i);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), v);
+    lo = _mm256_min_epu8(lo, v);
+  }
+  __m128i h = _mm_min_epu8(_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1));
+  h = _mm_min_epu8(h, _mm_srli_epi16(h, 8));
+  return static_cast<uint8_t>(
+      _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_and_si128(h, _mm_set1_epi16(255)))));
+}
 __attribute__((target("avx2"))) void WindowDistances8Avx2(const uint8_t* p, size_t colStride,
                                                           int32_t s, const uint8_t* m, uint8_t* d,
                                                           int32_t wy, int32_t wx,
@@ -584,19 +599,8 @@ __attribute__((target("avx2"))) void WindowDistances8Avx2(const uint8_t* p, size
   const __m256i mb = _mm256_set1_epi8(static_cast<char>(m[0]));
   const __m256i mg = _mm256_set1_epi8(static_cast<char>(m[1]));
   const __m256i mr = _mm256_set1_epi8(static_cast<char>(m[2]));
-  for (int32_t k = 0; k < wx; ++k, p += colStride, d += s) {
-    __m256i lo = _mm256_set1_epi8(-1);
-    for (int32_t i = 0; i < wy; i += 32) {
-      __m256i v = Distances32(p + i, s, mb, mg, mr);
-      if (wy - i < 32) v = Past32(v, wy - i);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), v);
-      lo = _mm256_min_epu8(lo, v);
-    }
-    __m128i h = _mm_min_epu8(_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1));
-    h = _mm_min_epu8(h, _mm_srli_epi16(h, 8));
-    least[k] = static_cast<uint8_t>(
-        _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_and_si128(h, _mm_set1_epi16(255)))));
-  }
+  for (int32_t k = 0; k < wx; ++k, p += colStride, d += s)
+    least[k] = ColumnDistances8Avx2Body(p, s, mb, mg, mr, d, wy);
 }
 // Bit i of bits (n bits, n a multiple of 32): whether d[i] <= r.
 void NearBits8Plain(const uint8_t* d, int32_t n, uint8_t r, uint64_t* bits) {
@@ -677,17 +681,7 @@ __attribute__((target("avx2"))) bool ColumnKey8Avx2(const uint8_t* p, int32_t s,
   const __m256i mb = _mm256_set1_epi8(static_cast<char>(m[0]));
   const __m256i mg = _mm256_set1_epi8(static_cast<char>(m[1]));
   const __m256i mr = _mm256_set1_epi8(static_cast<char>(m[2]));
-  __m256i lo = _mm256_set1_epi8(-1);
-  for (int32_t i = 0; i < wy; i += 32) {
-    __m256i v = Distances32(p + i, s, mb, mg, mr);
-    if (wy - i < 32) v = Past32(v, wy - i);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), v);
-    lo = _mm256_min_epu8(lo, v);
-  }
-  __m128i h = _mm_min_epu8(_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1));
-  h = _mm_min_epu8(h, _mm_srli_epi16(h, 8));
-  const auto l = static_cast<uint8_t>(
-      _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_and_si128(h, _mm_set1_epi16(255)))));
+  const uint8_t l = ColumnDistances8Avx2Body(p, s, mb, mg, mr, d, wy);
   if (l == 255) return false;
   *least = l;
   // The slots at the least, from top to the last, then from the first.
