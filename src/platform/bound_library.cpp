@@ -59,17 +59,21 @@ bool LeftOut(const std::string& Module) {
          (Module == "libkq_metadata.so" && !PICTREL_HAS_METADATA_MODULE);
 }
 
-// Whether a module file of ours speaks this library's interface: each
-// carries the number it was built for in a note, read from the file before
-// it is loaded, and one of another release of the library is refused with
-// the reason before any of its code runs. A file that is not there, or no
-// library, is left to the loader to say why.
-bool SameInterface(const std::string& Name, std::string& Error) {
-  const int version = KQModuleFileInterface(Name);
-  if (version == PICTREL_VERSION_MAJOR || version == kKQNoModuleFile || version == kKQNotElfModule)
+// Whether a module of ours speaks this library's interface: each carries
+// the number it was built for in a note, read from the file before it is
+// loaded (a module of another release of the library is refused with the
+// reason before any of its code runs) and again from the object the loader
+// answered, which may have been in the process before. A file that is not
+// there, or no library, is left to the loader to say why.
+bool SameInterface(const std::string& Name, int Version, std::string& Error) {
+  if (Version == PICTREL_VERSION_MAJOR || Version == kKQNoModuleFile || Version == kKQNotElfModule)
     return true;
+  if (Version == kKQNotRegularFile) {
+    Error = Name + " is no regular file";
+    return false;
+  }
   Error = Name +
-          (version >= 0 ? " is of interface version " + std::to_string(version)
+          (Version >= 0 ? " is of interface version " + std::to_string(Version)
                         : std::string(" names no interface version")) +
           "; this library needs " + std::to_string(PICTREL_VERSION_MAJOR);
   return false;
@@ -269,15 +273,22 @@ void TKQBoundLibrary::Bind() {
     // A file that is there but does not load (a library under it missing)
     // says more than the files that are not there: the first such reason.
     std::string error;
-    // A module of ours is that file and no other (no folder a caller set).
-    // Loaded unpinned until it is accepted: one refused is unloaded again.
-    if (!fModule.empty() && !SameInterface(name, error)) {
-      if (fLoadError.empty()) fLoadError = error;
-      continue;
-    }
-    module = fModule.empty() ? LoadLibrary(name, false, &error)
-                             : KQLoadLibraryFile(name, false, &error);
+    // A module of ours is that file and no other (no folder a caller set),
+    // checked and loaded from one descriptor. Loaded unpinned until it is
+    // accepted: one refused is unloaded again.
     bool refused = false;
+    if (fModule.empty()) {
+      module = LoadLibrary(name, false, &error);
+    } else {
+      TKQModuleFile file(name);
+      error = file.OpenError();
+      if (!SameInterface(name, file.Interface(), error)) {
+        if (fLoadError.empty()) fLoadError = error;
+        continue;
+      }
+      module = file.Load(&error);
+      refused = module && !SameInterface(name, KQLoadedModuleInterface(module), error);
+    }
     // A module that lacks a function we call is broken (a partial or
     // foreign build): refused whole, rather than failing one call later.
     for (const char* entry : fEntries)

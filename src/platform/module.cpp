@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <link.h>
 #include <sys/auxv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <strings.h>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -377,56 +379,149 @@ bool KQIsCopyOfVariable(const void* Address, const char* Name) {
   return false;
 }
 
-int KQModuleFileInterface(const std::string& FileName) {
-  const int fd = open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return kKQNoModuleFile;
-  const auto readAt = [fd](void* To, size_t Size, uint64_t At) {
+namespace {
+
+// The version in the notes of one note segment (aligned at Align bytes), or
+// kKQNoInterface: owner "Pictrel" (with its terminator), type 1, a 32-bit
+// version. Sizes that run past the segment end the search.
+int NoteVersion(std::span<const unsigned char> Notes, uint64_t Align) {
+  static const char kOwner[] = "Pictrel";
+  const size_t align = Align == 8 ? 8 : 4;
+  const auto padded = [align](uint32_t Size) { return (size_t{Size} + align - 1) & ~(align - 1); };
+  for (size_t at = 0; Notes.size() - at >= sizeof(ElfW(Nhdr));) {
+    ElfW(Nhdr) note;
+    std::memcpy(&note, Notes.data() + at, sizeof note);
+    at += sizeof note;
+    const size_t name = padded(note.n_namesz), desc = padded(note.n_descsz);
+    if (name > Notes.size() - at || desc > Notes.size() - at - name) break;
+    if (note.n_type == 1 && note.n_namesz == sizeof kOwner && note.n_descsz == 4 &&
+        std::memcmp(Notes.data() + at, kOwner, sizeof kOwner) == 0) {
+      int32_t v;
+      std::memcpy(&v, Notes.data() + at + name, sizeof v);
+      return v >= 0 ? v : kKQNoInterface;
+    }
+    at += name + desc;
+  }
+  return kKQNoInterface;
+}
+
+// Ours holds a few notes; a segment far larger is no module of ours.
+constexpr uint64_t kNoteSegmentLimit = 65536;
+
+// Opened for reading only, without waiting for a FIFO's writer or taking a
+// terminal; kKQNoModuleFile, kKQNotRegularFile or 0 in Status.
+TFd OpenModuleFile(const std::string& Name, int& Status, int* Error = nullptr) {
+  TFd fd(open(Name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat st {};
+  if (fd.Get() < 0) {
+    if (Error) *Error = errno;
+    Status = kKQNoModuleFile;
+  } else if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    Status = kKQNotRegularFile;
+  } else {
+    Status = 0;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int KQModuleFileInterface(int Fd) {
+  const auto readAt = [Fd](void* To, size_t Size, uint64_t At) {
     return At <= static_cast<uint64_t>(INT64_MAX) &&
-           pread(fd, To, Size, static_cast<off_t>(At)) == static_cast<ssize_t>(Size);
+           pread(Fd, To, Size, static_cast<off_t>(At)) == static_cast<ssize_t>(Size);
   };
   ElfW(Ehdr) elf{};
   const unsigned char machineClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
   const unsigned char byteOrder =
       __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
-  std::vector<ElfW(Phdr)> headers;
   const bool elfObject =
       readAt(&elf, sizeof elf, 0) && std::memcmp(elf.e_ident, ELFMAG, SELFMAG) == 0 &&
       elf.e_ident[EI_CLASS] == machineClass && elf.e_ident[EI_DATA] == byteOrder &&
       elf.e_phentsize == sizeof(ElfW(Phdr)) && elf.e_phnum != PN_XNUM;
-  if (elfObject) {
-    headers.resize(elf.e_phnum);  // fewer than 65535
-    if (!readAt(headers.data(), headers.size() * sizeof(ElfW(Phdr)), elf.e_phoff)) headers.clear();
-  }
-  // The note: owner "Pictrel" (with its terminator), type 1, a 32-bit version.
-  static const char kOwner[] = "Pictrel";
-  int version = kKQNoInterface;
+  if (!elfObject) return kKQNotElfModule;
+  std::vector<ElfW(Phdr)> headers(elf.e_phnum);  // fewer than 65535
+  if (!readAt(headers.data(), headers.size() * sizeof(ElfW(Phdr)), elf.e_phoff)) headers.clear();
   for (const ElfW(Phdr)* p : SegmentsOf(headers, PT_NOTE)) {
-    // Ours holds a few notes; a segment far larger is no module of ours.
-    if (version != kKQNoInterface || p->p_filesz > 65536) continue;
+    if (p->p_filesz > kNoteSegmentLimit) continue;
     std::vector<unsigned char> notes(p->p_filesz);
     if (!readAt(notes.data(), notes.size(), p->p_offset)) continue;
-    const size_t align = p->p_align == 8 ? 8 : 4;
-    const auto padded = [align](uint32_t Size) {
-      return (size_t{Size} + align - 1) & ~(align - 1);
-    };
-    for (size_t at = 0; notes.size() - at >= sizeof(ElfW(Nhdr));) {
-      ElfW(Nhdr) note;
-      std::memcpy(&note, notes.data() + at, sizeof note);
-      at += sizeof note;
-      const size_t name = padded(note.n_namesz), desc = padded(note.n_descsz);
-      if (name > notes.size() - at || desc > notes.size() - at - name) break;
-      if (note.n_type == 1 && note.n_namesz == sizeof kOwner && note.n_descsz == 4 &&
-          std::memcmp(notes.data() + at, kOwner, sizeof kOwner) == 0) {
-        int32_t v;
-        std::memcpy(&v, notes.data() + at + name, sizeof v);
-        if (v >= 0) version = v;
-        break;
-      }
-      at += name + desc;
-    }
+    const int version = NoteVersion(notes, p->p_align);
+    if (version != kKQNoInterface) return version;
   }
-  close(fd);
-  return elfObject ? version : kKQNotElfModule;
+  return kKQNoInterface;
+}
+
+int KQModuleFileInterface(const std::string& FileName) {
+  int status = 0;
+  const TFd fd = OpenModuleFile(FileName, status);
+  return status != 0 ? status : KQModuleFileInterface(fd.Get());
+}
+
+int KQLoadedModuleInterface(HMODULE Module) {
+  link_map* map = nullptr;
+  if (!Module || dlinfo(Module, RTLD_DI_LINKMAP, &map) != 0 || !map) return kKQNoInterface;
+  struct TFound {
+    const link_map* map;
+    int version = kKQNoInterface;
+  } found{map};
+  dl_iterate_phdr(
+      [](dl_phdr_info* Info, size_t, void* Data) {
+        auto* f = static_cast<TFound*>(Data);
+        if (Info->dlpi_addr != f->map->l_addr || Info->dlpi_name != f->map->l_name) return 0;
+        const std::span<const ElfW(Phdr)> headers(Info->dlpi_phdr, Info->dlpi_phnum);
+        // Only notes that lie within what the loader mapped readable from the file.
+        const auto mapped = [&headers](const ElfW(Phdr)& Note) {
+          for (const ElfW(Phdr)* p : SegmentsOf(headers, PT_LOAD))
+            if ((p->p_flags & PF_R) != 0 && Note.p_vaddr >= p->p_vaddr &&
+                Note.p_vaddr - p->p_vaddr <= p->p_filesz &&
+                Note.p_memsz <= p->p_filesz - (Note.p_vaddr - p->p_vaddr))
+              return true;
+          return false;
+        };
+        for (const ElfW(Phdr)* p : SegmentsOf(headers, PT_NOTE)) {
+          if (p->p_memsz > kNoteSegmentLimit || !mapped(*p)) continue;
+          const auto* at = reinterpret_cast<const unsigned char*>(Info->dlpi_addr + p->p_vaddr);
+          f->version = NoteVersion({at, static_cast<size_t>(p->p_memsz)}, p->p_align);
+          if (f->version != kKQNoInterface) break;
+        }
+        return 1;
+      },
+      &found);
+  return found.version;
+}
+
+TKQModuleFile::TKQModuleFile(std::string Name) : name_(std::move(Name)) {
+  int error = 0;
+  fd_ = OpenModuleFile(name_, interface_, &error);
+  // Not there is for the caller to list among the places looked in; any
+  // other reason (no permission, a folder on the way that is a file) is the
+  // file's.
+  if (interface_ == kKQNoModuleFile && error != ENOENT && error != 0)
+    openError_ = name_ + ": " + std::strerror(error);
+  if (interface_ == 0) interface_ = KQModuleFileInterface(fd_.Get());
+}
+
+HMODULE TKQModuleFile::Load(std::string* Error) {
+  if (fd_.Get() < 0 || interface_ == kKQNotRegularFile) return nullptr;
+  // The loader opens the descriptor's own file through this name, whatever
+  // the file's name names now; an object of that file already loaded is
+  // found by its device and inode, as under any name.
+  const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd_.Get());
+  if (void* h = dlopen(byDescriptor.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    fd_.Release();
+    return h;
+  }
+  const char* e = dlerror();
+  if (Error && e) {
+    // The reason names the file, not the descriptor.
+    std::string text = e;
+    for (size_t at = text.find(byDescriptor); at != std::string::npos;
+         at = text.find(byDescriptor, at + name_.size()))
+      text.replace(at, byDescriptor.size(), name_);
+    *Error = text;
+  }
+  return nullptr;
 }
 
 std::string KQFileBesideModuleOf(const void* Address, const std::string& FileName) {

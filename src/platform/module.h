@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_descriptor.h"
+
 using HMODULE = void*;
 
 // The module, or nullptr when no candidate file loads. Each successful load
@@ -67,11 +69,55 @@ bool KQIsCopyOfVariable(const void* Address, const char* Name);
 // The interface version a module file of ours carries (the note of
 // platform/modules/module_interface.c), read from the file's program headers
 // without loading it, so that none of its code runs before it is accepted;
-// kKQNoModuleFile when the file cannot be opened, kKQNotElfModule when it is
-// no ELF object of this machine's kind (the loader then says why it does not
+// kKQNoModuleFile when the file cannot be opened, kKQNotRegularFile when it
+// is no regular file (a FIFO, a device, a folder: nothing a module can be,
+// and a FIFO would wait for a writer), kKQNotElfModule when it is no ELF
+// object of this machine's kind (the loader then says why it does not
 // load), kKQNoInterface when it carries no version.
-enum : int { kKQNoModuleFile = -1, kKQNotElfModule = -2, kKQNoInterface = -3 };
+enum : int {
+  kKQNoModuleFile = -1,
+  kKQNotElfModule = -2,
+  kKQNoInterface = -3,
+  kKQNotRegularFile = -4
+};
 int KQModuleFileInterface(const std::string& FileName);
+// The same, read from the open file Fd (its offsets, not its position).
+int KQModuleFileInterface(int Fd);
+// The interface version a loaded module carries: its note as mapped in
+// memory (kKQNoInterface without one). For an object the loader answered,
+// which may have been in the process before the file was read.
+int KQLoadedModuleInterface(HMODULE Module);
+
+// A module file of ours, opened once (without waiting on a FIFO): its
+// interface version is read from that descriptor and the module is loaded
+// from the same descriptor, so that the file checked is the file loaded
+// whatever its name comes to name meanwhile (a package upgrade renaming
+// another release over it).
+class TKQModuleFile {
+ public:
+  explicit TKQModuleFile(std::string Name);
+  TKQModuleFile(const TKQModuleFile&) = delete;
+  TKQModuleFile& operator=(const TKQModuleFile&) = delete;
+  // As KQModuleFileInterface; kKQNoModuleFile also when it could not be
+  // opened for another reason (OpenError says which).
+  int Interface() const { return interface_; }
+  // Why a file that is there could not be opened; empty when it is not there
+  // (or was opened).
+  const std::string& OpenError() const { return openError_; }
+  // Loads it (unpinned, as KQLoadLibraryFile without KeepMapped); nullptr
+  // with the loader's reason, naming the file, in Error when it does not
+  // load. The loader may answer an object already in the process: check it
+  // (KQLoadedModuleInterface). Once loaded, the descriptor stays open for the
+  // life of the process: the loader keeps the name it was loaded by, which a
+  // later descriptor of that number would otherwise share.
+  HMODULE Load(std::string* Error);
+
+ private:
+  std::string name_;
+  TFd fd_;
+  int interface_ = kKQNoModuleFile;
+  std::string openError_;
+};
 // The file name of the running program.
 std::string KQProgramFileName();
 

@@ -1,14 +1,17 @@
 #include "platform/bound_library.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +22,7 @@
 
 #include "base/version.h"
 #include "platform/compound_file.h"
+#include "platform/file_descriptor.h"
 #include "platform/internet.h"
 #include "platform/media/audio_capture.h"
 #include "platform/media/avi_file.h"
@@ -160,11 +164,44 @@ TEST(BoundLibrary, OwnModuleSearchAndMissingReason) {
             0u);
 }
 
+// The offsets in a module file of its interface note (the note's header) and
+// of the program header of the segment that holds it; npos when not found.
+struct TNoteAt {
+  size_t note = std::string::npos, segment = std::string::npos;
+};
+TNoteAt FindNote(const std::vector<uint8_t>& File) {
+  TNoteAt at;
+  const uint8_t header[] = {8, 0, 0,   0,   4,   0,   0,   0,   1,   0,
+                            0, 0, 'P', 'i', 'c', 't', 'r', 'e', 'l', 0};
+  const auto found = std::search(File.begin(), File.end(), std::begin(header), std::end(header));
+  if (found == File.end() || File.size() < sizeof(ElfW(Ehdr))) return at;
+  at.note = static_cast<size_t>(found - File.begin());
+  ElfW(Ehdr) elf;
+  std::memcpy(&elf, File.data(), sizeof elf);
+  for (size_t i = 0; i < elf.e_phnum; ++i) {
+    const size_t off = elf.e_phoff + i * sizeof(ElfW(Phdr));
+    if (off + sizeof(ElfW(Phdr)) > File.size()) break;
+    ElfW(Phdr) p;
+    std::memcpy(&p, File.data() + off, sizeof p);
+    if (p.p_type == PT_NOTE && at.note >= p.p_offset && at.note - p.p_offset < p.p_filesz)
+      at.segment = off;
+  }
+  return at;
+}
+
+// Writes Value over the bytes of File at At.
+template <class T>
+void Put(std::vector<uint8_t>& File, size_t At, T Value) {
+  std::memcpy(File.data() + At, &Value, sizeof Value);
+}
+
 // A module file's interface version, read from its note without loading it:
-// the version it was built with, none for a library without the note, and
-// for what is no library (or not there) the answer that leaves the loader
-// to say why. A module of another version, bound, is refused before its
-// constructor runs.
+// the version it was built with; none for a library without the note or
+// whose note is not ours or does not fit where it lies; for what is no
+// library of this machine's kind (or not there) the answer that leaves the
+// loader to say why; and what is no regular file is refused without being
+// read (a FIFO would wait for a writer). A module of another version,
+// bound, is refused before its constructor runs.
 TEST(BoundLibrary, ModuleInterfaceIsReadFromTheFile) {
   KQ_REQUIRE_PEERS("cc");
   kqtest::TScratchDir dir("kqinterface");
@@ -186,34 +223,138 @@ TEST(BoundLibrary, ModuleInterfaceIsReadFromTheFile) {
                     "-DKQ_MODULE_INTERFACE_VERSION=" + std::to_string(other) + " " + note));
   ASSERT_TRUE(build("libkq_none.so", ""));
   const std::vector<uint8_t> same = kqtest::ReadFileBytes(dir / "libkq_same.so");
-  kqtest::WriteFileBytes(dir / "truncated.so",
-                         std::vector<uint8_t>(same.begin(), same.begin() + 40));
+  const TNoteAt at = FindNote(same);
+  ASSERT_NE(at.note, std::string::npos);
+  ASSERT_NE(at.segment, std::string::npos);
+  const size_t version = at.note + 20;  // past the header and the owner
   kqtest::WriteFileBytes(dir / "text.so", std::vector<uint8_t>{'n', 'o', '\n'});
+  ASSERT_EQ(mkfifo((dir / "fifo.so").c_str(), 0600), 0);
+  ASSERT_TRUE(kqtest::RunTool("mkdir " + (dir / "folder.so")));
+  // Copies of the module with one thing changed.
+  using TChange = std::function<void(std::vector<uint8_t>&)>;
   const struct {
     const char* file;
+    TChange change;  // of a copy of libkq_same.so; none: the file as it is
     int version;
   } rows[] = {
-      {"libkq_same.so", PICTREL_VERSION_MAJOR},
-      {"libkq_other.so", other},
-      {"libkq_none.so", kKQNoInterface},
-      {"truncated.so", kKQNotElfModule},
-      {"text.so", kKQNotElfModule},
-      {"absent.so", kKQNoModuleFile},
+      {"libkq_same.so", {}, PICTREL_VERSION_MAJOR},
+      {"libkq_other.so", {}, other},
+      {"libkq_none.so", {}, kKQNoInterface},
+      {"type.so", [&](auto& f) { Put<uint32_t>(f, at.note + 8, 2); }, kKQNoInterface},
+      {"owner.so", [&](auto& f) { f[at.note + 18] = 'x'; }, kKQNoInterface},
+      {"negative.so", [&](auto& f) { Put<int32_t>(f, version, -1); }, kKQNoInterface},
+      {"version-size.so", [&](auto& f) { Put<uint32_t>(f, at.note + 4, 8); }, kKQNoInterface},
+      {"note-past-segment.so", [&](auto& f) { Put<uint32_t>(f, at.note + 4, 0x7FFFFFF0); },
+       kKQNoInterface},
+      {"segment-past-file.so",
+       [&](auto& f) {
+         Put<ElfW(Off)>(f, at.segment + offsetof(ElfW(Phdr), p_offset), f.size() - 8);
+       },
+       kKQNoInterface},
+      {"segment-too-large.so",
+       [&](auto& f) { Put<ElfW(Xword)>(f, at.segment + offsetof(ElfW(Phdr), p_filesz), 1 << 20); },
+       kKQNoInterface},
+      {"cut-in-note.so", [&](auto& f) { f.resize(at.note + 14); }, kKQNoInterface},
+      {"headers-past-file.so",
+       [&](auto& f) { Put<ElfW(Off)>(f, offsetof(ElfW(Ehdr), e_phoff), f.size()); },
+       kKQNoInterface},
+      {"cut-in-elf-header.so", [&](auto& f) { f.resize(40); }, kKQNotElfModule},
+      {"elf32.so", [&](auto& f) { f[EI_CLASS] = ELFCLASS32; }, kKQNotElfModule},
+      {"big-endian.so", [&](auto& f) { f[EI_DATA] = ELFDATA2MSB; }, kKQNotElfModule},
+      {"text.so", {}, kKQNotElfModule},
+      {"absent.so", {}, kKQNoModuleFile},
+      {"fifo.so", {}, kKQNotRegularFile},
+      {"folder.so", {}, kKQNotRegularFile},
   };
+  for (const auto& r : rows) {
+    if (!r.change) continue;
+    std::vector<uint8_t> copy = same;
+    r.change(copy);
+    kqtest::WriteFileBytes(dir / r.file, copy);
+  }
   for (const auto& r : rows) EXPECT_EQ(KQModuleFileInterface(dir / r.file), r.version) << r.file;
   EXPECT_FALSE(kqtest::FileExists(marker));
 
-  TKQBoundLibrary refused({dir / "libkq_other.so"}, "libkq_other.so", "tests");
-  EXPECT_FALSE(refused.Available());
-  EXPECT_NE(
-      refused.Reason().find("libkq_other.so is of interface version " + std::to_string(other) +
-                            "; this library needs " + std::to_string(PICTREL_VERSION_MAJOR)),
-      std::string::npos)
-      << refused.Reason();
+  // Bound: refused with the reason, nothing of it run (a FIFO not waited on).
+  const struct {
+    const char* file;
+    std::string why;
+  } refusals[] = {
+      {"libkq_other.so", "libkq_other.so is of interface version " + std::to_string(other) +
+                             "; this library needs " + std::to_string(PICTREL_VERSION_MAJOR)},
+      {"owner.so", "owner.so names no interface version"},
+      {"fifo.so", "fifo.so is no regular file"},
+  };
+  for (const auto& r : refusals) {
+    TKQBoundLibrary refused({dir / r.file}, r.file, "tests");
+    EXPECT_FALSE(refused.Available()) << r.file;
+    EXPECT_NE(refused.Reason().find(r.why), std::string::npos) << refused.Reason();
+  }
   EXPECT_FALSE(kqtest::FileExists(marker));
   TKQBoundLibrary accepted({dir / "libkq_same.so"}, "libkq_same.so", "tests");
   EXPECT_TRUE(accepted.Available()) << accepted.Reason();
   EXPECT_TRUE(kqtest::FileExists(marker));
+}
+
+// The module bound is the file whose note was read, whatever its name named
+// before: a module of another release loaded by that name earlier and
+// renamed over since is not what a bind finds. An object of another release
+// that the loader answers anyway (a name it keeps from a descriptor closed
+// since, which the module's file now has) is refused with the reason, from
+// the note it carries in memory.
+TEST(BoundLibrary, TheModuleBoundIsTheFileChecked) {
+  KQ_REQUIRE_PEERS("cc");
+  kqtest::TScratchDir dir("kqswapped");
+  const std::string source =
+      "int KQTestModuleVersion(void) { return KQ_MODULE_INTERFACE_VERSION; }\n";
+  kqtest::WriteFileBytes(dir / "version.c", std::vector<uint8_t>(source.begin(), source.end()));
+  const std::string note = kqtest::SourcePath("src/platform/modules/module_interface.c");
+  const int other = PICTREL_VERSION_MAJOR + 1;
+  for (const int v : {PICTREL_VERSION_MAJOR, other})
+    ASSERT_TRUE(kqtest::RunTool(
+        "cc -shared -fPIC -DKQ_MODULE_INTERFACE_VERSION=" + std::to_string(v) + " -o " +
+        (dir / ("v" + std::to_string(v))) + " " + (dir / "version.c") + " " + note));
+  const std::string ours = dir / ("v" + std::to_string(PICTREL_VERSION_MAJOR));
+  const std::string theirs = dir / ("v" + std::to_string(other));
+  using TVersion = int (*)();
+  const auto versionOf = [](HMODULE Module) {
+    const auto f = reinterpret_cast<TVersion>(GetProcAddress(Module, "KQTestModuleVersion"));
+    return f ? f() : -1;
+  };
+
+  // Loaded by its name, then another release renamed over it.
+  const std::string name = dir / "libkq_swap.so";
+  ASSERT_TRUE(kqtest::RunTool("cp " + theirs + " " + name));
+  HMODULE earlier = LoadLibrary(name);
+  ASSERT_NE(earlier, nullptr);
+  ASSERT_TRUE(kqtest::RunTool("cp " + ours + " " + name + ".new && mv " + name + ".new " + name));
+  TKQBoundLibrary swapped({name}, "libkq_swap.so", "tests");
+  ASSERT_TRUE(swapped.Available()) << swapped.Reason();
+  const auto bound = reinterpret_cast<TVersion>(swapped.Lookup("KQTestModuleVersion"));
+  ASSERT_NE(bound, nullptr);
+  EXPECT_EQ(bound(), PICTREL_VERSION_MAJOR);
+  EXPECT_EQ(versionOf(earlier), other);
+  EXPECT_EQ(KQLoadedModuleInterface(earlier), other);
+  FreeLibrary(earlier);
+
+  // The loader keeps the name an object was loaded by through a descriptor;
+  // once that descriptor is closed, the next file opened gets its number
+  // (the lowest free one).
+  ASSERT_TRUE(kqtest::RunTool("cp " + ours + " " + (dir / "libkq_fresh.so")));
+  {
+    const TFd fd(open(theirs.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(fd.Get(), 0);
+    earlier = LoadLibrary("/proc/self/fd/" + std::to_string(fd.Get()));
+    ASSERT_NE(earlier, nullptr);
+  }
+  TKQBoundLibrary fresh({dir / "libkq_fresh.so"}, "libkq_fresh.so", "tests");
+  EXPECT_FALSE(fresh.Available());
+  EXPECT_NE(fresh.Reason().find("libkq_fresh.so is of interface version " + std::to_string(other) +
+                                "; this library needs " + std::to_string(PICTREL_VERSION_MAJOR)),
+            std::string::npos)
+      << fresh.Reason();
+  EXPECT_EQ(versionOf(earlier), other);
+  FreeLibrary(earlier);
 }
 
 // The run path a shared object was linked with, read from its own dynamic
