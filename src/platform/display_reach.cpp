@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
@@ -22,6 +23,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/file_descriptor.h"
 #include "platform/input.h"
 
 namespace platform_display {
@@ -34,26 +36,6 @@ namespace {
 constexpr std::chrono::milliseconds kResolveLimit{3000};
 constexpr int kConnectMs = 3000;
 constexpr int kAnswerMs = 5000;
-
-// Closes the descriptor it holds.
-class TFd {
- public:
-  explicit TFd(int Fd = -1) : fd_(Fd) {}
-  TFd(TFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  TFd& operator=(TFd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  ~TFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // A connection to the local socket Path (in the abstract namespace when Abstract), or none.
 TFd ConnectLocal(const std::string& Path, bool Abstract) {
@@ -241,15 +223,27 @@ uint16_t AuthorityAddress(const TSocketAddress* Address, std::string* Out) {
   return kFamilyLocal;
 }
 
-// Sends the connection setup on Fd with the cookie and reads the first byte of the answer:
-// whether the server accepted (1; 0 is a refusal, 2 asks for more authentication). The whole
-// exchange has kAnswerMs on the tick count's clock: a server that takes the setup a byte at a
-// time, or answers late, is not waited for past it.
-bool SetupAccepted(int Fd, const TCookie& Cookie) {
+// The longest a wait of the connection setup goes without asking the clock again: the limit is
+// on the tick count's clock, which a test drives apart from the machine's.
+constexpr int kSliceMs = 100;
+
+}  // namespace
+
+bool XSetupAccepted(int Fd, const std::string& CookieName, const std::string& CookieData) {
   const uint32_t start = GetTickCount();
   const auto left = [start]() -> int {
     const uint32_t spent = GetTickCount() - start;
     return spent >= static_cast<uint32_t>(kAnswerMs) ? 0 : kAnswerMs - static_cast<int>(spent);
+  };
+  // Waits for Events until the limit: false when it passed first.
+  const auto wait = [Fd, &left](short Events) {
+    for (int ms = left(); ms > 0; ms = left()) {
+      pollfd p{Fd, Events, 0};
+      const int r = poll(&p, 1, std::min(ms, kSliceMs));
+      if (r < 0 && errno != EINTR) return false;
+      if (r == 1) return (p.revents & Events) != 0;
+    }
+    return false;
   };
   const int flags = fcntl(Fd, F_GETFL);
   if (flags < 0 || fcntl(Fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
@@ -257,8 +251,9 @@ bool SetupAccepted(int Fd, const TCookie& Cookie) {
     s.resize((s.size() + 3) & ~size_t{3}, '\0');
     return s;
   };
-  const uint16_t nameSize = static_cast<uint16_t>(Cookie.Name.size());
-  const uint16_t dataSize = static_cast<uint16_t>(Cookie.Data.size());
+  if (CookieName.size() > 0xFFFF || CookieData.size() > 0xFFFF) return false;
+  const uint16_t nameSize = static_cast<uint16_t>(CookieName.size());
+  const uint16_t dataSize = static_cast<uint16_t>(CookieData.size());
   // Little-endian ('l'), protocol 11.0, the sizes of the cookie's kind and data.
   const unsigned char header[12] = {'l',
                                     0,
@@ -273,7 +268,8 @@ bool SetupAccepted(int Fd, const TCookie& Cookie) {
                                     0,
                                     0};
   const std::string setup = std::string(reinterpret_cast<const char*>(header), sizeof header) +
-                            padded(Cookie.Name) + padded(Cookie.Data);
+                            padded(CookieName) + padded(CookieData);
+  // A server that stops taking the setup part way is not waited for past the limit.
   for (size_t sent = 0; sent < setup.size();) {
     const ssize_t n = send(Fd, setup.data() + sent, setup.size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
@@ -281,8 +277,7 @@ bool SetupAccepted(int Fd, const TCookie& Cookie) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const int ms = left();
-      if (ms == 0 || !WaitFor(Fd, POLLOUT, ms)) return false;
+      if (!wait(POLLOUT)) return false;
     } else {
       return false;
     }
@@ -295,10 +290,11 @@ bool SetupAccepted(int Fd, const TCookie& Cookie) {
     if (n == 0) return false;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    const int ms = left();
-    if (ms == 0 || !WaitFor(Fd, POLLIN, ms)) return false;
+    if (!wait(POLLIN)) return false;
   }
 }
+
+namespace {
 
 // The number of the descriptor Text names, as the Wayland client library reads it, or -1.
 int DescriptorNumber(const char* Text) {
@@ -507,7 +503,7 @@ bool XServerAccepts(const char* Display, const TResolver& Resolve) {
   // A cookie of the kind that needs the DES cipher is the X client library's to send; the server
   // is there, and not asked here.
   if (cookie.Found && cookie.Name != "MIT-MAGIC-COOKIE-1") return true;
-  return SetupAccepted(fd.Get(), cookie);
+  return XSetupAccepted(fd.Get(), cookie.Name, cookie.Data);
 }
 
 bool WaylandReachable() {

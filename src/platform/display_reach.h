@@ -50,6 +50,13 @@ TResolved ResolveWithin(const std::string& Host, int Port, std::chrono::millisec
 // empty) within a few seconds.
 bool XServerAccepts(const char* Display, const TResolver& Resolve = {});
 
+// Sends the X connection setup with a cookie (its kind and data; both empty for none) on the
+// connected socket Fd and reads the first byte of the answer: whether the server accepted (1; 0
+// is a refusal, 2 asks for more authentication). The whole exchange has five seconds on the tick
+// count's clock (platform/input.h): a server that stops taking the setup part way, takes it a
+// byte at a time or answers late is not waited for past them.
+bool XSetupAccepted(int Fd, const std::string& CookieName, const std::string& CookieData);
+
 // Whether a compositor is there: the connected socket WAYLAND_SOCKET names by its number when
 // that is set (the client library then takes no other), else one accepting a connection on the
 // socket WAYLAND_DISPLAY names (a path, or a name in XDG_RUNTIME_DIR; "wayland-0" when unset).
