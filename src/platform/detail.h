@@ -43,11 +43,10 @@ void SetMainThread(std::thread::id Id);
 // binding.
 bool RequireGuiHost();
 bool GuiHostBound();
-// Whether RequireGuiHost found no display to show windows on (the windowing system would end the
-// process): windows are then refused (kKQNoDisplay).
-bool NoDisplay();
-// Whether the application's windows cannot be shown: no display (NoDisplay), or no windowing
-// module to show them with. They are then refused (kKQNoDisplay), not kept in memory as if shown.
+// Whether the application's windows cannot be shown: no display to show them on (RequireGuiHost
+// asked before the windowing system, which would end the process, started), no windowing
+// module to show them with, or a windowing application that could not be made (the program's
+// own has no widgets). They are then refused (kKQNoDisplay), not kept in memory as if shown.
 bool WindowsRefused();
 // The module's services when RequireGuiHost holds, else nullptr.
 TKQQtModule* GuiHost();

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/current_application.h"
 #include "platform/detail.h"
 #include "platform/modules/qt_module.h"
 
@@ -29,7 +30,8 @@ bool KQTextAvailable() {
 }
 
 bool KQTextHasNoDisplay() {
-  return platform_detail::NoDisplay();
+  // The state outlives the application that found it; a program without one is told to make one.
+  return KQCurrentApplication() != nullptr && platform_detail::WindowsRefused();
 }
 
 void KQRegisterDialogFaces(bool Registered) {

@@ -13,8 +13,9 @@ bool KQScreenHasFont(const std::string& Family);
 // system, which needs an application (TApplication) and the windowing
 // module. Without them canvases measure text as empty and draw none.
 bool KQTextAvailable();
-// Whether text is not available because the application found no display
-// to show on (the windowing system would not start).
+// Whether text is not available because the application's windowing system
+// cannot be had: no display to show on, no windowing module, or an
+// application of the windowing system's own that has no windows.
 bool KQTextHasNoDisplay();
 
 // Dialog layouts were drawn for 8-point Tahoma. Debian ships a face of that

@@ -32,6 +32,7 @@ struct HostState {
   std::atomic<bool> started{false};           // StartApplication ran
   std::atomic<bool> noDisplay{false};         // the windowing system has none to show on
   std::atomic<bool> noModule{false};          // the application's windows have no module
+  std::atomic<bool> noStart{false};           // the windowing application could not be made
 };
 
 HostState& State() {
@@ -65,12 +66,8 @@ bool QtApplicationExists() {
 
 namespace platform_detail {
 
-bool NoDisplay() {
-  return State().noDisplay;
-}
-
 bool WindowsRefused() {
-  return State().noDisplay || State().noModule;
+  return State().noDisplay || State().noModule || State().noStart;
 }
 
 void SetGuiHostArguments(int* Argc, char** Argv) {
@@ -116,7 +113,13 @@ bool RequireGuiHost() {
   const bool ok = m->StartApplication(s.argc, s.argv);
   std::setlocale(LC_ALL, locale.c_str());
   std::setlocale(LC_NUMERIC, "C");
-  if (!ok) return false;
+  // Qt's application of another kind (the program made one without widgets): there is none to
+  // show windows in.
+  if (!ok) {
+    s.noStart = true;
+    return false;
+  }
+  s.noStart = false;
   s.started = true;
   KQRegisterDialogFaces(true);
   BindLoopDriver(std::unique_ptr<platform_loop::TLoopDriver>(m->NewLoop(LoopServices())));

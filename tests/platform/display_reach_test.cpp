@@ -417,6 +417,59 @@ TEST(DisplayReach, TheSetupAndItsAnswerHaveOneLimit) {
   close(local);
 }
 
+// A server that takes the first bytes of a setup too large for the socket's buffers and then
+// stops reading: the setup waits on the socket, and is given up once the clock (driven here by
+// the server, after the setup began) is past the limit.
+TEST(DisplayReach, ASetupTheServerStopsTakingIsGivenUp) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const int smallest = 1;  // the system raises it to its least
+  ASSERT_EQ(setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest), 0);
+  ASSERT_EQ(setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest), 0);
+  KQFreezeTickCount(1000);
+  struct TUnfreeze {
+    ~TUnfreeze() { KQUnfreezeTickCount(); }
+  } unfreeze;
+  const std::string data(60000, 'c');  // far past both buffers
+  const size_t setupSize = 12 + 20 + data.size();
+  std::future<size_t> served = std::async(std::launch::async, [&pair] {
+    // The setup's head: it has begun, its clock started.
+    unsigned char head[12];
+    size_t got = 0;
+    while (got < sizeof head) {
+      const ssize_t n = read(pair[1], head + got, sizeof head - got);
+      if (n <= 0) return got;
+      got += static_cast<size_t>(n);
+    }
+    KQFreezeTickCount(GetTickCount() + 6000);
+    return got;
+  });
+  EXPECT_FALSE(platform_display::XSetupAccepted(pair[0], "MIT-MAGIC-COOKIE-1", data));
+  EXPECT_EQ(served.get(), 12u);
+  // What the socket holds besides: less than the whole setup arrived.
+  size_t held = 0;
+  char buffer[4096];
+  for (ssize_t n; (n = recv(pair[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+    held += static_cast<size_t>(n);
+  EXPECT_LT(12 + held, setupSize);
+  close(pair[0]);
+  close(pair[1]);
+}
+
+#ifdef KQ_TEST_CORE_APPLICATION
+// A program that made Qt's application without widgets itself has no application to show the
+// library's windows in: showing a form and drawing text raise the fixed error (not a form kept
+// in memory as if shown, nor text said to need an application it has), and the program ends
+// well.
+TEST(DisplayReach, AProgramsOwnApplicationWithoutWidgetsRefusesWindows) {
+  const std::string out = kqtest::CaptureText(
+      "timeout -s KILL 120 env QT_QPA_PLATFORM=offscreen " KQ_TEST_CORE_APPLICATION
+      "; echo \"status $?\"");
+  const std::string refused = std::string(" refused: ") + kKQNoDisplay + "\n";
+  EXPECT_EQ(out, "form" + refused + "text" + refused + "ended\nstatus 0\n");
+}
+#endif
+
 TEST(DisplayReach, WaylandTakesTheInheritedSocketWhenOneIsNamed) {
   kqtest::TScratchDir dir("kq_wayland");
   // A compositor listening on a socket by its path.
