@@ -60,6 +60,13 @@ std::string ModuleBuild(const std::string& Source, const std::string& Out,
   return "cc -shared -fPIC -DKQ_MODULE_INTERFACE_VERSION=" + std::to_string(Version) + " -o " +
          Out + " " + Source + " " + Quoted(SourcePath("src/platform/modules/module_interface.c"));
 }
+// The C source of a bogus module whose constructor makes the file Marker:
+// whether any of its code ran.
+std::string MarkingSource(const std::string& Marker) {
+  return "#include <stdio.h>\n__attribute__((constructor)) static void Mark(void) {\n"
+         "  FILE* f = fopen(\"" +
+         Marker + "\", \"w\");\n  if (f) fclose(f);\n}\n";
+}
 TInstallRun InstallRun(const std::string& Command) {
   std::string out = CaptureText("bash -c " + Quoted("(" + Command + ") 2>&1; echo \"[exit $?]\""));
   const std::string tail = "[exit 0]\n";
@@ -381,10 +388,7 @@ TEST_F(PictrelInstall, ModulesNeverComeFromTheCurrentOrTheProgramsFolder) {
   const TScratchDir& dir = *I->dir;
   const std::string marker = dir / "bogus-module-ran";
   const std::string bogusSource = dir / "bogus.c";
-  const std::string text =
-      "#include <stdio.h>\n__attribute__((constructor)) static void Mark(void) {\n"
-      "  FILE* f = fopen(\"" +
-      marker + "\", \"w\");\n  if (f) fclose(f);\n}\n";
+  const std::string text = MarkingSource(marker);
   WriteFileBytes(bogusSource, std::vector<uint8_t>(text.begin(), text.end()));
   const std::string bogus = dir / "libbogus.so";
   ASSERT_TRUE(RunTool(ModuleBuild(bogusSource, bogus)));
@@ -426,10 +430,7 @@ TEST_F(PictrelInstall, BrokenModuleIsRefusedWithItsReason) {
   const TScratchDir& dir = *I->dir;
   const int version = PICTREL_VERSION_MAJOR + 1;
   const std::string marker = dir / "refused-module-ran";
-  const std::string constructor =
-      "#include <stdio.h>\n__attribute__((constructor)) static void Mark(void) {\n"
-      "  FILE* f = fopen(\"" +
-      marker + "\", \"w\");\n  if (f) fclose(f);\n}\n";
+  const std::string constructor = MarkingSource(marker);
   const std::string partial =
       "void* KQModuleRawOpen(void) { return 0; }\nvoid KQModuleRawClose(void) {}\n";
   const struct {
@@ -573,7 +574,8 @@ int main(int argc, char** argv) {
     EXPECT_NE(shown.output.find("shown 1 1 on Qt 1\n"), std::string::npos) << shown.output;
     // Where the form cannot be shown it is refused and not shown, and the
     // program goes on: no X server on that display (no other platform asked
-    // for), or no windowing module. Text says which is missing.
+    // for), or no windowing module. Text with the application is refused
+    // alike (it has the application it would need).
     const struct {
       const char* label;
       const char* environment;
@@ -582,8 +584,7 @@ int main(int argc, char** argv) {
     } refusing[] = {
         {"no X server", "-u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=:93", false,
          "refused: " + noDisplay},
-        {"no windowing module", "QT_QPA_PLATFORM=offscreen", true,
-         std::string("refused: ") + kKQTextNeedsApplication},
+        {"no windowing module", "QT_QPA_PLATFORM=offscreen", true, "refused: " + noDisplay},
     };
     for (const auto& r : refusing) {
       SCOPED_TRACE(r.label);
@@ -1040,6 +1041,43 @@ TEST_F(PictrelInstall, InstalledProgramWithoutADisplayEndsWithItsReason) {
   EXPECT_GT(programs, 0u) << "no installed program";
 }
 
+// The kind of that name the build installed, or nullptr.
+const TInstallKind* FindKind(const TInstallation& I, const std::string& Name) {
+  for (const TInstallKind& k : I.kinds)
+    if (k.name == Name) return &k;
+  return nullptr;
+}
+
+// A user's plug-in holding the static archive of Static (the example's
+// plugin.cpp, built with the package's pkg-config line and PluginFlags into
+// Folder/Plugin), and a program, Folder/host, that loads the plug-in its
+// first argument names by dlopen and has it load the picture its second
+// names. Before them Decoys runs in Folder, where libkq_raw.so is a bogus
+// module of this release that makes Marker when any of its code runs. The
+// build's output when it fails.
+TInstallRun BuildPluginAndHost(const TInstallation& I, const TInstallKind& Static,
+                               const std::string& Folder, const std::string& Marker,
+                               const std::string& Decoys, const std::string& Plugin,
+                               const std::string& PluginFlags) {
+  if (!RunTool("mkdir -p " + Folder)) return {false, "mkdir " + Folder};
+  const std::string bogus = MarkingSource(Marker);
+  WriteFileBytes(Folder + "/bogus.c", std::vector<uint8_t>(bogus.begin(), bogus.end()));
+  const std::string host =
+      "#include <dlfcn.h>\n#include <stdio.h>\nint main(int argc, char** argv) {\n"
+      "  void* h = dlopen(argv[1], RTLD_NOW);\n  if (!h) { puts(dlerror()); return 2; }\n"
+      "  int (*loads)(const char*) = (int (*)(const char*))dlsym(h, \"PluginLoads\");\n"
+      "  return loads && loads(argv[2]) ? 0 : 1;\n}\n";
+  WriteFileBytes(Folder + "/host.c", std::vector<uint8_t>(host.begin(), host.end()));
+  return InstallRun(
+      "cd " + Folder + " && export PKG_CONFIG_PATH=" + Static.prefix + "/lib/pkgconfig && " +
+      ModuleBuild("bogus.c", "libkq_raw.so") + " && " + Decoys + " && " + Quoted(I.cxx) + " " +
+      I.linker + " -std=c++20 -shared -fPIC -o " + Plugin + " " +
+      Quoted(SourcePath("tests/data/install_example/plugin.cpp")) + " " + PluginFlags +
+      " $(pkg-config --cflags --libs pictrel) && " + Quoted(I.cxx) + " " + I.linker +
+      " -x c host.c -x none -o host -ldl $(pkg-config --libs pictrel | grep -o -- "
+      "'-fsanitize=[^ ]*')");
+}
+
 // A shared object of a user's (a plug-in) that holds the static archive,
 // built with the package's pkg-config line and with its CMake package,
 // loaded by dlopen from a folder holding bogus modules beside it, in its
@@ -1050,32 +1088,13 @@ TEST_F(PictrelInstall, InstalledProgramWithoutADisplayEndsWithItsReason) {
 TEST_F(PictrelInstall, SharedObjectHoldingTheArchiveFindsNoModuleBesideItself) {
   const TInstallation* I = Installed();
   if (!I) return;
-  const TInstallKind* kind = nullptr;
-  for (const TInstallKind& k : I->kinds)
-    if (k.name == "static") kind = &k;
+  const TInstallKind* kind = FindKind(*I, "static");
   if (!kind) KQ_MISSING_PREREQUISITE("the build installs no static archive");
   const TScratchDir& dir = *I->dir;
   const std::string folder = dir / "plugin", marker = dir / "plugin-bogus-ran";
-  ASSERT_TRUE(RunTool("mkdir -p " + folder + "/pictrel"));
-  const std::string bogus =
-      "#include <stdio.h>\n__attribute__((constructor)) static void Mark(void) {\n"
-      "  FILE* f = fopen(\"" +
-      marker + "\", \"w\");\n  if (f) fclose(f);\n}\n";
-  WriteFileBytes(folder + "/bogus.c", std::vector<uint8_t>(bogus.begin(), bogus.end()));
-  const std::string host =
-      "#include <dlfcn.h>\n#include <stdio.h>\nint main(int argc, char** argv) {\n"
-      "  void* h = dlopen(argv[1], RTLD_NOW);\n  if (!h) { puts(dlerror()); return 2; }\n"
-      "  int (*loads)(const char*) = (int (*)(const char*))dlsym(h, \"PluginLoads\");\n"
-      "  return loads && loads(argv[2]) ? 0 : 1;\n}\n";
-  WriteFileBytes(folder + "/host.c", std::vector<uint8_t>(host.begin(), host.end()));
-  const TInstallRun build = InstallRun(
-      "cd " + folder + " && export PKG_CONFIG_PATH=" + kind->prefix + "/lib/pkgconfig && " +
-      ModuleBuild("bogus.c", "libkq_raw.so") + " && cp libkq_raw.so pictrel/ && " + Quoted(I->cxx) +
-      " " + I->linker + " -std=c++20 -shared -fPIC -o libplugin.so " +
-      Quoted(SourcePath("tests/data/install_example/plugin.cpp")) +
-      " $(pkg-config --cflags --libs pictrel) && " + Quoted(I->cxx) + " " + I->linker +
-      " -x c host.c -x none -o host -ldl $(pkg-config --libs pictrel | grep -o -- "
-      "'-fsanitize=[^ ]*')");
+  const TInstallRun build =
+      BuildPluginAndHost(*I, *kind, folder, marker, "mkdir -p pictrel && cp libkq_raw.so pictrel/",
+                         "libplugin.so", "");
   ASSERT_TRUE(build.ok) << build.output;
   // The archive's own definitions (strong global symbols): none may be
   // among a plug-in's exports.
@@ -1111,39 +1130,16 @@ TEST_F(PictrelInstall, SharedObjectHoldingTheArchiveFindsNoModuleBesideItself) {
 TEST_F(PictrelInstall, PluginLoadedThroughALinkFindsModulesWhereTheLoaderLooks) {
   const TInstallation* I = Installed();
   if (!I) return;
-  const TInstallKind* kind = nullptr;
-  for (const TInstallKind& k : I->kinds)
-    if (k.name == "static") kind = &k;
+  const TInstallKind* kind = FindKind(*I, "static");
   if (!kind) KQ_MISSING_PREREQUISITE("the build installs no static archive");
   const TScratchDir& dir = *I->dir;
   const std::string folder = dir / "linked-plugin", marker = dir / "linked-plugin-bogus-ran";
-  const std::string bogus =
-      "#include <stdio.h>\n__attribute__((constructor)) static void Mark(void) {\n"
-      "  FILE* f = fopen(\"" +
-      marker + "\", \"w\");\n  if (f) fclose(f);\n}\n";
-  ASSERT_TRUE(RunTool("mkdir -p " + folder + "/real/mods " + folder + "/real/pictrel " + folder +
-                      "/link/pictrel"));
-  WriteFileBytes(folder + "/bogus.c", std::vector<uint8_t>(bogus.begin(), bogus.end()));
-  const std::string host =
-      "#include <dlfcn.h>\n#include <stdio.h>\nint main(int argc, char** argv) {\n"
-      "  void* h = dlopen(argv[1], RTLD_NOW);\n  if (!h) { puts(dlerror()); return 2; }\n"
-      "  int (*loads)(const char*) = (int (*)(const char*))dlsym(h, \"PluginLoads\");\n"
-      "  return loads && loads(argv[2]) ? 0 : 1;\n}\n";
-  WriteFileBytes(folder + "/host.c", std::vector<uint8_t>(host.begin(), host.end()));
-  const TInstallRun build =
-      InstallRun("cd " + folder + " && export PKG_CONFIG_PATH=" + kind->prefix +
-                 "/lib/pkgconfig && cc -shared -fPIC -o libkq_raw.so bogus.c && "
-                 "for d in real/mods real/pictrel link/pictrel link; do cp libkq_raw.so $d/ || "
-                 "exit 1; done && "
-                 "ln -s " +
-                 kind->prefix + "/lib/pictrel link/mods && " + Quoted(I->cxx) + " " + I->linker +
-                 " -std=c++20 -shared -fPIC -o real/libplugin.so " +
-                 Quoted(SourcePath("tests/data/install_example/plugin.cpp")) +
-                 " -Wl,-rpath,'$ORIGIN/mods' $(pkg-config --cflags --libs pictrel) && "
-                 "ln -s ../real/libplugin.so link/libplugin.so && " +
-                 Quoted(I->cxx) + " " + I->linker +
-                 " -x c host.c -x none -o host -ldl $(pkg-config --libs pictrel | grep -o -- "
-                 "'-fsanitize=[^ ]*')");
+  const TInstallRun build = BuildPluginAndHost(
+      *I, *kind, folder, marker,
+      "mkdir -p real/mods real/pictrel link/pictrel && for d in real/mods real/pictrel "
+      "link/pictrel link; do cp libkq_raw.so $d/ || exit 1; done && ln -s " +
+          kind->prefix + "/lib/pictrel link/mods && ln -s ../real/libplugin.so link/libplugin.so",
+      "real/libplugin.so", "-Wl,-rpath,'$ORIGIN/mods'");
   ASSERT_TRUE(build.ok) << build.output;
   std::remove(marker.c_str());
   const TInstallRun run = InstallRun("cd " + folder + " && env -u PICTREL_MODULE_PATH ./host " +
@@ -1287,10 +1283,7 @@ TEST_F(PictrelInstall, ReadmeLinesBuildAProgramThatRuns) {
     // (another user's) never lets its caller's environment choose its code.
     if (getuid() != 0) KQ_MISSING_PREREQUISITE("only root makes a set-user-ID program of another user");
     const std::string open = folder + "/open", marker = open + "/bogus-ran";
-    const std::string bogus =
-        "#include <stdio.h>\n__attribute__((constructor)) static void Mark(void) {\n"
-        "  FILE* f = fopen(\"" +
-        marker + "\", \"w\");\n  if (f) fclose(f);\n}\n";
+    const std::string bogus = MarkingSource(marker);
     ASSERT_TRUE(RunTool("mkdir -p " + open + " && chmod 1777 " + open));
     WriteFileBytes(open + "/bogus.c", std::vector<uint8_t>(bogus.begin(), bogus.end()));
     ASSERT_TRUE(RunTool(ModuleBuild(open + "/bogus.c", open + "/libkq_raw.so") + " && " + "cp " +
