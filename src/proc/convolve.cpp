@@ -579,6 +579,75 @@ void ConvolveBandRuns(const TConvolveJob& job, const TRuns& runs, int32_t first,
   }
 }
 
+// The rows first..last of the rectangle for a kernel of one column of few
+// runs of equal weights (Runs, from the split's u) times one row (v): per
+// run, the window sums of the bytes down each source column, moved a row at
+// a time (whole numbers, exact), then the row along those sums: weight by
+// weight, or when the row too has few runs (Along), by prefix sums of the
+// window sums (whole numbers too). A pixel costs a few steps per run and
+// weight (or run) of the row, whatever the kernel's height. The sums hold
+// the columns the row's weights read, the border columns repeating the
+// picture's edge as the weight-by-weight loop does.
+void ConvolveBandColumnRuns(const TConvolveJob& job, const TSeparable& sep, const TRuns& runs,
+                            const TRuns* along, int32_t first, int32_t last,
+                            TKQFilterResult& result, const std::function<void(int32_t)>& rowDone) {
+  const int32_t rx = job.kx / 2, ry = job.ky / 2;
+  const size_t n = result.RowBytes(), wide = n + 6 * static_cast<size_t>(rx);
+  const int32_t in1 = std::max(job.x1 - rx, 0), in2 = std::min(job.x2 + rx, job.width - 1);
+  const size_t lead = 3 * static_cast<size_t>(in1 - (job.x1 - rx));
+  const size_t inside = 3 * static_cast<size_t>(in2 - in1 + 1);
+  const auto src = [&](int32_t row) {
+    return (*job.rows)[std::clamp(row, 0, job.height - 1)] + 3 * static_cast<size_t>(in1);
+  };
+  // The columns left and right of the picture: its edge columns' sums.
+  const auto repeatEdges = [&](double* s) {
+    for (size_t j = 0; j < lead; ++j) s[j] = s[lead + j % 3];
+    const double* edge = s + lead + inside - 3;
+    for (size_t j = lead + inside; j < wide; ++j) s[j] = edge[(j - lead - inside) % 3];
+  };
+  std::vector<double> sums(runs.runs.size() * wide, 0.0);
+  for (size_t k = 0; k < runs.runs.size(); ++k) {
+    double* s = sums.data() + k * wide;
+    for (int32_t r = runs.runs[k].from; r <= runs.runs[k].to; ++r) {
+      const uint8_t* p = src(first + r - ry);
+      for (size_t j = 0; j < inside; ++j) s[lead + j] += p[j];
+    }
+    repeatEdges(s);
+  }
+  const auto addScaled = HasAvx2() ? AddScaledAvx2 : AddScaledPlain;
+  const double margin = std::fabs(job.factor) * sep.bound + 4 * std::ldexp(1.0, -53) * 256;
+  std::vector<double> acc(n), row(n), prefix(along ? wide + 3 : 0);
+  TDirectPixels direct(job);
+  for (int32_t y = first; y <= last; ++y) {
+    std::fill(acc.begin(), acc.end(), 0.0);
+    for (size_t k = 0; k < runs.runs.size(); ++k) {
+      double* s = sums.data() + k * wide;
+      std::fill(row.begin(), row.end(), 0.0);
+      if (along) {
+        for (size_t j = 0; j < wide; ++j) prefix[j + 3] = prefix[j] + s[j];
+        for (const TRuns::TRun& r : along->runs) {
+          const double* hi = prefix.data() + 3 * (static_cast<size_t>(r.to) + 1);
+          const double* lo = prefix.data() + 3 * static_cast<size_t>(r.from);
+          for (size_t j = 0; j < n; ++j) row[j] += r.w * (hi[j] - lo[j]);
+        }
+      } else {
+        for (int32_t c = 0; c < job.kx; ++c)
+          if (sep.v[static_cast<size_t>(c)] != 0)
+            addScaled(row.data(), s + 3 * static_cast<size_t>(c), sep.v[static_cast<size_t>(c)], n);
+      }
+      addScaled(acc.data(), row.data(), runs.runs[k].w, n);
+      if (y == last) continue;
+      const uint8_t* in = src(y + 1 + runs.runs[k].to - ry);
+      const uint8_t* out = src(y + runs.runs[k].from - ry);
+      double* m = s + lead;
+      for (size_t j = 0; j < inside; ++j) m[j] += static_cast<double>(in[j]) - out[j];
+      repeatEdges(s);
+    }
+    FinishRow(job, direct, y, acc.data(), n, sep.exact, margin, result.Row(y));
+    if (rowDone) rowDone(y);
+  }
+}
+
 // ---------------------------------------------------------------- transforms
 
 // Blocks of Rows x Cols points (powers of two), chosen for the kernel's
@@ -591,9 +660,10 @@ struct TFftShape {
 };
 
 // What a point of a block costs against one weight of the weight-by-weight
-// loop, per log2 of the block's points (two transforms each way, three
-// channels in two passes).
-constexpr double kFftPointCost = 8;
+// loop, per log2 of the block's points (three channels of two blocks in
+// three transforms each way: one and a half per block), and for reading,
+// multiplying and writing it.
+constexpr double kFftPointCost = 6, kFftPointMove = 3;
 
 // The largest block: about a byte per pixel of the picture in each of the
 // four planes it needs (at least 2^20 points, at most 2^24).
@@ -617,7 +687,7 @@ TFftShape ShapeFft(int32_t kx, int32_t ky, int32_t cols, int32_t rows, int64_t m
       const double blocks =
           static_cast<double>((cols + tw - 1) / tw) * static_cast<double>((rows + th - 1) / th);
       const double points = static_cast<double>(nx * ny);
-      const double cost = blocks * points * (kFftPointCost * std::log2(points) + 4) /
+      const double cost = blocks * points * (kFftPointCost * std::log2(points) + kFftPointMove) /
                           (static_cast<double>(cols) * rows);
       if (best.rows == 0 || cost < best.cost)
         best = {static_cast<int32_t>(ny), static_cast<int32_t>(nx), cost};
@@ -673,10 +743,11 @@ TFftKernel TransformKernel(const TConvolveJob& job, const TFftShape& shape) {
 // (overlap-save): each block of source pixels (the border repeated
 // outward) is transformed, multiplied by the kernel's transform and turned
 // back; of its values those at least kx - 1 columns and ky - 1 rows in have
-// not wrapped round. Two channels share a transform as its real and
-// imaginary parts. A value that lies within the error bound of a half is
-// computed again by the weight-by-weight loop, so every byte is the one
-// that loop gives.
+// not wrapped round. The kernel is real, so two real planes share a
+// transform as its real and imaginary parts: two neighbouring blocks go in
+// three transforms (the blue and green of each, then the red of both). A
+// value that lies within the error bound of a half is computed again by the
+// weight-by-weight loop, so every byte is the one that loop gives.
 void ConvolveBandFft(const TConvolveJob& job, const TFftKernel& g, int32_t first, int32_t last,
                      TKQFilterResult& result, const std::function<void(int32_t)>& rowDone) {
   const int32_t rx = job.kx / 2, ry = job.ky / 2;
@@ -686,58 +757,79 @@ void ConvolveBandFft(const TConvolveJob& job, const TFftKernel& g, int32_t first
   const int32_t tileW = nx - job.kx + 1, tileH = ny - job.ky + 1;
   const double scale = 1.0 / static_cast<double>(nn);
   // The source columns a block reads: clamped once per block.
-  std::vector<int32_t> at(static_cast<size_t>(nx));
+  std::vector<int32_t> atRe(static_cast<size_t>(nx)), atIm(static_cast<size_t>(nx));
+  const auto columns = [&](std::vector<int32_t>& at, int32_t tx) {
+    for (int32_t j = 0; j < nx; ++j)
+      at[static_cast<size_t>(j)] = 3 * std::clamp(tx - rx + j, 0, job.width - 1);
+  };
   TDirectPixels direct(job);
-  for (int32_t ty = first; ty <= last; ty += tileH) {
-    const int32_t th = std::min(tileH, last - ty + 1);
-    for (int32_t tx = job.x1; tx <= job.x2; tx += tileW) {
-      const int32_t tw = std::min(tileW, job.x2 - tx + 1);
-      direct.Columns(tx, tx + tw - 1);
-      for (int32_t j = 0; j < nx; ++j)
-        at[static_cast<size_t>(j)] = 3 * std::clamp(tx - rx + j, 0, job.width - 1);
-      for (int pass = 0; pass < 2; ++pass) {
-        // Pass 0: blue and green; pass 1: red.
-        const int chRe = pass == 0 ? 0 : 2, chIm = 1;
-        for (int32_t i = 0; i < ny; ++i) {
-          const uint8_t* src = (*job.rows)[std::clamp(ty - ry + i, 0, job.height - 1)];
-          double* re = fft.Re() + static_cast<size_t>(i) * nx;
-          double* im = fft.Im() + static_cast<size_t>(i) * nx;
-          for (int32_t j = 0; j < nx; ++j) {
-            const uint8_t* p = src + at[static_cast<size_t>(j)];
-            re[j] = p[chRe];
-            im[j] = pass == 0 ? p[chIm] : 0.0;
-          }
-        }
-        fft.Forward();
-        for (size_t k = 0; k < nn; ++k) {
-          const double a = fft.Re()[k], b = fft.Im()[k];
-          fft.Re()[k] = a * g.re[k] - b * g.im[k];
-          fft.Im()[k] = a * g.im[k] + b * g.re[k];
-        }
-        fft.Backward();
-        for (int32_t a = 0; a < th; ++a) {
-          const double* re = fft.Re() + static_cast<size_t>(a) * nx;
-          const double* im = fft.Im() + static_cast<size_t>(a) * nx;
-          uint8_t* out = result.Row(ty + a) + 3 * static_cast<size_t>(tx - job.x1);
-          for (int32_t b = 0; b < tw; ++b) {
-            uint8_t* d = out + 3 * static_cast<size_t>(b);
-            d[chRe] = ClampRound(job.factor * (re[b] * scale));
-            if (pass == 0) d[chIm] = ClampRound(job.factor * (im[b] * scale));
-          }
-        }
-        // Pixels whose value lies near a half in this pass's channels: all
-        // three channels from the weight-by-weight loop.
-        for (int32_t a = 0; a < th; ++a) {
-          const double* re = fft.Re() + static_cast<size_t>(a) * nx;
-          const double* im = fft.Im() + static_cast<size_t>(a) * nx;
-          uint8_t* out = result.Row(ty + a) + 3 * static_cast<size_t>(tx - job.x1);
-          for (int32_t b = 0; b < tw; ++b) {
-            const bool sure = RoundsAlike(job.factor * (re[b] * scale), g.margin) &&
-                              (pass != 0 || RoundsAlike(job.factor * (im[b] * scale), g.margin));
-            if (!sure) direct.Pixel(ty + a, tx + b, out + 3 * static_cast<size_t>(b));
-          }
+  // One channel of a block of columns tx .. tx + tw - 1 (tw 0: none).
+  struct TPart {
+    int32_t tx, tw;
+    int ch;
+  };
+  // The rows ty .. ty + th - 1 of parts Re and Im through one transform.
+  const auto transform = [&](int32_t ty, int32_t th, const TPart& pr, const TPart& pi) {
+    columns(atRe, pr.tx);
+    if (pi.tw > 0) columns(atIm, pi.tx);
+    for (int32_t i = 0; i < ny; ++i) {
+      const uint8_t* src = (*job.rows)[std::clamp(ty - ry + i, 0, job.height - 1)];
+      double* re = fft.Re() + static_cast<size_t>(i) * nx;
+      double* im = fft.Im() + static_cast<size_t>(i) * nx;
+      const uint8_t* sr = src + pr.ch;
+      for (int32_t j = 0; j < nx; ++j) re[j] = sr[atRe[static_cast<size_t>(j)]];
+      if (pi.tw == 0) {
+        std::fill(im, im + nx, 0.0);
+        continue;
+      }
+      const uint8_t* si = src + pi.ch;
+      for (int32_t j = 0; j < nx; ++j) im[j] = si[atIm[static_cast<size_t>(j)]];
+    }
+    fft.Forward();
+    for (size_t k = 0; k < nn; ++k) {
+      const double a = fft.Re()[k], b = fft.Im()[k];
+      fft.Re()[k] = a * g.re[k] - b * g.im[k];
+      fft.Im()[k] = a * g.im[k] + b * g.re[k];
+    }
+    fft.Backward();
+    const auto put = [&](const TPart& p, const double* plane) {
+      for (int32_t a = 0; a < th; ++a) {
+        const double* v = plane + static_cast<size_t>(a) * nx;
+        uint8_t* out = result.Row(ty + a) + 3 * static_cast<size_t>(p.tx - job.x1) + p.ch;
+        for (int32_t b = 0; b < p.tw; ++b)
+          out[3 * static_cast<size_t>(b)] = ClampRound(job.factor * (v[b] * scale));
+      }
+    };
+    put(pr, fft.Re());
+    if (pi.tw > 0) put(pi, fft.Im());
+    // Pixels whose value lies near a half in a channel of this transform:
+    // all three channels from the weight-by-weight loop (once for a pixel
+    // whose two channels both went through it).
+    const bool together = pi.tw > 0 && pi.tx == pr.tx;
+    const auto check = [&](const TPart& p, const double* plane, const double* other) {
+      for (int32_t a = 0; a < th; ++a) {
+        const double* v = plane + static_cast<size_t>(a) * nx;
+        const double* w = other ? other + static_cast<size_t>(a) * nx : nullptr;
+        uint8_t* out = result.Row(ty + a) + 3 * static_cast<size_t>(p.tx - job.x1);
+        for (int32_t b = 0; b < p.tw; ++b) {
+          const bool sure = RoundsAlike(job.factor * (v[b] * scale), g.margin) &&
+                            (!w || RoundsAlike(job.factor * (w[b] * scale), g.margin));
+          if (!sure) direct.Pixel(ty + a, p.tx + b, out + 3 * static_cast<size_t>(b));
         }
       }
+    };
+    check(pr, fft.Re(), together ? fft.Im() : nullptr);
+    if (pi.tw > 0 && !together) check(pi, fft.Im(), nullptr);
+  };
+  for (int32_t ty = first; ty <= last; ty += tileH) {
+    const int32_t th = std::min(tileH, last - ty + 1);
+    for (int32_t tx = job.x1; tx <= job.x2; tx += 2 * tileW) {
+      const int32_t tw = std::min(tileW, job.x2 - tx + 1);
+      const int32_t tx2 = tx + tileW, tw2 = tx2 <= job.x2 ? std::min(tileW, job.x2 - tx2 + 1) : 0;
+      direct.Columns(tx, tx + tw + tw2 - 1);
+      transform(ty, th, {tx, tw, 0}, {tx, tw, 1});
+      if (tw2 > 0) transform(ty, th, {tx2, tw2, 0}, {tx2, tw2, 1});
+      transform(ty, th, {tx, tw, 2}, {tx2, tw2, 2});
     }
     for (int32_t a = 0; a < th; ++a)
       if (rowDone) rowDone(ty + a);
@@ -755,18 +847,24 @@ bool KernelUsable(std::span<const double> kernel, int32_t kx, int32_t ky) {
 // How the kernel is run over a part of cols x rowCount pixels in bands:
 // the cheapest way for its shape, counted in weights of the weight-by-weight
 // loop per pixel; all give that loop's bytes. A kernel of one row times one
-// column goes in two passes (width plus height); one of a single row or
-// column by running sums when it has few runs of equal weights; others
+// column goes in two passes (width plus height), or, when its column has
+// few runs of equal weights, by running sums down the columns and the row's
+// weights along them (a few steps per run and weight of the row); one of a
+// single row or column by running sums when it has few runs of equal
+// weights; others
 // through transforms of blocks when the FFT library is there, when they
 // cost less.
 struct TConvolvePlan {
-  enum TWay { kDirect, kSplit, kRuns, kTransform };
+  enum TWay { kDirect, kSplit, kColumnRuns, kRuns, kTransform };
   TWay way = kDirect;
   // The way taken when the kernel's transform cannot be made.
   TWay withoutTransform = kDirect;
   double cost = 0;  // per pixel
   TSeparable sep;
-  TRuns runs;
+  TRuns runs;  // of the kernel (kRuns) or of the split's column (kColumnRuns)
+  // kColumnRuns: the split's row as runs, when they cost less than its weights.
+  bool rowByRuns = false;
+  TRuns rowRuns;
   TFftShape shape;
 };
 
@@ -782,6 +880,25 @@ TConvolvePlan PlanConvolve(std::span<const double> Kernel, int32_t KernelWidth,
       SplitKernel(Kernel.data(), KernelWidth, KernelHeight, plan.sep)) {
     plan.way = TConvolvePlan::kSplit;
     plan.cost = static_cast<double>(KernelWidth + KernelHeight);
+    TRuns column = FindRuns(plan.sep.u.data(), KernelHeight);
+    TRuns row = FindRuns(plan.sep.v.data(), KernelWidth);
+    // The row along a run's sums: weight by weight, or by a prefix sum and
+    // two steps per run (whole numbers while they stay below 2^52).
+    double along = KernelWidth;
+    const bool rowByRuns =
+        row.runs.size() <= kMostRuns && 2.0 * static_cast<double>(row.runs.size()) + 1 < along &&
+        255.0 * KernelHeight * (int64_t{cols} + KernelWidth) < std::ldexp(1.0, 52);
+    if (rowByRuns) along = 2.0 * static_cast<double>(row.runs.size()) + 1;
+    // Per run: the window sums moved (two steps), the row along them and
+    // the run's weight.
+    const double cost = static_cast<double>(column.runs.size()) * (along + 3);
+    if (column.runs.size() <= kMostRuns && cost < plan.cost) {
+      plan.way = TConvolvePlan::kColumnRuns;
+      plan.cost = cost;
+      plan.runs = std::move(column);
+      plan.rowByRuns = rowByRuns;
+      if (rowByRuns) plan.rowRuns = std::move(row);
+    }
   }
   if (KernelWidth == 1 || KernelHeight == 1) {
     plan.runs = FindRuns(Kernel.data(), static_cast<int32_t>(ksize));
@@ -821,6 +938,10 @@ int64_t PlanBytes(const TConvolvePlan& plan, int32_t KernelWidth, int32_t Kernel
       break;
     case TConvolvePlan::kSplit:
       band = int64_t{KernelHeight} * n * d + line + n * d + direct;
+      break;
+    case TConvolvePlan::kColumnRuns:
+      band = static_cast<int64_t>(plan.runs.runs.size()) * line + 2 * n * d + direct +
+             (plan.rowByRuns ? line + 3 * d : 0);
       break;
     case TConvolvePlan::kRuns:
       band = KernelHeight == 1 ? 2 * line + n * d
@@ -906,6 +1027,10 @@ void KQConvolve(TKQBitmap* Bitmap, std::span<const double> Kernel, int32_t Kerne
     switch (way) {
       case TConvolvePlan::kSplit:
         ConvolveBandSeparable(job, plan.sep, first, last, result, rowDone);
+        return;
+      case TConvolvePlan::kColumnRuns:
+        ConvolveBandColumnRuns(job, plan.sep, plan.runs, plan.rowByRuns ? &plan.rowRuns : nullptr,
+                               first, last, result, rowDone);
         return;
       case TConvolvePlan::kRuns:
         ConvolveBandRuns(job, plan.runs, first, last, result, rowDone);

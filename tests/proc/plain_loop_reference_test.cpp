@@ -167,6 +167,16 @@ TEST(PlainLoopReference, ThinKernelsMatchTheWeightByWeightSum) {
       {"uneven 3 x 201", RandomKernel(603, 10, 0, 1.0), 3, 201, 1.0 / 300},
       {"uneven 201 x 5", RandomKernel(1005, 11, 0, 1.0), 201, 5, 1.0 / 500},
       {"box 1 x 801, longer than the pictures", std::vector<double>(801, 1.0), 1, 801, 1.0 / 801},
+      // One column of runs times one row: running sums down the columns,
+      // the row weight by weight or by runs too.
+      {"runs with a gap 5 x 61 times an uneven row",
+       Outer(runs({{20, 0.25}, {5, 0}, {21, 0.5}, {15, 0.25}}), RandomKernel(5, 12, 0.1, 1.0)), 5,
+       61, 1.0 / 50},
+      {"box 21 x 401", std::vector<double>(21 * 401, 1.0), 21, 401, 1.0 / (21 * 401)},
+      {"runs 11 x 301 of thirds times runs of halves",
+       Outer(runs({{100, 1.0 / 3}, {101, 2.0 / 3}, {100, 1.0 / 3}}),
+             runs({{4, 0.5}, {3, 1}, {4, 0.5}})),
+       11, 301, 0.01},
   };
   struct Picture {
     int32_t w, h, top;
