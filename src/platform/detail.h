@@ -8,6 +8,7 @@
 #include <type_traits>
 
 class TObject;
+class TKQBoundLibrary;
 class TKQQtModule;
 
 namespace platform_loop {
@@ -54,6 +55,9 @@ TKQQtModule* GuiHost();
 // its parts that need none (painting on pixels, the desktop's files); nullptr when it is not
 // installed.
 TKQQtModule* GuiModule();
+// The module's binding. Tests make it missing (GuiModule and GuiHost then answer nullptr, the
+// module's reason noted, whether it was loaded before or not).
+TKQBoundLibrary& GuiModuleLibrary();
 // The application's arguments, for the windowing application (they outlive it).
 void SetGuiHostArguments(int* Argc, char** Argv);
 // Unbinds it and ends the windowing application it made (when the application ends).

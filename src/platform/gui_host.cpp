@@ -41,9 +41,12 @@ HostState& State() {
 }
 
 TKQQtModule* Module() {
+  // Asked each time (an atomic read once bound): a module tests make missing
+  // after it was loaded is missing from then on, with its reason.
+  if (!QtModule().Available()) return nullptr;
   HostState& s = State();
   TKQQtModule* m = s.module.load(std::memory_order_acquire);
-  if (m == nullptr && QtModule().Available()) {
+  if (m == nullptr) {
     m = KQModuleQtHost();
     s.module.store(m, std::memory_order_release);
   }
@@ -128,6 +131,10 @@ bool RequireGuiHost() {
 
 TKQQtModule* GuiModule() {
   return Module();
+}
+
+TKQBoundLibrary& GuiModuleLibrary() {
+  return QtModule();
 }
 
 TKQQtModule* GuiHost() {

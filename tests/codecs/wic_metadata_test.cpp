@@ -12,7 +12,9 @@
 
 #include "codecs/hdphoto/wic_reader.h"
 #include "core/bitmap.h"
+#include "io/params.h"
 #include "platform/bound_library.h"
+#include "platform/detail.h"
 #include "platform/metadata_reader.h"
 #include "support/files.h"
 #include "support/library.h"
@@ -240,4 +242,56 @@ TEST_F(WICMetadata, UntaggedAndDamagedContainersAnswerEmpty) {
   ASSERT_TRUE(reader.Open(jpg, 3));
   reader.GetFrame(0, &frame, nullptr, &aborting);
   EXPECT_EQ(reader.QueryMetadata("/app1/ifd/{ushort=271}").vt, VT_EMPTY);
+}
+
+// The pixels of JPEG, PNG and TIFF containers are decoded by the windowing
+// module's image readers; without that module a frame asked for with its
+// pixels fails with the module's reason, and is still taken: its size and
+// metadata answer as they do for a frame taken without pixels.
+TEST_F(WICMetadata, FrameWithoutTheWindowingModuleFailsWithItsReasonAndKeepsItsMetadata) {
+  KQ_REQUIRE_PEERS("convert", "exiftool");
+  TScratchDir dir("wicnoqt");
+  ASSERT_TRUE(RunTool("convert -size 12x8 gradient:red-blue -type TrueColor -write " +
+                      (dir / "a.jpg") + " -write " + (dir / "a.tif") + " " + (dir / "a.png") +
+                      " && exiftool -q -q -overwrite_original -EXIF:Make=Velk " + (dir / "a.jpg") +
+                      " " + (dir / "a.tif") + " " + (dir / "a.png")));
+  struct TMissing {
+    TMissing() { platform_detail::GuiModuleLibrary().SetMissing(true); }
+    ~TMissing() { platform_detail::GuiModuleLibrary().SetMissing(false); }
+  };
+  for (const TContainerRow& c : kContainers) {
+    if (c.type != 3 && c.type != 1 && c.type != 8) continue;
+    SCOPED_TRACE(c.name);
+    const std::string make = Prefix(c, kExif) + "/{ushort=271}";
+    // With the module, as a reference.
+    {
+      TKQWICReader reader;
+      ASSERT_TRUE(reader.Open(dir / c.name, 0));
+      TKQBitmap frame;
+      bool aborting = false;
+      reader.GetFrame(0, &frame, nullptr, &aborting);
+      ASSERT_FALSE(aborting);
+      EXPECT_EQ(frame.Width(), 12);
+      EXPECT_EQ(AnswerText(reader.QueryMetadata(make)), "Velk");
+    }
+    TMissing missing;
+    // Into a bitmap, with parameters, or both.
+    for (int ask = 0; ask < 3; ++ask) {
+      SCOPED_TRACE(ask);
+      TKQWICReader reader;
+      ASSERT_TRUE(reader.Open(dir / c.name, 0));
+      TKQBitmap frame;
+      TIOParamsVals params(nullptr);
+      bool aborting = false;
+      reader.GetFrame(0, ask != 1 ? &frame : nullptr, ask != 0 ? &params : nullptr, &aborting);
+      EXPECT_TRUE(aborting);
+      EXPECT_NE(KQServiceError().find("The module libkq_qt.so"), std::string::npos)
+          << KQServiceError();
+      EXPECT_EQ(frame.Width(), 0);
+      EXPECT_EQ(reader.FrameWidth(), 12u);
+      EXPECT_EQ(reader.FrameHeight(), 8u);
+      EXPECT_EQ(AnswerText(reader.QueryMetadata(make)), "Velk");
+      EXPECT_EQ(KQServiceError(), "");
+    }
+  }
 }

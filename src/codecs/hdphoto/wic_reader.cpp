@@ -173,15 +173,17 @@ void TKQWICReader::GetFrame(int32_t frameIndex, TKQBitmap* destBitmap, TIOParams
     return;
   }
   const bool decode = destBitmap || IOParams;
-  // Taking a frame without its pixels needs only the container's structure.
-  if (!decode && fFileType != kKQImagingHDPhoto &&
+  // The frame is taken from the container's structure first: its metadata
+  // needs no pixels, and stays there to query when its pixels cannot be
+  // decoded (the module that decodes them missing, damaged data).
+  if (fFileType != kKQImagingHDPhoto &&
       static_cast<size_t>(frameIndex) < fContainer->Frames.size()) {
     const TKQWICFrameInfo& f = fContainer->Frames[static_cast<size_t>(frameIndex)];
     fFrameWidth = f.Width;
     fFrameHeight = f.Height;
     if (f.DpiX > 0 && f.DpiY > 0) fDPIX = f.DpiX, fDPIY = f.DpiY;
     fFrameIndex = frameIndex;
-    return;
+    if (!decode) return;
   }
   if (!OpenDecoder() || !fDecoder->SelectFrame(static_cast<uint32_t>(frameIndex))) {
     fail();

@@ -42,9 +42,11 @@ class KQ_API TKQWICReader : public TObject {
   // table's own formats kept, the rest kq24RGB), else kq24RGB (bilevel stays
   // kq1g); alpha into the alpha channel. With IOParams: its size,
   // resolution and sample fields, and the metadata of TIFF-structured
-  // containers. Failure sets *Aborting. Without destBitmap and IOParams the
-  // frame is only taken (its size, resolution and metadata), nothing is
-  // decoded.
+  // containers. Failure sets *Aborting (a frame that could not be decoded
+  // for want of a module leaves the module's reason in KQServiceError); the
+  // frame is still taken as far as its container tells it (its size,
+  // resolution and metadata). Without destBitmap and IOParams the frame is
+  // only taken, nothing is decoded.
   void GetFrame(int32_t frameIndex, TKQBitmap* destBitmap, TIOParamsVals* IOParams, bool* Aborting);
   // The current frame's size; 0 without a frame.
   uint32_t FrameWidth() const { return fFrameWidth; }
