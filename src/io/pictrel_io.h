@@ -551,6 +551,9 @@ class KQ_API TPictrelIO : public TComponent, public TKQAcquireMembers {
   // (all six index fields) to the frame picked in the dialog's preview; the
   // save dialog edits these parameters through its advanced settings and
   // lists image formats only. A non-empty Filter replaces the built one.
+  // Where the application's windows are refused (no display reachable, no
+  // windowing module), both raise kKQNoDisplay (platform/form.h), as
+  // showing a form does, rather than answer as if cancelled.
   std::string ExecuteOpenDialog(const std::string& InitialDir, const std::string& InitialFileName,
                                 bool AlwaysAnimate, int32_t FilterIndex,
                                 const std::string& ExtendedFilters, const std::string& Title,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 
 #include "base/static_lifetime.h"
 #include "platform/application.h"
@@ -10,6 +11,7 @@
 #include "platform/detail.h"
 #include "platform/dialog_texts.h"
 #include "platform/dialogs.h"
+#include "platform/form.h"
 #include "platform/host_qt.h"
 #include "platform/modules/qt_dialogs.h"
 #include "platform/modules/qt_module.h"
@@ -498,9 +500,13 @@ bool TKQFileDialog::Execute() {
     return ok;
   }
 
-  if (!KQDialogsCanShow()) return false;
-  TKQQtDialogs* dialogs = QtWidgetsUsable();
-  if (dialogs == nullptr) return false;
+  TKQQtDialogs* dialogs = KQDialogsCanShow() ? QtWidgetsUsable() : nullptr;
+  if (dialogs == nullptr) {
+    // No user could have answered: where the application's windows are
+    // refused, so is the dialog, as a form is (not reported as cancelled).
+    if (platform_detail::WindowsRefused()) throw std::runtime_error(kKQNoDisplay);
+    return false;
+  }
   d.Build(*dialogs);
   d.dlg->Exec();
   if (d.open) d.Close(false);

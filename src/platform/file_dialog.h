@@ -23,7 +23,10 @@
 // would for a user. Without that hook the plain KQFileDialogHook of
 // dialogs.h is asked when set; otherwise the dialog runs modally when real
 // dialogs can be shown (KQDialogsCanShow), and answers "cancelled" at once
-// when they cannot. User-interface thread only.
+// when they cannot (the offscreen platform, no application), except where
+// the application's windows are refused (no display reachable, no windowing
+// module): then it raises kKQNoDisplay (platform/form.h), as showing a form
+// does. User-interface thread only.
 
 #include <cstdint>
 #include <functional>

@@ -607,8 +607,8 @@ int main(int argc, char** argv) {
 }
 
 // A program built from the installed headers that shows a form, draws text with an
-// application or shows a form holding a viewer, by its argument; what it saw is printed, and
-// "ended" once the library is shut down.
+// application, shows a form holding a viewer, or runs the component's open or save picture
+// dialog, by its argument; what it saw is printed, and "ended" once the library is shut down.
 const char kWindowProgram[] = R"(#include <cstdio>
 #include <cstring>
 #include <exception>
@@ -616,6 +616,7 @@ const char kWindowProgram[] = R"(#include <cstdio>
 
 #include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
+#include "io/pictrel_io.h"
 #include "library/library_startup.h"
 #include "platform/application.h"
 #include "platform/form.h"
@@ -636,6 +637,11 @@ int main(int argc, char** argv) {
         int changed = 0;
         for (int x = 0; x < b.Width() * 3; ++x) changed += row[x] != 0xFF;
         std::printf("text drawn %d\n", changed > 0 ? 1 : 0);
+      } else if (shape == "open" || shape == "save") {
+        TPictrelIO io(nullptr);
+        const std::string name = shape == "open" ? io.ExecuteOpenDialog("Open", 0, -1, false)
+                                                 : io.ExecuteSaveDialog("Save", 0, -1, false);
+        std::printf("chosen [%s]\n", name.c_str());
       } else {
         TForm form(nullptr);
         form.SetClientSize(160, 120);
@@ -752,10 +758,11 @@ TEST_F(PictrelInstall, ProgramsThatShowWindowsEndWithStatusZero) {
 }
 
 // Where no display is reachable, showing a form with a viewer raises the fixed error and the
-// program goes on: a forwarded display whose port nobody listens on (by name and by address), a
-// platform the windowing system does not have, a frame buffer or a card that is not there, a
-// compositor's socket nobody listens on. Displays that are there still show: an X server on a
-// local socket and over the network.
+// program goes on: no display named, a forwarded display whose port nobody listens on (by name
+// and by address), a platform the windowing system does not have, a frame buffer or a card that
+// is not there, a compositor's socket nobody listens on. The open and save picture dialogs raise
+// it alike instead of answering as if the user cancelled. Displays that are there still show: an
+// X server on a local socket and over the network.
 TEST_F(PictrelInstall, ShowingWithoutAReachableDisplayRaisesItsError) {
   const TInstallation* I = Installed();
   if (!I) return;
@@ -788,6 +795,7 @@ TEST_F(PictrelInstall, ShowingWithoutAReachableDisplayRaisesItsError) {
     close(fd);
   }
   std::vector<std::pair<std::string, std::string>> refusing = {
+      {"no display named", "-u QT_QPA_PLATFORM"},
       {"forwarded display by name",
        "-u QT_QPA_PLATFORM DISPLAY=localhost:" + std::to_string(stale)},
       {"forwarded display by address",
@@ -812,6 +820,16 @@ TEST_F(PictrelInstall, ShowingWithoutAReachableDisplayRaisesItsError) {
       const TInstallRun run = InstallRun(program + environment + " " + kindFolder + "/window view");
       EXPECT_TRUE(run.ok) << run.output;
       EXPECT_NE(run.output.find(std::string("refused: ") + kKQNoDisplay + "\n"), std::string::npos)
+          << run.output;
+      EXPECT_NE(run.output.find("ended\n"), std::string::npos) << run.output;
+    }
+    for (const char* dialog : {"open", "save"}) {
+      SCOPED_TRACE(dialog);
+      const TInstallRun run =
+          InstallRun(program + "-u QT_QPA_PLATFORM " + kindFolder + "/window " + dialog);
+      EXPECT_TRUE(run.ok) << run.output;
+      EXPECT_NE(run.output.find(std::string("refused: ") + kKQNoDisplay + "\n"),
+                std::string::npos)
           << run.output;
       EXPECT_NE(run.output.find("ended\n"), std::string::npos) << run.output;
     }
@@ -1146,6 +1164,59 @@ TEST_F(PictrelInstall, PluginLoadedThroughALinkFindsModulesWhereTheLoaderLooks) 
                                      folder + "/link/libplugin.so " + (dir / "camera.dng"));
   EXPECT_TRUE(run.ok) << run.output;
   EXPECT_FALSE(FileExists(marker)) << "a bogus module was loaded";
+}
+
+// One prefix that gets both kinds in turn: the kind installed last is the one
+// its package files describe, and a program built through the CMake package
+// links it (the shared library after the shared kind went over a whole
+// static install, the archive when the static install comes again).
+TEST_F(PictrelInstall, KindInstalledLastIsTheKindThePackageGives) {
+  const TInstallation* I = Installed();
+  if (!I) return;
+  if (CacheValue(I->build, "KQ_SHARED") == "ON")
+    GTEST_SKIP() << "a shared build installs the shared kind only";
+  const std::string prefix = I->dir->Path("one-prefix");
+  const std::string install = "cmake --install " + Quoted(I->build) + " --prefix " + prefix;
+  const struct {
+    const char* label;
+    std::string command;
+    bool shared;
+  } steps[] = {
+      {"whole static install", install, false},
+      {"shared kind over it", install + " --component shared_kind", true},
+      {"static again", install, false},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const auto& step = steps[i];
+    SCOPED_TRACE(step.label);
+    TInstallRun run = InstallRun(step.command);
+    ASSERT_TRUE(run.ok) << run.output;
+    const std::vector<uint8_t> config =
+        ReadFileBytes(prefix + "/lib/cmake/Pictrel/PictrelConfig.cmake");
+    const std::vector<uint8_t> pc = ReadFileBytes(prefix + "/lib/pkgconfig/pictrel.pc");
+    const std::string configText(config.begin(), config.end()), pcText(pc.begin(), pc.end());
+    EXPECT_NE(configText.find(step.shared ? "SHARED IMPORTED" : "STATIC IMPORTED"),
+              std::string::npos)
+        << configText;
+    // Only the static kind's programs link the libraries it calls.
+    EXPECT_EQ(pcText.find("zlib") == std::string::npos, step.shared) << pcText;
+    if (i == 0) continue;
+    // The example through the CMake package, in a build folder of its own.
+    const std::string out = I->dir->Path("one-prefix-build-" + std::to_string(i));
+    run = InstallRun("cmake -S " + I->dir->Path("src") + " -B " + out +
+                     " -G Ninja -DCMAKE_PREFIX_PATH=" + prefix +
+                     " -DCMAKE_CXX_COMPILER=" + Quoted(I->cxx) +
+                     " -DCMAKE_EXE_LINKER_FLAGS=" + Quoted(I->linker) +
+                     " -DCMAKE_MODULE_LINKER_FLAGS=" + Quoted(I->linker) + " && cmake --build " +
+                     out + " --target example");
+    ASSERT_TRUE(run.ok) << run.output;
+    const std::string needed =
+        CaptureText("objdump -p " + out + "/example | awk '$1 == \"NEEDED\" {print $2}'");
+    EXPECT_EQ(needed.find("libpictrel.so." + std::to_string(PICTREL_VERSION_MAJOR) + "\n") !=
+                  std::string::npos,
+              step.shared)
+        << needed;
+  }
 }
 
 // The shared library carries its major version in its name, exports none of
