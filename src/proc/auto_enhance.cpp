@@ -2,6 +2,8 @@
 
 #include "proc/auto_enhance.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -12,9 +14,11 @@
 #include "convert/resample.h"
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
+#include "core/memory_routines.h"
 #include "core/progress.h"
 #include "core/resource_limits.h"
 #include "core/text_routines.h"
+#include "platform/system.h"
 #include "proc/row_loops.h"
 
 using namespace kqrows;
@@ -216,6 +220,13 @@ std::vector<double> KQRetinexScales(int32_t ScaleCount, int32_t ScaleCurve, int3
 
 namespace {
 
+// Lines blurred side by side, and the state of a pass over them: the last
+// three results of every line.
+constexpr int32_t kYvVLanes = 16;
+struct TYvVState {
+  double w[3][kYvVLanes];
+};
+
 struct TYvV {
   double B, b1, b2, b3;
   explicit TYvV(double sigma) {
@@ -263,52 +274,201 @@ struct TYvV {
   // lines side by side are independent chains the processor overlaps.
   // Every lane is filtered (those past Count hold zeros), so the loops
   // have a fixed width the compiler unrolls.
-  static constexpr int32_t kLanes = 16;
+  static constexpr int32_t kLanes = kYvVLanes;
   void Lines(float* x, int32_t n, ptrdiff_t stride, ptrdiff_t lineStride, int32_t count,
              std::vector<float>& work) const {
     const size_t m = static_cast<size_t>(n), cc = static_cast<size_t>(count);
-    if (work.size() < 3 * m * kLanes) work.resize(3 * m * kLanes);
-    float* const w = work.data();
+    if (work.size() < 2 * m * kLanes) work.resize(2 * m * kLanes);
+    float* const a = work.data();
+    float* const b = a + m * kLanes;
     for (size_t i = 0; i < m; ++i) {
       const float* v = x + static_cast<ptrdiff_t>(i) * stride;
-      float* a = w + (m - 1 - i) * kLanes;
-      float* b = w + (m + i) * kLanes;
-      float* e = w + (3 * m - 1 - i) * kLanes;
-      for (size_t c = 0; c < cc; ++c) a[c] = b[c] = e[c] = v[static_cast<ptrdiff_t>(c) * lineStride];
-      for (size_t c = cc; c < kLanes; ++c) a[c] = b[c] = e[c] = 0;
+      float* r = a + i * kLanes;
+      for (size_t c = 0; c < cc; ++c) r[c] = v[static_cast<ptrdiff_t>(c) * lineStride];
+      for (size_t c = cc; c < kLanes; ++c) r[c] = 0;
     }
-    Recurse(w, 3 * m, m);
+    Recurse(a, b, m, m, nullptr);
     for (size_t i = 0; i < m; ++i) {
       float* v = x + static_cast<ptrdiff_t>(i) * stride;
-      const float* r = w + (m + i) * kLanes;
+      const float* r = b + i * kLanes;
       for (size_t c = 0; c < cc; ++c) v[static_cast<ptrdiff_t>(c) * lineStride] = r[c];
+    }
+  }
+  // Count rows (at most kLanes) of N levels less one, row c at Levels +
+  // c * N, blurred along as Lines blurs the levels plus one; the results
+  // of columns X0 .. X1 - 1 go to Out, row c at Out + c * OutStride. A row
+  // may be blurred in two parts, its columns below Split and then the
+  // rest, with Saved (two states) between them: the first part (X0 0, X1
+  // Split) runs the whole recursion and keeps where it stood at column
+  // Split going forward and at the row's end coming back; the second (X0
+  // Split, X1 N) goes on from there over its own columns alone.
+  void LevelRows(const uint8_t* levels, int32_t n, int32_t count, int32_t x0, int32_t x1,
+                 float* out, ptrdiff_t outStride, TYvVState* saved,
+                 std::vector<float>& work) const {
+    const size_t m = static_cast<size_t>(n), cc = static_cast<size_t>(count);
+    const auto from = static_cast<size_t>(x0), to = static_cast<size_t>(x1);
+    if (work.size() < 2 * m * kLanes) work.resize(2 * m * kLanes);
+    float* const a = work.data();
+    float* const b = a + m * kLanes;
+    for (size_t i = from; i < m; ++i) {
+      float* r = a + i * kLanes;
+      for (size_t c = 0; c < cc; ++c) r[c] = static_cast<float>(levels[c * m + i] + 1);
+      for (size_t c = cc; c < kLanes; ++c) r[c] = 0;
+    }
+    if (from > 0)
+      RecurseTail(a, b, from, m, saved);
+    else
+      Recurse(a, b, m, to, saved);
+    for (size_t c = 0; c < cc; ++c) {
+      float* o = out + static_cast<ptrdiff_t>(c) * outStride;
+      for (size_t i = from; i < to; ++i) o[i - from] = b[i * kLanes + c];
     }
   }
 
  private:
-  // The forward pass over values 0 .. Total - 1 of the lanes at W, then
-  // the backward pass from the last down to From, in place.
-  void Recurse(float* w, size_t Total, size_t From) const {
-    double w1[kLanes] = {}, w2[kLanes] = {}, w3[kLanes] = {};
-    for (size_t k = 0; k < Total; ++k) {
-      float* r = w + k * kLanes;
-      for (size_t c = 0; c < kLanes; ++c) {
-        const double v = B * r[c] + b1 * w1[c] + b2 * w2[c] + b3 * w3[c];
-        r[c] = static_cast<float>(v);
-        w3[c] = w2[c], w2[c] = w1[c], w1[c] = v;
-      }
+  // The passes of Line over the lanes of M values at A (kept), with B
+  // (M values) for the line's forward values. Line's mirrored copies are
+  // never made: the forward pass reads the line backwards and then
+  // forwards, and then backwards again for the right copy, whose values
+  // it writes over the line's (read just before); the backward pass reads
+  // them on from there and then the line's forward values, which it turns
+  // into the results. Every value is the one Line makes, in its order.
+  // With Saved, the forward state before value Split and the backward
+  // state before the line's last value are kept there.
+  void Recurse(float* a, float* b, size_t m, size_t split, TYvVState* saved) const;
+  // The values From .. M - 1 of the same passes, from the states Recurse
+  // kept in Saved.
+  void RecurseTail(float* a, float* b, size_t from, size_t m, TYvVState* saved) const;
+};
+
+// One pass of the recursion over Count values of the lanes, the first at
+// In and each Step floats on; with Write, value i's result to
+// Out[i * Step]. Its state (the last three results of every lane) comes
+// in and goes back in S. The same sums are built for AVX2 and AVX-512
+// and picked at run time (the library is compiled for the baseline
+// processor): each product is rounded before it is added, in the same
+// order, so every result is the baseline's to the bit.
+using TYvVPass = void (*)(const TYvV& f, const float* in, float* out, ptrdiff_t step, size_t count,
+                          TYvVState& s);
+
+template <bool Write>
+[[gnu::noinline]] void YvVPassPlain(const TYvV& f, const float* in, float* out, ptrdiff_t step,
+                                    size_t count, TYvVState& s) {
+  constexpr size_t L = TYvV::kLanes;
+  double w1[L], w2[L], w3[L];
+  for (size_t c = 0; c < L; ++c) w1[c] = s.w[0][c], w2[c] = s.w[1][c], w3[c] = s.w[2][c];
+  const double B = f.B, b1 = f.b1, b2 = f.b2, b3 = f.b3;
+  for (size_t k = 0; k < count; ++k, in += step) {
+    for (size_t c = 0; c < L; ++c) {
+      const double v = B * in[c] + b1 * w1[c] + b2 * w2[c] + b3 * w3[c];
+      if constexpr (Write) out[c] = static_cast<float>(v);
+      w3[c] = w2[c], w2[c] = w1[c], w1[c] = v;
     }
-    double y1[kLanes] = {}, y2[kLanes] = {}, y3[kLanes] = {};
-    for (size_t k = Total; k-- > From;) {
-      float* r = w + k * kLanes;
-      for (size_t c = 0; c < kLanes; ++c) {
-        const double v = B * r[c] + b1 * y1[c] + b2 * y2[c] + b3 * y3[c];
-        r[c] = static_cast<float>(v);
-        y3[c] = y2[c], y2[c] = y1[c], y1[c] = v;
-      }
+    if constexpr (Write) out += step;
+  }
+  for (size_t c = 0; c < L; ++c) s.w[0][c] = w1[c], s.w[1][c] = w2[c], s.w[2][c] = w3[c];
+}
+
+// A step of four and of eight lanes: ((B x + b1 y1) + b2 y2) + b3 y3, as the
+// baseline sums it. The empty asm keeps the compiler from fusing a product
+// into its sum (a fused multiply-add rounds once).
+__attribute__((target("avx2"))) inline __m256d YvVStep4(__m256d x, __m256d y1, __m256d y2,
+                                                        __m256d y3, const __m256d* k) {
+  __m256d p0 = _mm256_mul_pd(k[0], x), p1 = _mm256_mul_pd(k[1], y1);
+  asm("" : "+x"(p0), "+x"(p1));
+  __m256d p2 = _mm256_mul_pd(k[2], y2), p3 = _mm256_mul_pd(k[3], y3);
+  asm("" : "+x"(p2), "+x"(p3));
+  return _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(p0, p1), p2), p3);
+}
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) inline __m512d YvVStep8(
+    __m512d x, __m512d y1, __m512d y2, __m512d y3, const __m512d* k) {
+  __m512d p0 = _mm512_mul_pd(k[0], x), p1 = _mm512_mul_pd(k[1], y1);
+  asm("" : "+v"(p0), "+v"(p1));
+  __m512d p2 = _mm512_mul_pd(k[2], y2), p3 = _mm512_mul_pd(k[3], y3);
+  asm("" : "+v"(p2), "+v"(p3));
+  return _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(p0, p1), p2), p3);
+}
+
+template <bool Write>
+__attribute__((target("avx2"))) void YvVPassAvx2(const TYvV& f, const float* in, float* out,
+                                                 ptrdiff_t step, size_t count, TYvVState& s) {
+  static_assert(TYvV::kLanes == 16);
+  const __m256d k[4] = {_mm256_set1_pd(f.B), _mm256_set1_pd(f.b1), _mm256_set1_pd(f.b2),
+                        _mm256_set1_pd(f.b3)};
+  __m256d w1[4], w2[4], w3[4];
+  for (int j = 0; j < 4; ++j)
+    w1[j] = _mm256_loadu_pd(&s.w[0][4 * j]), w2[j] = _mm256_loadu_pd(&s.w[1][4 * j]),
+    w3[j] = _mm256_loadu_pd(&s.w[2][4 * j]);
+  for (size_t i = 0; i < count; ++i, in += step) {
+    for (int j = 0; j < 4; ++j) {
+      const __m256d v = YvVStep4(_mm256_cvtps_pd(_mm_loadu_ps(in + 4 * j)), w1[j], w2[j], w3[j], k);
+      if constexpr (Write) _mm_storeu_ps(out + 4 * j, _mm256_cvtpd_ps(v));
+      w3[j] = w2[j], w2[j] = w1[j], w1[j] = v;
     }
+    if constexpr (Write) out += step;
+  }
+  for (int j = 0; j < 4; ++j)
+    _mm256_storeu_pd(&s.w[0][4 * j], w1[j]), _mm256_storeu_pd(&s.w[1][4 * j], w2[j]),
+        _mm256_storeu_pd(&s.w[2][4 * j], w3[j]);
+}
+
+template <bool Write>
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void YvVPassAvx512(
+    const TYvV& f, const float* in, float* out, ptrdiff_t step, size_t count, TYvVState& s) {
+  const __m512d k[4] = {_mm512_set1_pd(f.B), _mm512_set1_pd(f.b1), _mm512_set1_pd(f.b2),
+                        _mm512_set1_pd(f.b3)};
+  __m512d w1[2], w2[2], w3[2];
+  for (int j = 0; j < 2; ++j)
+    w1[j] = _mm512_loadu_pd(&s.w[0][8 * j]), w2[j] = _mm512_loadu_pd(&s.w[1][8 * j]),
+    w3[j] = _mm512_loadu_pd(&s.w[2][8 * j]);
+  for (size_t i = 0; i < count; ++i, in += step) {
+    for (int j = 0; j < 2; ++j) {
+      const __m512d v =
+          YvVStep8(_mm512_cvtps_pd(_mm256_loadu_ps(in + 8 * j)), w1[j], w2[j], w3[j], k);
+      if constexpr (Write) _mm256_storeu_ps(out + 8 * j, _mm512_cvtpd_ps(v));
+      w3[j] = w2[j], w2[j] = w1[j], w1[j] = v;
+    }
+    if constexpr (Write) out += step;
+  }
+  for (int j = 0; j < 2; ++j)
+    _mm512_storeu_pd(&s.w[0][8 * j], w1[j]), _mm512_storeu_pd(&s.w[1][8 * j], w2[j]),
+        _mm512_storeu_pd(&s.w[2][8 * j], w3[j]);
+}
+
+// The passes this processor runs: results written, or the state alone.
+struct TYvVPasses {
+  TYvVPass state = YvVPassPlain<false>, write = YvVPassPlain<true>;
+  TYvVPasses() {
+    if (KQProcessorRuns(kqvcAVX512))
+      state = YvVPassAvx512<false>, write = YvVPassAvx512<true>;
+    else if (KQProcessorRuns(kqvcAVX2))
+      state = YvVPassAvx2<false>, write = YvVPassAvx2<true>;
   }
 };
+
+void TYvV::Recurse(float* a, float* b, size_t m, size_t split, TYvVState* saved) const {
+  const TYvVPasses p;
+  constexpr ptrdiff_t L = kLanes;
+  float* const aLast = a + (m - 1) * L;
+  float* const bLast = b + (m - 1) * L;
+  TYvVState forward{}, backward{};
+  p.state(*this, aLast, aLast, -L, m, forward);
+  p.write(*this, a, b, L, split, forward);
+  if (saved) saved[0] = forward;
+  p.write(*this, a + split * L, b + split * L, L, m - split, forward);
+  p.write(*this, aLast, aLast, -L, m, forward);
+  p.state(*this, a, a, L, m, backward);
+  if (saved) saved[1] = backward;
+  p.write(*this, bLast, bLast, -L, m, backward);
+}
+
+void TYvV::RecurseTail(float* a, float* b, size_t from, size_t m, TYvVState* saved) const {
+  const TYvVPasses p;
+  constexpr ptrdiff_t L = kLanes;
+  float* const bLast = b + (m - 1) * L;
+  p.write(*this, a + from * L, b + from * L, L, m - from, saved[0]);
+  p.write(*this, bLast, bLast, -L, m - from, saved[1]);
+}
 
 // Work of finding one scale's filter (a power and the coefficients, twice:
 // once to count the blurs, once to run them).
@@ -392,8 +552,13 @@ void KQRequireAutoRiredAdhance2(int32_t W, int32_t H, int32_t ScaleCount, int32_
     steps = work < 0 || once < 0 ? -1 : steps + work + once;
   }
   KQRequireSteps("AutoRiredAdhance2", steps, pixels);
-  // The result planes and one blurred plane as floats, and the luma as bytes.
-  if (!KQRoomFor(KQSteps(int64_t(n), (planes + 1) * int64_t{sizeof(float)} + (Luminance ? 1 : 0))))
+  // The result planes, and a plane for each blur as floats (beside three
+  // planes, the last one's blurs are made in two halves of its columns),
+  // and the luma as bytes.
+  const int64_t blurred = planes > 1 ? int64_t{(W + 1) / 2} * H : int64_t(n);
+  const int64_t floats = KQSteps(int64_t(n), planes);
+  if (floats < 0 ||
+      !KQRoomFor(KQSteps(floats + blurred, int64_t{sizeof(float)}) + (Luminance ? int64_t(n) : 0)))
     KQRefuseRoom("AutoRiredAdhance2");
 }
 
@@ -412,9 +577,27 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
   TKQProgressSteps progress(Sender, OnProgress, kqprEveryStep);
   progress.Report(0);
   // The input levels (1..256) are read from the picture, which is written
-  // only at the end, or from the luma: no plane of them is held.
-  std::vector<uint8_t> luma(Luminance ? n : 0), levelRow(static_cast<size_t>(W));
-  std::vector<float> blurred(n), out(n * planes, 0.0f);
+  // only at the end, or from the luma: no plane of them is held. Each blur
+  // is made in a plane of its own: beside three planes, the first two
+  // blur in the third's, and the third blurs in a plane of half its
+  // columns, once for each half (a row's second half blurred along from
+  // where the recursion over the whole row left it).
+  constexpr int32_t kBand = TYvV::kLanes;
+  const int32_t split = planes > 1 ? (W + 1) / 2 : W;
+  const int32_t bands = (H + kBand - 1) / kBand;
+  // The planes are mapped blocks: fresh pages, zero and huge where the
+  // system has them, rather than vectors each filled and faulted in 4 KiB
+  // at a time (on a virtual machine about as long as the blurs).
+  TKQMemBlock lumaBlock, outBlock, blurredBlock;
+  if ((Luminance && !lumaBlock.Allocate(int64_t(n))) ||
+      !outBlock.Allocate(int64_t(n) * planes * int64_t{sizeof(float)}) ||
+      !blurredBlock.Allocate(int64_t{split} * H * int64_t{sizeof(float)}))
+    KQRaiseOutOfMemory();
+  uint8_t* const luma = lumaBlock.Data();
+  const std::span<float> out(reinterpret_cast<float*>(outBlock.Data()), n * planes);
+  float* const blurred = reinterpret_cast<float*>(blurredBlock.Data());
+  std::vector<uint8_t> band(Luminance ? 0 : static_cast<size_t>(kBand) * W);
+  std::vector<TYvVState> saved(split < W ? 2 * static_cast<size_t>(bands) : 0);
   // Pixel i of the bitmap with its luma, chroma and plane index.
   auto forPixels = [&](auto&& fn) {
     for (int32_t y = 0; y < H; ++y) {
@@ -428,14 +611,18 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
     }
     return true;
   };
-  // Row y of plane c's levels less one; nullptr when the row cannot be read.
-  const auto levels = [&](int c, int32_t y) -> const uint8_t* {
-    if (Luminance) return &luma[static_cast<size_t>(y) * W];
-    const auto* row = static_cast<const TRGB*>(Bitmap->GetScanline(y));
-    if (!row) return nullptr;
+  // Rows Y0 .. Y0 + Rows - 1 of plane c's levels less one, row r at
+  // r x W; nullptr when a row cannot be read.
+  const auto levels = [&](int c, int32_t y0, int32_t rows) -> const uint8_t* {
+    if (Luminance) return &luma[static_cast<size_t>(y0) * W];
     uint8_t TRGB::*const channel = c == 0 ? &TRGB::b : (c == 1 ? &TRGB::g : &TRGB::r);
-    for (int32_t x = 0; x < W; ++x) levelRow[static_cast<size_t>(x)] = row[x].*channel;
-    return levelRow.data();
+    for (int32_t r = 0; r < rows; ++r) {
+      const auto* row = static_cast<const TRGB*>(Bitmap->GetScanline(y0 + r));
+      if (!row) return nullptr;
+      uint8_t* l = &band[static_cast<size_t>(r) * W];
+      for (int32_t x = 0; x < W; ++x) l[x] = row[x].*channel;
+    }
+    return band.data();
   };
   const bool read = Luminance ? forPixels([&](TRGB&, size_t i, int32_t Y, int32_t, int32_t) {
     luma[i] = static_cast<uint8_t>(Y);
@@ -452,25 +639,35 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
   float lnIn[257];
   for (int v = 0; v <= 256; ++v) lnIn[v] = SafeLn(static_cast<float>(v));
   // One plane at a time, its scales in turn: a band of rows' levels, read
-  // once a scale, add that scale's difference and fill the next scale's
-  // plane, blurred along the rows while they are at hand. The sums of each
-  // plane are made in the order of its scales, whatever the order of the
-  // planes.
+  // once a scale, add that scale's difference and are blurred along the
+  // rows for the next scale while they are at hand (a plane blurred in
+  // halves reads them for each half's blur and difference). The sums of
+  // each plane are made in the order of its scales, whatever the order of
+  // the planes.
   std::vector<float> lanes;
-  constexpr int32_t kBand = TYvV::kLanes;
   const TYvV first = filterOf(0);
   for (int c = 0; c < planes; ++c) {
+    const bool last = c == planes - 1;
+    float* const sums = &out[c * n];
+    float* const plane = last ? blurred : &out[(planes - 1) * n];
+    const int32_t parts = last && split < W ? 2 : 1;
+    if (last && planes > 1) std::fill(sums, sums + n, 0.0f);
+    // Band b of the levels blurred along with f into the columns X0 .. X1
+    // - 1 of the plane (its rows X1 - X0 wide).
+    const auto blurAlong = [&](const TYvV& f, const uint8_t* lv, int32_t b, int32_t x0,
+                               int32_t x1) {
+      const int32_t y0 = b * kBand;
+      f.LevelRows(lv, W, std::min(kBand, H - y0), x0, x1,
+                  plane + static_cast<size_t>(y0) * (x1 - x0), x1 - x0,
+                  parts > 1 ? &saved[2 * static_cast<size_t>(b)] : nullptr, lanes);
+    };
     TYvV f = first;
-    for (int32_t y0 = 0; y0 < H; y0 += kBand) {
-      const int32_t rows = std::min(kBand, H - y0);
-      for (int32_t y = y0; y < y0 + rows; ++y) {
-        const uint8_t* lv = levels(c, y);
+    if (parts == 1)
+      for (int32_t b = 0; b < bands; ++b) {
+        const uint8_t* lv = levels(c, b * kBand, std::min(kBand, H - b * kBand));
         if (!lv) return;
-        float* b = &blurred[static_cast<size_t>(y) * W];
-        for (int32_t x = 0; x < W; ++x) b[x] = static_cast<float>(lv[x] + 1);
+        blurAlong(f, lv, b, 0, W);
       }
-      BlurRows(f, blurred.data(), W, y0, rows, lanes);
-    }
     for (int32_t s = 0; s < ScaleCount;) {
       TYvV next = f;
       int32_t e = s + 1;
@@ -478,23 +675,31 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
       for (int32_t j = s; j < e; ++j)
         progress.Report(TruncInt((static_cast<double>(c) * ScaleCount + j) /
                                  (static_cast<double>(planes) * ScaleCount) * 50 + 20));
-      BlurColumns(f, blurred.data(), W, H, lanes);
       // Each of the run's scales adds a ScaleCount-th of the difference.
       const float share = static_cast<float>(e - s) / static_cast<float>(ScaleCount);
       const bool more = e < ScaleCount;
-      for (int32_t y0 = 0; y0 < H; y0 += kBand) {
-        const int32_t rows = std::min(kBand, H - y0);
-        for (int32_t y = y0; y < y0 + rows; ++y) {
-          const uint8_t* lv = levels(c, y);
+      for (int32_t p = 0; p < parts; ++p) {
+        const int32_t x0 = p == 0 ? 0 : split, x1 = parts == 1 || p == 1 ? W : split;
+        const int32_t pw = x1 - x0;
+        if (parts > 1)
+          for (int32_t b = 0; b < bands; ++b) {
+            const uint8_t* lv = levels(c, b * kBand, std::min(kBand, H - b * kBand));
+            if (!lv) return;
+            blurAlong(f, lv, b, x0, x1);
+          }
+        BlurColumns(f, plane, pw, H, lanes);
+        for (int32_t b = 0; b < bands; ++b) {
+          const int32_t y0 = b * kBand, rows = std::min(kBand, H - y0);
+          const uint8_t* lv = levels(c, y0, rows);
           if (!lv) return;
-          const size_t i0 = static_cast<size_t>(y) * W;
-          float* o = &out[c * n + i0];
-          float* b = &blurred[i0];
-          for (int32_t x = 0; x < W; ++x) o[x] += share * (lnIn[lv[x] + 1] - SafeLn(b[x]));
-          if (more)
-            for (int32_t x = 0; x < W; ++x) b[x] = static_cast<float>(lv[x] + 1);
+          for (int32_t r = 0; r < rows; ++r) {
+            const uint8_t* l = lv + static_cast<size_t>(r) * W + x0;
+            float* o = sums + static_cast<size_t>(y0 + r) * W + x0;
+            const float* v = plane + static_cast<size_t>(y0 + r) * pw;
+            for (int32_t x = 0; x < pw; ++x) o[x] += share * (lnIn[l[x] + 1] - SafeLn(v[x]));
+          }
+          if (more && parts == 1) blurAlong(next, lv, b, 0, W);
         }
-        if (more) BlurRows(next, blurred.data(), W, y0, rows, lanes);
       }
       s = e;
       f = next;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "convert/pictrel_proc.h"
+#include "platform/system.h"
 #include "proc/luminance_adapt.h"
 #include "proc_test_support.h"
 #include "support/files.h"
@@ -125,24 +126,32 @@ TEST(RecursiveGaussians, ImpulseResponsesMatchNumpyAndTheNormalDensity) {
 }
 
 // The plane's blur is its rows' and then its columns' blurs, to the bit,
-// whatever the width (columns are filtered several at a time).
+// whatever the width (columns are filtered several at a time) and whichever
+// vector code the processor runs the lines with.
 TEST(RecursiveGaussians, RetinexPlaneIsRowsThenColumns) {
-  for (int32_t w : {1, 16, 37}) {
-    const int32_t h = 23;
-    std::vector<float> plane(static_cast<size_t>(w) * h);
-    for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<float>((i * 37) % 251 + 1);
-    std::vector<float> want = plane;
-    for (int32_t y = 0; y < h; ++y)
-      KQRetinexBlurLine(std::span<float>(want).subspan(static_cast<size_t>(y) * w, w), 4.5);
-    for (int32_t x = 0; x < w; ++x) {
-      std::vector<float> column(static_cast<size_t>(h));
-      for (int32_t y = 0; y < h; ++y) column[y] = want[static_cast<size_t>(y) * w + x];
-      KQRetinexBlurLine(column, 4.5);
-      for (int32_t y = 0; y < h; ++y) want[static_cast<size_t>(y) * w + x] = column[y];
+  struct TLimit {
+    explicit TLimit(TKQVectorCode Highest) { KQLimitVectorCode(Highest); }
+    ~TLimit() { KQLimitVectorCode(kqvcAVX512); }
+  };
+  for (TKQVectorCode code : {kqvcBaseline, kqvcAVX2, kqvcAVX512})
+    for (int32_t w : {1, 16, 37}) {
+      SCOPED_TRACE(code);
+      const TLimit limit(code);
+      const int32_t h = 23;
+      std::vector<float> plane(static_cast<size_t>(w) * h);
+      for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<float>((i * 37) % 251 + 1);
+      std::vector<float> want = plane;
+      for (int32_t y = 0; y < h; ++y)
+        KQRetinexBlurLine(std::span<float>(want).subspan(static_cast<size_t>(y) * w, w), 4.5);
+      for (int32_t x = 0; x < w; ++x) {
+        std::vector<float> column(static_cast<size_t>(h));
+        for (int32_t y = 0; y < h; ++y) column[y] = want[static_cast<size_t>(y) * w + x];
+        KQRetinexBlurLine(column, 4.5);
+        for (int32_t y = 0; y < h; ++y) want[static_cast<size_t>(y) * w + x] = column[y];
+      }
+      KQRetinexBlur(plane, w, h, 4.5);
+      EXPECT_EQ(plane, want) << w;
     }
-    KQRetinexBlur(plane, w, h, 4.5);
-    EXPECT_EQ(plane, want) << w;
-  }
 }
 
 TEST(RecursiveGaussians, ConstantPlaneStaysConstant) {

@@ -91,6 +91,8 @@ TEST(VectorCode, BaselineGivesTheSameBytes) {
          k[15] = 3;
          p.Convolve(k, 1, 31, 1);
        }},
+      {"retinex", [](TPictrelProc& p) { p.AutoRiredAdhance2(3, 2, 2.0, 240, false); }},
+      {"retinex, luminance", [](TPictrelProc& p) { p.AutoRiredAdhance2(3, 0, 1.5, 240, true); }},
       {"blur 0.7", [](TPictrelProc& p) { p.Blur(0.7); }},
       {"blur 6.5", [](TPictrelProc& p) { p.Blur(6.5); }},
       {"perspective",
