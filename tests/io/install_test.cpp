@@ -1332,14 +1332,21 @@ TEST_F(PictrelInstall, ReadmeLinesBuildAProgramThatRuns) {
       EXPECT_EQ(flags.output.find("png"), std::string::npos) << flags.output;
     }
     // The README's "c++" is this build's compiler (the sanitizers' run-time
-    // libraries are the compiler's own). Against the shared kind it links
-    // with the system's default linker, as a user's program does: GNU ld
-    // also checks the library's own references.
-    const std::string linker = k.name == "shared" ? "" : I->linker;
-    const TInstallRun build =
-        InstallRun("cd " + folder + " && c++() { " + Quoted(I->cxx) + " " + linker +
-                   " \"$@\"; } && " + pkgconfig + " && " + command);
+    // libraries are the compiler's own). It links with the system's default
+    // linker, as a user's program does: against the shared kind GNU ld also
+    // checks the library's own references; against the static kind, where the
+    // package's flags ask for it, it packs the archive's relative relocations
+    // (DT_RELR), which the loader then applies as the program runs below.
+    const TInstallRun build = InstallRun("cd " + folder + " && c++() { " + Quoted(I->cxx) +
+                                         " \"$@\"; } && " + pkgconfig + " && " + command);
     ASSERT_TRUE(build.ok) << command << "\n" << build.output;
+    if (k.name == "static") {
+      const TInstallRun flags = InstallRun(pkgconfig + " && pkg-config --libs pictrel");
+      ASSERT_TRUE(flags.ok) << flags.output;
+      if (flags.output.find("pack-relative-relocs") != std::string::npos)
+        EXPECT_NE(CaptureText("readelf -dW " + folder + "/resave | grep -w RELR"), "")
+            << flags.output;
+    }
     TMovedFolder away(k.prefix + "/lib/pkgconfig", folder + "/pkgconfig");
     ASSERT_TRUE(away.Moved());
     const TInstallRun run =
