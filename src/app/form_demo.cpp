@@ -169,7 +169,11 @@ void TfrmFx::btnOpenClick(TObject*) {
   // A failed load must leave the picture and its parameters as they were:
   // the reader writes straight into the viewer's bitmap.
   TKQBitmap previous;
-  previous.Assign(shown);
+  if (!shown->IsEmpty() && !previous.AssignWhole(shown)) {
+    // Without a whole copy a failed load could not be undone: nothing is read.
+    ShowError("The picture \"" + name + "\" could not be opened.");
+    return;
+  }
   TIOParamsVals previousParams(nullptr);
   previousParams.Assign(imgView->IO()->Params());
   bool loaded = false;
@@ -178,18 +182,20 @@ void TfrmFx::btnOpenClick(TObject*) {
   } catch (const std::exception&) {
     loaded = false;
   }
-  if (!loaded) {
-    shown = imgView->KQBitmap();
-    shown->Assign(&previous);
+  // The picture the program keeps is the whole opened one at 24 bits, or
+  // the open fails as a load does.
+  shown = imgView->KQBitmap();
+  if (!loaded || !fTheImage->AssignWhole(shown)) {
+    // The copy is in memory; a viewer bitmap that cannot take it back shows
+    // nothing rather than a half-read picture.
+    if (!shown->AssignWhole(&previous)) shown->FreeImage(true);
     imgView->IO()->Params().Assign(previousParams);
     imgView->Update();
     ShowError("The picture \"" + name + "\" could not be opened.");
     return;
   }
-  shown = imgView->KQBitmap();
-  fTheImage->Assign(shown);
   fTheImage->SetPixelFormat(kq24RGB);
-  shown->Assign(fTheImage.get());
+  (void)shown->AssignWhole(fTheImage.get());  // else the viewer shows the opened picture as read
   imgView->SetEnabled(true);
   imgView->Update();
 }
@@ -204,7 +210,8 @@ void TfrmFx::RunPreview() {
   });
   TKQBitmap* shown = imgView->KQBitmap();
   try {
-    shown->Assign(fTheImage.get());
+    // Before a picture is opened the viewer's own grey pixel is filtered.
+    if (!fTheImage->IsEmpty()) shown->AssignWholeOrRaise(fTheImage.get());
     SymmetricNearestNeighbour(*shown, tbRadius->Position());
   } catch (const std::exception&) {
     // A picture held in a temporary file whose store failed (or no room for
@@ -212,11 +219,15 @@ void TfrmFx::RunPreview() {
     // show a half-filtered one.
     bool abort = false;
     ShowProgress(100, std::string(), abort);
+    bool back = fTheImage->IsEmpty();
     try {
-      shown->AssignWhole(fTheImage.get());
+      back = back || shown->AssignWhole(fTheImage.get());
     } catch (const std::exception&) {
       // the same store again: the error below says what there is to say
     }
+    // A viewer bitmap that cannot take the opened picture back shows
+    // nothing rather than a half-filtered picture.
+    if (!back) shown->FreeImage(true);
     imgView->Update();
     ShowError("The preview could not be made.");
     return;

@@ -112,21 +112,22 @@ void KQExpandBitsToRGB(const uint8_t* Source, uint8_t* Dest, int32_t Count) {
 
 bool KQConvertBilevelTo24(TKQBitmap* Source, TKQBitmap* Dest, TProgressRec* Progress) {
   if (!Source || !Dest || Source->PixelFormat() != kq1g || Source->IsEmpty()) return false;
-  std::unique_ptr<TKQBitmap> copy;
   if (Source == Dest) {
-    // Allocating Dest would free the bits being read.
-    copy = std::make_unique<TKQBitmap>(Source);
-    Source = copy.get();
+    // Allocating Dest would free the bits being read: the 24-bit picture is
+    // made beside and taken over whole, or the picture stays as it was.
+    TKQBitmap made;
+    return KQConvertBilevelTo24(Source, &made, Progress) && Dest->TakeWhole(&made);
   }
   const int32_t w = Source->Width(), h = Source->Height();
   if (!Dest->Allocate(w, h, kq24RGB)) return false;
   std::vector<uint8_t> bits(static_cast<size_t>(Source->RowLen()));
   for (int32_t y = 0; y < h; ++y) {
+    // A row that cannot be had leaves no half picture reported as made.
     const void* s = Source->GetScanline(y);
-    if (!s) break;
+    if (!s) return false;
     std::memcpy(bits.data(), s, bits.size());  // the two rows may share a file mapping
     auto* d = static_cast<uint8_t*>(Dest->GetScanline(y));
-    if (!d) break;
+    if (!d) return false;
     KQExpandBitsToRGB(bits.data(), d, w);
     KQReportRowProgress(Progress, y + 1, h);
   }
@@ -225,16 +226,14 @@ bool KQConvertToBWOrdered(TKQBitmap* Bitmap, TProgressRec* Progress) {
     PutBits(static_cast<uint8_t*>(result.GetScanline(y)), white.data(), w);
     KQReportRowProgress(Progress, y + 1, h);
   }
-  Bitmap->AssignImage(&result);
-  return true;
+  return Bitmap->AssignImageWhole(&result);
 }
 
 bool KQThresholdToBilevel(TKQBitmap* Source, TKQBitmap* Dest, int32_t Threshold,
                           TProgressRec* Progress) {
   if (!Source || !Dest || Source == Dest) return false;
   if (Source->PixelFormat() == kq1g) {
-    Dest->AssignImage(Source);
-    return true;
+    return Dest->AssignImageWhole(Source);
   }
   if (Dest->PixelFormat() != kq1g || !SameSize(Source, Dest) || Source->PixelFormat() == kqnull)
     return false;
@@ -261,8 +260,7 @@ bool KQConvertToBWThreshold(TKQBitmap* Bitmap, int32_t Threshold, TProgressRec* 
   TKQBitmap result;
   if (!result.Allocate(Bitmap->Width(), Bitmap->Height(), kq1g)) return false;
   if (!KQThresholdToBilevel(Bitmap, &result, Threshold, Progress)) return false;
-  Bitmap->AssignImage(&result);
-  return true;
+  return Bitmap->AssignImageWhole(&result);
 }
 
 void KQGrayHistogram(TKQBitmap* Bitmap, std::array<int64_t, 256>& Histogram) {
@@ -283,14 +281,20 @@ bool KQApplyBWFloydSteinberg(TKQBitmap* Bitmap, TProgressRec* Progress) {
   if (!result.Allocate(Bitmap->Width(), Bitmap->Height(), kq1g)) return false;
   if (!KQDiffuseToBilevel(Bitmap, &result, Progress)) return false;
   // The image only: an alpha channel stays with the bitmap.
-  Bitmap->AssignImage(&result);
-  return true;
+  return Bitmap->AssignImageWhole(&result);
 }
 
 bool KQApplyBWLocalThreshold(TKQBitmap* Source, TKQBitmap* Dest, int32_t WinSize,
                              TProgressRec* Progress, int32_t Offset, TKQThreshMode Mode) {
   // Below 2 the window holds no pixel and there is no threshold to take.
   if (!Source || !Dest || WinSize < 2 || Source->IsEmpty()) return false;
+  if (Source == Dest) {
+    // Allocating Dest would free the picture before the result is whole: it
+    // is made beside and taken over whole, or the picture stays as it was.
+    TKQBitmap made;
+    return KQApplyBWLocalThreshold(Source, &made, WinSize, Progress, Offset, Mode) &&
+           Dest->TakeWhole(&made);
+  }
   const int32_t w = Source->Width(), h = Source->Height();
   TKQBitmap grey;
   if (!grey.Allocate(w, h, kq8g)) return false;

@@ -82,12 +82,15 @@ class TKQROIBitmap final : public TKQBitmap {
       if (PixelFormat() != fParent->PixelFormat()) return;
     }
     if (PixelFormat() != fParent->PixelFormat()) return;
-    CopyRectTo(fParent, 0, 0, fLeft, fTop, Width(), Height());
+    // A region freed has no one to answer to: rows of the parent that
+    // cannot take it are as for any writer (a file store remembers a
+    // failed write).
+    (void)CopyRectTo(fParent, 0, 0, fLeft, fTop, Width(), Height());
     fParent->SetFull(false);
     if (TKQBitmap* a = AlphaChannelOpt(); a && !a->IsEmpty()) {
       TKQBitmap* pa = fParent->AlphaChannel();
       if (pa) {
-        a->CopyRectTo(pa, 0, 0, fLeft, fTop, a->Width(), a->Height());
+        (void)a->CopyRectTo(pa, 0, 0, fLeft, fTop, a->Width(), a->Height());
         pa->SetFull(false);
       }
     }
@@ -232,8 +235,10 @@ void TKQBitmap::MoveRegion(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32
   if (!CopyRectTo(&tmp, x1, y1, 0, 0, tmp.Width(), tmp.Height())) return;
   if (FillSource) FillRect(x1, y1, x2, y2, BackgroundValue);
   if (dx >= Width() || dy >= Height()) return;  // lands wholly beyond the bitmap
-  tmp.CopyRectTo(this, 0, 0, static_cast<int32_t>(dx), static_cast<int32_t>(dy), tmp.Width(),
-                 tmp.Height());
+  // Rows of the store that were just read; one that cannot be written back
+  // is remembered by the store.
+  (void)tmp.CopyRectTo(this, 0, 0, static_cast<int32_t>(dx), static_cast<int32_t>(dy), tmp.Width(),
+                       tmp.Height());
 }
 
 // ---------------------------------------------------------------- geometry entry points
@@ -341,12 +346,15 @@ std::unique_ptr<TKQBitmap> TKQBitmap::CreateROIBitmap(const TRect& Rect,
       const bool overlaps = sx <= ex && sy <= ey;
       const auto ox = static_cast<int32_t>(sx - static_cast<int64_t>(x1));
       const auto oy = static_cast<int32_t>(sy - static_cast<int64_t>(y1));
-      if (overlaps) CopyRectTo(roi.get(), sx, sy, ox, oy, ex - sx + 1, ey - sy + 1);
-      if (TKQBitmap* a = AlphaChannelOpt(); a && !a->IsEmpty())
+      // A region whose rows could not all be read is empty, as the
+      // rectangle copy leaves it: it is never written back over the parent.
+      bool whole = !overlaps || CopyRectTo(roi.get(), sx, sy, ox, oy, ex - sx + 1, ey - sy + 1);
+      if (TKQBitmap* a = AlphaChannelOpt(); whole && a && !a->IsEmpty())
         if (TKQBitmap* ra = roi->AlphaChannel()) {
           ra->Fill(0);
-          if (overlaps) a->CopyRectTo(ra, sx, sy, ox, oy, ex - sx + 1, ey - sy + 1);
+          whole = !overlaps || a->CopyRectTo(ra, sx, sy, ox, oy, ex - sx + 1, ey - sy + 1);
         }
+      if (!whole) roi->FreeImage(true);
     }
   }
   if (!PerformAlphaCompositing && !roi->IsEmpty()) {

@@ -155,11 +155,11 @@ std::unique_ptr<TKQBitmap> KQConvertFormat(TKQBitmap* Source, TKQPixelFormat pf,
   }
   TKQBitmap rgb;
   rgb.SetLocation(kqMemory);
-  rgb.AssignImage(Source);
+  // A copy that could not be had whole is no result.
+  if (!rgb.AssignImageWhole(Source)) return nullptr;
   if (pf != kq8p) {
     rgb.SetPixelFormat(pf);
-    if (rgb.PixelFormat() != pf) return nullptr;
-    out->AssignImage(&rgb);
+    if (rgb.PixelFormat() != pf || !out->AssignImageWhole(&rgb)) return nullptr;
     return out;
   }
   rgb.SetPixelFormat(kq24RGB);

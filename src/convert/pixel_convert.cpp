@@ -199,15 +199,17 @@ bool KQDitherFloydSteinbergToPalette(TKQBitmap* Source, TKQBitmap* Dest, int32_t
   Dest->SetPaletteUsed(NumColors);
 
   std::vector<TRGB> cur(static_cast<size_t>(w)), next(static_cast<size_t>(w));
+  // A row that cannot be had (a file-held picture whose store failed) is a
+  // failure, never a result made from the rows before it.
   auto load = [&](int32_t y, std::vector<TRGB>& buf) {
     const void* s = Source->GetScanline(y);
     if (s) std::memcpy(buf.data(), s, static_cast<size_t>(w) * 3);
+    return s != nullptr;
   };
-  load(0, cur);
-  if (h > 1) load(1, next);
+  if (!load(0, cur) || (h > 1 && !load(1, next))) return false;
   for (int32_t y = 0; y < h; ++y) {
     auto* out = static_cast<uint8_t*>(Dest->GetScanline(y));
-    if (!out) break;
+    if (!out) return false;
     for (int32_t x = 0; x < w; ++x) {
       const TRGB c = cur[static_cast<size_t>(x)];
       const int32_t idx = NearestSquared(pal.data(), NumColors, c.r, c.g, c.b);
@@ -227,7 +229,7 @@ bool KQDitherFloydSteinbergToPalette(TKQBitmap* Source, TKQBitmap* Dest, int32_t
       spread(c.b - p.b, &TRGB::b);
     }
     std::swap(cur, next);
-    if (y + 2 < h) load(y + 2, next);
+    if (y + 2 < h && !load(y + 2, next)) return false;
   }
   return true;
 }

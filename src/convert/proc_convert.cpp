@@ -16,11 +16,13 @@
 namespace {
 
 // Two colours: ordered dithering when asked for, else the automatic threshold.
+// The picture is kq24RGB here: a conversion that answers false could not
+// have its result whole (no room, a row that could not be read), and the
+// picture is as it was.
 void ToBilevel(TKQBitmap* Bitmap, TKQDitherMethod DitherMethod, TProgressRec* Progress) {
-  if (DitherMethod == kqOrdered)
-    KQConvertToBWOrdered(Bitmap, Progress);
-  else
-    KQConvertToBWThreshold(Bitmap, -1, Progress);
+  if (!(DitherMethod == kqOrdered ? KQConvertToBWOrdered(Bitmap, Progress)
+                                  : KQConvertToBWThreshold(Bitmap, -1, Progress)))
+    KQRaiseOutOfMemory();
 }
 
 // The weighing of a colour reduction of the picture: the quantizer's own
@@ -47,10 +49,10 @@ void TPictrelProc::ConvertTo(int32_t NumColors, TKQDitherMethod DitherMethod) {
           if (palette) {
             TKQBitmap result;
             result.SetLocation(kqMemory);
-            if (KQDitherFloydSteinbergToPalette(b, &result, NumColors)) {
-              if (b->Location() == kqTBitmap) result.SetPixelFormat(kq24RGB);
-              b->AssignImage(&result);
-            }
+            // False from a kq24RGB picture: the result could not be had whole.
+            if (!KQDitherFloydSteinbergToPalette(b, &result, NumColors)) KQRaiseOutOfMemory();
+            if (b->Location() == kqTBitmap) result.SetPixelFormat(kq24RGB);
+            b->AssignImageOrRaise(&result);
           } else {
             KQReduceColors(b, NumColors, {}, &progress);
           }
@@ -105,7 +107,7 @@ bool TPictrelProc::ConvertTo(TKQPixelFormat PixelFormat, TKQPaletteType PaletteT
               KQConvertFormat(b, PixelFormat, PaletteType, DitherType, &progress);
           if (result) {
             CheckLegacyBitmap(PixelFormat);
-            b->AssignImage(result.get());
+            b->AssignImageOrRaise(result.get());
           } else {
             ok = false;
           }
@@ -124,7 +126,9 @@ template <class C, class FWork>
 void RunBilevel(TPictrelProc& Proc, C&& Caption, FWork&& Work) {
   KQRunWholeImageOp(Proc, {kq24RGB}, std::forward<C>(Caption), nullptr, [&](TKQBitmap* b) {
     TProgressRec progress = Proc.MakeProgress();
-    Work(b, &progress);
+    // False from a kq24RGB picture: the result could not be had whole, and
+    // the picture is as it was.
+    if (!Work(b, &progress)) KQRaiseOutOfMemory();
     Proc.Update();
     Proc.DoFinishWork();
   });
@@ -134,25 +138,27 @@ void RunBilevel(TPictrelProc& Proc, C&& Caption, FWork&& Work) {
 
 void TPictrelProc::ConvertToBWOrdered() {
   RunBilevel(*this, "ConvertToBWOrdered",
-             [](TKQBitmap* b, TProgressRec* p) { KQConvertToBWOrdered(b, p); });
+             [](TKQBitmap* b, TProgressRec* p) { return KQConvertToBWOrdered(b, p); });
 }
 
 void TPictrelProc::ConvertToBWThreshold(int32_t Threshold) {
   RunBilevel(
       *this, [&] { return KQFormatCaption("ConvertToBWThreshold %d", {Threshold}); },
-      [Threshold](TKQBitmap* b, TProgressRec* p) { KQConvertToBWThreshold(b, Threshold, p); });
+      [Threshold](TKQBitmap* b, TProgressRec* p) {
+        return KQConvertToBWThreshold(b, Threshold, p);
+      });
 }
 
 void TPictrelProc::ConvertToBW_FloydSteinberg() {
   RunBilevel(*this, "ConvertToBW_FloydSteinberg",
-             [](TKQBitmap* b, TProgressRec* p) { KQApplyBWFloydSteinberg(b, p); });
+             [](TKQBitmap* b, TProgressRec* p) { return KQApplyBWFloydSteinberg(b, p); });
 }
 
 void TPictrelProc::ConvertToBWLocalThreshold(int32_t WinSize, TKQThreshMode Mode, int32_t Offset) {
   // A window of less than two pixels has no neighbourhood to measure.
   if (WinSize < 2) KQRefuseSize("ConvertToBWLocalThreshold");
   RunBilevel(*this, "ConvertToBWLocalThreshold", [&](TKQBitmap* b, TProgressRec* p) {
-    KQApplyBWLocalThreshold(b, b, WinSize, p, Offset, Mode);
+    return KQApplyBWLocalThreshold(b, b, WinSize, p, Offset, Mode);
   });
 }
 
@@ -168,11 +174,9 @@ void TPictrelProc::ConvertTo24Bit() {
         KQRequireImage("ConvertTo24Bit", s.Width, s.Height, 24 + 1);
       },
       [&](TKQBitmap* b) {
-        TKQBitmap copy;
-        copy.SetLocation(kqMemory);
-        copy.AssignImage(b);
+        // Made beside and taken over whole, or the picture stays as it was.
         TProgressRec progress = MakeProgress();
-        KQConvertBilevelTo24(&copy, b, &progress);
+        if (!KQConvertBilevelTo24(b, b, &progress)) KQRaiseOutOfMemory();
         Update();
         DoFinishWork();
       });

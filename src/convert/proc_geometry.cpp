@@ -233,21 +233,16 @@ void TPictrelProc::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
         std::unique_ptr<TKQBitmap> alpha;
         if (TKQBitmap* a = b->AlphaChannelOpt(); a && !a->IsEmpty()) {
           alpha = TKQBitmap::CreateAsAlphaChannel(cut.Width(), cut.Height(), kqMemory);
-          if (alpha) {
-            if (overlaps &&
-                !a->CopyRectTo(alpha.get(), sx, sy, sx - x1, sy - y1, ex - sx + 1, ey - sy + 1))
-              KQRaiseOutOfMemory();
-            alpha->SyncFull();
-          }
+          if (!alpha || alpha->IsEmpty() ||
+              (overlaps &&
+               !a->CopyRectTo(alpha.get(), sx, sy, sx - x1, sy - y1, ex - sx + 1, ey - sy + 1)))
+            KQRaiseOutOfMemory();
+          alpha->SyncFull();
         }
-        b->AssignImage(&cut);
-        if (alpha) {
-          TKQBitmap* a = b->AlphaChannel();
-          if (a) {
-            a->AssignImage(alpha.get());
-            a->SetFull(alpha->Full());
-          }
-        }
+        // The pixels are taken whole or not at all (the picture as it was),
+        // then the cropped channel replaces the old one, which cannot fail.
+        b->AssignImageOrRaise(&cut);
+        if (alpha) delete b->SetAlphaChannel(alpha.release());
         Update();
         DoFinishWork();
       });

@@ -62,20 +62,24 @@ bool TPictrelProc::PlaceSelection(bool UseInternalFormat, int32_t x1, int32_t y1
                                   int32_t y2, TKQMask* Mask) {
   if (!KQOpenClipboard()) return false;
   TClipboardCloser closer;
-  EmptyClipboard();
+  // Both offers are made before the clipboard is emptied: a selection that
+  // could not be copied whole leaves the clipboard as it was.
   const bool masked = Mask && !Mask->IsEmpty();
   const std::vector<uint8_t> dib =
       masked ? KQSelectionToDIB(fKQBitmap, Mask, Background(), GetDPIX(), GetDPIY())
              : _CopyBitmaptoDIBEx(fKQBitmap, x1, y1, x2, y2, GetDPIX(), GetDPIY());
-  if (dib.empty() || !SetClipboardData(CF_DIB, dib)) return false;
+  if (dib.empty()) return false;
+  std::vector<uint8_t> raw;
   if (UseInternalFormat) {
     TKQBitmap part;
     part.SetLocation(kqMemory);
-    if (masked) fKQBitmap->CopyWithMask1(&part, Mask, Background());
-    std::vector<uint8_t> raw(static_cast<size_t>(KQCalcRAWSize(part)));
+    if (masked && !fKQBitmap->CopyWithMask1(&part, Mask, Background())) return false;
+    raw.resize(static_cast<size_t>(KQCalcRAWSize(part)));
     KQSaveRAWToBufferOrStream(part, raw.data(), nullptr, false);
-    SetClipboardData(KQRawClipboardFormat(), raw);
   }
+  EmptyClipboard();
+  if (!SetClipboardData(CF_DIB, dib)) return false;
+  if (UseInternalFormat) SetClipboardData(KQRawClipboardFormat(), raw);
   return true;
 }
 

@@ -353,18 +353,24 @@ void KQResampleInPlace(TKQBitmap* Bitmap, TResampleFilter Filter, int32_t NewWid
                        int32_t NewHeight, TObject* Sender, const TKQProgressEvent& OnProgress) {
   if (!Bitmap || NewWidth <= 0 || NewHeight <= 0 || Bitmap->IsEmpty()) return;
   if (NewWidth == Bitmap->Width() && NewHeight == Bitmap->Height()) return;
+  // The result is made beside the image and taken over whole: no room for
+  // the new size or its channel leaves the image as it was, never emptied
+  // on the way to being put back.
+  // The resamplers read a whole copy: a row of a file-held image that
+  // could not be read never goes into the result.
   TKQBitmap copy;
-  copy.Assign(Bitmap);
-  if (copy.Width() != Bitmap->Width() || copy.Height() != Bitmap->Height()) return;
-  const bool hadAlpha = Bitmap->HasAlphaChannel();
-  if (!Bitmap->Allocate(NewWidth, NewHeight, copy.PixelFormat())) {
-    // No room for the new size: the image stays as it was.
-    Bitmap->Assign(&copy);
-    return;
+  if (!copy.AssignWhole(Bitmap)) return;
+  TKQBitmap made;
+  made.SetLocation(Bitmap->Location() == kqFile ? kqFile : kqMemory);
+  if (!made.Allocate(NewWidth, NewHeight, copy.PixelFormat()) || made.IsEmpty()) return;
+  if (copy.PixelFormat() == kq8p) copy.CopyPaletteTo(&made);
+  if (copy.HasAlphaChannel()) {
+    TKQBitmap* a = made.AlphaChannel();
+    if (!a || a->Width() != NewWidth || a->Height() != NewHeight) return;
   }
-  if (copy.PixelFormat() == kq8p) copy.CopyPaletteTo(Bitmap);
-  if (hadAlpha) Bitmap->AlphaChannel();
-  KQResampleBitmap(&copy, Bitmap, Filter, Sender, OnProgress);
+  KQResampleBitmap(&copy, &made, Filter, Sender, OnProgress);
+  // Else, as when it cannot be taken, the image stays as it was.
+  if (made.Width() == NewWidth && made.Height() == NewHeight) (void)Bitmap->TakeWhole(&made);
 }
 
 void KQFillTransparentPixels(TKQBitmap* Bitmap, TRGB Color) {

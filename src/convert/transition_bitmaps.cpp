@@ -85,8 +85,10 @@ void KQPrepareTransitionBitmap(TBitmap* Bitmap, int32_t Width, int32_t Height,
     if (w > 0 && h > 0) {
       if (w != Bitmap->Width() || h != Bitmap->Height()) KQResampleTBitmap(Bitmap, w, h, Filter);
       TKQBitmap picture;
+      // A frame only: rows that could not be had show the background.
       if (Read24(Bitmap, picture))
-        picture.CopyRectTo(&canvas, 0, 0, place.Left, place.Top, picture.Width(), picture.Height());
+        (void)picture.CopyRectTo(&canvas, 0, 0, place.Left, place.Top, picture.Width(),
+                                 picture.Height());
     }
   }
   CopyInto(canvas, Bitmap);

@@ -187,7 +187,16 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   // it could not be made. Into storage that is not the bitmap's own (a
   // framework bitmap, caller memory, a provider) the whole copy, made
   // beside it first, is copied as by Assign.
-  bool AssignWhole(TKQBitmap* Source);
+  [[nodiscard]] bool AssignWhole(TKQBitmap* Source);
+  // AssignImage that answers: false, with the picture as it was, when the
+  // copy could not be made (no room, a row of Source that could not be
+  // read, an empty Source).
+  [[nodiscard]] bool AssignImageWhole(TKQBaseBitmap* Source);
+  // The copies of an operation that cannot go on without them: AssignWhole
+  // and AssignImageWhole that raise EKQException with the out-of-memory
+  // text (kKQOutOfMemoryText) where those answer false.
+  void AssignWholeOrRaise(TKQBitmap* Source);
+  void AssignImageOrRaise(TKQBaseBitmap* Source);
   void AssignImage(TKQBaseBitmap* Source) override;
   void CopyPaletteTo(TKQBaseBitmap* Dest) override;
   // AssignImage from a bitmap that is discarded afterwards (a worker's
@@ -196,6 +205,11 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   // is taken instead of copied; so it is when such a block would go to a
   // file that cannot be made. Source is left empty either way.
   void TakeImage(TKQBitmap* Source);
+  // Made, a picture built beside this one to replace it (a resize, a
+  // conversion), takes its place whole: its pixels as TakeImage takes them
+  // and its alpha channel, or none; this bitmap's settings stay. False,
+  // with both as they were, when the pixels cannot be had.
+  [[nodiscard]] bool TakeWhole(TKQBitmap* Made);
 
   // ------------------------------------------------------------ storage
   // Releases the pixels and what is tied to them; format, location, origin
@@ -387,13 +401,15 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   void CopyToTKQMask(TKQMask* Dest);
   // Dest becomes the mask's bounding box of this bitmap (addressed in mask
   // coordinates), alpha included: where the mask is clear, Background, or
-  // without it the box's own pixels. An empty mask empties Dest.
-  void CopyWithMask1(TKQBitmap* Dest, TKQMask* SourceMask, TColor Background);
-  void CopyWithMask1(TKQBitmap* Dest, TKQMask* SourceMask);
+  // without it the box's own pixels. An empty mask empties Dest. False,
+  // with Dest empty, when the box could not be had whole (no room, a row of
+  // this bitmap that could not be read).
+  [[nodiscard]] bool CopyWithMask1(TKQBitmap* Dest, TKQMask* SourceMask, TColor Background);
+  [[nodiscard]] bool CopyWithMask1(TKQBitmap* Dest, TKQMask* SourceMask);
   // This bitmap holds the mask's box only; it lands in Dest at the box's
   // place where DestMask is set, its alpha channel into Dest's. False when
   // a row of either could not be had (TKQMask::CopyKQBitmap).
-  bool CopyWithMask2(TKQBitmap* Dest, TKQMask* DestMask);
+  [[nodiscard]] bool CopyWithMask2(TKQBitmap* Dest, TKQMask* DestMask);
 
   // ------------------------------------------------------------ interchange
   // (bitmap_interchange.cpp) Copies to and from the other image holders.
@@ -461,8 +477,8 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   // Copies the rectangle (clipped to both bitmaps) row by row. False when a
   // row of either could not be had (a file-held one whose store failed): the
   // copy stopped there.
-  bool CopyRectTo(TKQBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t DstX, int32_t DstY,
-                  int32_t RectWidth, int32_t RectHeight);
+  [[nodiscard]] bool CopyRectTo(TKQBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t DstX,
+                                int32_t DstY, int32_t RectWidth, int32_t RectHeight);
   // Full := every pixel byte is 255.
   void SyncFull();
 
@@ -619,10 +635,10 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   int32_t StorageRow(int32_t Row) const { return fOrigin == kqboTOPLEFT ? fHeight - Row - 1 : Row; }
   void* VirtualSegment(int32_t Row, int32_t Col, int32_t Width);
   // False when a row of either could not be had (the copy stops there).
-  bool CopyRowsFrom(TKQBaseBitmap* Source);
+  [[nodiscard]] bool CopyRowsFrom(TKQBaseBitmap* Source);
   // AssignImage's copy; false, with the picture as it was, when the copy
   // could not be made.
-  bool CopyImageFrom(TKQBaseBitmap* Source);
+  [[nodiscard]] bool CopyImageFrom(TKQBaseBitmap* Source);
   void ClearStorageFields();
   // SetWidth (Horizontal) or SetHeight: one side changes, the other stays.
   void ResizeSide(int32_t Value, bool Horizontal);

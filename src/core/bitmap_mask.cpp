@@ -54,30 +54,35 @@ void TKQBitmap::CopyToTKQMask(TKQMask* Dest) {
 }
 
 // The selection's bounding box becomes Dest; what lies outside the selection is
-// Background when one is given, else the source's own pixels.
-static void CopyWithMask1Into(TKQBitmap* Src, TKQBitmap* Dest, TKQMask* SourceMask,
+// Background when one is given, else the source's own pixels. A box that
+// could not be had whole leaves Dest empty rather than half copied.
+static bool CopyWithMask1Into(TKQBitmap* Src, TKQBitmap* Dest, TKQMask* SourceMask,
                               const TColor* Background) {
   if (SourceMask->IsEmpty()) {
     Dest->FreeImage(true);
-    return;
+    return true;
   }
   const int32_t w = SourceMask->X2() - SourceMask->X1() + 1;
   const int32_t h = SourceMask->Y2() - SourceMask->Y1() + 1;
-  if (!Dest->Allocate(w, h, Src->PixelFormat())) return;
-  Src->CopyPaletteTo(Dest);
-  if (Background)
-    Dest->Fill(static_cast<double>(*Background));
-  else
-    Src->CopyRectTo(Dest, SourceMask->X1(), SourceMask->Y1(), 0, 0, w, h);
-  SourceMask->CopyKQBitmap(Dest, Src, true, false, true);
+  bool whole = Dest->Allocate(w, h, Src->PixelFormat()) && !Dest->IsEmpty();
+  if (whole) {
+    Src->CopyPaletteTo(Dest);
+    if (Background)
+      Dest->Fill(static_cast<double>(*Background));
+    else
+      whole = Src->CopyRectTo(Dest, SourceMask->X1(), SourceMask->Y1(), 0, 0, w, h);
+  }
+  whole = whole && SourceMask->CopyKQBitmap(Dest, Src, true, false, true);
+  if (!whole) Dest->FreeImage(true);
+  return whole;
 }
 
-void TKQBitmap::CopyWithMask1(TKQBitmap* Dest, TKQMask* SourceMask, TColor Background) {
-  CopyWithMask1Into(this, Dest, SourceMask, &Background);
+bool TKQBitmap::CopyWithMask1(TKQBitmap* Dest, TKQMask* SourceMask, TColor Background) {
+  return CopyWithMask1Into(this, Dest, SourceMask, &Background);
 }
 
-void TKQBitmap::CopyWithMask1(TKQBitmap* Dest, TKQMask* SourceMask) {
-  CopyWithMask1Into(this, Dest, SourceMask, nullptr);
+bool TKQBitmap::CopyWithMask1(TKQBitmap* Dest, TKQMask* SourceMask) {
+  return CopyWithMask1Into(this, Dest, SourceMask, nullptr);
 }
 
 bool TKQBitmap::CopyWithMask2(TKQBitmap* Dest, TKQMask* DestMask) {

@@ -12,6 +12,7 @@
 #include "core/bitmap_internal.h"
 #include "core/cmyk_lab.h"
 #include "core/color_helpers.h"
+#include "core/resource_limits.h"
 #include "platform/bitmap.h"
 
 namespace {
@@ -627,7 +628,21 @@ void TKQBitmap::Assign(TObject* Source) {
   CopyColorProfileFrom(src);
 }
 
-void TKQBitmap::AssignImage(TKQBaseBitmap* Source) { CopyImageFrom(Source); }
+void TKQBitmap::AssignImage(TKQBaseBitmap* Source) {
+  (void)CopyImageFrom(Source);
+}
+
+void TKQBitmap::AssignWholeOrRaise(TKQBitmap* Source) {
+  if (!AssignWhole(Source)) KQRaiseOutOfMemory();
+}
+
+bool TKQBitmap::AssignImageWhole(TKQBaseBitmap* Source) {
+  return CopyImageFrom(Source);
+}
+
+void TKQBitmap::AssignImageOrRaise(TKQBaseBitmap* Source) {
+  if (!CopyImageFrom(Source)) KQRaiseOutOfMemory();
+}
 
 bool TKQBitmap::AssignWhole(TKQBitmap* Source) {
   if (!Source) return false;
@@ -808,6 +823,20 @@ void TKQBitmap::TakeImage(TKQBitmap* Source) {
   Source->CopyPaletteTo(this);
   CopyColorProfileFrom(Source);
   Source->FreeImage(true);
+}
+
+bool TKQBitmap::TakeWhole(TKQBitmap* Made) {
+  if (!Made || Made == this || Made->IsEmpty()) return false;
+  // The channel is held apart: the hand-over frees what it leaves in Made.
+  TKQBitmap* alpha = Made->SetAlphaChannel(nullptr);
+  try {
+    TakeImage(Made);
+  } catch (const std::bad_alloc&) {
+    delete Made->SetAlphaChannel(alpha);
+    return false;
+  }
+  delete SetAlphaChannel(alpha);
+  return true;
 }
 
 // ---------------------------------------------------------------- rectangle copy

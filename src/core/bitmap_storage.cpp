@@ -165,7 +165,10 @@ TKQBitmap::TKQBitmap(TBitmap* image, int32_t Left, int32_t Top, int32_t Right, i
   if (wrap.IsEmpty()) return;
   if (!Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), wrap.PixelFormat())) return;
   wrap.CopyPaletteTo(this);
-  wrap.CopyRectTo(this, Left, Top, 0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h));
+  // Rows that could not be had leave the copy empty, as the other
+  // rectangle copy does.
+  if (!wrap.CopyRectTo(this, Left, Top, 0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)))
+    FreeImage(true);
 }
 
 std::unique_ptr<TKQBitmap> TKQBitmap::CreateAsAlphaChannel(int32_t ImageWidth, int32_t ImageHeight,

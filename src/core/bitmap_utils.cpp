@@ -99,14 +99,16 @@ std::unique_ptr<TKQBitmap> KQBitmapStripTo24(TKQBitmap* Bitmap, int32_t First, i
     for (int32_t i = 0; i < Count; ++i) {
       const void* s = Bitmap->GetScanline(First + i);
       void* d = out->GetScanline(i);
-      if (s && d) std::memcpy(d, s, static_cast<size_t>(Width) * 3);
+      // A row that could not be read leaves no strip with a hole in it.
+      if (!s || !d) return nullptr;
+      std::memcpy(d, s, static_cast<size_t>(Width) * 3);
     }
     return out;
   }
   auto part = MemoryBitmap(Width, Count, Bitmap->PixelFormat());
   if (!part) return nullptr;
   Bitmap->CopyPaletteTo(part.get());
-  Bitmap->CopyRectTo(part.get(), 0, First, 0, 0, Width, Count);
+  if (!Bitmap->CopyRectTo(part.get(), 0, First, 0, 0, Width, Count)) return nullptr;
   auto out = MemoryBitmap(Width, Count, kq24RGB);
   if (!out) return nullptr;
   out->CopyAndConvertFormat(part.get());

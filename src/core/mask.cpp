@@ -713,6 +713,9 @@ bool TKQMask::CopyKQBitmap(TKQBitmap* Dest, TKQBitmap* Source, bool dstonlymask,
         }
       }
     }
+  } else {
+    // Bytes of one format are not pixels of the other: nothing was copied.
+    whole = false;
   }
   if (UseAlphaChannel && (Dest->HasAlphaChannel() || Source->HasAlphaChannel()) &&
       !CopyKQBitmapAlpha(Dest, Source, dstonlymask, srconlymask))

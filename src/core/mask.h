@@ -96,11 +96,13 @@ class TKQMask : public TObject {
   // pixel (x, y). Pixels outside either bitmap are skipped. The TKQBitmap
   // copies answer false when a row of either could not be had (a file-held
   // bitmap whose store failed, an alpha channel with no room): the other
-  // rows are copied all the same.
+  // rows are copied all the same. Bitmaps of two pixel formats are not
+  // copied between: false too.
   void CopyBitmap(TBitmap* Dest, TBitmap* Source, bool dstonlymask, bool srconlymask);
-  bool CopyKQBitmap(TKQBitmap* Dest, TKQBitmap* Source, bool dstonlymask, bool srconlymask,
-                    bool UseAlphaChannel);
-  bool CopyKQBitmapAlpha(TKQBitmap* Dest, TKQBitmap* Source, bool dstonlymask, bool srconlymask);
+  [[nodiscard]] bool CopyKQBitmap(TKQBitmap* Dest, TKQBitmap* Source, bool dstonlymask,
+                                  bool srconlymask, bool UseAlphaChannel);
+  [[nodiscard]] bool CopyKQBitmapAlpha(TKQBitmap* Dest, TKQBitmap* Source, bool dstonlymask,
+                                       bool srconlymask);
 
   // Drawing for the viewer: the mask region (xMask, yMask, dxMask, dyMask)
   // shown scaled in the destination rectangle (xDst, yDst, dxDst, dyDst).

@@ -874,21 +874,10 @@ bool RunPreviews(TPictrelProc& Proc, TPreviewEffects pe, bool IsResizeable, int3
         const bool whole = !mask || mask->IsEmpty() ||
                            (x1 <= 0 && y1 <= 0 && x2 >= image->Width() && y2 >= image->Height());
         if (whole) {
-          // The result may have another size (rotate, crop): the image takes it.
-          // A result that could not be copied in whole is not reported as applied.
-          if (!image->Allocate(result->Width(), result->Height(), kq24RGB) ||
-              !result->CopyRectTo(image, 0, 0, 0, 0, result->Width(), result->Height()))
-            KQRaiseOutOfMemory();
-          if (result->HasAlphaChannel()) {
-            TKQBitmap* alpha = image->AlphaChannel();
-            if (!alpha || alpha->Width() != image->Width() || alpha->Height() != image->Height() ||
-                !result->AlphaChannel()->CopyRectTo(alpha, 0, 0, 0, 0, result->Width(),
-                                                    result->Height()))
-              KQRaiseOutOfMemory();
-            alpha->SetFull(result->AlphaChannel()->Full());
-          } else {
-            image->RemoveAlphaChannel();
-          }
+          // The result (the dialog works at 24 bits) may have another size
+          // (rotate, crop): the image takes it whole, alpha channel or none,
+          // or stays as it was and the run raises.
+          image->AssignWholeOrRaise(result);
         } else {
           if (!mask->CopyKQBitmap(image, result, false, true, false)) KQRaiseOutOfMemory();
         }

@@ -202,9 +202,10 @@ void TPictrelIO::PrintImageEx(TCanvas* PrtCanvas, int32_t dpix, int32_t dpiy, do
         // A new page comes with its own canvas.
         PrtCanvas = printer->Canvas();
       }
-      if (tile.Allocate(tw, th, source.PixelFormat())) {
-        if (source.PixelFormat() == kq8p) source.CopyPaletteTo(&tile);
-        source.CopyRectTo(&tile, sx, sy, 0, 0, tw, th);
+      bool made = tile.Allocate(tw, th, source.PixelFormat());
+      if (made && source.PixelFormat() == kq8p) source.CopyPaletteTo(&tile);
+      // A tile whose rows could not all be read is not printed half made.
+      if (made && source.CopyRectTo(&tile, sx, sy, 0, 0, tw, th)) {
         DrawRect(tile, PrtCanvas, dpix, dpiy, MarginLeft + (c == 0 ? offX : 0),
                  MarginTop + (r == 0 ? offY : 0), TW, TH, fPrintingFilterOnSubsampling,
                  GammaCorrection);

@@ -92,7 +92,8 @@ void TPictrelMView::PaintStyledRect(TKQBitmap* Dest, TKQBackgroundStyle Style, T
   TPictrelView::PaintViewBackground(
       ComponentState(), scratch.Canvas(), scratch.VclBitmap(), Style, Color, 0, 0, w, h, 0, 0, 0, 0,
       fChessboardSize, fChessboardBrushStyle, fGradientEndColor, WallPaper, fWallPaperStyle);
-  scratch.CopyRectTo(Dest, l - x, t - y, l, t, r - l, b - t);
+  // Painting only: a back buffer that cannot take a row shows what it had.
+  (void)scratch.CopyRectTo(Dest, l - x, t - y, l, t, r - l, b - t);
 }
 
 void TPictrelMView::PaintBackground(TKQBitmap* Dest) {

@@ -120,8 +120,9 @@ void KQApplyShiftChannel(TKQBitmap* Bitmap, int32_t offsetX, int32_t offsetY, in
   const int32_t w = Bitmap->Width(), h = Bitmap->Height();
   if (w <= 0 || h <= 0) return;
   TKQBitmap src;
-  src.AssignImage(Bitmap);
-  if (src.Width() != w || src.Height() != h) return;
+  // A copy that could not be had whole raises: the picture is never left
+  // unshifted as if shifted.
+  src.AssignImageOrRaise(Bitmap);
   // Positions in 64 bits: offsets near the integer limits must not wrap.
   const bool repeat = fillValue < 0;
   auto source = [&](int64_t v, int32_t n) -> int64_t {

@@ -11,6 +11,7 @@
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "core/progress.h"
+#include "core/resource_limits.h"
 
 namespace {
 
@@ -53,13 +54,16 @@ void KQApplyMerge(TKQBitmap* Bitmap, TKQBitmap* DBitmap, int32_t pcf, int32_t x1
   std::unique_ptr<TKQBitmap> converted;
   TKQBitmap* other = DBitmap;
   if (DBitmap->PixelFormat() != kq24RGB) {
+    // A copy or a conversion that could not be made raises: nothing merged
+    // is never reported as merged.
     converted = std::make_unique<TKQBitmap>();
-    converted->Assign(DBitmap);
+    converted->AssignWholeOrRaise(DBitmap);
     converted->SetPixelFormat(kq24RGB);
-    if (converted->PixelFormat() != kq24RGB) return;
+    if (converted->PixelFormat() != kq24RGB || converted->IsEmpty()) KQRaiseOutOfMemory();
     other = converted.get();
   }
   TKQBitmap stretched(c.x2 - c.x1, c.y2 - c.y1, kq24RGB);
+  if (stretched.IsEmpty() || stretched.PixelFormat() != kq24RGB) KQRaiseOutOfMemory();
   KQStretchNearest(other, &stretched, nullptr, TKQProgressEvent());
   const double own = pcf / 100.0, rest = (100 - pcf) / 100.0;
   TRowProgress progress(c, OnProgress, Sender);

@@ -15,7 +15,8 @@ class TKQBitmap;
 // Each channel of the kq24RGB rectangle becomes own x pcf / 100 + other x
 // (100 - pcf) / 100 (rounded, halves to even), other being DBitmap
 // stretched by nearest neighbour to the rectangle (a DBitmap of another
-// format is taken as kq24RGB, on a copy). Nothing for another format.
+// format is taken as kq24RGB, on a copy). Nothing for another format. A
+// copy that cannot be made raises EKQException with kKQOutOfMemoryText.
 void KQApplyMerge(TKQBitmap* Bitmap, TKQBitmap* DBitmap, int32_t pcf, int32_t x1, int32_t y1,
                   int32_t x2, int32_t y2, const TKQProgressEvent& OnProgress, TObject* Sender);
 // kq1g: all bits cleared for a red of 0, else set; kq8g: the colour's grey

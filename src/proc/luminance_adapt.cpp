@@ -167,9 +167,10 @@ void KQApplyAutoRiredAdhance3(TKQBitmap* Bitmap, int32_t Saturation,
   // A margin of 8 columns (left) and 8 rows (bottom), the image kept at the
   // right and top.
   TKQBitmap src;
-  src.AssignImage(Bitmap);
+  src.AssignImageOrRaise(Bitmap);
   src.Resize(Bitmap->Width() + 8, Bitmap->Height() + 8, 0.5, 255, kqhRight, kqvTop);
   const int32_t W = src.Width(), H = src.Height();
+  if (W != Bitmap->Width() + 8 || H != Bitmap->Height() + 8) KQRaiseOutOfMemory();
   const size_t n = static_cast<size_t>(W) * H;
   TStages stages(Sender, OnProgress);
 
@@ -177,7 +178,7 @@ void KQApplyAutoRiredAdhance3(TKQBitmap* Bitmap, int32_t Saturation,
   double sum = 0;
   for (int32_t y = 0; y < H; ++y) {
     const auto* row = static_cast<const TRGB*>(src.GetScanline(y));
-    if (!row) return;
+    if (!row) KQRaiseOutOfMemory();
     for (int32_t x = 0; x < W; ++x) {
       int32_t Y, cb, cr;
       KQRGBToYCbCr(Y, cb, cr, row[x]);
@@ -205,7 +206,7 @@ void KQApplyAutoRiredAdhance3(TKQBitmap* Bitmap, int32_t Saturation,
   for (int32_t y = 0; y < H; ++y) {
     const auto* s = static_cast<const TRGB*>(src.GetScanline(y));
     auto* d = static_cast<TRGB*>(out.GetScanline(y));
-    if (!s || !d) return;
+    if (!s || !d) KQRaiseOutOfMemory();
     for (int32_t x = 0; x < W; ++x) {
       const size_t i = static_cast<size_t>(y) * W + x;
       const int32_t p = t22[KQClampByte(TruncInt(static_cast<double>(L[i]) * 255))];
@@ -220,5 +221,6 @@ void KQApplyAutoRiredAdhance3(TKQBitmap* Bitmap, int32_t Saturation,
   KQApplyAdjustSaturation(&out, Saturation,
                           TKQProgressRange{OnProgress, Sender, stages.Base(), 0.09});
   out.Resize(W - 8, H - 8, 0.5, 255, kqhRight, kqvTop);
-  Bitmap->AssignImage(&out);
+  if (out.Width() != W - 8 || out.Height() != H - 8) KQRaiseOutOfMemory();
+  Bitmap->AssignImageOrRaise(&out);
 }

@@ -2718,7 +2718,7 @@ void KQApplyMedianFilter(TKQBitmap* Bitmap, int32_t WindowX, int32_t WindowY, in
       rowDone);
   src.Release();
   dst.Release();
-  Bitmap->AssignImage(&result);
+  Bitmap->AssignImageOrRaise(&result);
 }
 
 bool KQMedianWindowFits(int32_t Width, int32_t Height, int32_t WindowX, int32_t WindowY) {

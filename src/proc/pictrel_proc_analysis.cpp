@@ -137,7 +137,8 @@ void TPictrelProc::CalcDensityHistogram(std::span<int32_t> VertHist, std::span<i
       KQRequireImage("CalcDensityHistogram", w, h, b->BitCount());
       TKQBitmap box(w, h, b->PixelFormat());
       if (box.Width() != w || box.Height() != h) KQRaiseOutOfMemory();
-      b->CopyRectTo(&box, m->X1(), m->Y1(), 0, 0, w, h);
+      // A box whose rows could not all be read is never measured.
+      if (!b->CopyRectTo(&box, m->X1(), m->Y1(), 0, 0, w, h)) KQRaiseOutOfMemory();
       KQDensityHistogram(&box, 0, 0, w, h, VertHist, HorizHist, norm_vert, norm_horiz, OnProgress,
                          this);
     }

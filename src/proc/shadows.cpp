@@ -237,10 +237,10 @@ void KQApplySoftShadow(TKQBitmap* Bitmap, int32_t OffSetX, int32_t OffSetY,
   const int32_t cw = comp.x2 - comp.x1 + 1, ch = comp.y2 - comp.y1 + 1;
   TKQBitmap shape;
   if (whole) {
-    shape.Assign(alpha);  // comp is the whole image too
-    // A copy that could not be had whole (a row of a file-held channel
-    // that could not be read) is never composed as the shape.
-    if (shape.Width() != alpha->Width() || shape.Height() != alpha->Height()) KQRaiseOutOfMemory();
+    // comp is the whole image too; a copy that could not be had whole (a
+    // row of a file-held channel that could not be read) raises before the
+    // channel is blurred.
+    shape.AssignWholeOrRaise(alpha);
     KQApplyBlur(alpha, Sender, radius, OnProgress);
   } else {
     if (!shape.Allocate(cw, ch, kq8g) || shape.IsEmpty()) KQRaiseOutOfMemory();
@@ -293,10 +293,12 @@ int32_t KQApplyObjectSoftShadow(TKQBitmap* Bitmap, int32_t OffSetX, int32_t OffS
                                 int32_t Right, int32_t Bottom) {
   const int32_t m = KQSoftShadowMargin(Radius == 0 ? 2 : Radius, OffSetX, OffSetY);
   if (!Bitmap || Bitmap->Width() < 1 || Bitmap->Height() < 1) return m;
-  TKQBitmap* alpha = Bitmap->AlphaChannel();
+  // No room for the channel, or a shape that could not be copied whole,
+  // raises before the channel is blurred.
+  TKQBitmap* alpha = KQWritableAlphaChannel(Bitmap);
   alpha->SetFull(false);
   TKQBitmap shape;
-  shape.Assign(alpha);
+  shape.AssignWholeOrRaise(alpha);
   const TArea blur = Grown(Bitmap, Left, Top, Right, Bottom, m / 2);
   if (blur.x1 <= blur.x2 && blur.y1 <= blur.y2) {
     if (Radius != 0) {

@@ -147,11 +147,9 @@ void KQApplyUnsharpMask(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, i
     return;
   TKQBitmap blurred;
   blurred.SetLocation(kqMemory);
-  blurred.AssignImage(Bitmap);
   // The copy was weighed before the operation began: memory gone meanwhile
   // is a failure, not a picture left as if sharpened.
-  if (blurred.Width() != Bitmap->Width() || blurred.Height() != Bitmap->Height())
-    KQRaiseOutOfMemory();
+  blurred.AssignImageOrRaise(Bitmap);
   KQApplyBlur(&blurred, Sender, Radius, OnProgress);
   // Rows are worked in order: a file-held picture or copy lends a row at a time.
   TKQRowTable rows(Bitmap, TKQRowUse::kSweep), soft(&blurred, TKQRowUse::kSweep);

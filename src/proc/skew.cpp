@@ -391,9 +391,8 @@ double KQSkewDetectionFine(TKQBitmap* Bitmap, int32_t range, bool maxQuality,
   const double half = range / 2.0;
   TKQBitmap work;
   if (maxQuality) {
-    work.Assign(Bitmap);
     // A copy that could not be had whole is never measured.
-    if (work.Width() != Bitmap->Width() || work.Height() != Bitmap->Height()) KQRaiseOutOfMemory();
+    work.AssignWholeOrRaise(Bitmap);
   } else {
     if (!work.Allocate(ww, wh, kq24RGB)) KQRaiseOutOfMemory();
     const TResampleFilter filter = GlobalSettings().DefaultResampleFilter();
@@ -406,8 +405,7 @@ double KQSkewDetectionFine(TKQBitmap* Bitmap, int32_t range, bool maxQuality,
   int64_t best = 0;
   const auto trial = [&](double offset) {
     TKQBitmap turned;
-    turned.Assign(&work);
-    if (turned.Width() != work.Width() || turned.Height() != work.Height()) KQRaiseOutOfMemory();
+    turned.AssignWholeOrRaise(&work);
     KQRotateFast(&turned, false, nullptr, TKQProgressEvent(), TRGB{0, 0, 0},
                  StartingAngle + offset);
     const int64_t score = KQRowProfileVariation(&turned);

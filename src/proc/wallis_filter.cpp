@@ -84,7 +84,7 @@ void KQApplyWallisFilter(TKQBitmap* Bitmap, int32_t WinWidth, int32_t WinHeight,
       progress.Report(TruncInt(static_cast<double>(y) / hp * 100) + 1);
     src.Release();
     out.Release();
-    Bitmap->AssignImage(&result);
+    Bitmap->AssignImageOrRaise(&result);
     return;
   }
 
@@ -167,7 +167,7 @@ void KQApplyWallisFilter(TKQBitmap* Bitmap, int32_t WinWidth, int32_t WinHeight,
   }
   src.Release();
   out.Release();
-  Bitmap->AssignImage(&result);
+  Bitmap->AssignImageOrRaise(&result);
 }
 
 void KQRequireWallisFilter(int32_t Width, int32_t Height) {

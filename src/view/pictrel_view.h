@@ -568,9 +568,11 @@ class KQ_API TPictrelView : public TKQView, public TKQProcViewLink {
   // masks) merged in list order into one at the first entry's place.
   void LayersMerge(const TKQArrayOfInteger& LayerList);
   // Every layer as the viewer paints it at 100 %: Destination grows to
-  // hold every uncropped layer (new area in the background colour).
+  // hold every uncropped layer (new area in the background colour). A
+  // Destination that cannot be grown whole is left as it was.
   void LayersDrawTo(TKQBitmap* Destination);
-  // Flattens the stack into layer 0.
+  // Flattens the stack into layer 0; a stack that cannot be flattened whole
+  // is kept as it is.
   void LayersMergeAll();
   bool LayersAutoUndo() const { return fLayersAutoUndo; }
   void SetLayersAutoUndo(bool v) { fLayersAutoUndo = v; }
@@ -1144,6 +1146,8 @@ class KQ_API TPictrelView : public TKQView, public TKQProcViewLink {
 
  private:
   void InstallCursors();
+  // LayersDrawTo, false when Destination could not be grown whole.
+  bool DrawLayersWhole(TKQBitmap* Destination);
   // Merging helpers: the mask layer above Index (null for none), a new
   // merged layer (null when refused), and a layer taken out and freed.
   TKQLayer* MaskLayerOf(int32_t Index) const;

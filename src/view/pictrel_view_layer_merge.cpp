@@ -125,7 +125,11 @@ void TPictrelView::LayersMerge(const TKQArrayOfInteger& LayerList) {
 }
 
 void TPictrelView::LayersDrawTo(TKQBitmap* Destination) {
-  if (!Destination) return;
+  (void)DrawLayersWhole(Destination);
+}
+
+bool TPictrelView::DrawLayersWhole(TKQBitmap* Destination) {
+  if (!Destination) return false;
   SyncLayers();
   TKQLayer* l0 = fLayers.front();
   int64_t right = 0, bottom = 0, ax = 0, ay = 0;
@@ -138,26 +142,36 @@ void TPictrelView::LayersDrawTo(TKQBitmap* Destination) {
     ay = std::max<int64_t>(ay, -int64_t{l->PosY});
   }
   const int64_t W = right + ax, H = bottom + ay;
-  if (!KQValidDimensions(W, H)) return;
+  if (!KQValidDimensions(W, H)) return false;
   const double bg = static_cast<double>(ColorToRGB(fBackGround));
   if (Destination->Width() != W || Destination->Height() != H ||
       Destination->PixelFormat() != kq24RGB) {
-    TKQBitmap old;
-    old.Assign(Destination);
-    // A copy that could not be had whole never replaces what it copied.
-    if (old.Width() != Destination->Width() || old.Height() != Destination->Height()) return;
-    if (!Destination->Allocate(static_cast<int32_t>(W), static_cast<int32_t>(H), kq24RGB)) return;
-    Destination->Fill(bg);
-    if (old.PixelFormat() == kq24RGB)
-      old.CopyRectTo(Destination, 0, 0, 0, 0, std::min<int32_t>(old.Width(), Destination->Width()),
-                     std::min<int32_t>(old.Height(), Destination->Height()));
-    if (TKQBitmap* a = old.AlphaChannelOpt()) {
-      TKQBitmap* na = Destination->AlphaChannel();
-      if (!na) return;  // no room for the channel: the picture stays opaque
-      na->Fill(255);
-      a->CopyRectTo(na, 0, 0, 0, 0, std::min(a->Width(), na->Width()),
-                    std::min(a->Height(), na->Height()));
+    // The flattened picture's canvas is made beside and taken over whole:
+    // no room for it, or a row that could not be read, keeps the
+    // destination as it is.
+    TKQBitmap made;
+    made.SetLocation(Destination->Location() == kqFile ? kqFile : kqMemory);
+    if (!made.Allocate(static_cast<int32_t>(W), static_cast<int32_t>(H), kq24RGB) || made.IsEmpty())
+      return false;
+    made.Fill(bg);
+    if (Destination->PixelFormat() == kq24RGB &&
+        !Destination->CopyRectTo(&made, 0, 0, 0, 0,
+                                 std::min<int32_t>(Destination->Width(), made.Width()),
+                                 std::min<int32_t>(Destination->Height(), made.Height())))
+      return false;
+    if (TKQBitmap* a = Destination->AlphaChannelOpt(); a && !a->IsEmpty()) {
+      TKQBitmap* na = made.AlphaChannel();
+      if (na && na->Width() == made.Width() && na->Height() == made.Height()) {
+        na->Fill(255);
+        if (!a->CopyRectTo(na, 0, 0, 0, 0, std::min(a->Width(), na->Width()),
+                           std::min(a->Height(), na->Height())))
+          return false;
+      } else {
+        // No room for the channel: the picture is flattened opaque.
+        delete made.SetAlphaChannel(nullptr);
+      }
     }
+    if (!Destination->TakeWhole(&made)) return false;
   }
   // The view as it would be at 100 %, scrolled to the origin, with the
   // image area where layer 0 lands in the flattened picture.
@@ -189,16 +203,21 @@ void TPictrelView::LayersDrawTo(TKQBitmap* Destination) {
   UpdateNoPaint();
   CalcRenderRectangles();
   BuildCoordinateTables();
+  return true;
 }
 
 void TPictrelView::LayersMergeAll() {
   if (!fKQBitmap) return;
   TKQBitmap flat;
-  if (!flat.Allocate(std::max(fKQBitmap->Width(), 1), std::max(fKQBitmap->Height(), 1), kq24RGB))
+  flat.SetLocation(kqMemory);
+  if (!flat.Allocate(std::max(fKQBitmap->Width(), 1), std::max(fKQBitmap->Height(), 1), kq24RGB) ||
+      flat.IsEmpty())
     return;
   flat.Fill(static_cast<double>(ColorToRGB(fBackGround)));
-  LayersDrawTo(&flat);
+  // The layers are given up only for a whole flattened picture, which is
+  // then handed over (its memory moved, not copied where it can be).
+  if (!DrawLayersWhole(&flat)) return;
   LayersClear();
-  fKQBitmap->Assign(&flat);
+  (void)fKQBitmap->TakeWhole(&flat);
   Update();
 }

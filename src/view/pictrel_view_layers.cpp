@@ -21,25 +21,32 @@ TBitmap* FrameworkOf(TKQBitmap* b) {
   return b && b->Location() == kqTBitmap ? b->VclBitmap() : nullptr;
 }
 
-// Resizes to w x h keeping the pixels at the top-left; new area gets Fill.
+// Resizes to w x h keeping the pixels at the top-left; new area gets Fill
+// (AlphaFill in the alpha channel). The resized layer is made beside and
+// taken over whole: no room for it, or a row that could not be read, keeps
+// the layer as it is.
 void ResizeKeeping(TKQBitmap* b, int32_t w, int32_t h, double Fill, double AlphaFill) {
   if (!b || (b->Width() == w && b->Height() == h)) return;
   TKQPixelFormat pf = b->PixelFormat();
   if (pf == kqnull) pf = kq24RGB;
-  TKQBitmap old;
-  old.Assign(b);
-  // A copy that could not be had whole keeps the layer as it is: its pixels
-  // are never given up for it.
-  if (old.Width() != b->Width() || old.Height() != b->Height()) return;
-  if (!b->Allocate(w, h, pf)) return;
-  b->Fill(Fill);
-  old.CopyRectTo(b, 0, 0, 0, 0, std::min(w, old.Width()), std::min(h, old.Height()));
-  if (TKQBitmap* a = old.AlphaChannelOpt()) {
-    TKQBitmap* na = b->AlphaChannel();
-    if (!na) return;  // no room for the channel: the layer stays opaque
-    na->Fill(AlphaFill);
-    a->CopyRectTo(na, 0, 0, 0, 0, std::min(w, a->Width()), std::min(h, a->Height()));
+  TKQBitmap made;
+  made.SetLocation(b->Location() == kqFile ? kqFile : kqMemory);
+  if (!made.Allocate(w, h, pf) || made.IsEmpty()) return;
+  if (pf == kq8p) b->CopyPaletteTo(&made);
+  made.Fill(Fill);
+  if (!b->CopyRectTo(&made, 0, 0, 0, 0, std::min(w, b->Width()), std::min(h, b->Height()))) return;
+  if (TKQBitmap* a = b->AlphaChannelOpt(); a && !a->IsEmpty()) {
+    TKQBitmap* na = made.AlphaChannel();
+    if (na && na->Width() == w && na->Height() == h) {
+      na->Fill(AlphaFill);
+      if (!a->CopyRectTo(na, 0, 0, 0, 0, std::min(w, a->Width()), std::min(h, a->Height()))) return;
+      na->SetFull(false);
+    } else {
+      // No room for the channel: the layer is resized opaque.
+      delete made.SetAlphaChannel(nullptr);
+    }
   }
+  (void)b->TakeWhole(&made);
 }
 
 }  // namespace

@@ -90,6 +90,46 @@ void TPictrelView::AssignSelTo(TObject* Dest) {
 
 // ---------------------------------------------------------------- copying the selection
 
+namespace {
+
+// CopySelectionToKQBitmap's copy of the clipped box (x1, y1, w x h) of
+// Image through the selection m; false when it could not be had whole.
+bool CopySelectionInto(TKQBitmap* Image, TKQMask* m, TColor Background, TKQBitmap* DestBitmap,
+                       bool FillBackground, int32_t x1, int32_t y1, int32_t w, int32_t h) {
+  if (FillBackground && DestBitmap->PixelFormat() == kq1g && Image->PixelFormat() != kq1g) {
+    // A black-and-white destination stays so: composed in the image's own
+    // format, then reduced.
+    TKQBitmap tmp;
+    if (!tmp.Allocate(w, h, Image->PixelFormat()) || tmp.IsEmpty()) return false;
+    tmp.Fill(static_cast<double>(Background));
+    if (!m->CopyKQBitmap(&tmp, Image, true, false, false)) return false;
+    tmp.SetPixelFormat(kq1g);
+    return tmp.PixelFormat() == kq1g && DestBitmap->Allocate(w, h, kq1g) &&
+           !DestBitmap->IsEmpty() && tmp.CopyRectTo(DestBitmap, 0, 0, 0, 0, w, h);
+  }
+  if (!DestBitmap->Allocate(w, h, Image->PixelFormat()) || DestBitmap->IsEmpty()) return false;
+  if (FillBackground) {
+    DestBitmap->Fill(static_cast<double>(Background));
+    return m->CopyKQBitmap(DestBitmap, Image, true, false, false);
+  }
+  // The box, with the mask as its alpha channel.
+  if (!Image->CopyRectTo(DestBitmap, x1, y1, 0, 0, w, h)) return false;
+  TKQBitmap* a = DestBitmap->AlphaChannel();
+  if (!a || a->Width() != w || a->Height() != h) return false;
+  for (int32_t y = 0; y < h; ++y) {
+    auto* row = static_cast<uint8_t*>(a->GetScanline(y));
+    if (!row) return false;
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t v = m->GetPixel(x1 + x, y1 + y);
+      row[x] = m->BitsPerPixel() == 8 ? static_cast<uint8_t>(v) : (v ? 255 : 0);
+    }
+  }
+  a->SetFull(false);
+  return true;
+}
+
+}  // namespace
+
 void TPictrelView::CopySelectionToKQBitmap(TKQBitmap* DestBitmap, bool FillBackground) {
   if (!DestBitmap || !fKQBitmap || DestBitmap == fKQBitmap) return;
   if (fRectResizing != kqNone || fSelectMoving >= 0 || fRectSelecting) {
@@ -103,36 +143,12 @@ void TPictrelView::CopySelectionToKQBitmap(TKQBitmap* DestBitmap, bool FillBackg
   const int32_t y2 = std::min(m->Y2(), fKQBitmap->Height() - 1);
   if (x2 < x1 || y2 < y1) return;
   const int32_t w = x2 - x1 + 1, h = y2 - y1 + 1;
-  if (FillBackground && DestBitmap->PixelFormat() == kq1g && fKQBitmap->PixelFormat() != kq1g) {
-    // A black-and-white destination stays so: composed in the image's own
-    // format, then reduced.
-    TKQBitmap tmp;
-    tmp.Allocate(w, h, fKQBitmap->PixelFormat());
-    tmp.Fill(static_cast<double>(ColorToRGB(fBackGround)));
-    m->CopyKQBitmap(&tmp, fKQBitmap, true, false, false);
-    tmp.SetPixelFormat(kq1g);
-    DestBitmap->Allocate(w, h, kq1g);
-    tmp.CopyRectTo(DestBitmap, 0, 0, 0, 0, w, h);
-    return;
-  }
-  DestBitmap->Allocate(w, h, fKQBitmap->PixelFormat());
-  if (FillBackground) {
-    DestBitmap->Fill(static_cast<double>(ColorToRGB(fBackGround)));
-    m->CopyKQBitmap(DestBitmap, fKQBitmap, true, false, false);
-  } else {
-    // The box, with the mask as its alpha channel.
-    fKQBitmap->CopyRectTo(DestBitmap, x1, y1, 0, 0, w, h);
-    TKQBitmap* a = DestBitmap->AlphaChannel();
-    for (int32_t y = 0; y < h; ++y) {
-      auto* row = static_cast<uint8_t*>(a->GetScanline(y));
-      if (!row) continue;
-      for (int32_t x = 0; x < w; ++x) {
-        const int32_t v = m->GetPixel(x1 + x, y1 + y);
-        row[x] = m->BitsPerPixel() == 8 ? static_cast<uint8_t>(v) : (v ? 255 : 0);
-      }
-    }
-    a->SetFull(false);
-  }
+  // A copy that could not be had whole (no room, a row of a file-held
+  // picture that could not be read) leaves DestBitmap empty, as Assign
+  // does, never a half copy.
+  if (!CopySelectionInto(fKQBitmap, m, ColorToRGB(fBackGround), DestBitmap, FillBackground, x1, y1,
+                         w, h))
+    DestBitmap->FreeImage(true);
 }
 
 // The copies work on framework bitmaps: the image moves into one for the

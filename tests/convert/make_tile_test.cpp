@@ -51,8 +51,8 @@ TEST(MakeTile, EqualsCopyingEachTile) {
     for (int32_t col = 0; col < c.columns; ++col)
       for (int32_t row = 0; row < c.rows; ++row) {
         if (col == 0 && row == 0) continue;
-        want.CopyRectTo(&want, 0, 0, col * c.w, row * c.h, c.w, c.h);
-        if (a) a->CopyRectTo(a, 0, 0, col * c.w, row * c.h, c.w, c.h);
+        (void)want.CopyRectTo(&want, 0, 0, col * c.w, row * c.h, c.w, c.h);
+        if (a) (void)a->CopyRectTo(a, 0, 0, col * c.w, row * c.h, c.w, c.h);
       }
     ASSERT_EQ(got.Width(), want.Width());
     ASSERT_EQ(got.Height(), want.Height());

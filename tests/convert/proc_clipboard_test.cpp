@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "convert/bilevel.h"
 #include "convert/pictrel_proc.h"
+#include "convert/pixel_convert.h"
 #include "core/mask.h"
 #include "core/packed_dib.h"
 #include "core/resource_limits.h"
@@ -254,6 +256,114 @@ TEST_F(ProcClipboard, PastesIntoRowsThatCannotBeHadRaise) {
     EXPECT_EQ(message, kKQOutOfMemoryText);
     proc.SetAttachedPictrel(nullptr);
     delete view;
+  }
+}
+
+// A selection copied or cut from a picture whose alpha channel is held in a
+// temporary file that lost its bytes: the packed bitmap (pixels only) could
+// be made, the private format (with the channel) could not. The selection
+// reaches the clipboard whole or not at all: false, the clipboard as it
+// was, and a cut leaves the picture alone.
+TEST_F(ProcClipboard, ASelectionThatCannotBeCopiedWholeLeavesTheClipboard) {
+  TKQBitmap piece(3, 2, kq24RGB);
+  piece.Fill(0x336699);
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut" : "copy");
+    ASSERT_TRUE(TPictrelProc::CreateFromBitmap(&piece)->CopyToClipboard(true));
+    auto* view = new FakeProcView();
+    TKQBitmap* img = view->GetKQBitmap();
+    img->Fill(0x00FF00);
+    TKQBitmap* alpha = img->AlphaChannel();
+    ASSERT_NE(alpha, nullptr);
+    alpha->SetMinFileSize(0);
+    alpha->SetLocation(kqFile);
+    alpha->Fill(200);
+    ASSERT_EQ(alpha->Location(), kqFile);
+    ASSERT_TRUE(alpha->FileStore().UnMapAll());
+    ASSERT_TRUE(alpha->FileStore().ReAllocateFile(0));
+    view->Mask().SetRectangle(1, 1, 4, 3, 1);
+    view->selected = true;
+    TPictrelProc proc(nullptr);
+    proc.SetAttachedPictrel(view);
+    proc.SetAutoUndo(false);
+    EXPECT_FALSE(cut ? proc.SelCutToClip(true, false) : proc.SelCopyToClip(true));
+    for (int32_t y = 0; y < img->Height(); ++y)
+      for (int32_t x = 0; x < img->Width(); ++x)
+        ASSERT_EQ(img->Pixels(x, y), (TRGB{0, 0xFF, 0})) << x << "," << y;
+    proc.SetAttachedPictrel(nullptr);
+    delete view;
+    TKQBitmap pasted(1, 1, kq24RGB);
+    TPictrelProc::CreateFromBitmap(&pasted)->PasteFromClipboard();
+    EXPECT_EQ(pasted.Width(), 3);
+    EXPECT_EQ(pasted.Height(), 2);
+    EXPECT_EQ(pasted.Pixels(1, 1), (TRGB{0x33, 0x66, 0x99}));
+  }
+}
+
+// The copies and conversions that make a picture from another whose rows
+// cannot be read (held in a temporary file that lost its bytes) answer
+// that they could not, and leave what they would have replaced as it was
+// (or empty, where the copy is a new bitmap), never a half-made picture
+// answered as made; a copy through a mask between two pixel formats, which
+// copies nothing, answers so too.
+TEST_F(ProcClipboard, CopiesFromRowsThatCannotBeReadAnswerAndKeepTheirTarget) {
+  struct TCase {
+    const char* name;
+    std::function<void(TKQBitmap& Lost)> check;
+  };
+  const TCase cases[] = {
+      {"the mask's box",
+       [](TKQBitmap& lost) {
+         TKQMask m;
+         m.AllocateBits(lost.Width(), lost.Height(), 1);
+         m.SetRectangle(1, 1, 4, 3, 1);
+         TKQBitmap box(2, 2, kq24RGB);
+         EXPECT_FALSE(lost.CopyWithMask1(&box, &m));
+         EXPECT_TRUE(box.IsEmpty());
+       }},
+      {"a region reaching past the picture",
+       [](TKQBitmap& lost) {
+         EXPECT_TRUE(lost.CreateROIBitmap(TRect{-2, -2, 3, 3}, kqnull, false)->IsEmpty());
+       }},
+      {"resample",
+       [](TKQBitmap& lost) {
+         lost.Resample(12, 9, rfTriangle, false);
+         EXPECT_EQ(lost.Width(), 7);
+         EXPECT_EQ(lost.Height(), 5);
+       }},
+      {"bilevel by local threshold, in place",
+       [](TKQBitmap& lost) {
+         EXPECT_FALSE(KQApplyBWLocalThreshold(&lost, &lost, 4, nullptr, 0, kqtMean));
+         EXPECT_EQ(lost.PixelFormat(), kq24RGB);
+         EXPECT_EQ(lost.Width(), 7);
+       }},
+      {"palette by dithering",
+       [](TKQBitmap& lost) {
+         TKQBitmap out;
+         EXPECT_FALSE(KQDitherFloydSteinbergToPalette(&lost, &out, 16));
+       }},
+      {"through a mask between two formats",
+       [](TKQBitmap&) {
+         TKQMask m;
+         m.AllocateBits(4, 4, 1);
+         m.SetRectangle(0, 0, 3, 3, 1);
+         TKQBitmap grey(4, 4, kq8g), colour(4, 4, kq24RGB);
+         grey.Fill(7);
+         colour.Fill(0xFFFFFF);
+         EXPECT_FALSE(m.CopyKQBitmap(&grey, &colour, false, false, false));
+         EXPECT_EQ(grey.GetPixelByte(1, 1), 7);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKQBitmap lost(7, 5, kq24RGB);
+    lost.Fill(0x808080);
+    lost.SetMinFileSize(0);
+    lost.SetLocation(kqFile);
+    ASSERT_EQ(lost.Location(), kqFile);
+    ASSERT_TRUE(lost.FileStore().UnMapAll());
+    ASSERT_TRUE(lost.FileStore().ReAllocateFile(0));
+    c.check(lost);
   }
 }
 

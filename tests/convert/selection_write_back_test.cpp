@@ -84,7 +84,7 @@ TEST(SelectionWriteBack, EightBitMaskBlendsWordsAndCopiesAt255) {
   m.SetPixel(0, 0, 128);
   m.SetPixel(1, 0, 255);
   m.SyncRect();
-  m.CopyKQBitmap(&dest, &source, false, false, false);
+  (void)m.CopyKQBitmap(&dest, &source, false, false, false);
   for (int c = 0; c < 3; ++c) {
     EXPECT_EQ(d[c], 1000 + (59001 + c) / 2) << c;
     EXPECT_EQ(d[3 + c], 60004 + c) << c;

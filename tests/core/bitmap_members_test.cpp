@@ -59,9 +59,9 @@ TEST(BitmapMembers, CopyWithMaskOutOfTheBitmapAndBack) {
     SCOPED_TRACE(c.background);
     TKQBitmap box;
     if (c.background)
-      f.picture.CopyWithMask1(&box, &f.mask, static_cast<TColor>(0x00FF00));
+      (void)f.picture.CopyWithMask1(&box, &f.mask, static_cast<TColor>(0x00FF00));
     else
-      f.picture.CopyWithMask1(&box, &f.mask);
+      (void)f.picture.CopyWithMask1(&box, &f.mask);
     ASSERT_EQ(box.Width(), 3);
     ASSERT_EQ(box.Height(), 2);
     EXPECT_EQ(box.Pixels(0, 0), f.picture.Pixels(1, 1));
@@ -75,7 +75,7 @@ TEST(BitmapMembers, CopyWithMaskOutOfTheBitmapAndBack) {
   box.AlphaChannel()->Fill(9);
   TKQBitmap target{6, 4, kq24RGB};
   target.Fill(0);
-  box.CopyWithMask2(&target, &f.mask);
+  (void)box.CopyWithMask2(&target, &f.mask);
   EXPECT_EQ(target.Pixels(1, 1), (TRGB{0, 0, 255}));
   EXPECT_EQ(target.Pixels(2, 1), (TRGB{0, 0, 0}));
   EXPECT_EQ(target.Pixels(0, 0), (TRGB{0, 0, 0}));
@@ -86,7 +86,7 @@ TEST(BitmapMembers, CopyWithMaskOutOfTheBitmapAndBack) {
   TKQMask empty;
   empty.AllocateBits(6, 4, 1);
   TKQBitmap none(2, 2, kq24RGB);
-  f.picture.CopyWithMask1(&none, &empty);
+  (void)f.picture.CopyWithMask1(&none, &empty);
   EXPECT_TRUE(none.IsEmpty());
 }
 

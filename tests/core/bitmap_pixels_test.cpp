@@ -283,12 +283,12 @@ TEST_F(BitmapPixels, CopyRectClipsAndConvertsOnlyKnownPairs) {
     for (int32_t x = 0; x < 8; ++x) src->SetPixelRGB24(x, 1, TRGB{static_cast<uint8_t>(x), 0, 0});
     auto dst = Make(s.where == kqFile ? kqMemory : kqFile, kq24RGB, 6, 3, false);
     // DstX = -3: copies from SrcX + 3 into column 0, three columns narrower.
-    src->CopyRectTo(dst.get(), 1, 1, -3, 0, 5, 1);
+    (void)src->CopyRectTo(dst.get(), 1, 1, -3, 0, 5, 1);
     EXPECT_EQ(dst->GetPixelRGB24(0, 0).b, 4) << Describe(kq24RGB, s);
     EXPECT_EQ(dst->GetPixelRGB24(1, 0).b, 5) << Describe(kq24RGB, s);
     EXPECT_EQ(dst->GetPixelRGB24(2, 0).b, 0) << Describe(kq24RGB, s);
     // Clipped at the destination's right edge.
-    src->CopyRectTo(dst.get(), 0, 1, 4, 2, 8, 1);
+    (void)src->CopyRectTo(dst.get(), 0, 1, 4, 2, 8, 1);
     EXPECT_EQ(dst->GetPixelRGB24(4, 2).b, 0);
     EXPECT_EQ(dst->GetPixelRGB24(5, 2).b, 1);
   }
@@ -297,13 +297,13 @@ TEST_F(BitmapPixels, CopyRectClipsAndConvertsOnlyKnownPairs) {
     if (pf == kqnull || pf == kq1g) continue;
     TKQBitmap a(3, 2, pf), b(3, 2, pf);
     PaintRows(a);
-    a.CopyRectTo(&b, 1, 0, 0, 1, 2, 1);
+    (void)a.CopyRectTo(&b, 1, 0, 0, 1, 2, 1);
     const size_t bpp = static_cast<size_t>(a.BitCount() / 8);
     EXPECT_EQ(PixelBytes(b, 0, 1, 2 * bpp), PixelBytes(a, 1, 0, 2 * bpp)) << FormatName(pf);
   }
   TKQBitmap g(2, 2, kq8g), rgb(2, 2, kq24RGB);
   g.Fill(200);
-  g.CopyRectTo(&rgb, 0, 0, 0, 0, 2, 2);
+  (void)g.CopyRectTo(&rgb, 0, 0, 0, 0, 2, 2);
   EXPECT_EQ(rgb.GetPixelRGB24(0, 0), (TRGB{0, 0, 0}));
 }
 
@@ -313,11 +313,11 @@ TEST_F(BitmapPixels, CopyRectMovesBitsAndExpandsThemToColour) {
   bw.SetPixels(5, 0, TRGB{255, 255, 255});
   TKQBitmap bw2(16, 1, kq1g);
   bw2.Fill(0);
-  bw.CopyRectTo(&bw2, 3, 0, 10, 0, 3, 1);  // bits 3..5 to 10..12
+  (void)bw.CopyRectTo(&bw2, 3, 0, 10, 0, 3, 1);  // bits 3..5 to 10..12
   EXPECT_EQ(RowBytes(bw2, 0)[1], 0x28);    // bits 10 and 12
   EXPECT_EQ(RowBytes(bw2, 0)[0], 0x00);
   TKQBitmap rgb(4, 1, kq24RGB);
-  bw.CopyRectTo(&rgb, 2, 0, 0, 0, 4, 1);
+  (void)bw.CopyRectTo(&rgb, 2, 0, 0, 0, 4, 1);
   EXPECT_EQ(rgb.GetPixelRGB24(0, 0), (TRGB{0, 0, 0}));
   EXPECT_EQ(rgb.GetPixelRGB24(1, 0), (TRGB{255, 255, 255}));
   EXPECT_EQ(rgb.GetPixelRGB24(3, 0), (TRGB{255, 255, 255}));
@@ -328,10 +328,10 @@ TEST_F(BitmapPixels, CopyRectWithinOneBitmapHandlesOverlap) {
     if (file) UseFiles();
     TKQBitmap b(1, 5, kq8g);
     for (int32_t y = 0; y < 5; ++y) b.SetPixelByte(0, y, static_cast<uint8_t>(10 + y));
-    b.CopyRectTo(&b, 0, 0, 0, 1, 1, 4);  // shift down by one row
+    (void)b.CopyRectTo(&b, 0, 0, 0, 1, 1, 4);  // shift down by one row
     for (int32_t y = 1; y < 5; ++y)
       EXPECT_EQ(b.GetPixelByte(0, y), 9 + y) << "file " << file << " row " << y;
-    b.CopyRectTo(&b, 0, 1, 0, 0, 1, 4);  // and back up
+    (void)b.CopyRectTo(&b, 0, 1, 0, 0, 1, 4);  // and back up
     for (int32_t y = 0; y < 4; ++y) EXPECT_EQ(b.GetPixelByte(0, y), 10 + y);
   }
 }
@@ -383,7 +383,7 @@ TEST_F(BitmapPixels, VirtualBitmapAsksTheEventForPixels) {
   const auto* seg = static_cast<const TRGB*>(v.GetSegment(1, 3, 2));
   EXPECT_EQ(seg[1], (TRGB{4, 1, 9}));
   TKQBitmap out(5, 3, kq24RGB);
-  v.CopyRectTo(&out, 1, 0, 0, 0, 2, 3);
+  (void)v.CopyRectTo(&out, 1, 0, 0, 0, 2, 3);
   EXPECT_EQ(out.GetPixelRGB24(1, 2), (TRGB{2, 2, 9}));
 }
 

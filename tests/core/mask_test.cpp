@@ -283,7 +283,7 @@ TEST(Mask, CopyKQBitmapCopiesOrBlendsThroughTheMask) {
   TKQMask bit;
   bit.AllocateBits(4, 4, 1);
   bit.SetPixel(1, 1, 1);
-  bit.CopyKQBitmap(&dst, &src, false, false, false);
+  (void)bit.CopyKQBitmap(&dst, &src, false, false, false);
   EXPECT_EQ(dst.GetPixelRGB24(1, 1).g, 200);
   EXPECT_EQ(dst.GetPixelRGB24(2, 1).g, 100);
 
@@ -291,28 +291,28 @@ TEST(Mask, CopyKQBitmapCopiesOrBlendsThroughTheMask) {
   soft.AllocateBits(4, 4, 8);
   soft.SetPixel(2, 2, 128);
   dst.Fill(0x646464);
-  soft.CopyKQBitmap(&dst, &src, false, false, false);
+  (void)soft.CopyKQBitmap(&dst, &src, false, false, false);
   EXPECT_EQ(dst.GetPixelRGB24(2, 2).r, 150);  // 100 + floor(100 x 128 / 256)
   src.Fill(0);
-  soft.CopyKQBitmap(&dst, &src, false, false, false);
+  (void)soft.CopyKQBitmap(&dst, &src, false, false, false);
   EXPECT_EQ(dst.GetPixelRGB24(2, 2).r, 75);  // 150 + floor(-150 x 128 / 256)
 
   // A source holding only the box.
   TKQBitmap part(1, 1, kq8g), grey(4, 4, kq8g);
   part.SetPixelByte(0, 0, 9);
-  bit.CopyKQBitmap(&grey, &part, false, true, false);
+  (void)bit.CopyKQBitmap(&grey, &part, false, true, false);
   EXPECT_EQ(grey.GetPixelByte(1, 1), 9);
 
   // Alpha goes through the mask as well; outside it becomes 0.
   TKQBitmap a(4, 4, kq8g), b(4, 4, kq8g);
   a.AlphaChannel()->Fill(180);
-  bit.CopyKQBitmap(&b, &a, false, false, true);
+  (void)bit.CopyKQBitmap(&b, &a, false, false, true);
   ASSERT_TRUE(b.HasAlphaChannel());
   EXPECT_EQ(b.Alpha(1, 1), 180);
   EXPECT_EQ(b.Alpha(2, 2), 255);  // outside the box: untouched
   bit.SetRectangle(0, 0, 3, 3, 0);
   bit.SetPixel(1, 1, 1);
-  bit.CopyKQBitmapAlpha(&b, &a, false, false);
+  (void)bit.CopyKQBitmapAlpha(&b, &a, false, false);
   EXPECT_EQ(b.Alpha(2, 2), 0);
 }
 

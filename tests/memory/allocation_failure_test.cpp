@@ -14,11 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "convert/bilevel.h"
 #include "convert/pictrel_proc.h"
 #include "convert/proc_caption.h"
 #include "core/bitmap.h"
 #include "core/defs.h"
 #include "core/resource_limits.h"
+#include "proc/median_filter.h"
 
 namespace {
 
@@ -453,6 +455,104 @@ TEST(AllocationFailure, UndoAndRedoKeepThePictureAndTheirEntries) {
     EXPECT_TRUE(completed);
     EXPECT_GT(raised, 0);
   }
+}
+
+// The operations that make their result beside the picture and then take
+// it over (a filter's result, a conversion, a crop, a merge's 24-bit copy):
+// whichever allocation fails, a run either gives what it gives with memory
+// or raises the out-of-memory text with no finish notification and the
+// picture exactly as it was, never a result answered as done that the
+// picture did not take.
+TEST(AllocationFailure, ResultsThatCannotBeTakenLeaveThePictureAsItWas) {
+  struct TTakeCase {
+    const char* name;
+    TKQPixelFormat format;
+    std::function<void(TPictrelProc&)> op;
+  };
+  TKQBitmap grey;
+  Page(grey, kq8g);
+  const TTakeCase cases[] = {
+      {"median", kq24RGB,
+       [](TPictrelProc& p) { p.MedianFilter(3, 3, 0, 0, 1, 0, mfMedianFilter); }},
+      {"Wallis", kq24RGB,
+       [](TPictrelProc& p) { p.WallisFilter(5, 5, 128, 40, 50, 50, 100, false); }},
+      {"bilevel, ordered", kq24RGB, [](TPictrelProc& p) { p.ConvertToBWOrdered(); }},
+      {"bilevel, threshold", kq24RGB, [](TPictrelProc& p) { p.ConvertToBWThreshold(-1); }},
+      {"bilevel, error diffusion", kq24RGB,
+       [](TPictrelProc& p) { p.ConvertToBW_FloydSteinberg(); }},
+      {"bilevel, local threshold", kq24RGB,
+       [](TPictrelProc& p) { p.ConvertToBWLocalThreshold(8, kqtMean, 2); }},
+      {"bilevel by colour count", kq24RGB, [](TPictrelProc& p) { p.ConvertTo(2, kqOrdered); }},
+      {"palette by dithering", kq24RGB, [](TPictrelProc& p) { p.ConvertTo(16, kqDithering); }},
+      {"format conversion", kq24RGB,
+       [](TPictrelProc& p) { p.ConvertTo(kq8g, kqptMedianCut, kqdtSolid); }},
+      {"bilevel to 24 bits", kq1g, [](TPictrelProc& p) { p.ConvertTo24Bit(); }},
+      {"crop", kq24RGB, [](TPictrelProc& p) { p.Crop(2, 3, 15, 25); }},
+      {"merge with a grey picture", kq24RGB,
+       [&grey](TPictrelProc& p) { p.MergeKQBitmap(&grey, 40); }},
+      {"unsharp mask", kq24RGB, [](TPictrelProc& p) { p.UnsharpMask(2.0, 1.0, 0.0); }},
+      {"channel shift", kq24RGB, [](TPictrelProc& p) { p.ShiftChannel(2, 1, kqcRed, 0); }},
+      {"adaptive enhancement", kq24RGB, [](TPictrelProc& p) { p.AutoRiredAdhance3(1.2, 40); }},
+  };
+  for (const TTakeCase& c : cases)
+    for (const bool autoUndo : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (autoUndo ? ", AutoUndo" : ""));
+      TKQBitmap page;
+      Page(page, c.format);
+      const std::vector<uint8_t> before = State(page);
+      // Fails the n-th allocation (none for 0): whether it finished, what
+      // it raised, and whether the failure came at all.
+      const auto run = [&](TKQBitmap& b, int64_t failAt, std::string& outcome) {
+        Page(b, c.format);
+        TPictrelProc proc(nullptr);
+        proc.SetAttachedKQBitmap(&b);
+        proc.SetAutoUndo(autoUndo);
+        proc.SetUndoLocation(kqMemory);
+        bool finished = false;
+        proc.OnFinishWork = [&](TObject*) { finished = true; };
+        tFailIn = failAt;
+        try {
+          c.op(proc);
+        } catch (const EKQException& e) {
+          outcome = e.what();
+        } catch (const std::bad_alloc&) {
+          outcome = "raw std::bad_alloc";
+        }
+        const bool came = std::exchange(tFailIn, 0) == 0 || failAt == 0;
+        proc.SetAttachedKQBitmap(nullptr);
+        return std::pair{finished, came};
+      };
+      TKQBitmap model;
+      std::string modelOutcome;
+      const bool modelFinished = run(model, 0, modelOutcome).first;
+      ASSERT_EQ(modelOutcome, "");
+      ASSERT_TRUE(modelFinished);
+      const std::vector<uint8_t> done = State(model);
+      ASSERT_NE(done, before);
+      int32_t raised = 0;
+      bool completed = false;
+      for (int64_t failAt = 1; failAt < 4000; ++failAt) {
+        TKQBitmap b;
+        std::string outcome;
+        const auto [finished, came] = run(b, failAt, outcome);
+        if (!came) {
+          completed = true;
+          EXPECT_EQ(outcome, "");
+          break;
+        }
+        if (outcome.empty()) {
+          EXPECT_TRUE(State(b) == done) << "allocation " << failAt << " answered as done";
+          EXPECT_TRUE(finished) << "allocation " << failAt;
+          continue;
+        }
+        ++raised;
+        EXPECT_EQ(outcome, kKQOutOfMemoryText) << "allocation " << failAt;
+        EXPECT_FALSE(finished) << "allocation " << failAt;
+        EXPECT_TRUE(State(b) == before) << "allocation " << failAt << " changed the picture";
+      }
+      EXPECT_TRUE(completed);
+      EXPECT_GT(raised, 0);
+    }
 }
 
 }  // namespace

@@ -416,7 +416,7 @@ void InnerShadowByDefinition(TKQBitmap& b, double radius, int32_t dx, int32_t dy
   const int32_t m = KQSoftShadowMargin(radius, dx, dy), half = m / 2;
   TKQBitmap copy(w + m, h + m, kq8g);
   copy.Fill(0);
-  b.AlphaChannel()->CopyRectTo(&copy, 0, 0, half, half, w, h);
+  (void)b.AlphaChannel()->CopyRectTo(&copy, 0, 0, half, half, w, h);
   KQApplyBlur(&copy, nullptr, radius, TKQProgressEvent());
   copy.MoveRegion(0, 0, w + m - 1, h + m - 1, dx, dy, 0, true);
   const int32_t col[3] = {color.b, color.g, color.r};

@@ -415,6 +415,26 @@ TEST(ViewerSelection, CopySelectionOut) {
   EXPECT_EQ(color.Height(), out.Height());
 }
 
+// A selection copied from a picture held in a temporary file that lost its
+// bytes gives an empty bitmap, as a copy that cannot be had does, whatever
+// the destination held, never a box of background answered as the copy.
+TEST(ViewerSelection, CopyOutOfRowsThatCannotBeReadIsEmpty) {
+  for (const bool fill : {true, false}) {
+    SCOPED_TRACE(fill ? "over the background" : "with the mask as alpha");
+    auto v = BitmapBaseView(20, 20);
+    v->SelectEllipse(10, 10, 6, 6);
+    TKQBitmap* img = v->KQBitmap();
+    img->SetMinFileSize(0);
+    img->SetLocation(kqFile);
+    ASSERT_EQ(img->Location(), kqFile);
+    ASSERT_TRUE(img->FileStore().UnMapAll());
+    ASSERT_TRUE(img->FileStore().ReAllocateFile(0));
+    TKQBitmap out(3, 3, kq24RGB);
+    v->CopySelectionToKQBitmap(&out, fill);
+    EXPECT_TRUE(out.IsEmpty());
+  }
+}
+
 TEST(ViewerServices, AssignAndAssignSelTo) {
   auto src = BitmapBaseView(20, 10);
   src->KQBitmap()->SetPixels(3, 4, TRGB{1, 2, 3});

@@ -101,8 +101,11 @@ void DecodeJPEGBlock(TTIFFReaderContext& c, TKQBitmap* Bitmap, TProgressRec& Pro
   if (o.RawColor && temp.PixelFormat() == kq24RGB)
     for (int32_t y = 0; y < temp.Height(); ++y) KQSwapRBInPlace(temp.Scanline(y), temp.Width());
   if (temp.PixelFormat() != Bitmap->PixelFormat()) temp.SetPixelFormat(Bitmap->PixelFormat());
-  temp.CopyRectTo(Bitmap, 0, 0, Block.FirstColumn, Block.FirstRow,
-                  std::min(Block.Width, temp.Width()), std::min(Block.Rows, temp.Height()));
+  // Rows the picture could not take (a file-held one whose store failed)
+  // end the read as a failure rather than a picture with holes.
+  if (!temp.CopyRectTo(Bitmap, 0, 0, Block.FirstColumn, Block.FirstRow,
+                       std::min(Block.Width, temp.Width()), std::min(Block.Rows, temp.Height())))
+    *Progress.Aborting = true;
 }
 
 // A chunky block: JPEG blocks through the JPEG reader, the rest row by row.
@@ -304,8 +307,10 @@ void KQReadTIFFOldJPEG(TTIFFReaderContext& c, TKQBitmap* Bitmap, TProgressRec& P
       if (aborting && rows * 2 > c.RowsPerStrip) aborting = false;
       if (!temp.IsEmpty()) {
         if (temp.PixelFormat() != kq24RGB) temp.SetPixelFormat(kq24RGB);
-        temp.CopyRectTo(Bitmap, 0, 0, 0, static_cast<int32_t>(c.RowsPerStrip * i),
-                        std::min(temp.Width(), c.ImageWidth), std::min(rows, temp.Height()));
+        // Rows the picture could not take end the read as a failure.
+        if (!temp.CopyRectTo(Bitmap, 0, 0, 0, static_cast<int32_t>(c.RowsPerStrip * i),
+                             std::min(temp.Width(), c.ImageWidth), std::min(rows, temp.Height())))
+          aborting = true;
       }
       if (reporter.Assigned()) reporter.Value(double(i) / strips * 100);
     }

@@ -276,7 +276,8 @@ std::unique_ptr<TKQBitmap> Piece(TBitmap* b, int32_t sx, int32_t sw, int32_t H) 
   p->Allocate(std::max(sw, 1), std::max(H, 1), kq24RGB);
   TKQBitmap whole;
   whole.EncapsulateTBitmap(b, false);
-  whole.CopyRectTo(p.get(), sx, 0, 0, 0, sw, H);
+  // A frame's piece of a framework bitmap, whose rows are all there.
+  (void)whole.CopyRectTo(p.get(), sx, 0, 0, 0, sw, H);
   return p;
 }
 
