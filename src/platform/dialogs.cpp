@@ -1,11 +1,13 @@
 #include "platform/dialogs.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "base/static_lifetime.h"
 #include "platform/controls.h"
 #include "platform/detail.h"
 #include "platform/dialog_texts.h"
+#include "platform/form.h"
 #include "platform/modules/qt_dialogs.h"
 #include "platform/modules/qt_module.h"
 
@@ -66,6 +68,14 @@ bool KQDialogsCanShow() {
   return ShowableDialogs() != nullptr;
 }
 
+bool KQDialogsReady() {
+  if (ShowableDialogs() != nullptr) return true;
+  // No user could answer: where the application's windows are refused, so is
+  // the dialog, as a form is, rather than answered as if closed.
+  if (platform_detail::WindowsRefused()) throw std::runtime_error(kKQNoDisplay);
+  return false;
+}
+
 void KQAllowOffscreenDialogs(bool Allowed) {
   g_offscreenDialogs = Allowed;
 }
@@ -76,7 +86,7 @@ static_assert(kqbOk == IDOK && kqbCancel == IDCANCEL && kqbAbort == IDABORT &&
 int KQMessageBox(const std::string& Text, const std::string& Caption, uint32_t Flags) {
   KQCancelMouseMode();
   if (KQMessageBoxHook) return KQMessageBoxHook(Text, Caption, Flags);
-  TKQQtDialogs* d = ShowableDialogs();
+  TKQQtDialogs* d = KQDialogsReady() ? ShowableDialogs() : nullptr;
   if (d == nullptr) return ClosedAnswer(Flags);
   int icon = kqiNone;
   switch (Flags & 0xF0) {
@@ -124,7 +134,7 @@ int KQMessageBox(const std::string& Text, const std::string& Caption, uint32_t F
 bool KQColorDialog(TColor& Color, std::vector<TColor>& CustomColors) {
   KQCancelMouseMode();
   if (KQColorDialogHook) return KQColorDialogHook(Color, CustomColors);
-  TKQQtDialogs* d = ShowableDialogs();
+  TKQQtDialogs* d = KQDialogsReady() ? ShowableDialogs() : nullptr;
   if (d == nullptr) return false;
   const int count = std::max(0, d->CustomColorCount());
   std::vector<uint32_t> custom(static_cast<size_t>(count));
@@ -142,7 +152,7 @@ bool KQColorDialog(TColor& Color, std::vector<TColor>& CustomColors) {
 bool KQPaletteDialog(const std::vector<TColor>& Palette, TColor& Chosen) {
   KQCancelMouseMode();
   if (KQPaletteDialogHook) return KQPaletteDialogHook(Palette, Chosen);
-  TKQQtDialogs* d = ShowableDialogs();
+  TKQQtDialogs* d = KQDialogsReady() ? ShowableDialogs() : nullptr;
   if (d == nullptr || Palette.empty()) return false;
   std::vector<uint32_t> rgb;
   rgb.reserve(Palette.size());
@@ -156,7 +166,7 @@ bool KQPaletteDialog(const std::vector<TColor>& Palette, TColor& Chosen) {
 bool KQFontDialog(TFont& Font) {
   KQCancelMouseMode();
   if (KQFontDialogHook) return KQFontDialogHook(Font);
-  TKQQtDialogs* d = ShowableDialogs();
+  TKQQtDialogs* d = KQDialogsReady() ? ShowableDialogs() : nullptr;
   if (d == nullptr) return false;
   uint32_t styles = 0;
   if (Font.Style.Contains(fsBold)) styles |= kqfBold;
@@ -180,7 +190,7 @@ bool KQFileDialog(bool Save, const std::string& Title, const std::string& Filter
                   std::string& FileName) {
   KQCancelMouseMode();
   if (KQFileDialogHook) return KQFileDialogHook(Save, Title, Filter, FileName);
-  TKQQtDialogs* d = ShowableDialogs();
+  TKQQtDialogs* d = KQDialogsReady() ? ShowableDialogs() : nullptr;
   if (d == nullptr) return false;
   struct Sizes final : TKQQtSizeTexts {
     void SizeText(int64_t Bytes, TKQQtTextSink& Out) override {

@@ -69,12 +69,17 @@ extern TKQFileDialogHook KQFileDialogHook;
 
 // Whether the defaults may show real dialogs now.
 bool KQDialogsCanShow();
+// The same, for a dialog about to be shown: false where none can show and
+// the dialog answers as closed (no application, the offscreen platform);
+// raises kKQNoDisplay (platform/form.h) where the application's windows are
+// refused (no display reachable, no windowing module), as showing a form does.
+bool KQDialogsReady();
 // Lets the defaults show their real dialogs on the offscreen platform too, where they
 // otherwise answer at once: tests that play a real dialog's own loop with Qt's events.
 void KQAllowOffscreenDialogs(bool Allowed);
 
 // The entry points: the hook when set, else the default.
-// Without a display the message box answers what closing it gives: IDOK for
+// Where no dialog can show (KQDialogsReady) the message box answers what closing it gives: IDOK for
 // MB_OK, IDCANCEL where there is a Cancel button, IDNO for MB_YESNO, IDABORT
 // for MB_ABORTRETRYIGNORE; the other dialogs answer false and change nothing.
 int KQMessageBox(const std::string& Text, const std::string& Caption, uint32_t Flags);

@@ -500,13 +500,8 @@ bool TKQFileDialog::Execute() {
     return ok;
   }
 
-  TKQQtDialogs* dialogs = KQDialogsCanShow() ? QtWidgetsUsable() : nullptr;
-  if (dialogs == nullptr) {
-    // No user could have answered: where the application's windows are
-    // refused, so is the dialog, as a form is (not reported as cancelled).
-    if (platform_detail::WindowsRefused()) throw std::runtime_error(kKQNoDisplay);
-    return false;
-  }
+  TKQQtDialogs* dialogs = KQDialogsReady() ? QtWidgetsUsable() : nullptr;
+  if (dialogs == nullptr) return false;
   d.Build(*dialogs);
   d.dlg->Exec();
   if (d.open) d.Close(false);

@@ -116,7 +116,7 @@ bool KQPrinterSetupDialog() {
   TPrinter& printer = *Printer();
   KQCancelMouseMode();
   if (KQPrinterSetupDialogHook) return KQPrinterSetupDialogHook(printer);
-  if (printer.Printing() || !KQDialogsCanShow()) return false;
+  if (printer.Printing() || !KQDialogsReady()) return false;
   // Queues added since the program started are listed too.
   printer.Refresh();
   TKQPrinterSetupForm form(nullptr, printer);

@@ -466,7 +466,10 @@ TEST(DisplayReach, AProgramsOwnApplicationWithoutWidgetsRefusesWindows) {
       "timeout -s KILL 120 env QT_QPA_PLATFORM=offscreen " KQ_TEST_CORE_APPLICATION
       "; echo \"status $?\"");
   const std::string refused = std::string(" refused: ") + kKQNoDisplay + "\n";
-  EXPECT_EQ(out, "form" + refused + "text" + refused + "ended\nstatus 0\n");
+  std::string expected = "form" + refused + "text" + refused;
+  for (const char* dialog : {"message", "colour", "palette", "font", "file", "printer"})
+    expected += dialog + refused;
+  EXPECT_EQ(out, expected + "ended\nstatus 0\n");
 }
 #endif
 

@@ -1,5 +1,6 @@
 // A program that makes Qt's application without widgets itself, then the library's application:
-// it shows a form and draws text, printing "shown <0|1>" or "refused: <reason>" for each and,
+// it shows a form, draws text and runs each standard dialog, printing "shown <0|1>",
+// "answered" or "refused: <reason>" for each and,
 // once the library is shut down, "ended". The library's windows have no widgets application to
 // be shown in.
 //
@@ -9,11 +10,15 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "library/library_startup.h"
 #include "platform/application.h"
+#include "platform/dialogs.h"
 #include "platform/form.h"
 
 int main(int argc, char** argv) {
@@ -38,6 +43,27 @@ int main(int argc, char** argv) {
       std::printf("text drawn\n");
     } catch (const std::exception& e) {
       std::printf("text refused: %s\n", e.what());
+    }
+    // No user could answer a dialog either.
+    TColor colour = clRed;
+    std::vector<TColor> custom;
+    TFont font;
+    std::string file;
+    const std::pair<const char*, std::function<void()>> dialogs[] = {
+        {"message", [] { KQMessageBox("Text", "Caption", MB_OKCANCEL); }},
+        {"colour", [&] { KQColorDialog(colour, custom); }},
+        {"palette", [&] { KQPaletteDialog({clRed, clBlue}, colour); }},
+        {"font", [&] { KQFontDialog(font); }},
+        {"file", [&] { KQFileDialog(false, "Open", "", file); }},
+        {"printer", [] { KQPrinterSetupDialog(); }},
+    };
+    for (const auto& [name, run] : dialogs) {
+      try {
+        run();
+        std::printf("%s answered\n", name);
+      } catch (const std::exception& e) {
+        std::printf("%s refused: %s\n", name, e.what());
+      }
     }
   }
   KQLibraryShutdown();
