@@ -654,13 +654,22 @@ __attribute__((target("avx2"))) uint8_t NearColumn8Avx2(const uint8_t* p, int32_
 // A column's key in bytes: the least distance from m of its wy pixels
 // (blue, green and red in three runs s bytes apart, s a multiple of 32,
 // rows in ring slots) and the first row at it counted from the slot top;
-// d (s bytes) takes the distances. False when the least is 255 or more
-// (bytes saturate there): the caller reads the column in words instead.
+// d (s bytes) takes the distances; and sides, per channel (blue, green,
+// red), the least distance of the pixels above m in that channel and of
+// those below (at most these: 255 where none is, and they may be lower).
+// False when the least is 255 or more (bytes saturate there): the caller
+// reads the column in words instead.
 bool ColumnKey8Plain(const uint8_t* p, int32_t s, const uint8_t* m, int32_t wy, int32_t top,
-                     uint8_t* d, uint16_t* least, uint32_t* row) {
+                     uint8_t* d, uint16_t* least, uint32_t* row, uint8_t* sides) {
   const uint8_t l = ColumnDistances8Body(p, s, m, d, wy);
   if (l == 255) return false;
   *least = l;
+  std::fill(sides, sides + 6, uint8_t{255});
+  for (int32_t i = 0; i < wy; ++i)
+    for (int c = 0; c < 3; ++c) {
+      const uint8_t x = p[static_cast<size_t>(c) * static_cast<size_t>(s) + static_cast<size_t>(i)];
+      if (x != m[c]) sides[2 * c + (x < m[c])] = std::min(sides[2 * c + (x < m[c])], d[i]);
+    }
   for (int32_t k = 0; k < wy; ++k) {
     const int32_t i = top + k < wy ? top + k : top + k - wy;
     if (d[i] == l) {
@@ -675,15 +684,53 @@ __attribute__((target("avx2"))) inline uint32_t EqualBits32(const uint8_t* d, __
   return static_cast<uint32_t>(_mm256_movemask_epi8(
       _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(d)), want)));
 }
+// The least of 32 bytes.
+__attribute__((target("avx2"))) inline uint8_t LeastOf32(__m256i v) {
+  __m128i h = _mm_min_epu8(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  h = _mm_min_epu8(h, _mm_srli_epi16(h, 8));
+  return static_cast<uint8_t>(
+      _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_and_si128(h, _mm_set1_epi16(255)))));
+}
 __attribute__((target("avx2"))) bool ColumnKey8Avx2(const uint8_t* p, int32_t s, const uint8_t* m,
                                                     int32_t wy, int32_t top, uint8_t* d,
-                                                    uint16_t* least, uint32_t* row) {
-  const __m256i mb = _mm256_set1_epi8(static_cast<char>(m[0]));
-  const __m256i mg = _mm256_set1_epi8(static_cast<char>(m[1]));
-  const __m256i mr = _mm256_set1_epi8(static_cast<char>(m[2]));
-  const uint8_t l = ColumnDistances8Avx2Body(p, s, mb, mg, mr, d, wy);
+                                                    uint16_t* least, uint32_t* row,
+                                                    uint8_t* sides) {
+  const __m256i mean[3] = {_mm256_set1_epi8(static_cast<char>(m[0])),
+                           _mm256_set1_epi8(static_cast<char>(m[1])),
+                           _mm256_set1_epi8(static_cast<char>(m[2]))};
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i ones = _mm256_set1_epi8(-1);
+  __m256i lo = ones;
+  __m256i side[6];
+  for (__m256i& v : side) v = ones;
+  for (int32_t i = 0; i < wy; i += 32) {
+    // Per channel, how far each pixel lies above the mean and below it
+    // (one of them 0): their sum is its distance in the channel.
+    __m256i above[3], below[3];
+    for (int c = 0; c < 3; ++c) {
+      const __m256i x = _mm256_loadu_si256(
+          reinterpret_cast<const __m256i*>(p + static_cast<size_t>(c) * static_cast<size_t>(s) + i));
+      above[c] = _mm256_subs_epu8(x, mean[c]);
+      below[c] = _mm256_subs_epu8(mean[c], x);
+    }
+    __m256i v = _mm256_adds_epu8(
+        _mm256_adds_epu8(_mm256_or_si256(above[0], below[0]), _mm256_or_si256(above[1], below[1])),
+        _mm256_or_si256(above[2], below[2]));
+    if (wy - i < 32) v = Past32(v, wy - i);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), v);
+    lo = _mm256_min_epu8(lo, v);
+    // (Slots past the window's rows, at 255, may lower a side to 255.)
+    for (int c = 0; c < 3; ++c) {
+      side[2 * c] = _mm256_min_epu8(side[2 * c],
+                                    _mm256_or_si256(v, _mm256_cmpeq_epi8(above[c], zero)));
+      side[2 * c + 1] = _mm256_min_epu8(side[2 * c + 1],
+                                        _mm256_or_si256(v, _mm256_cmpeq_epi8(below[c], zero)));
+    }
+  }
+  const uint8_t l = LeastOf32(lo);
   if (l == 255) return false;
   *least = l;
+  for (int k = 0; k < 6; ++k) sides[k] = LeastOf32(side[k]);
   // The slots at the least, from top to the last, then from the first.
   const __m256i want = _mm256_set1_epi8(static_cast<char>(l));
   for (int32_t i = top & ~31; i < wy; i += 32) {
@@ -862,6 +909,7 @@ class TNearPixels {
     if (top_ >= 0 && top == top_) return;
     valid_ = false;
     top_ = top;
+    topSlot_ = top % wy_;
     for (int32_t i = 0; i < wy_; ++i)
       rowOf_[static_cast<size_t>(i)] = static_cast<uint32_t>((i - top % wy_ + wy_) % wy_);
   }
@@ -897,7 +945,7 @@ class TNearPixels {
         // Read from the window's columns, which are at hand.
         const auto row = static_cast<int32_t>(first / static_cast<uint32_t>(w_));
         const uint8_t* col = Col(static_cast<int32_t>(first % static_cast<uint32_t>(w_)));
-        const int32_t slot = (top_ + row) % wy_;
+        const int32_t slot = topSlot_ + row < wy_ ? topSlot_ + row : topSlot_ + row - wy_;
         colour_[0] = col[slot];
         colour_[1] = col[s_ + slot];
         colour_[2] = col[2 * s_ + slot];
@@ -1056,7 +1104,7 @@ class TNearPixels {
   const TWindowBand& band_;
   const uint8_t* const rows_ = band_.Col(0);
   const int32_t w_, hx_, hy_, wy_, s_;  // s_: the bytes of a channel of a column
-  int32_t top_ = -1;
+  int32_t top_ = -1, topSlot_ = 0;  // the window's top row, and its ring slot
   bool valid_ = false;
   int32_t x_ = 0;  // the centre column the pixels are for
   int32_t m0_[3] = {0, 0, 0};
@@ -1098,18 +1146,35 @@ class TNearPixels {
 // Over the n window columns of a pixel (arrays from the window's first
 // column, readable 16 entries past n; skip: the centre's): each column's
 // drift, the distance between the mean its key was made for (mb, mg, mr)
-// and the mean asked (b, g, r); and a bound on the least distance of the
-// window's pixels but the centre: over the columns but the centre's, the
-// least of the distance of a pixel of the column (pb, pg, pr: its key's
-// pixel when last read) from the mean asked, and of key + drift.
-int32_t DriftsPlain(const int16_t* least, const uint8_t* mb, const uint8_t* mg, const uint8_t* mr,
-                    const uint8_t* pb, const uint8_t* pg, const uint8_t* pr, int32_t b, int32_t g,
-                    int32_t r, int32_t skip, int16_t* drift, int32_t n) {
+// and the mean asked (b, g, r); a floor under the column's least distance
+// from the mean asked; and a bound on the least distance of the window's
+// pixels but the centre: over the columns but the centre's, the least of
+// the distance of a pixel of the column (pb, pg, pr: its key's pixel when
+// last read) from the mean asked, and of key + drift. The floor is key -
+// drift, raised by the column's sides (side: per channel, its pixels'
+// least distances from the key's mean above it in that channel and below,
+// stride entries apart): where a channel moved up by t, the pixels not
+// above come t farther in it (they lay at the key or farther) and those
+// above at most t nearer, while the other channels' moves bring any pixel
+// at most their drift nearer; down, the same with below.
+int32_t DriftsPlain(const int16_t* least, const int16_t* side, size_t stride, const uint8_t* mb,
+                    const uint8_t* mg, const uint8_t* mr, const uint8_t* pb, const uint8_t* pg,
+                    const uint8_t* pr, int32_t b, int32_t g, int32_t r, int32_t skip,
+                    int16_t* drift, int16_t* floor, int32_t n) {
   int32_t bound = INT16_MAX;
   for (int32_t i = 0; i < n; ++i) {
-    const int32_t d = std::abs(mb[i] - b) + std::abs(mg[i] - g) + std::abs(mr[i] - r);
+    const int32_t moved[3] = {b - mb[i], g - mg[i], r - mr[i]};
+    const int32_t d = std::abs(moved[0]) + std::abs(moved[1]) + std::abs(moved[2]);
     const int32_t e = std::abs(pb[i] - b) + std::abs(pg[i] - g) + std::abs(pr[i] - r);
     drift[i] = static_cast<int16_t>(d);
+    int32_t f = least[i] - d;
+    for (size_t c = 0; c < 3; ++c) {
+      if (moved[c] == 0) continue;
+      const int32_t t = std::abs(moved[c]);
+      const int16_t toward = side[(2 * c + (moved[c] < 0)) * stride + static_cast<size_t>(i)];
+      f = std::max(f, std::min(least[i] + t, toward - t) - (d - t));
+    }
+    floor[i] = static_cast<int16_t>(f);
     if (i != skip) bound = std::min({bound, least[i] + d, e});
   }
   return bound;
@@ -1132,23 +1197,52 @@ __attribute__((target("avx2"))) inline __m256i Apart16(const uint8_t* xb, const 
                        _mm256_abs_epi16(_mm256_sub_epi16(_mm256_cvtepu8_epi16(Load16(xg)), vg))),
       _mm256_abs_epi16(_mm256_sub_epi16(_mm256_cvtepu8_epi16(Load16(xr)), vr)));
 }
-__attribute__((target("avx2"))) int32_t DriftsAvx2(const int16_t* least, const uint8_t* mb,
+// A channel's floor over 16 columns (keys l) that moved by moved in it
+// (side: its two sides, stride entries apart), as DriftsPlain takes it;
+// far below any distance where it did not move.
+__attribute__((target("avx2"), always_inline)) inline __m256i SideFloor16(__m256i moved, __m256i d,
+                                                                         __m256i l,
+                                                                         const int16_t* side,
+                                                                         size_t stride) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i t = _mm256_abs_epi16(moved);
+  const __m256i toward = _mm256_blendv_epi8(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(side + stride)),
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(side)), _mm256_cmpgt_epi16(moved, zero));
+  const __m256i f = _mm256_sub_epi16(
+      _mm256_min_epi16(_mm256_add_epi16(l, t), _mm256_sub_epi16(toward, t)),
+      _mm256_sub_epi16(d, t));
+  return _mm256_blendv_epi8(f, _mm256_set1_epi16(-1024), _mm256_cmpeq_epi16(moved, zero));
+}
+__attribute__((target("avx2"))) int32_t DriftsAvx2(const int16_t* least, const int16_t* side,
+                                                   size_t stride, const uint8_t* mb,
                                                    const uint8_t* mg, const uint8_t* mr,
                                                    const uint8_t* pb, const uint8_t* pg,
                                                    const uint8_t* pr, int32_t b, int32_t g,
                                                    int32_t r, int32_t skip, int16_t* drift,
-                                                   int32_t n) {
+                                                   int16_t* floor, int32_t n) {
   const __m256i vb = _mm256_set1_epi16(static_cast<int16_t>(b));
   const __m256i vg = _mm256_set1_epi16(static_cast<int16_t>(g));
   const __m256i vr = _mm256_set1_epi16(static_cast<int16_t>(r));
   const __m256i top = _mm256_set1_epi16(INT16_MAX);
   __m256i bound = top;
   for (int32_t i = 0; i < n; i += 16) {
-    const __m256i d = Apart16(mb + i, mg + i, mr + i, vb, vg, vr);
+    const __m256i movedB = _mm256_sub_epi16(vb, _mm256_cvtepu8_epi16(Load16(mb + i)));
+    const __m256i movedG = _mm256_sub_epi16(vg, _mm256_cvtepu8_epi16(Load16(mg + i)));
+    const __m256i movedR = _mm256_sub_epi16(vr, _mm256_cvtepu8_epi16(Load16(mr + i)));
+    const __m256i d = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_abs_epi16(movedB), _mm256_abs_epi16(movedG)),
+        _mm256_abs_epi16(movedR));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(drift + i), d);
-    const __m256i up = _mm256_min_epi16(
-        _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(least + i)), d),
-        Apart16(pb + i, pg + i, pr + i, vb, vg, vr));
+    const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(least + i));
+    const __m256i sides = _mm256_max_epi16(
+        _mm256_max_epi16(SideFloor16(movedB, d, l, side + i, stride),
+                         SideFloor16(movedG, d, l, side + 2 * stride + i, stride)),
+        SideFloor16(movedR, d, l, side + 4 * stride + i, stride));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(floor + i),
+                        _mm256_max_epi16(_mm256_sub_epi16(l, d), sides));
+    const __m256i up =
+        _mm256_min_epi16(_mm256_add_epi16(l, d), Apart16(pb + i, pg + i, pr + i, vb, vg, vr));
     bound = _mm256_min_epi16(bound, _mm256_blendv_epi8(up, top, OutLanes16(i, skip, n)));
   }
   __m128i h = _mm_min_epi16(_mm256_castsi256_si128(bound), _mm256_extracti128_si256(bound, 1));
@@ -1158,21 +1252,20 @@ __attribute__((target("avx2"))) int32_t DriftsAvx2(const int16_t* least, const u
   return static_cast<int16_t>(_mm_cvtsi128_si32(h));
 }
 // Per column: 1 where its key was made for another mean and its column may
-// hold a pixel within bound (key - drift <= bound); flag is writable 32
+// hold a pixel within bound (its floor <= bound); flag is writable 32
 // entries past n.
-void StalePlain(const int16_t* least, const int16_t* drift, int32_t bound, uint8_t* flag,
+void StalePlain(const int16_t* floor, const int16_t* drift, int32_t bound, uint8_t* flag,
                 int32_t n) {
   for (int32_t i = 0; i < n; ++i)
-    flag[i] = static_cast<uint8_t>((drift[i] != 0) & (least[i] - drift[i] <= bound));
+    flag[i] = static_cast<uint8_t>((drift[i] != 0) & (floor[i] <= bound));
 }
-__attribute__((target("avx2"))) void StaleAvx2(const int16_t* least, const int16_t* drift,
+__attribute__((target("avx2"))) void StaleAvx2(const int16_t* floor, const int16_t* drift,
                                                int32_t bound, uint8_t* flag, int32_t n) {
   const __m256i vbound = _mm256_set1_epi16(static_cast<int16_t>(bound));
   const __m256i zero = _mm256_setzero_si256();
   for (int32_t i = 0; i < n; i += 16) {
     const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(drift + i));
-    const __m256i lb =
-        _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(least + i)), d);
+    const __m256i lb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(floor + i));
     // Stale (drift not 0) and lb <= bound; lanes past n are cleared below.
     const __m256i keep =
         _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpeq_epi16(d, zero), _mm256_cmpgt_epi16(lb, vbound)),
@@ -1257,15 +1350,21 @@ __attribute__((target("avx2"))) int32_t FirstEqualAvx2(const uint16_t* d, int32_
 
 // The keys of n columns (least distance, first row) that a store holds
 // for the mean asked (stamp equal to tag) taken as theirs, made for that
-// mean (b, g, r).
+// mean (b, g, r); of their sides only that none lies nearer than the key
+// is known (side: six, stride entries apart).
 [[gnu::always_inline]] inline void TakeKeysBody(const uint32_t* stamp, uint32_t tag,
                                                 const int16_t* fromLeast, const uint32_t* fromFirst,
-                                                int16_t* least, uint32_t* first, uint8_t* mb,
-                                                uint8_t* mg, uint8_t* mr, uint8_t b, uint8_t g,
-                                                uint8_t r, int32_t n) {
+                                                int16_t* least, int16_t* side, size_t stride,
+                                                uint32_t* first, uint8_t* mb, uint8_t* mg,
+                                                uint8_t* mr, uint8_t b, uint8_t g, uint8_t r,
+                                                int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     const bool held = stamp[i] == tag;
     least[i] = held ? fromLeast[i] : least[i];
+    for (size_t k = 0; k < 6; ++k) {
+      int16_t& way = side[k * stride + static_cast<size_t>(i)];
+      way = held ? fromLeast[i] : way;
+    }
     first[i] = held ? fromFirst[i] : first[i];
     mb[i] = held ? b : mb[i];
     mg[i] = held ? g : mg[i];
@@ -1273,9 +1372,11 @@ __attribute__((target("avx2"))) int32_t FirstEqualAvx2(const uint16_t* d, int32_
   }
 }
 void TakeKeysPlain(const uint32_t* stamp, uint32_t tag, const int16_t* fromLeast,
-                   const uint32_t* fromFirst, int16_t* least, uint32_t* first, uint8_t* mb,
-                   uint8_t* mg, uint8_t* mr, uint8_t b, uint8_t g, uint8_t r, int32_t n) {
-  TakeKeysBody(stamp, tag, fromLeast, fromFirst, least, first, mb, mg, mr, b, g, r, n);
+                   const uint32_t* fromFirst, int16_t* least, int16_t* side, size_t stride,
+                   uint32_t* first, uint8_t* mb, uint8_t* mg, uint8_t* mr, uint8_t b, uint8_t g,
+                   uint8_t r, int32_t n) {
+  TakeKeysBody(stamp, tag, fromLeast, fromFirst, least, side, stride, first, mb, mg, mr, b, g, r,
+               n);
 }
 // 16 columns at a time; the columns past n to the next multiple of 16 are
 // taken too, as the arrays allow, but only where held (their stamps are
@@ -1283,9 +1384,9 @@ void TakeKeysPlain(const uint32_t* stamp, uint32_t tag, const int16_t* fromLeast
 __attribute__((target("avx2"))) void TakeKeysAvx2(const uint32_t* stamp, uint32_t tag,
                                                   const int16_t* fromLeast,
                                                   const uint32_t* fromFirst, int16_t* least,
-                                                  uint32_t* first, uint8_t* mb, uint8_t* mg,
-                                                  uint8_t* mr, uint8_t b, uint8_t g, uint8_t r,
-                                                  int32_t n) {
+                                                  int16_t* side, size_t stride, uint32_t* first,
+                                                  uint8_t* mb, uint8_t* mg, uint8_t* mr, uint8_t b,
+                                                  uint8_t g, uint8_t r, int32_t n) {
   const __m256i t = _mm256_set1_epi32(static_cast<int32_t>(tag));
   const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
   const __m128i vg = _mm_set1_epi8(static_cast<char>(g));
@@ -1304,9 +1405,13 @@ __attribute__((target("avx2"))) void TakeKeysAvx2(const uint32_t* stamp, uint32_
                                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fromFirst + i + 8)), h1));
     // The 16 lanes' masks in 16 bits, then in bytes.
     const __m256i h16 = _mm256_permute4x64_epi64(_mm256_packs_epi32(h0, h1), 0xD8);
+    const __m256i taken = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fromLeast + i));
     __m256i* l = reinterpret_cast<__m256i*>(least + i);
-    _mm256_storeu_si256(l, _mm256_blendv_epi8(_mm256_loadu_si256(l),
-                                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fromLeast + i)), h16));
+    _mm256_storeu_si256(l, _mm256_blendv_epi8(_mm256_loadu_si256(l), taken, h16));
+    for (size_t k = 0; k < 6; ++k) {
+      __m256i* x = reinterpret_cast<__m256i*>(side + k * stride + static_cast<size_t>(i));
+      _mm256_storeu_si256(x, _mm256_blendv_epi8(_mm256_loadu_si256(x), taken, h16));
+    }
     const __m128i h8 = _mm_packs_epi16(_mm256_castsi256_si128(h16), _mm256_extracti128_si256(h16, 1));
     __m128i* pb = reinterpret_cast<__m128i*>(mb + i);
     __m128i* pg = reinterpret_cast<__m128i*>(mg + i);
@@ -1325,7 +1430,14 @@ __attribute__((target("avx2"))) void TakeKeysAvx2(const uint32_t* stamp, uint32_
 // row of the picture and kept along it with the mean they were made for:
 // as the mean moves by a drift, a column's least distance moves by at most
 // as much, so a column whose key less its drift lies beyond the best bound
-// holds no candidate and is not read again. Where the mean comes back to a
+// holds no candidate and is not read again. A read also keeps, per
+// channel, the least distance of the column's pixels above the mean in it
+// and of those below: as the mean moves up in a channel, the pixels not
+// above come farther (they lay at the key or farther), so a column whose
+// nearest pixels lie behind the mean's move is known to stay far however
+// many moves it sees, where on a ramp under fine noise every move would
+// read it again. The columns that may hold a candidate are read each
+// lowering the bound for those after it. Where the mean comes back to a
 // value it had lately (it swings with the columns of a regular pattern), the
 // keys made for it are taken again from a store of the last few means'
 // keys. A pixel then costs a pass over
@@ -1347,6 +1459,7 @@ class TColumnNearest {
         dist_(static_cast<size_t>(s_) + 16, UINT16_MAX),
         // The vector forms read 16 entries past the window's columns.
         least_(static_cast<size_t>(w) + 16),
+        side_(6 * (static_cast<size_t>(w) + 16)),
         first_(static_cast<size_t>(w) + 16),
         mb_(static_cast<size_t>(w) + 16),
         mg_(static_cast<size_t>(w) + 16),
@@ -1355,6 +1468,7 @@ class TColumnNearest {
         pg_(static_cast<size_t>(w) + 16),
         pr_(static_cast<size_t>(w) + 16),
         drift_(static_cast<size_t>(wx_) + 16),
+        floor_(static_cast<size_t>(wx_) + 16),
         flag_(static_cast<size_t>(wx_) + 32),
         // (read 16 entries past the last place's columns too)
         storeLeast_(kStored * static_cast<size_t>(w) + 16),
@@ -1367,12 +1481,13 @@ class TColumnNearest {
   // column's key and store, and the window's scratch.
   static int64_t BandBytes(int32_t w, int32_t hx, int32_t hy) {
     const int64_t s = TWindowBand::Stride(hy);
-    return int64_t{w} * (12 + 10 * int64_t{kStored}) + 3 * (2 * int64_t{hx} + 1) + 4 * s + 512;
+    return int64_t{w} * (24 + 10 * int64_t{kStored}) + 5 * (2 * int64_t{hx} + 1) + 4 * s + 512;
   }
 
   // The window's rows moved to the band's; the keys start again.
   void MoveRows() {
     top_ = band_.Top();
+    topSlot_ = top_ % wy_;
     keyHi_ = -1;
     std::fill(std::begin(storeMean_), std::end(storeMean_), UINT32_MAX);
     lastMean_ = UINT32_MAX;
@@ -1401,16 +1516,20 @@ class TColumnNearest {
     } else {
       // Each column's nearest pixel is at most its drift farther than its
       // key.
-      const int32_t bound =
-          drifts_(least_.data() + at, mb_.data() + at, mg_.data() + at, mr_.data() + at,
-                  pb_.data() + at, pg_.data() + at, pr_.data() + at, m[0], m[1], m[2], hx_,
-                  drift_.data(), wx_);
+      int32_t bound = drifts_(least_.data() + at, side_.data() + at, SideStride(),
+                              mb_.data() + at, mg_.data() + at, mr_.data() + at, pb_.data() + at,
+                              pg_.data() + at, pr_.data() + at, m[0], m[1], m[2], hx_,
+                              drift_.data(), floor_.data(), wx_);
       // A column whose key was made for another mean, and which may hold
-      // a pixel within the bound, is read for this one.
-      stale_(least_.data() + at, drift_.data(), bound, flag_.data(), wx_);
+      // a pixel within the bound, is read for this one, the bound
+      // following each column read but the centre's.
+      stale_(floor_.data(), drift_.data(), bound, flag_.data(), wx_);
       ForFlagged([&](int32_t i) {
+        const auto u = static_cast<size_t>(i);
+        if (floor_[u] > bound) return;
         Read(lo + i, m);
-        drift_[static_cast<size_t>(i)] = 0;
+        drift_[u] = 0;
+        if (i != hx_) bound = std::min<int32_t>(bound, least_[static_cast<size_t>(lo + i)]);
       });
       // The columns from the first past those left with another mean's
       // keys.
@@ -1433,7 +1552,7 @@ class TColumnNearest {
       // Left of the columns at the same key: first on ties.
       if (key < best || (key == best && x < bestCol)) best = key, bestCol = x;
     }
-    const int32_t slot = (top_ + static_cast<int32_t>(best & ((1u << kRowBits) - 1))) % wy_;
+    const int32_t slot = SlotOf(best & ((1u << kRowBits) - 1));
     const uint8_t* col = Col(bestCol);
     colour_[0] = col[slot];
     colour_[1] = col[s_ + slot];
@@ -1479,8 +1598,9 @@ class TColumnNearest {
     const int32_t n = std::min(wx_, keyHi_ + 1 - lo);
     if (n > 0)
       takeKeys_(storeStamp_.data() + at, storeTag_[k], storeLeast_.data() + at,
-                storeFirst_.data() + at, least_.data() + c, first_.data() + c, mb_.data() + c,
-                mg_.data() + c, mr_.data() + c, static_cast<uint8_t>(m[0]),
+                storeFirst_.data() + at, least_.data() + c, side_.data() + c, SideStride(),
+                first_.data() + c, mb_.data() + c, mg_.data() + c, mr_.data() + c,
+                static_cast<uint8_t>(m[0]),
                 static_cast<uint8_t>(m[1]), static_cast<uint8_t>(m[2]), n);
   }
   // f(i) for each window column i whose flag is set, left to right.
@@ -1503,7 +1623,7 @@ class TColumnNearest {
   }
   // The first row from the window's top whose distance is least.
   uint32_t FirstRow(uint16_t least) {
-    const int32_t t = top_ % wy_;  // the slot of the window's top row
+    const int32_t t = topSlot_;
     // From the top's slot to the last, then from the first slot.
     const int32_t i = firstAt_(dist_.data(), t, wy_, least);
     if (i >= 0) return static_cast<uint32_t>(i - t);
@@ -1515,14 +1635,21 @@ class TColumnNearest {
                            static_cast<uint8_t>(m[2])};
     uint16_t least = 0;
     uint32_t first = 0;
-    if (!key8_(Col(c), s_, mb, wy_, top_ % wy_, dist8_.data(), &least, &first)) {
+    uint8_t sides[6];
+    const auto i = static_cast<size_t>(c);
+    if (key8_(Col(c), s_, mb, wy_, topSlot_, dist8_.data(), &least, &first, sides)) {
+      for (size_t k = 0; k < 6; ++k) side_[k * SideStride() + i] = sides[k];
+    } else {
       least = Distances(c, m);
       first = FirstRow(least);
+      // In words, only that no side lies nearer than the key.
+      for (size_t k = 0; k < 6; ++k) side_[k * SideStride() + i] = static_cast<int16_t>(least);
     }
-    const int32_t slot = (top_ + static_cast<int32_t>(first)) % wy_;
+    const int32_t slot = SlotOf(first);
     const uint8_t* col = Col(c);
     SetKey(c, m, least, first, col[slot], col[s_ + slot], col[2 * s_ + slot]);
   }
+  size_t SideStride() const { return static_cast<size_t>(w_) + 16; }
   // Column c's key for the mean m: its least distance, the first row at
   // it and that pixel's colour.
   void SetKey(int32_t c, const int32_t* m, uint16_t least, uint32_t first, uint8_t b, uint8_t g,
@@ -1544,7 +1671,7 @@ class TColumnNearest {
   // The key of the centre's column without the centre (whose key it was).
   uint32_t WithoutCentre(int32_t c, const int32_t* m) {
     Distances(c, m);
-    dist_[static_cast<size_t>((top_ + hy_) % wy_)] = UINT16_MAX;
+    dist_[static_cast<size_t>(SlotOf(static_cast<uint32_t>(hy_)))] = UINT16_MAX;
     uint16_t least = UINT16_MAX;
     for (int32_t i = 0; i < wy_; ++i) least = std::min(least, dist_[static_cast<size_t>(i)]);
     if (least == UINT16_MAX) return UINT32_MAX;  // a column of the centre alone
@@ -1554,12 +1681,21 @@ class TColumnNearest {
   const TWindowBand& band_;
   const uint8_t* const rows_ = band_.Col(0);
   const int32_t w_, hx_, hy_, wx_, wy_, s_;  // s_: the bytes of a channel of a column
-  int32_t top_ = -1;
+  int32_t top_ = -1, topSlot_ = 0;  // the window's top row, and its ring slot
+  // The ring slot of a row counted from the window's top (a division per
+  // column read would be a good part of the read).
+  int32_t SlotOf(uint32_t row) const {
+    const int32_t slot = topSlot_ + static_cast<int32_t>(row);
+    return slot < wy_ ? slot : slot - wy_;
+  }
   std::vector<uint16_t> dist_;
   // Per column: its key (least distance and first row at it) and the mean
   // it was made for (blue, green, red), for the columns up to keyHi_ of
   // this row.
   std::vector<int16_t> least_;
+  // Per column: its sides for its key's mean (ColumnKey8Plain: per channel
+  // above and below; w + 16 entries a side), or less.
+  std::vector<int16_t> side_;
   std::vector<uint32_t> first_;
   std::vector<uint8_t> mb_, mg_, mr_;
   // Per column: the colour of its key's pixel when it was last read (a
@@ -1569,8 +1705,8 @@ class TColumnNearest {
   int32_t keyHi_ = -1;
   // The columns from exactFrom_ to keyHi_ hold keys made for lastMean_.
   int32_t exactFrom_ = INT32_MAX;
-  // Per window column: its drift, and a flag.
-  std::vector<int16_t> drift_;
+  // Per window column: its drift, its floor, and a flag.
+  std::vector<int16_t> drift_, floor_;
   std::vector<uint8_t> flag_;
   decltype(&ColumnDistancesPlain) distances_ =
       HasAvx2() ? ColumnDistancesAvx2 : ColumnDistancesPlain;

@@ -519,6 +519,15 @@ TEST(MedianFilter, ContentPagesMatchThePlainReading) {
                 << c.wx << "x" << c.wy << " op " << o.op << " threshold " << o.threshold
                 << " threads " << threads;
           }
+          // The ramp, whose columns' nearest pixels fall behind the mean as
+          // it moves, also through the baseline code.
+          if (page == kRamp) {
+            KQLimitVectorCode(kqvcBaseline);
+            EXPECT_TRUE(Median(in, c.wx, c.wy, o.op, o.threshold) == want)
+                << "baseline code, seed " << seed << " " << c.w << "x" << c.h << " window "
+                << c.wx << "x" << c.wy << " op " << o.op << " threshold " << o.threshold;
+            KQLimitVectorCode(kqvcAVX512);
+          }
         }
       }
 }
