@@ -140,16 +140,32 @@ namespace {
 // (End .. min(End + h, Height) - 1) the band, which other bands may be
 // writing; the band's own rows are row-blurred from the image as the ring
 // reaches them, before they are written.
+// The working rows of one band, all had before any band writes: a band that
+// could not get them once others had written would leave the picture part
+// blurred.
+struct TBandScratch {
+  std::vector<float> ring, acc;
+  TBlurScratch s;
+  TBandScratch(const TKQBlurKernel& k, int32_t Width, int32_t Height, int32_t Channels) {
+    const size_t bytes = static_cast<size_t>(Width) * static_cast<size_t>(Channels);
+    ring.resize(bytes * static_cast<size_t>(std::min(2 * k.h + 1, Height)));
+    acc.resize(bytes);
+    // What BlurLineInto asks of it for a row of the image.
+    s.padded.resize(bytes + 2 * static_cast<size_t>(k.h) * static_cast<size_t>(Channels));
+    s.acc.resize(bytes);
+  }
+};
+
 void BlurBand(const std::function<uint8_t*(int32_t)>& Row, size_t offset, int32_t Width,
               int32_t Height, int32_t Channels, const TKQBlurKernel& k, int32_t First, int32_t End,
-              const uint8_t* Halo, const std::function<void()>& RowFinished) {
+              const uint8_t* Halo, TBandScratch& Scratch, const std::function<void()>& RowFinished) {
   const int32_t h = k.h;
   const size_t bytes = static_cast<size_t>(Width) * static_cast<size_t>(Channels);
   // Row-blurred rows y - h .. y + h, each at index row mod ringRows: the
   // image rows above y are already final and the source of the rows below
   // is still unread.
   const int32_t ringRows = std::min(2 * h + 1, Height);
-  std::vector<float> ring(bytes * static_cast<size_t>(ringRows));
+  std::vector<float>& ring = Scratch.ring;
   auto ringRow = [&](int32_t r) { return ring.data() + bytes * static_cast<size_t>(r % ringRows); };
   auto fromBytes = [&](int32_t r, const uint8_t* b) {
     float* d = ringRow(r);
@@ -157,8 +173,8 @@ void BlurBand(const std::function<uint8_t*(int32_t)>& Row, size_t offset, int32_
   };
   const int32_t above = std::max(First - h, 0);
   for (int32_t r = above; r < First; ++r) fromBytes(r, Halo + bytes * static_cast<size_t>(r - above));
-  TBlurScratch s;
-  std::vector<float> acc(bytes);
+  TBlurScratch& s = Scratch.s;
+  std::vector<float>& acc = Scratch.acc;
   int32_t blurred = First;  // rows whose row pass is in the ring
   for (int32_t y = First; y < End; ++y) {
     const int32_t need = std::min(y + h, Height - 1);
@@ -211,11 +227,15 @@ void KQBlurRows(const std::function<uint8_t*(int32_t)>& Row, int32_t Left, int32
       for (int32_t r = band.End; r < below; ++r) rowPass(r);
     });
   }
+  std::vector<TBandScratch> scratch;
+  scratch.reserve(static_cast<size_t>(bands));
+  for (int32_t i = 0; i < bands; ++i) scratch.emplace_back(k, Width, Height, Channels);
   KQRunRowBandsInOrder(
       Height, bands, bands,
       [&](const TKQRowBand& band, const TKQRowFinished& rowFinished) {
         BlurBand(Row, offset, Width, Height, Channels, k, band.First, band.End,
-                 halos[static_cast<size_t>(band.Index)].data(), rowFinished);
+                 halos[static_cast<size_t>(band.Index)].data(),
+                 scratch[static_cast<size_t>(band.Index)], rowFinished);
       },
       RowDone);
   if (ColumnDone)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -51,13 +53,17 @@ TKQThreadPool::~TKQThreadPool() {
 
 void TKQThreadPool::Add(TKQExecutor* Thread) {
   if (!Thread) return;
-  fThreads.emplace_back(Thread);
+  // Owned from here: a list that cannot grow frees it instead of leaking it.
+  std::unique_ptr<TKQExecutor> owned(Thread);
+  fThreads.push_back(std::move(owned));
   if (TKQExecutorThread* t = Thread->GetThread()) {
     try {
       t->Start();
       return;
     } catch (const std::system_error&) {
       // Out of threads: the band still gets done, on this thread.
+    } catch (const std::bad_alloc&) {
+      // No room for the thread's state: likewise.
     }
   }
   Thread->Execute();
@@ -133,11 +139,17 @@ void KQRunRowBands(int32_t Rows, int32_t Bands, int32_t Threads, const TKQRowBan
   {
     TKQProcessorSpread spread;
     TKQThreadPool pool;
-    for (int32_t w = 1; w < workers; ++w)
-      pool.Add(new TKQFunctionExecutor(true, [&take, &spread, w] {
-        spread.Join();
-        take(w);
-      }));
+    // A worker that cannot be made for want of memory leaves its bands to
+    // the ones already running and to this thread, so the work still gets
+    // done whole instead of leaving with some bands written.
+    try {
+      for (int32_t w = 1; w < workers; ++w)
+        pool.Add(std::make_unique<TKQFunctionExecutor>(true, [&take, &spread, w] {
+          spread.Join();
+          take(w);
+        }));
+    } catch (const std::bad_alloc&) {
+    }
     try {
       band(0, 0);
     } catch (...) {

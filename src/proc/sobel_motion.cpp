@@ -351,11 +351,14 @@ void BlurPlane(TKQBitmap* b, const TMotionKernel& k, TKQProgressSteps* progress)
     return SourceRow(t, y) + static_cast<size_t>(sx) * ch;
   };
   constexpr int32_t kRun = 256, kBlockRows = 32;
+  // The sums of every band, had before any band writes: a band that could
+  // not get them once others had written would leave the picture part done.
+  std::vector<std::vector<double>> sums(static_cast<size_t>(std::clamp(threads, 1, h)));
+  for (std::vector<double>& v : sums) v.resize(static_cast<size_t>(kRun) * ch);
   KQRunRowBandsInOrder(
       h, threads, threads,
       [&](const TKQRowBand& band, const TKQRowFinished& rowFinished) {
-        std::vector<double> accBuf(static_cast<size_t>(kRun) * ch);
-        double* acc = accBuf.data();
+        double* acc = sums[static_cast<size_t>(band.Index)].data();
         // One weight over the columns x0 .. x1 - 1 of row y:
         // acc[(x - x0) x ch + c] for column x, channel c.
         const auto addTap = [&](const TTap& t, int32_t y, int32_t x0, int32_t x1) {
@@ -381,7 +384,7 @@ void BlurPlane(TKQBitmap* b, const TMotionKernel& k, TKQProgressSteps* progress)
           for (int32_t x0 = 0; x0 < w; x0 += kRun)
             for (int32_t y = yb; y < ye; ++y) {
               const int32_t x1 = std::min(w, x0 + kRun);
-              std::fill(accBuf.begin(), accBuf.end(), 0.0);
+              std::fill(acc, acc + static_cast<size_t>(kRun) * ch, 0.0);
               size_t ti = 0;
               while (ti < kept) {
                 // Four weights read in one pass; every column still takes
