@@ -828,10 +828,9 @@ void SymmetricNearestNeighbour(TKQBitmap& Bitmap, int32_t Radius, int Threads) {
     // (a full disk, a store with no room) raises EWriteError: the picture
     // is not what was filtered.
     Bitmap.WriteBackRows();
-    if (noRoom) return leaveUnchanged();
-    // A row the file store could not give stopped the run half way: the
-    // picture is neither the source nor the filtered one.
-    if (!complete) KQRaiseOutOfMemory();
+    // A run that stopped for want of memory, or at a row the file store
+    // could not give, says so: the picture is not the filtered one.
+    if (noRoom || !complete) KQRaiseOutOfMemory();
     return;
   }
 
@@ -841,10 +840,12 @@ void SymmetricNearestNeighbour(TKQBitmap& Bitmap, int32_t Radius, int Threads) {
     std::vector<uint8_t*> rows(H);
     for (int32_t y = 0; y < H; ++y) {
       rows[y] = static_cast<uint8_t*>(Bitmap.GetScanline(y));
-      if (!rows[y]) return leaveUnchanged();
+      if (!rows[y]) KQRaiseOutOfMemory();
     }
     KQSnnFilterRowsInPlace(rows.data(), W, H, Radius, Threads, progress);
   } catch (const std::bad_alloc&) {
-    leaveUnchanged();  // no room for the table or a worker: nothing was written
+    // No room for the table or the filter's scratch: nothing was written
+    // (a worker that cannot be made leaves its bands to the others).
+    KQRaiseOutOfMemory();
   }
 }

@@ -94,6 +94,6 @@ extern TKQProgressHook ProgressHook;
 // as if done: a filtered row that could not be written back raises
 // EWriteError "Stream write error" (also when the store had no room for it),
 // and a row the store could not give raises EKQException kKQOutOfMemoryText;
-// the hook then hears no 100. No room for the filter's own window leaves the
-// bitmap unchanged.
+// the hook then hears no 100. No room for the filter's own window or row
+// table raises EKQException kKQOutOfMemoryText with the bitmap unchanged.
 void SymmetricNearestNeighbour(TKQBitmap& Bitmap, int32_t Radius, int Threads = 0);
