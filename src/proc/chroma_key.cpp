@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <vector>
 
 #include "base/numeric.h"
 #include "core/bitmap.h"
 #include "core/color_models.h"
 #include "core/mask.h"
+#include "core/resource_limits.h"
 #include "proc/alpha_needed.h"
 #include "proc/image_stats.h"
 #include "proc/noise.h"
@@ -123,11 +125,9 @@ void KQApplyRemoveChromaKey(TKQBitmap* Bitmap, int32_t Saturation, int32_t Feath
   }
   int32_t keyHue, keySat, keyVal;
   KQRGBToHSV(Key, keyHue, keySat, keyVal);
-  TKQBitmap* alpha = KQWritableAlphaChannel(Bitmap);
-  for (int32_t y = 0; y < h; ++y) {
-    auto* row = static_cast<uint8_t*>(Bitmap->GetScanline(y));
-    auto* a = static_cast<uint8_t*>(alpha->GetScanline(y));
-    if (!row || !a) return;
+  // One row: the alpha of each pixel into A; with Paint, keyed pixels go
+  // black and the others lose the key's hue.
+  auto keyRow = [&](uint8_t* row, uint8_t* a, bool Paint) {
     for (int32_t x = 0; x < w; ++x) {
       // kq1g pixels are read as colours and never despilled.
       TRGB c = pf == kq24RGB ? reinterpret_cast<TRGB*>(row)[x]
@@ -135,24 +135,52 @@ void KQApplyRemoveChromaKey(TKQBitmap* Bitmap, int32_t Saturation, int32_t Feath
       int32_t hue, sat, val;
       KQRGBToHSV(c, hue, sat, val);
       if (KQChromaDistance(c, Key) <= t && sat >= Saturation) {
-        if (pf == kq24RGB)
+        if (Paint && pf == kq24RGB)
           reinterpret_cast<TRGB*>(row)[x] = TRGB{0, 0, 0};
-        else
+        else if (Paint)
           row[x >> 3] &= static_cast<uint8_t>(~(0x80 >> (x & 7)));
         a[x] = 0;
         continue;
       }
       a[x] = 255;
       const double weight = 1 - std::abs(hue - keyHue) / 180.0;
-      if (pf != kq24RGB || HueReduction <= 0 || !(weight > 0)) continue;
+      if (!Paint || pf != kq24RGB || HueReduction <= 0 || !(weight > 0)) continue;
       sat -= static_cast<int32_t>(std::pow(weight, k) * sat * f);
       KQHSVToRGB(c, hue, sat, val);
       reinterpret_cast<TRGB*>(row)[x] = c;
     }
+  };
+  // Noise removal needs memory of its own: the alpha is keyed and cleaned
+  // beside the picture first, so that running out of it there leaves the
+  // picture as it was instead of keyed and not cleaned.
+  TKQBitmap cleaned;
+  if (RemoveNoise) {
+    if (!cleaned.Allocate(w, h, kq8g)) KQRaiseOutOfMemory();
+    for (int32_t y = 0; y < h; ++y) {
+      auto* row = static_cast<uint8_t*>(Bitmap->GetScanline(y));
+      auto* a = static_cast<uint8_t*>(cleaned.GetScanline(y));
+      if (!row || !a) KQRaiseOutOfMemory();
+      keyRow(row, a, false);
+    }
+    KQApplyRemoveNoise(&cleaned, false, false, false, 6, 6);
+  }
+  std::vector<uint8_t> keyed(RemoveNoise ? static_cast<size_t>(w) : 0);
+  TKQBitmap* alpha = KQWritableAlphaChannel(Bitmap);
+  for (int32_t y = 0; y < h; ++y) {
+    auto* row = static_cast<uint8_t*>(Bitmap->GetScanline(y));
+    auto* a = static_cast<uint8_t*>(alpha->GetScanline(y));
+    if (!row || !a) return;
+    if (RemoveNoise) {
+      const auto* c = static_cast<const uint8_t*>(cleaned.GetScanline(y));
+      if (!c) return;
+      keyRow(row, keyed.data(), true);
+      std::copy(c, c + w, a);
+    } else {
+      keyRow(row, a, true);
+    }
     if (OnProgress) OnProgress(Sender, static_cast<int32_t>(static_cast<double>(y) / h * 100));
   }
   alpha->SetFull(false);
-  if (RemoveNoise) KQApplyRemoveNoise(alpha, false, false, false, 6, 6);
   if (FeatherEdges > 0) Bitmap->FeatherAlphaEdges(FeatherEdges);
 }
 

@@ -32,7 +32,8 @@ namespace {
 // none, and the byte a pixel that cleaning the channel works in.
 auto WeighKeying(const char* Operation, bool Cleans) {
   return [=](const TKQWorkShape& s) {
-    const int64_t bits = (s.Source->HasAlphaChannel() ? 0 : 8) + (Cleans ? 8 : 0);
+    // Cleaning keys the alpha beside the picture and works on a copy of it.
+    const int64_t bits = (s.Source->HasAlphaChannel() ? 0 : 8) + (Cleans ? 16 : 0);
     if (bits > 0) KQRequireImage(Operation, s.Width, s.Height, bits);
   };
 }
