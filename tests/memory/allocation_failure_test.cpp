@@ -14,12 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/snn_filter.h"
 #include "convert/bilevel.h"
 #include "convert/pictrel_proc.h"
 #include "convert/proc_caption.h"
 #include "core/bitmap.h"
 #include "core/defs.h"
 #include "core/resource_limits.h"
+#include "core/settings.h"
 #include "proc/median_filter.h"
 
 namespace {
@@ -214,6 +216,129 @@ TEST(AllocationFailure, OperationsRaiseOneExceptionWhereverMemoryRunsOut) {
         }
         EXPECT_TRUE(completed);
       }
+}
+
+// Every allocation of the calling thread fails in turn, on a picture large
+// enough to be split among threads (and on a small one where that does not
+// matter): the operation either gives the whole result a run with memory
+// gives, or raises the out-of-memory text and leaves every byte as it was.
+// A worker thread that cannot be made, a second step that cannot be made
+// or a working table asked for after the picture was replaced must not
+// leave part of the work done.
+TEST(AllocationFailure, OperationsGiveTheWholeResultOrKeepThePicture) {
+  struct TWholeCase {
+    const char* name;
+    int32_t side;  // the picture is side x side, kq24RGB
+    std::function<void(TPictrelProc&)> op;
+  };
+  const TWholeCase cases[] = {
+      {"blur", 300, [](TPictrelProc& p) { p.Blur(4); }},
+      {"motion blur", 300, [](TPictrelProc& p) { p.MotionBlur(30, 8, 3); }},
+      {"inner shadow", 300, [](TPictrelProc& p) { p.AddInnerShadow(4, 3, 3, 0); }},
+      {"bilevel, local threshold", 40,
+       [](TPictrelProc& p) { p.ConvertToBWLocalThreshold(8, kqtMean, 2); }},
+      {"chroma key with noise removal", 40,
+       [](TPictrelProc& p) { p.RemoveChromaKey(TRGB{120, 115, 129}, 40, 50, 0, 0, true); }},
+  };
+  TKQPictrelGlobalSettings& settings = GlobalSettings();
+  const int32_t cores = settings.DefaultCoresCount();
+  settings.SetDefaultCoresCount(4);
+  const auto page = [](TKQBitmap& b, int32_t side) {
+    ASSERT_TRUE(b.Allocate(side, side, kq24RGB));
+    for (int32_t y = 0; y < side; ++y) {
+      auto* row = static_cast<uint8_t*>(b.GetScanline(y));
+      for (int32_t i = 0; i < 3 * side; ++i) row[i] = uint8_t(60 + (i * 5 + y * 3) % 150);
+    }
+  };
+  for (const TWholeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Fails the n-th allocation (none for 0); answers the asks left.
+    const auto run = [&](TKQBitmap& b, int64_t failAt, std::string& outcome) {
+      page(b, c.side);
+      TPictrelProc proc(nullptr);
+      proc.SetAttachedKQBitmap(&b);
+      tFailIn = failAt;
+      try {
+        c.op(proc);
+      } catch (const EKQException& e) {
+        outcome = e.what();
+      } catch (const std::bad_alloc&) {
+        outcome = "raw std::bad_alloc";
+      }
+      const int64_t left = std::exchange(tFailIn, 0);
+      proc.SetAttachedKQBitmap(nullptr);
+      return left;
+    };
+    TKQBitmap model, original;
+    std::string modelOutcome;
+    run(model, 0, modelOutcome);
+    ASSERT_EQ(modelOutcome, "");
+    page(original, c.side);
+    const std::vector<uint8_t> done = State(model), before = State(original);
+    ASSERT_FALSE(done == before);
+    bool completed = false;
+    for (int64_t failAt = 1; !completed && failAt < 4000; ++failAt) {
+      TKQBitmap b;
+      std::string outcome;
+      completed = run(b, failAt, outcome) > 0;
+      if (outcome.empty()) {
+        EXPECT_TRUE(State(b) == done) << "allocation " << failAt << " answered as done";
+        continue;
+      }
+      EXPECT_EQ(outcome, kKQOutOfMemoryText) << "allocation " << failAt;
+      EXPECT_TRUE(State(b) == before) << "allocation " << failAt << " left part of the work";
+    }
+    EXPECT_TRUE(completed);
+  }
+  settings.SetDefaultCoresCount(cores);
+}
+
+// The program's own filter, on a picture in memory (split among threads)
+// and on one held in a temporary file (filtered row by row), with every
+// allocation of the calling thread failing in turn: the whole filtered
+// picture, or the picture as it was and the out-of-memory text; never a
+// part filtered, never a failure that says nothing.
+TEST(AllocationFailure, TheProgramsFilterGivesTheWholeResultOrKeepsThePicture) {
+  for (const bool fileHeld : {false, true}) {
+    SCOPED_TRACE(fileHeld ? "file-held" : "in memory");
+    const auto page = [&](TKQBitmap& b) {
+      if (fileHeld) b.SetMinFileSize(0);
+      ASSERT_TRUE(b.Allocate(64, 200, kq24RGB));
+      for (int32_t y = 0; y < 200; ++y) {
+        auto* row = static_cast<uint8_t*>(b.GetScanline(y));
+        for (int32_t i = 0; i < 3 * 64; ++i) row[i] = uint8_t((i * 37 + y * 11) % 251);
+      }
+      if (fileHeld) ASSERT_EQ(b.Location(), kqFile);
+    };
+    TKQBitmap model, original;
+    page(model);
+    page(original);
+    SymmetricNearestNeighbour(model, 2, 4);
+    const std::vector<uint8_t> done = State(model), before = State(original);
+    ASSERT_FALSE(done == before);
+    bool completed = false;
+    for (int64_t failAt = 1; !completed && failAt < 4000; ++failAt) {
+      TKQBitmap b;
+      page(b);
+      std::string outcome;
+      tFailIn = failAt;
+      try {
+        SymmetricNearestNeighbour(b, 2, 4);
+      } catch (const EKQException& e) {
+        outcome = e.what();
+      } catch (const std::exception& e) {
+        outcome = std::string("other: ") + e.what();
+      }
+      completed = std::exchange(tFailIn, 0) > 0;
+      if (outcome.empty()) {
+        EXPECT_TRUE(State(b) == done) << "allocation " << failAt << " answered as done";
+        continue;
+      }
+      EXPECT_EQ(outcome, kKQOutOfMemoryText) << "allocation " << failAt;
+      EXPECT_TRUE(State(b) == before) << "allocation " << failAt << " left part of the work";
+    }
+    EXPECT_TRUE(completed);
+  }
 }
 
 // Text too large for the picture grows it: whichever allocation fails,
