@@ -1174,7 +1174,7 @@ TEST_F(PictrelInstall, KindInstalledLastIsTheKindThePackageGives) {
   const TInstallation* I = Installed();
   if (!I) return;
   if (CacheValue(I->build, "KQ_SHARED") == "ON")
-    GTEST_SKIP() << "a shared build installs the shared kind only";
+    KQ_MISSING_PREREQUISITE("the build installs no static archive to put the shared kind over");
   const std::string prefix = I->dir->Path("one-prefix");
   const std::string install = "cmake --install " + Quoted(I->build) + " --prefix " + prefix;
   const struct {
