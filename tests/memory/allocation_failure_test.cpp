@@ -42,6 +42,26 @@ void* AllocateAligned(std::size_t n, std::align_val_t a) {
   return std::aligned_alloc(al, (n + al - 1) / al * al);
 }
 
+// Runs Op with the FailAt-th allocation from now failing (none for 0) and
+// answers the asks left when it ended (above 0: the failure never came).
+// Outcome gets what it raised: its text, "raw std::bad_alloc", or nothing.
+template <class TOp>
+int64_t RunFailingAt(int64_t FailAt, std::string& Outcome, TOp&& Op) {
+  tFailIn = FailAt;
+  try {
+    Op();
+  } catch (const EKQException& e) {
+    const int64_t left = std::exchange(tFailIn, 0);
+    Outcome = e.what();
+    return left;
+  } catch (const std::bad_alloc&) {
+    const int64_t left = std::exchange(tFailIn, 0);
+    Outcome = "raw std::bad_alloc";
+    return left;
+  }
+  return std::exchange(tFailIn, 0);
+}
+
 }  // namespace
 
 void* operator new(std::size_t n) {
@@ -165,18 +185,7 @@ TEST(AllocationFailure, OperationsRaiseOneExceptionWhereverMemoryRunsOut) {
           proc.SetUndoLocation(kqMemory);
           bool finished = false;
           proc.OnFinishWork = [&](TObject*) { finished = true; };
-          tFailIn = failAt;
-          int64_t left = 0;
-          try {
-            c.op(proc);
-          } catch (const EKQException& e) {
-            left = std::exchange(tFailIn, 0);
-            outcome = e.what();
-          } catch (const std::bad_alloc&) {
-            left = std::exchange(tFailIn, 0);
-            outcome = "raw std::bad_alloc";
-          }
-          if (outcome.empty()) left = std::exchange(tFailIn, 0);
+          const int64_t left = RunFailingAt(failAt, outcome, [&] { c.op(proc); });
           proc.SetAttachedKQBitmap(nullptr);
           tFailIn = left;
           return finished;
@@ -257,15 +266,7 @@ TEST(AllocationFailure, OperationsGiveTheWholeResultOrKeepThePicture) {
       page(b, c.side);
       TPictrelProc proc(nullptr);
       proc.SetAttachedKQBitmap(&b);
-      tFailIn = failAt;
-      try {
-        c.op(proc);
-      } catch (const EKQException& e) {
-        outcome = e.what();
-      } catch (const std::bad_alloc&) {
-        outcome = "raw std::bad_alloc";
-      }
-      const int64_t left = std::exchange(tFailIn, 0);
+      const int64_t left = RunFailingAt(failAt, outcome, [&] { c.op(proc); });
       proc.SetAttachedKQBitmap(nullptr);
       return left;
     };
@@ -371,17 +372,9 @@ TEST(AllocationFailure, TextThatGrowsThePictureKeepsItWhenItRaises) {
         int64_t left = 0;
         {
           auto proc = TPictrelProc::CreateFromBitmap(&b);
-          tFailIn = failAt;
-          try {
+          left = RunFailingAt(failAt, outcome, [&] {
             proc->TextOut(2, 2, "Wide text", "DejaVu Sans", 24, 0, {}, c.angle, c.smooth, true);
-          } catch (const EKQException& e) {
-            left = std::exchange(tFailIn, 0);
-            outcome = e.what();
-          } catch (const std::bad_alloc&) {
-            left = std::exchange(tFailIn, 0);
-            outcome = "raw std::bad_alloc";
-          }
-          if (outcome.empty()) left = std::exchange(tFailIn, 0);
+          });
           completed = outcome.empty() && left > 0;
         }
         if (completed) {
@@ -534,15 +527,7 @@ TEST(AllocationFailure, UndoAndRedoKeepThePictureAndTheirEntries) {
       proc.SetUndoLocation(c.entries);
       c.before(proc);
       before = state(b, proc);
-      tFailIn = failAt;
-      try {
-        c.run(proc);
-      } catch (const EKQException& e) {
-        outcome = e.what();
-      } catch (const std::bad_alloc&) {
-        outcome = "raw std::bad_alloc";
-      }
-      const int64_t left = std::exchange(tFailIn, 0);
+      const int64_t left = RunFailingAt(failAt, outcome, [&] { c.run(proc); });
       after = state(b, proc);
       if (!outcome.empty()) {
         c.run(proc);
@@ -635,15 +620,7 @@ TEST(AllocationFailure, ResultsThatCannotBeTakenLeaveThePictureAsItWas) {
         proc.SetUndoLocation(kqMemory);
         bool finished = false;
         proc.OnFinishWork = [&](TObject*) { finished = true; };
-        tFailIn = failAt;
-        try {
-          c.op(proc);
-        } catch (const EKQException& e) {
-          outcome = e.what();
-        } catch (const std::bad_alloc&) {
-          outcome = "raw std::bad_alloc";
-        }
-        const bool came = std::exchange(tFailIn, 0) == 0 || failAt == 0;
+        const bool came = RunFailingAt(failAt, outcome, [&] { c.op(proc); }) == 0 || failAt == 0;
         proc.SetAttachedKQBitmap(nullptr);
         return std::pair{finished, came};
       };
