@@ -62,6 +62,15 @@ TKQQtDialogs* ShowableDialogs() {
   return d;
 }
 
+// The dialogs for one about to be shown, or null where it answers as closed.
+// No user could answer it where the application's windows are refused: then
+// it is refused, as a form is, rather than answered as if closed.
+TKQQtDialogs* DialogsToShow() {
+  TKQQtDialogs* d = ShowableDialogs();
+  if (d == nullptr && platform_detail::WindowsRefused()) throw std::runtime_error(kKQNoDisplay);
+  return d;
+}
+
 }  // namespace
 
 bool KQDialogsCanShow() {
@@ -69,11 +78,7 @@ bool KQDialogsCanShow() {
 }
 
 bool KQDialogsReady() {
-  if (ShowableDialogs() != nullptr) return true;
-  // No user could answer: where the application's windows are refused, so is
-  // the dialog, as a form is, rather than answered as if closed.
-  if (platform_detail::WindowsRefused()) throw std::runtime_error(kKQNoDisplay);
-  return false;
+  return DialogsToShow() != nullptr;
 }
 
 void KQAllowOffscreenDialogs(bool Allowed) {
@@ -86,7 +91,7 @@ static_assert(kqbOk == IDOK && kqbCancel == IDCANCEL && kqbAbort == IDABORT &&
 int KQMessageBox(const std::string& Text, const std::string& Caption, uint32_t Flags) {
   KQCancelMouseMode();
   if (KQMessageBoxHook) return KQMessageBoxHook(Text, Caption, Flags);
-  TKQQtDialogs* d = KQDialogsReady() ? ShowableDialogs() : nullptr;
+  TKQQtDialogs* d = DialogsToShow();
   if (d == nullptr) return ClosedAnswer(Flags);
   int icon = kqiNone;
   switch (Flags & 0xF0) {
@@ -134,7 +139,7 @@ int KQMessageBox(const std::string& Text, const std::string& Caption, uint32_t F
 bool KQColorDialog(TColor& Color, std::vector<TColor>& CustomColors) {
   KQCancelMouseMode();
   if (KQColorDialogHook) return KQColorDialogHook(Color, CustomColors);
-  TKQQtDialogs* d = KQDialogsReady() ? ShowableDialogs() : nullptr;
+  TKQQtDialogs* d = DialogsToShow();
   if (d == nullptr) return false;
   const int count = std::max(0, d->CustomColorCount());
   std::vector<uint32_t> custom(static_cast<size_t>(count));
@@ -152,7 +157,7 @@ bool KQColorDialog(TColor& Color, std::vector<TColor>& CustomColors) {
 bool KQPaletteDialog(const std::vector<TColor>& Palette, TColor& Chosen) {
   KQCancelMouseMode();
   if (KQPaletteDialogHook) return KQPaletteDialogHook(Palette, Chosen);
-  TKQQtDialogs* d = KQDialogsReady() ? ShowableDialogs() : nullptr;
+  TKQQtDialogs* d = DialogsToShow();
   if (d == nullptr || Palette.empty()) return false;
   std::vector<uint32_t> rgb;
   rgb.reserve(Palette.size());
@@ -166,7 +171,7 @@ bool KQPaletteDialog(const std::vector<TColor>& Palette, TColor& Chosen) {
 bool KQFontDialog(TFont& Font) {
   KQCancelMouseMode();
   if (KQFontDialogHook) return KQFontDialogHook(Font);
-  TKQQtDialogs* d = KQDialogsReady() ? ShowableDialogs() : nullptr;
+  TKQQtDialogs* d = DialogsToShow();
   if (d == nullptr) return false;
   uint32_t styles = 0;
   if (Font.Style.Contains(fsBold)) styles |= kqfBold;
@@ -190,7 +195,7 @@ bool KQFileDialog(bool Save, const std::string& Title, const std::string& Filter
                   std::string& FileName) {
   KQCancelMouseMode();
   if (KQFileDialogHook) return KQFileDialogHook(Save, Title, Filter, FileName);
-  TKQQtDialogs* d = KQDialogsReady() ? ShowableDialogs() : nullptr;
+  TKQQtDialogs* d = DialogsToShow();
   if (d == nullptr) return false;
   struct Sizes final : TKQQtSizeTexts {
     void SizeText(int64_t Bytes, TKQQtTextSink& Out) override {
