@@ -249,9 +249,12 @@ TEST(AllocationFailure, OperationsGiveTheWholeResultOrKeepThePicture) {
       {"chroma key with noise removal", 40,
        [](TPictrelProc& p) { p.RemoveChromaKey(TRGB{120, 115, 129}, 40, 50, 0, 0, true); }},
   };
-  TKQPictrelGlobalSettings& settings = GlobalSettings();
-  const int32_t cores = settings.DefaultCoresCount();
-  settings.SetDefaultCoresCount(4);
+  // Four workers whatever the machine; the count is put back however the test ends.
+  struct TFourCores {
+    const int32_t was = GlobalSettings().DefaultCoresCount();
+    TFourCores() { GlobalSettings().SetDefaultCoresCount(4); }
+    ~TFourCores() { GlobalSettings().SetDefaultCoresCount(was); }
+  } fourCores;
   const auto page = [](TKQBitmap& b, int32_t side) {
     ASSERT_TRUE(b.Allocate(side, side, kq24RGB));
     for (int32_t y = 0; y < side; ++y) {
@@ -278,6 +281,7 @@ TEST(AllocationFailure, OperationsGiveTheWholeResultOrKeepThePicture) {
     const std::vector<uint8_t> done = State(model), before = State(original);
     ASSERT_FALSE(done == before);
     bool completed = false;
+    int32_t raised = 0;
     for (int64_t failAt = 1; !completed && failAt < 4000; ++failAt) {
       TKQBitmap b;
       std::string outcome;
@@ -286,12 +290,13 @@ TEST(AllocationFailure, OperationsGiveTheWholeResultOrKeepThePicture) {
         EXPECT_TRUE(State(b) == done) << "allocation " << failAt << " answered as done";
         continue;
       }
+      ++raised;
       EXPECT_EQ(outcome, kKQOutOfMemoryText) << "allocation " << failAt;
       EXPECT_TRUE(State(b) == before) << "allocation " << failAt << " left part of the work";
     }
     EXPECT_TRUE(completed);
+    EXPECT_GT(raised, 0);
   }
-  settings.SetDefaultCoresCount(cores);
 }
 
 // The program's own filter, on a picture in memory (split among threads)
@@ -318,27 +323,22 @@ TEST(AllocationFailure, TheProgramsFilterGivesTheWholeResultOrKeepsThePicture) {
     const std::vector<uint8_t> done = State(model), before = State(original);
     ASSERT_FALSE(done == before);
     bool completed = false;
+    int32_t raised = 0;
     for (int64_t failAt = 1; !completed && failAt < 4000; ++failAt) {
       TKQBitmap b;
       page(b);
       std::string outcome;
-      tFailIn = failAt;
-      try {
-        SymmetricNearestNeighbour(b, 2, 4);
-      } catch (const EKQException& e) {
-        outcome = e.what();
-      } catch (const std::exception& e) {
-        outcome = std::string("other: ") + e.what();
-      }
-      completed = std::exchange(tFailIn, 0) > 0;
+      completed = RunFailingAt(failAt, outcome, [&] { SymmetricNearestNeighbour(b, 2, 4); }) > 0;
       if (outcome.empty()) {
         EXPECT_TRUE(State(b) == done) << "allocation " << failAt << " answered as done";
         continue;
       }
+      ++raised;
       EXPECT_EQ(outcome, kKQOutOfMemoryText) << "allocation " << failAt;
       EXPECT_TRUE(State(b) == before) << "allocation " << failAt << " left part of the work";
     }
     EXPECT_TRUE(completed);
+    EXPECT_GT(raised, 0);
   }
 }
 
