@@ -169,10 +169,11 @@ void KQApplyRemoveChromaKey(TKQBitmap* Bitmap, int32_t Saturation, int32_t Feath
   for (int32_t y = 0; y < h; ++y) {
     auto* row = static_cast<uint8_t*>(Bitmap->GetScanline(y));
     auto* a = static_cast<uint8_t*>(alpha->GetScanline(y));
-    if (!row || !a) return;
+    // Rows already keyed cannot be taken back; the failure is not hidden.
+    if (!row || !a) KQRaiseOutOfMemory();
     if (RemoveNoise) {
       const auto* c = static_cast<const uint8_t*>(cleaned.GetScanline(y));
-      if (!c) return;
+      if (!c) KQRaiseOutOfMemory();
       keyRow(row, keyed.data(), true);
       std::copy(c, c + w, a);
     } else {
