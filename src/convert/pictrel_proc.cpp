@@ -390,14 +390,17 @@ void TPictrelProc::EndImageProcessing(TKQBitmap* ProcBitmap, TKQMask* Mask) {
   if (ProcBitmap && ProcBitmap != fKQBitmap) {
     std::unique_ptr<TKQBitmap> owned(ProcBitmap);
     if (Mask && fKQBitmap) {
+      // The alpha channel's room is had before any pixel is written back.
+      TKQBitmap* alpha = ProcBitmap->AlphaChannelOpt();
+      if (alpha && alpha->Full()) alpha = nullptr;
+      TKQBitmap* dst = alpha ? fKQBitmap->AlphaChannel() : nullptr;
+      if (alpha &&
+          (!dst || dst->Width() != fKQBitmap->Width() || dst->Height() != fKQBitmap->Height()))
+        KQRaiseOutOfMemory();
       // A result that could not be written back whole (a row of a file-held
       // picture that could not be had) is not reported as done.
       if (!Mask->CopyKQBitmap(fKQBitmap, ProcBitmap, false, true, false)) KQRaiseOutOfMemory();
-      TKQBitmap* alpha = ProcBitmap->AlphaChannelOpt();
-      if (alpha && !alpha->Full()) {
-        TKQBitmap* dst = fKQBitmap->AlphaChannel();
-        if (!dst || dst->Width() != fKQBitmap->Width() || dst->Height() != fKQBitmap->Height())
-          KQRaiseOutOfMemory();
+      if (alpha) {
         const bool whole = Mask->CopyKQBitmap(dst, alpha, false, true, false);
         dst->SetFull(false);
         if (!whole) KQRaiseOutOfMemory();

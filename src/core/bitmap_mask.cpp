@@ -86,14 +86,14 @@ bool TKQBitmap::CopyWithMask1(TKQBitmap* Dest, TKQMask* SourceMask) {
 }
 
 bool TKQBitmap::CopyWithMask2(TKQBitmap* Dest, TKQMask* DestMask) {
+  TKQBitmap* a = AlphaChannelOpt();
+  TKQBitmap* da = a ? Dest->AlphaChannel() : nullptr;
+  // A channel with no room takes nothing, and then neither do the pixels.
+  if (a && (!da || da->Width() != Dest->Width() || da->Height() != Dest->Height())) return false;
   bool whole = DestMask->CopyKQBitmap(Dest, this, false, true, false);
-  if (TKQBitmap* a = AlphaChannelOpt()) {
-    TKQBitmap* da = Dest->AlphaChannel();
-    // A channel with no room takes nothing.
-    if (!da || da->Width() != Dest->Width() || da->Height() != Dest->Height() ||
-        !DestMask->CopyKQBitmap(da, a, false, true, false))
-      whole = false;
-    if (da) da->SetFull(false);
+  if (a) {
+    if (!DestMask->CopyKQBitmap(da, a, false, true, false)) whole = false;
+    da->SetFull(false);
   }
   return whole;
 }

@@ -834,6 +834,9 @@ bool TKQBitmap::TakeWhole(TKQBitmap* Made) {
   } catch (const std::bad_alloc&) {
     delete Made->SetAlphaChannel(alpha);
     return false;
+  } catch (...) {
+    delete Made->SetAlphaChannel(alpha);
+    throw;
   }
   delete SetAlphaChannel(alpha);
   return true;
