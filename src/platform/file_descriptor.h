@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <optional>
 #include <utility>
 
 class TFd {
@@ -27,3 +28,10 @@ class TFd {
  private:
   int fd_;
 };
+
+// Whether the process's descriptors can be opened by name through /proc/self/fd (a chroot or a
+// sandbox may have no /proc mounted): asked once, the answer holds while the process runs.
+bool KQProcDescriptorsReachable();
+// Tests: the answer KQProcDescriptorsReachable gives from now on; std::nullopt gives the
+// system's again.
+void KQSetProcDescriptorsReachable(std::optional<bool> Reachable);

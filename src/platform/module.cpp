@@ -504,6 +504,13 @@ TKQModuleFile::TKQModuleFile(std::string Name) : name_(std::move(Name)) {
 
 HMODULE TKQModuleFile::Load(std::string* Error) {
   if (fd_.Get() < 0 || interface_ == kKQNotRegularFile) return nullptr;
+  // Without /proc (a chroot, a sandbox) the descriptor has no name the loader can open: the
+  // file is loaded by the name checked, and the note the caller reads again from the object
+  // loaded refuses another release put there meanwhile.
+  // (A bare name is the file opened in the current folder, not one the loader would search for.)
+  if (!KQProcDescriptorsReachable())
+    return KQLoadLibraryFile(name_.find('/') == std::string::npos ? "./" + name_ : name_, false,
+                             Error);
   // The loader opens the descriptor's own file through this name, whatever
   // the file's name names now; an object of that file already loaded is
   // found by its device and inode, as under any name.

@@ -109,7 +109,9 @@ class TKQModuleFile {
   // load. The loader may answer an object already in the process: check it
   // (KQLoadedModuleInterface). Once loaded, the descriptor stays open for the
   // life of the process: the loader keeps the name it was loaded by, which a
-  // later descriptor of that number would otherwise share.
+  // later descriptor of that number would otherwise share. Where the
+  // process's descriptors have no names (no /proc), the file is loaded by
+  // its name instead.
   HMODULE Load(std::string* Error);
 
  private:

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/file_descriptor.h"
 #include "platform/system.h"
 
 namespace {
@@ -67,13 +69,6 @@ mode_t CurrentUmask() {
   for (; *c >= '0' && *c <= '7' && digits < 6; ++c, ++digits)
     value = value * 8 + static_cast<unsigned>(*c - '0');
   return digits > 0 ? static_cast<mode_t>(value & 0777) : mask;
-}
-
-// Whether unnamed files can be given a name through /proc/self/fd; the
-// answer does not change while the process runs.
-bool ProcDescriptorsReachable() {
-  static const bool reachable = ::access("/proc/self/fd", X_OK) == 0;
-  return reachable;
 }
 
 // A link stands for the file it points to. Devices and pipes keep the name
@@ -203,7 +198,21 @@ bool LinkUnnamed(int Handle, const std::string& Name) {
   return false;
 }
 
+// What tests set in place of the system's answer: -1 none, else 0 or 1.
+std::atomic<int> gProcReachableSet{-1};
+
 }  // namespace
+
+bool KQProcDescriptorsReachable() {
+  const int set = gProcReachableSet.load(std::memory_order_relaxed);
+  if (set >= 0) return set != 0;
+  static const bool reachable = ::access("/proc/self/fd", X_OK) == 0;
+  return reachable;
+}
+
+void KQSetProcDescriptorsReachable(std::optional<bool> Reachable) {
+  gProcReachableSet.store(Reachable ? int{*Reachable} : -1, std::memory_order_relaxed);
+}
 
 bool TKQReplaceFileStream::Replaceable(const std::string& FileName) {
   if (OwnDescriptor(FileName) >= 0) return false;
@@ -242,7 +251,7 @@ TKQReplaceFileStream::TKQReplaceFileStream(const std::string& Target, bool* InPl
   // (Where it has none, or refuses one, the named file below meets the
   // same refusals with its own answers.)
   // It is named through /proc (no privilege needed there).
-  if (ProcDescriptorsReachable())
+  if (KQProcDescriptorsReachable())
     fHandle = ::open(fFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fHandle >= 0) {
     fUnnamed = true;

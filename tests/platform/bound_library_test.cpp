@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,7 @@
 #include "platform/printer_server.h"
 #include "platform/raw_decoder.h"
 #include "support/files.h"
+#include "support/module_files.h"
 #include "support/peers.h"
 
 // Declared for the test only: no zlib has it.
@@ -296,24 +298,34 @@ TEST(BoundLibrary, ModuleInterfaceIsReadFromTheFile) {
   EXPECT_TRUE(kqtest::FileExists(marker));
 }
 
+// The answer KQProcDescriptorsReachable gives for one scope.
+class TProcReach {
+ public:
+  explicit TProcReach(bool Reachable) { KQSetProcDescriptorsReachable(Reachable); }
+  ~TProcReach() { KQSetProcDescriptorsReachable(std::nullopt); }
+  TProcReach(const TProcReach&) = delete;
+  TProcReach& operator=(const TProcReach&) = delete;
+};
+
 // The module bound is the file whose note was read, whatever its name named
 // before: a module of another release loaded by that name earlier and
 // renamed over since is not what a bind finds. An object of another release
 // that the loader answers anyway (a name it keeps from a descriptor closed
 // since, which the module's file now has) is refused with the reason, from
-// the note it carries in memory.
+// the note it carries in memory. Where descriptors have no names (no /proc
+// mounted), a module is loaded by the name checked: the object of another
+// release the loader keeps under that name is refused by its own note, and
+// a module the process has not loaded binds, our own windowing module too.
 TEST(BoundLibrary, TheModuleBoundIsTheFileChecked) {
   KQ_REQUIRE_PEERS("cc");
   kqtest::TScratchDir dir("kqswapped");
   const std::string source =
       "int KQTestModuleVersion(void) { return KQ_MODULE_INTERFACE_VERSION; }\n";
   kqtest::WriteFileBytes(dir / "version.c", std::vector<uint8_t>(source.begin(), source.end()));
-  const std::string note = kqtest::SourcePath("src/platform/modules/module_interface.c");
   const int other = PICTREL_VERSION_MAJOR + 1;
   for (const int v : {PICTREL_VERSION_MAJOR, other})
     ASSERT_TRUE(kqtest::RunTool(
-        "cc -shared -fPIC -DKQ_MODULE_INTERFACE_VERSION=" + std::to_string(v) + " -o " +
-        (dir / ("v" + std::to_string(v))) + " " + (dir / "version.c") + " " + note));
+        kqtest::ModuleBuild(dir / "version.c", dir / ("v" + std::to_string(v)), v)));
   const std::string ours = dir / ("v" + std::to_string(PICTREL_VERSION_MAJOR));
   const std::string theirs = dir / ("v" + std::to_string(other));
   using TVersion = int (*)();
@@ -321,40 +333,72 @@ TEST(BoundLibrary, TheModuleBoundIsTheFileChecked) {
     const auto f = reinterpret_cast<TVersion>(GetProcAddress(Module, "KQTestModuleVersion"));
     return f ? f() : -1;
   };
+  const std::string refusedText = " is of interface version " + std::to_string(other) +
+                                  "; this library needs " + std::to_string(PICTREL_VERSION_MAJOR);
 
-  // Loaded by its name, then another release renamed over it.
-  const std::string name = dir / "libkq_swap.so";
-  ASSERT_TRUE(kqtest::RunTool("cp " + theirs + " " + name));
-  HMODULE earlier = LoadLibrary(name);
-  ASSERT_NE(earlier, nullptr);
-  ASSERT_TRUE(kqtest::RunTool("cp " + ours + " " + name + ".new && mv " + name + ".new " + name));
-  TKQBoundLibrary swapped({name}, "libkq_swap.so", "tests");
-  ASSERT_TRUE(swapped.Available()) << swapped.Reason();
-  const auto bound = reinterpret_cast<TVersion>(swapped.Lookup("KQTestModuleVersion"));
-  ASSERT_NE(bound, nullptr);
-  EXPECT_EQ(bound(), PICTREL_VERSION_MAJOR);
-  EXPECT_EQ(versionOf(earlier), other);
-  EXPECT_EQ(KQLoadedModuleInterface(earlier), other);
-  FreeLibrary(earlier);
+  for (const bool reachable : {true, false}) {
+    SCOPED_TRACE(reachable ? "descriptors named through /proc" : "no /proc");
+    const TProcReach reach(reachable);
+    // Every name fresh: what an earlier round loaded stays loaded.
+    const std::string round = reachable ? "fd" : "name";
 
-  // The loader keeps the name an object was loaded by through a descriptor;
-  // once that descriptor is closed, the next file opened gets its number
-  // (the lowest free one).
-  ASSERT_TRUE(kqtest::RunTool("cp " + ours + " " + (dir / "libkq_fresh.so")));
-  {
-    const TFd fd(open(theirs.c_str(), O_RDONLY | O_CLOEXEC));
-    ASSERT_GE(fd.Get(), 0);
-    earlier = LoadLibrary("/proc/self/fd/" + std::to_string(fd.Get()));
+    // Loaded by its name, then another release renamed over it.
+    const std::string name = dir / ("libkq_swap_" + round + ".so");
+    ASSERT_TRUE(kqtest::RunTool("cp " + theirs + " " + name));
+    HMODULE earlier = LoadLibrary(name);
     ASSERT_NE(earlier, nullptr);
+    ASSERT_TRUE(
+        kqtest::RunTool("cp " + ours + " " + name + ".new && mv " + name + ".new " + name));
+    TKQBoundLibrary swapped({name}, "libkq_swap.so", "tests");
+    if (reachable) {
+      ASSERT_TRUE(swapped.Available()) << swapped.Reason();
+      const auto bound = reinterpret_cast<TVersion>(swapped.Lookup("KQTestModuleVersion"));
+      ASSERT_NE(bound, nullptr);
+      EXPECT_EQ(bound(), PICTREL_VERSION_MAJOR);
+    } else {
+      EXPECT_FALSE(swapped.Available());
+      EXPECT_NE(swapped.Reason().find(name + refusedText), std::string::npos) << swapped.Reason();
+    }
+    EXPECT_EQ(versionOf(earlier), other);
+    EXPECT_EQ(KQLoadedModuleInterface(earlier), other);
+    FreeLibrary(earlier);
+
+    // The loader keeps the name an object was loaded by through a descriptor;
+    // once that descriptor is closed, the next file opened gets its number
+    // (the lowest free one).
+    const std::string freshName = dir / ("libkq_fresh_" + round + ".so");
+    ASSERT_TRUE(kqtest::RunTool("cp " + ours + " " + freshName));
+    {
+      const TFd fd(open(theirs.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_GE(fd.Get(), 0);
+      earlier = LoadLibrary("/proc/self/fd/" + std::to_string(fd.Get()));
+      ASSERT_NE(earlier, nullptr);
+    }
+    TKQBoundLibrary fresh({freshName}, "libkq_fresh.so", "tests");
+    if (reachable) {
+      EXPECT_FALSE(fresh.Available());
+      EXPECT_NE(fresh.Reason().find(freshName + refusedText), std::string::npos)
+          << fresh.Reason();
+    } else {
+      ASSERT_TRUE(fresh.Available()) << fresh.Reason();
+      const auto bound = reinterpret_cast<TVersion>(fresh.Lookup("KQTestModuleVersion"));
+      ASSERT_NE(bound, nullptr);
+      EXPECT_EQ(bound(), PICTREL_VERSION_MAJOR);
+      // Loaded by that name (the loader's record of it), not through a descriptor.
+      HMODULE loaded = KQMappedLibrary(freshName);
+      EXPECT_NE(loaded, nullptr);
+      FreeLibrary(loaded);
+    }
+    EXPECT_EQ(versionOf(earlier), other);
+    FreeLibrary(earlier);
   }
-  TKQBoundLibrary fresh({dir / "libkq_fresh.so"}, "libkq_fresh.so", "tests");
-  EXPECT_FALSE(fresh.Available());
-  EXPECT_NE(fresh.Reason().find("libkq_fresh.so is of interface version " + std::to_string(other) +
-                                "; this library needs " + std::to_string(PICTREL_VERSION_MAJOR)),
-            std::string::npos)
-      << fresh.Reason();
-  EXPECT_EQ(versionOf(earlier), other);
-  FreeLibrary(earlier);
+
+  const std::string program = KQProgramFileName();
+  const std::string windowing = program.substr(0, program.rfind('/') + 1) + "libkq_qt.so";
+  const TProcReach reach(false);
+  TKQBoundLibrary module({windowing}, "libkq_qt.so", "windows");
+  EXPECT_TRUE(module.Available()) << module.Reason();
+  EXPECT_NE(module.Lookup("KQModuleQtHost"), nullptr);
 }
 
 // The run path a shared object was linked with, read from its own dynamic
