@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "base/version.h"
 #include "platform/module.h"
@@ -277,16 +278,19 @@ void TKQBoundLibrary::Bind() {
     // checked and loaded from one descriptor. Loaded unpinned until it is
     // accepted: one refused is unloaded again.
     bool refused = false;
+    // Kept to the end of this file's turn: its descriptor is closed there when the module was
+    // refused and unloaded, and kept open with a module that stays.
+    std::optional<TKQModuleFile> file;
     if (fModule.empty()) {
       module = LoadLibrary(name, false, &error);
     } else {
-      TKQModuleFile file(name);
-      error = file.OpenError();
-      if (!SameInterface(name, file.Interface(), error)) {
+      file.emplace(name);
+      error = file->OpenError();
+      if (!SameInterface(name, file->Interface(), error)) {
         if (fLoadError.empty()) fLoadError = error;
         continue;
       }
-      module = file.Load(&error);
+      module = file->Load(&error);
       refused = module && !SameInterface(name, KQLoadedModuleInterface(module), error);
     }
     // A module that lacks a function we call is broken (a partial or

@@ -516,7 +516,7 @@ HMODULE TKQModuleFile::Load(std::string* Error) {
   // found by its device and inode, as under any name.
   const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd_.Get());
   if (void* h = dlopen(byDescriptor.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-    fd_.Release();
+    loadedByDescriptor_ = true;
     return h;
   }
   const char* e = dlerror();
@@ -529,6 +529,20 @@ HMODULE TKQModuleFile::Load(std::string* Error) {
     *Error = text;
   }
   return nullptr;
+}
+
+TKQModuleFile::~TKQModuleFile() {
+  if (!loadedByDescriptor_) return;
+  // The loader keeps the descriptor's name for as long as it keeps an object by it (one
+  // accepted, or one another user holds too): the descriptor stays open as long, so that no
+  // later file of its number shares that name. A module refused and unloaded is done with.
+  const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd_.Get());
+  if (void* h = dlopen(byDescriptor.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD)) {
+    dlclose(h);
+    fd_.Release();
+  } else {
+    dlerror();  // not loaded: no reason for a later caller to find
+  }
 }
 
 std::string KQFileBesideModuleOf(const void* Address, const std::string& FileName) {

@@ -96,6 +96,8 @@ int KQLoadedModuleInterface(HMODULE Module);
 class TKQModuleFile {
  public:
   explicit TKQModuleFile(std::string Name);
+  // Closes the descriptor unless the object loaded through it is still in the process.
+  ~TKQModuleFile();
   TKQModuleFile(const TKQModuleFile&) = delete;
   TKQModuleFile& operator=(const TKQModuleFile&) = delete;
   // As KQModuleFileInterface; kKQNoModuleFile also when it could not be
@@ -107,9 +109,11 @@ class TKQModuleFile {
   // Loads it (unpinned, as KQLoadLibraryFile without KeepMapped); nullptr
   // with the loader's reason, naming the file, in Error when it does not
   // load. The loader may answer an object already in the process: check it
-  // (KQLoadedModuleInterface). Once loaded, the descriptor stays open for the
-  // life of the process: the loader keeps the name it was loaded by, which a
-  // later descriptor of that number would otherwise share. Where the
+  // (KQLoadedModuleInterface). While the object loaded stays in the process
+  // (accepted, or answered for another user too), the descriptor stays open:
+  // the loader keeps the name it was loaded by, which a later descriptor of
+  // that number would otherwise share; one refused and unloaded has its
+  // descriptor closed with this object. Where the
   // process's descriptors have no names (no /proc), the file is loaded by
   // its name instead.
   HMODULE Load(std::string* Error);
@@ -119,6 +123,7 @@ class TKQModuleFile {
   TFd fd_;
   int interface_ = kKQNoModuleFile;
   std::string openError_;
+  bool loadedByDescriptor_ = false;
 };
 // The file name of the running program.
 std::string KQProgramFileName();

@@ -10,11 +10,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <iterator>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -399,6 +401,70 @@ TEST(BoundLibrary, TheModuleBoundIsTheFileChecked) {
   TKQBoundLibrary module({windowing}, "libkq_qt.so", "windows");
   EXPECT_TRUE(module.Available()) << module.Reason();
   EXPECT_NE(module.Lookup("KQModuleQtHost"), nullptr);
+}
+
+// The descriptors this process holds open.
+std::ptrdiff_t OpenDescriptors() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                       std::filesystem::directory_iterator());
+}
+
+// A module refused after it was loaded (it cannot be kept loaded, it lacks a
+// function the library calls) is unloaded and leaves no descriptor open,
+// whether it was loaded through its descriptor or by its name; one accepted
+// keeps its descriptor while the loader knows it by that descriptor's name.
+TEST(BoundLibrary, AModuleRefusedAfterLoadingLeavesNoDescriptorOpen) {
+  KQ_REQUIRE_PEERS("cc");
+  kqtest::TScratchDir dir("kqrefusedfd");
+  const std::string source = "int KQTestEntry(void) { return 1; }\n";
+  kqtest::WriteFileBytes(dir / "entry.c", std::vector<uint8_t>(source.begin(), source.end()));
+  const std::string built = dir / "built.so";
+  ASSERT_TRUE(kqtest::RunTool(kqtest::ModuleBuild(dir / "entry.c", built)));
+  kqtest::TScopedEnv modulePath("PICTREL_MODULE_PATH", dir.Dir());
+  const struct {
+    const char* row;
+    std::function<bool(const std::string& Module)> bind;  // whether it was accepted
+  } rows[] = {
+      {"cannot be kept loaded",
+       [&](const std::string& Module) {
+         KQSetKeepMappedHook([](HMODULE) { return false; });
+         TKQBoundLibrary library({dir / Module}, Module.c_str(), "tests");
+         const bool available = library.Available();
+         KQSetKeepMappedHook(nullptr);
+         EXPECT_NE(library.Reason().find("cannot be kept loaded"), std::string::npos)
+             << library.Reason();
+         return available;
+       }},
+      {"lacks an entry point",
+       [](const std::string& Module) {
+         TKQBoundLibrary library(TKQBoundLibrary::TOwnModule{}, Module.c_str(), "tests",
+                                 {"KQTestEntry", "KQNoSuchEntry"});
+         const bool available = library.Available();
+         EXPECT_NE(library.Reason().find("lacks KQNoSuchEntry"), std::string::npos)
+             << library.Reason();
+         return available;
+       }},
+      {"accepted",
+       [](const std::string& Module) {
+         TKQBoundLibrary library(TKQBoundLibrary::TOwnModule{}, Module.c_str(), "tests",
+                                 {"KQTestEntry"});
+         return library.Available();
+       }},
+  };
+  for (const bool reachable : {true, false}) {
+    const TProcReach reach(reachable);
+    for (const auto& r : rows) {
+      SCOPED_TRACE(std::string(r.row) + (reachable ? ", through /proc" : ", no /proc"));
+      const bool accepted = std::string(r.row) == "accepted";
+      // A file of its own: a module loaded before would be answered again.
+      const std::string module =
+          "libkq_fd_" + std::to_string(&r - rows) + (reachable ? "_fd" : "_name") + ".so";
+      ASSERT_TRUE(kqtest::RunTool("cp " + built + " " + (dir / module)));
+      const std::ptrdiff_t before = OpenDescriptors();
+      EXPECT_EQ(r.bind(module), accepted);
+      EXPECT_EQ(OpenDescriptors(), before + (accepted && reachable ? 1 : 0));
+    }
+  }
 }
 
 // The run path a shared object was linked with, read from its own dynamic
