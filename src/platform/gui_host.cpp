@@ -102,6 +102,9 @@ bool RequireGuiHost() {
     s.noModule = true;
     return false;
   }
+  // Found again (a module made missing is back): this application's windows are no longer
+  // refused for want of it.
+  s.noModule = false;
   // Qt ends the whole process when its platform is not installed or finds no display; asked
   // first, only the windows are refused.
   if (!platform_display::DisplayAvailable(
@@ -150,6 +153,11 @@ void ReleaseGuiHost() {
   }
   // Qt's pooled threads (smooth scaling, painting) end before static objects are torn down.
   if (TKQQtModule* m = s.module.load(std::memory_order_acquire)) m->EndApplication();
+  // What this application found is asked afresh by the next: a display may be reachable by
+  // then, the module no longer made missing, the program's own application gone.
+  s.noDisplay = false;
+  s.noModule = false;
+  s.noStart = false;
 }
 
 void EndGuiPooledThreads() {

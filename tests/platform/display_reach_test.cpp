@@ -473,6 +473,19 @@ TEST(DisplayReach, AProgramsOwnApplicationWithoutWidgetsRefusesWindows) {
 }
 #endif
 
+#ifdef KQ_TEST_APPLICATIONS_IN_TURN
+// An application asks afresh for what the one before it found refused: a windowing module
+// missing before it was made, or no display, refuses nothing of the next.
+TEST(DisplayReach, EachApplicationAsksAfreshForWindows) {
+  const std::string out = kqtest::CaptureText(
+      "timeout -s KILL 120 env -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u XDG_SESSION_TYPE "
+      "QT_QPA_PLATFORM=offscreen " KQ_TEST_APPLICATIONS_IN_TURN "; echo \"status $?\"");
+  const std::string noDisplay = std::string(" refused: ") + kKQNoDisplay + "\n";
+  EXPECT_EQ(out, "no module: form" + noDisplay + "module: form shown 1\nno display: form" +
+                     noDisplay + "offscreen: form shown 1\nended\nstatus 0\n");
+}
+#endif
+
 TEST(DisplayReach, WaylandTakesTheInheritedSocketWhenOneIsNamed) {
   kqtest::TScratchDir dir("kq_wayland");
   // A compositor listening on a socket by its path.

@@ -1,0 +1,68 @@
+// A program that makes applications one after another, each asking for windows after the one
+// before found them refused: first without the windowing module (made missing), then with it,
+// then with no display (QT_QPA_PLATFORM=xcb, DISPLAY unset), then offscreen again. It prints
+// "<step> shown <0|1>" or "<step> refused: <reason>" for each and, once the library is shut
+// down, "ended".
+//
+//   kq_applications_in_turn
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+
+#include "library/library_startup.h"
+#include "platform/application.h"
+#include "platform/bound_library.h"
+#include "platform/detail.h"
+#include "platform/form.h"
+
+namespace {
+
+void Step(const char* Name, const std::function<void()>& Run) {
+  try {
+    Run();
+  } catch (const std::exception& e) {
+    std::printf("%s refused: %s\n", Name, e.what());
+  }
+}
+
+void ShowForm(TApplication& App, const char* Name) {
+  Step(Name, [&] {
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 160, 120);
+    form.Show();
+    App.ProcessMessages();
+    std::printf("%s shown %d\n", Name, form.Showing() ? 1 : 0);
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  KQLibraryStartup();
+  platform_detail::GuiModuleLibrary().SetMissing(true);
+  {
+    TApplication app(argc, argv);
+    ShowForm(app, "no module: form");
+  }
+  platform_detail::GuiModuleLibrary().SetMissing(false);
+  {
+    TApplication app(argc, argv);
+    ShowForm(app, "module: form");
+  }
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  unsetenv("DISPLAY");
+  {
+    TApplication app(argc, argv);
+    ShowForm(app, "no display: form");
+  }
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  {
+    TApplication app(argc, argv);
+    ShowForm(app, "offscreen: form");
+  }
+  KQLibraryShutdown();
+  std::printf("ended\n");
+  return 0;
+}
