@@ -653,7 +653,9 @@ class KQ_API TPictrelProc : public TComponent {
   // come from the windowing system: without a TApplication (or without the
   // windowing module) these throw EKQException kKQTextNeedsApplication, with
   // an application that found no display to show on kKQNoDisplay
-  // (platform/form.h), and leave the picture as it was.
+  // (platform/form.h), on another thread than the main one before the
+  // windowing system has started kKQTextNeedsMainThread, and leave the
+  // picture as it was.
   void TextOut(int32_t X, int32_t Y, const std::string& sText, TFont* AFont, int32_t Angle,
                bool bAntiAlias, bool bAutoEnlarge);
   void TextOut_Legacy(int32_t X, int32_t Y, const std::string& sText, TFont* AFont, int32_t Angle,
@@ -834,6 +836,11 @@ inline constexpr const char* kKQVirtualBitmapText = "A virtual bitmap cannot be 
 // What TextOut throws where no font can be had.
 inline constexpr const char* kKQTextNeedsApplication =
     "Text needs the application: make a TApplication before drawing text";
+// What TextOut throws on another thread than the main one while the
+// windowing system, which only the main thread may start, has not started.
+inline constexpr const char* kKQTextNeedsMainThread =
+    "Text on another thread needs the windowing system started: draw text or show a window on "
+    "the main thread first";
 
 // The packed bitmap of Mask's selected pixels of Bitmap over Background;
 // empty when no room or a row of Bitmap could not be had.

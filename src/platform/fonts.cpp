@@ -4,6 +4,7 @@
 
 #include "platform/current_application.h"
 #include "platform/detail.h"
+#include "platform/messages.h"
 #include "platform/modules/qt_module.h"
 
 namespace {
@@ -30,8 +31,13 @@ bool KQTextAvailable() {
 }
 
 bool KQTextHasNoDisplay() {
-  // The state outlives the application that found it; a program without one is told to make one.
+  // A program without an application is told to make one.
   return KQCurrentApplication() != nullptr && platform_detail::WindowsRefused();
+}
+
+bool KQTextWaitsForMainThread() {
+  return KQCurrentApplication() != nullptr && !IsMainThread() &&
+         !platform_detail::GuiHostBound() && !platform_detail::WindowsRefused();
 }
 
 void KQRegisterDialogFaces(bool Registered) {

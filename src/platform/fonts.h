@@ -17,6 +17,10 @@ bool KQTextAvailable();
 // cannot be had: no display to show on, no windowing module, or an
 // application of the windowing system's own that has no windows.
 bool KQTextHasNoDisplay();
+// Whether text is not available only because this is another thread than the
+// main one and the windowing system, which only the main thread starts, has
+// not started yet (an application exists, its windows are not refused).
+bool KQTextWaitsForMainThread();
 
 // Dialog layouts were drawn for 8-point Tahoma. Debian ships a face of that
 // name with its metrics among the Windows compatibility fonts, which

@@ -338,10 +338,15 @@ namespace {
 // Text drawn where no font can be had would leave the picture as it was and
 // answer as if it had been drawn.
 // Out of memory in asking raises the operations' exception. An application
-// that found no display is told so, not told to make one.
+// that found no display is told so, not told to make one; another thread
+// than the main one, before the windowing system has started there, is told
+// where it starts. (Starting it from here would wait on the main thread,
+// which may be waiting on this one.)
 void RequireText() {
-  if (!KQRaiseOnOutOfMemory([] { return KQTextAvailable(); }))
-    throw EKQException(KQTextHasNoDisplay() ? kKQNoDisplay : kKQTextNeedsApplication);
+  if (KQRaiseOnOutOfMemory([] { return KQTextAvailable(); })) return;
+  if (KQTextHasNoDisplay()) throw EKQException(kKQNoDisplay);
+  throw EKQException(KQTextWaitsForMainThread() ? kKQTextNeedsMainThread
+                                                : kKQTextNeedsApplication);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "convert/pictrel_proc.h"
 #include "platform/detail.h"
 #include "platform/form.h"
 #include "platform/input.h"
@@ -475,13 +476,19 @@ TEST(DisplayReach, AProgramsOwnApplicationWithoutWidgetsRefusesWindows) {
 
 #ifdef KQ_TEST_APPLICATIONS_IN_TURN
 // An application asks afresh for what the one before it found refused: a windowing module
-// missing before it was made, or no display, refuses nothing of the next.
+// missing before it was made, or no display, refuses nothing of the next. Text on another
+// thread is refused for want of the module, as on the main thread, and before the main thread
+// has started the windowing system with the text that says so (not that an application is
+// needed); once it has, it is drawn there too.
 TEST(DisplayReach, EachApplicationAsksAfreshForWindows) {
   const std::string out = kqtest::CaptureText(
       "timeout -s KILL 120 env -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u XDG_SESSION_TYPE "
       "QT_QPA_PLATFORM=offscreen " KQ_TEST_APPLICATIONS_IN_TURN "; echo \"status $?\"");
   const std::string noDisplay = std::string(" refused: ") + kKQNoDisplay + "\n";
-  EXPECT_EQ(out, "no module: form" + noDisplay + "module: form shown 1\nno display: form" +
+  EXPECT_EQ(out, "no module: form" + noDisplay + "no module: other thread's text" + noDisplay +
+                     "module: other thread's text first refused: " + kKQTextNeedsMainThread +
+                     "\nmodule: text drawn\nmodule: other thread's text then drawn\n"
+                     "module: form shown 1\nno display: form" +
                      noDisplay + "offscreen: form shown 1\nended\nstatus 0\n");
 }
 #endif

@@ -1,16 +1,21 @@
-// A program that makes applications one after another, each asking for windows after the one
-// before found them refused: first without the windowing module (made missing), then with it,
-// then with no display (QT_QPA_PLATFORM=xcb, DISPLAY unset), then offscreen again. It prints
-// "<step> shown <0|1>" or "<step> refused: <reason>" for each and, once the library is shut
-// down, "ended".
+// A program that makes applications one after another, each asking for windows and text after
+// the one before found them refused: first without the windowing module (made missing), then
+// with it (text on another thread before and after the main thread started the windowing
+// system), then with no display (QT_QPA_PLATFORM=xcb, DISPLAY unset), then offscreen again. It
+// prints "<step> shown <0|1>", "<step> drawn" or "<step> refused: <reason>" for each and, once
+// the library is shut down, "ended".
 //
 //   kq_applications_in_turn
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
+#include <thread>
 
+#include "convert/pictrel_proc.h"
+#include "core/bitmap.h"
 #include "library/library_startup.h"
 #include "platform/application.h"
 #include "platform/bound_library.h"
@@ -37,6 +42,21 @@ void ShowForm(TApplication& App, const char* Name) {
   });
 }
 
+void DrawText(const char* Name) {
+  Step(Name, [&] {
+    TKQBitmap b(60, 24, kq24RGB);
+    for (int y = 0; y < b.Height(); ++y) std::memset(b.Scanline(y), 0xFF, b.Width() * 3);
+    TPictrelProc::CreateFromBitmap(&b)->TextOut(2, 2, "Pictrel", "DejaVu Sans", 12, 0, {}, 0,
+                                                true, false);
+    std::printf("%s drawn\n", Name);
+  });
+}
+
+// On a thread of its own, the main thread waiting for it.
+void DrawTextElsewhere(const char* Name) {
+  std::thread([Name] { DrawText(Name); }).join();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,10 +65,14 @@ int main(int argc, char** argv) {
   {
     TApplication app(argc, argv);
     ShowForm(app, "no module: form");
+    DrawTextElsewhere("no module: other thread's text");
   }
   platform_detail::GuiModuleLibrary().SetMissing(false);
   {
     TApplication app(argc, argv);
+    DrawTextElsewhere("module: other thread's text first");
+    DrawText("module: text");
+    DrawTextElsewhere("module: other thread's text then");
     ShowForm(app, "module: form");
   }
   setenv("QT_QPA_PLATFORM", "xcb", 1);
