@@ -1,6 +1,8 @@
 # Installs the library's thin archive (it names the objects where the build
 # left them) as an archive that holds them. Set by the caller: KQ_AR, the
-# archiver; KQ_THIN, the thin archive; KQ_LIBDIR, the folder under the prefix.
+# archiver; KQ_THIN, the thin archive; KQ_LIBDIR, the folder under the prefix;
+# KQ_OBJCOPY and KQ_ORDER (cmake/startup.order, empty when the build does not
+# lay out its code by it).
 set(dir "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${KQ_LIBDIR}")
 get_filename_component(name "${KQ_THIN}" NAME)
 get_filename_component(from "${KQ_THIN}" DIRECTORY)
@@ -11,6 +13,37 @@ file(REMOVE "${dir}/${name}.tmp")
 execute_process(COMMAND "${KQ_AR}" t "${name}" WORKING_DIRECTORY "${from}"
   OUTPUT_VARIABLE members OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 string(REPLACE "\n" ";" members "${members}")
+# A user's program links the archive with its own linker, which knows
+# nothing of the start-up order the shared library is linked with: the code
+# a program runs at start-up and on its first pictures then lies over
+# megabytes of the program, some 40 more page faults at each start. The
+# members' copies name each function of the order's section
+# ".text.sorted.<its place>", which the GNU linker's default layout puts
+# first, in the order of those names (other linkers take them as any code).
+if(KQ_ORDER AND KQ_OBJCOPY AND EXISTS "${KQ_ORDER}")
+  file(STRINGS "${KQ_ORDER}" order)
+  set(renames)
+  set(place 0)
+  foreach(symbol IN LISTS order)
+    string(LENGTH "${place}" digits)
+    math(EXPR pad "5 - ${digits}")
+    string(REPEAT "0" ${pad} zeros)
+    list(APPEND renames --rename-section ".text.${symbol}=.text.sorted.${zeros}${place}")
+    math(EXPR place "${place} + 1")
+  endforeach()
+  set(copies "${dir}/${name}.objects")
+  file(REMOVE_RECURSE "${copies}")
+  foreach(member IN LISTS members)
+    get_filename_component(folder "${copies}/${member}" DIRECTORY)
+    file(MAKE_DIRECTORY "${folder}")
+    execute_process(COMMAND "${KQ_OBJCOPY}" ${renames} "${from}/${member}" "${copies}/${member}"
+      COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
+  set(from "${copies}")
+endif()
 execute_process(COMMAND "${KQ_AR}" qcs "${dir}/${name}.tmp" ${members}
   WORKING_DIRECTORY "${from}" COMMAND_ERROR_IS_FATAL ANY)
+if(copies)
+  file(REMOVE_RECURSE "${copies}")
+endif()
 file(RENAME "${dir}/${name}.tmp" "${dir}/${name}")

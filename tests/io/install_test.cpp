@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -1346,6 +1348,38 @@ TEST_F(PictrelInstall, ReadmeLinesBuildAProgramThatRuns) {
       if (flags.output.find("pack-relative-relocs") != std::string::npos)
         EXPECT_NE(CaptureText("readelf -dW " + folder + "/resave | grep -w RELR"), "")
             << flags.output;
+      // A build that lays out its code by the start-up order installs an
+      // archive whose start-up functions the default linker lays out in the
+      // order's sequence, in a few pages; unsorted, they lie in the
+      // archive's member order, spread among the rest of the library's code.
+      const char* order = std::getenv("KQ_INSTALL_ORDER");
+      if (order && *order) {
+        std::map<std::string, std::pair<unsigned long long, int>> defined;
+        std::istringstream symbols(CaptureText("nm --defined-only " + folder + "/resave"));
+        for (std::string line; std::getline(symbols, line);) {
+          std::istringstream fields(line);
+          std::string address, type, name;
+          if (!(fields >> address >> type >> name) ||
+              address.find_first_not_of("0123456789abcdef") != std::string::npos)
+            continue;
+          auto& d = defined[name];
+          d = {std::stoull(address, nullptr, 16), d.second + 1};
+        }
+        std::vector<unsigned long long> placed;
+        std::ifstream names(order);
+        for (std::string name; placed.size() < 40 && std::getline(names, name);) {
+          const auto d = defined.find(name);
+          if (name.rfind("_Z", 0) == 0 && d != defined.end() && d->second.second == 1)
+            placed.push_back(d->second.first);
+        }
+        ASSERT_EQ(placed.size(), 40u);
+        // A constructor's entry names its complete-object alias, whose code
+        // lies where the base-object constructor's section went: nearly all
+        // of them, not all, follow one another (unsorted, some half).
+        int ascending = 0;
+        for (size_t i = 1; i < placed.size(); ++i) ascending += placed[i] > placed[i - 1];
+        EXPECT_GE(ascending, 30);
+      }
     }
     TMovedFolder away(k.prefix + "/lib/pkgconfig", folder + "/pkgconfig");
     ASSERT_TRUE(away.Moved());
