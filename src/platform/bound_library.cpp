@@ -164,7 +164,9 @@ TKQBoundLibrary::TKQBoundLibrary(TOwnModule, const char* Module, const char* Pur
 std::vector<std::string> KQOwnModuleFiles(const char* File) {
   std::vector<std::string> files;
   const auto add = [&files](const std::string& Folder, const char* Name) {
-    if (Folder.empty()) return;
+    // Only absolute folders, wherever they are named: a relative one would
+    // follow the current folder, where modules are never looked for.
+    if (Folder.empty() || Folder.front() != '/') return;
     std::string f = Folder;
     if (f.back() != '/') f += '/';
     f += Name;

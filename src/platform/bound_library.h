@@ -236,7 +236,8 @@ class TKQBoundRelease<R (*)(A...), Library, Name> : public TKQBoundFunctionBase 
 // folder, as the installed program carries it relative to its own place),
 // each file named in full so that the environment's library path never
 // comes first; in the folders PICTREL_MODULE_PATH lists (separated by ':'),
-// for tests and packagers, unless the program is privileged. The holder's
+// for tests and packagers, unless the program is privileged. Relative
+// folders of the run path or the variable are left out. The holder's
 // place comes from the loader's and the kernel's records, never from the
 // current folder or the name a program was started by.
 KQ_API std::vector<std::string> KQOwnModuleFiles(const char* File);

@@ -272,9 +272,8 @@ std::vector<std::string> KQRunPathOf(const void* Address) {
       }
     }
     if (relative && (secure || self.empty())) continue;
-    // Only absolute folders (a relative one would follow the current
-    // folder), and none naming what the loader alone knows ($LIB, $PLATFORM).
-    if (folder.empty() || folder.front() != '/' || folder.find('$') != std::string::npos) continue;
+    // None naming what the loader alone knows ($LIB, $PLATFORM).
+    if (folder.empty() || folder.find('$') != std::string::npos) continue;
     folders.push_back(folder);
   }
   return folders;

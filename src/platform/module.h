@@ -55,7 +55,8 @@ std::string KQModuleFileNameOf(const void* Address);
 // no module holds Address.
 std::string KQFileBesideModuleOf(const void* Address, const std::string& FileName);
 // The run path the module that holds Address was linked with (its
-// DT_RUNPATH, else its DT_RPATH), in order: absolute folders only, $ORIGIN
+// DT_RUNPATH, else its DT_RPATH), in order as written (relative entries
+// too: KQOwnModuleFiles drops them with those of its other sources), $ORIGIN
 // taken as the loader takes it, the folder of the name the module was
 // loaded by (a link's own folder, not its target's; not in a privileged
 // program). Neither

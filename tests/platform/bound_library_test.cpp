@@ -114,13 +114,14 @@ KQ_OWN_MODULE(OwnNowhere, "libkq-no-such-module.so", "tests")
 // A module of our own is looked for beside this program (in the build
 // tree), in the folders of the program's run path and of
 // PICTREL_MODULE_PATH, always by its full name (never a bare name the
-// loader would look for in LD_LIBRARY_PATH first); missing, it says which
-// module and where it looked.
+// loader would look for in LD_LIBRARY_PATH first) and never in a folder
+// named relative to the current one; missing, it says which module and
+// where it looked.
 TEST(BoundLibrary, OwnModuleSearchAndMissingReason) {
   const std::string program = KQProgramFileName();
   const std::string beside = program.substr(0, program.rfind('/') + 1);
   {
-    kqtest::TScopedEnv env("PICTREL_MODULE_PATH", "/opt/a:/opt/b/");
+    kqtest::TScopedEnv env("PICTREL_MODULE_PATH", ".:/opt/a:dec:./mods::../lib/pictrel:/opt/b/");
     const std::vector<std::string> files = KQOwnModuleFiles("libkq_x.so");
     ASSERT_GE(files.size(), 3u);
     EXPECT_EQ(files.front(), beside + "libkq_x.so");
@@ -470,8 +471,8 @@ TEST(BoundLibrary, AModuleRefusedAfterLoadingLeavesNoDescriptorOpen) {
 // The run path a shared object was linked with, read from its own dynamic
 // section: the new tag and the old one, $ORIGIN as the loader takes it (the
 // folder of the name the object was loaded by, a link's own folder for one
-// loaded through a link elsewhere), relative folders and the loader's other
-// tokens left out.
+// loaded through a link elsewhere), relative folders as written (the module
+// search leaves them out) and the loader's other tokens left out.
 TEST(BoundLibrary, RunPathOfTheHoldingObject) {
   KQ_REQUIRE_PEERS("cc");
   kqtest::TScratchDir dir("kqrunpath");
@@ -503,7 +504,7 @@ TEST(BoundLibrary, RunPathOfTheHoldingObject) {
     ASSERT_EQ(dlinfo(h, RTLD_DI_ORIGIN, origin), 0);
     EXPECT_EQ(std::string(origin), dir.Dir() + r.origin);
     const std::vector<std::string> want = {std::string(origin) + "/mods", "/opt/kq-fixed",
-                                           std::string(origin) + "/b"};
+                                           "relative", std::string(origin) + "/b"};
     EXPECT_EQ(KQRunPathOf(probe), want);
     FreeLibrary(h);
   }
