@@ -203,7 +203,9 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   // result of the bitmap's own size or a new one): when AssignImage would
   // put the pixels in memory laid out as Source holds them, Source's block
   // is taken instead of copied; so it is when such a block would go to a
-  // file that cannot be made. Source is left empty either way.
+  // file that cannot be made. A file-held Source that would go to a file
+  // hands its store over (EWriteError when a row never reached it). Source
+  // is left empty either way.
   void TakeImage(TKQBitmap* Source);
   // Made, a picture built beside this one to replace it (a resize, a
   // conversion), takes its place whole: its pixels as TakeImage takes them

@@ -793,6 +793,34 @@ void TKQBitmap::TakeImage(TKQBitmap* Source) {
       Source->fLocation == kqMemory && Source->fRealMemory && !Source->fEncapsulatedFromMemory &&
       Source->fFragments.empty() && Source->fOrigin == fOrigin &&
       Source->fRowLen == KQRowLength(Source->fWidth, Source->fBitCount, fBitAlignment);
+  // A file-held source that the size rule would put in a file again is
+  // handed over with its store: a copy would write the whole picture to
+  // disk a second time, and hold both files at once.
+  const bool storeMovable =
+      fLocation != kqTBitmap && !IsVirtual() && !fEncapsulatedFromMemory &&
+      !Source->IsVirtual() && Source->fLocation == kqFile && Source->fmemmap->IsAllocated() &&
+      Source->fmemmap->Size() >= size && Source->fOrigin == fOrigin &&
+      Source->fRowLen == KQRowLength(Source->fWidth, Source->fBitCount, fBitAlignment) &&
+      size > MinFileSize();
+  if (storeMovable) {
+    // Rows that never reached the store would be handed over wrong.
+    if (!Source->UnMapAllRows() || Source->fmemmap->WriteFailed())
+      throw EWriteError("Stream write error");
+    ++fReplaceCount;
+    fFullReallocate = true;
+    FreeImage(false);
+    fLocation = kqFile;
+    fWidth = Source->fWidth;
+    fHeight = Source->fHeight;
+    fPixelFormat = Source->fPixelFormat;
+    ComputeFormatFacts();
+    std::swap(fmemmap, Source->fmemmap);
+    fFull = false;
+    Source->CopyPaletteTo(this);
+    CopyColorProfileFrom(Source);
+    Source->FreeImage(true);
+    return;
+  }
   if (!movable || size > MinFileSize()) {
     // A block the size rule sends to a file that cannot be had (the room
     // went meanwhile) is taken as it is: the pixels are never lost.

@@ -458,6 +458,70 @@ TEST_F(FileBufferDisk, ACopyFromRowsThatCannotBeReadIsNeverHalfMade) {
   EXPECT_EQ(bytes(*whole.AlphaChannel()), bytes(*src.AlphaChannel()));
 }
 
+// A picture made beside in a file is taken with its store, not written to
+// a second file; a target that its size rule keeps in memory gets a copy in
+// memory; a made picture whose store lost its bytes is not taken, and the
+// target stays as it was.
+TEST_F(FileBufferDisk, TakeWholeHandsOverTheStoreOfAFileHeldPicture) {
+  UseFiles();
+  const auto bytes = [](TKQBitmap& b) {
+    std::vector<uint8_t> v;
+    for (int32_t y = 0; y < b.Height(); ++y) {
+      const auto* row = static_cast<const uint8_t*>(b.GetScanline(y));
+      if (!row) return std::vector<uint8_t>{};
+      v.insert(v.end(), row, row + b.RowLen());
+    }
+    return v;
+  };
+  const struct {
+    const char* name;
+    int64_t targetMinFileSize;
+    bool lost;
+  } cases[] = {
+      {"target in a file", 0, false},
+      {"target kept in memory", int64_t{1} << 40, false},
+      {"made store lost its bytes", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKQBitmap target(5, 4, kq24RGB);
+    target.Fill(0x123456);
+    target.SetMinFileSize(c.targetMinFileSize);
+    const std::vector<uint8_t> targetBefore = bytes(target);
+    TKQBitmap made(8, 300, kq8g);
+    ASSERT_EQ(made.Location(), kqFile);
+    for (int32_t y = 0; y < made.Height(); ++y)
+      std::memset(made.GetScanline(y), y & 0xFF, static_cast<size_t>(made.RowLen()));
+    made.AlphaChannel()->Fill(9);
+    made.WriteBackRows();
+    const std::vector<uint8_t> madeBytes = bytes(made);
+    const std::string file = made.FileStore().FileName();
+    if (c.lost) {
+      ASSERT_TRUE(made.FileStore().UnMapAll());
+      ASSERT_TRUE(made.FileStore().ReAllocateFile(0));
+      EXPECT_FALSE(target.TakeWhole(&made));
+      EXPECT_EQ(target.Width(), 5);
+      EXPECT_EQ(target.PixelFormat(), kq24RGB);
+      EXPECT_FALSE(target.HasAlphaChannel());
+      EXPECT_EQ(bytes(target), targetBefore);
+      continue;
+    }
+    ASSERT_TRUE(target.TakeWhole(&made));
+    EXPECT_TRUE(made.IsEmpty());
+    EXPECT_EQ(target.Width(), 8);
+    EXPECT_EQ(target.PixelFormat(), kq8g);
+    EXPECT_EQ(bytes(target), madeBytes);
+    ASSERT_TRUE(target.HasAlphaChannel());
+    EXPECT_EQ(target.AlphaChannel()->GetPixelByte(3, 200), 9);
+    if (c.targetMinFileSize == 0) {
+      EXPECT_EQ(target.Location(), kqFile);
+      EXPECT_EQ(target.FileStore().FileName(), file);
+    } else {
+      EXPECT_EQ(target.Location(), kqMemory);
+    }
+  }
+}
+
 // On a real file system of 2 MiB (a tmpfs mounted in a child's own mount
 // namespace): a store larger than it is refused, a bitmap that would need
 // it fails its allocation when memory is short, and a store granted without
