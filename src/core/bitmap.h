@@ -476,9 +476,11 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   // ------------------------------------------------------------ fill and copy
   void Fill(double Value);
   void FillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double Value);
-  // Copies the rectangle (clipped to both bitmaps) row by row. False when a
+  // Copies the rectangle (clipped to both bitmaps) row by row, between equal
+  // formats, kq1g to kq24RGB, and from a pixel event to kq24RGB. False when a
   // row of either could not be had (a file-held one whose store failed): the
-  // copy stopped there.
+  // copy stopped there; false too, with nothing copied, for any other pair
+  // of formats (an empty bitmap's kqnull included).
   [[nodiscard]] bool CopyRectTo(TKQBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t DstX,
                                 int32_t DstY, int32_t RectWidth, int32_t RectHeight);
   // Full := every pixel byte is 255.

@@ -875,12 +875,6 @@ bool TKQBitmap::TakeWhole(TKQBitmap* Made) {
 bool TKQBitmap::CopyRectTo(TKQBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t DstX, int32_t DstY,
                            int32_t RectWidth, int32_t RectHeight) {
   if (!Dest) return true;
-  const int64_t sw = Width(), sh = Height(), dw = Dest->Width(), dh = Dest->Height();
-  TKQClippedCopy c;
-  if (!KQClipCopyRect(sw, sh, dw, dh, SrcX, SrcY, DstX, DstY, RectWidth, RectHeight, c))
-    return true;
-  const int64_t sx = c.sx, sy = c.sy, dx = c.dx, dy = c.dy, w = c.w, h = c.h;
-
   const TKQPixelFormat spf = PixelFormat(), dpf = Dest->PixelFormat();
   enum { kEvent, kBits, kBitsTo24, kBytes } rule;
   if (OnRenderVirtualPixel && dpf == kq24RGB)
@@ -892,7 +886,13 @@ bool TKQBitmap::CopyRectTo(TKQBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t 
   else if (spf == dpf && spf != kqnull)
     rule = kBytes;
   else
-    return true;  // formats it does not copy between
+    return false;  // formats it does not copy between: nothing was copied
+
+  const int64_t sw = Width(), sh = Height(), dw = Dest->Width(), dh = Dest->Height();
+  TKQClippedCopy c;
+  if (!KQClipCopyRect(sw, sh, dw, dh, SrcX, SrcY, DstX, DstY, RectWidth, RectHeight, c))
+    return true;
+  const int64_t sx = c.sx, sy = c.sy, dx = c.dx, dy = c.dy, w = c.w, h = c.h;
 
   // Each source row goes through a buffer: the source and the destination
   // may be the same bitmap, or file rows that one mapping replaces.

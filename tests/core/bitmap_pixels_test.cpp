@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bitmap_test_support.h"
@@ -301,10 +302,35 @@ TEST_F(BitmapPixels, CopyRectClipsAndConvertsOnlyKnownPairs) {
     const size_t bpp = static_cast<size_t>(a.BitCount() / 8);
     EXPECT_EQ(PixelBytes(b, 0, 1, 2 * bpp), PixelBytes(a, 1, 0, 2 * bpp)) << FormatName(pf);
   }
-  TKQBitmap g(2, 2, kq8g), rgb(2, 2, kq24RGB);
-  g.Fill(200);
-  (void)g.CopyRectTo(&rgb, 0, 0, 0, 0, 2, 2);
-  EXPECT_EQ(rgb.GetPixelRGB24(0, 0), (TRGB{0, 0, 0}));
+}
+
+// Every pair of the formats: the pairs with a rule copy and answer true; any
+// other pair answers false and leaves the destination's bytes as they were
+// (a caller that answers on the copy never takes a blank rectangle for one).
+TEST_F(BitmapPixels, CopyRectAnswersFalseForEveryPairItDoesNotCopy) {
+  for (TKQPixelFormat spf : kAllFormats)
+    for (TKQPixelFormat dpf : kAllFormats) {
+      SCOPED_TRACE(std::string(FormatName(spf)) + " to " + FormatName(dpf));
+      TKQBitmap src(4, 3, spf), dst(4, 3, dpf);
+      if (!src.IsEmpty()) PaintRows(src);
+      std::vector<std::vector<uint8_t>> before;
+      for (int32_t y = 0; !dst.IsEmpty() && y < dst.Height(); ++y) {
+        auto* p = static_cast<uint8_t*>(dst.GetScanline(y));
+        std::memset(p, 0x5A, static_cast<size_t>(dst.RowLen()));
+        before.push_back(RowBytes(dst, y));
+      }
+      const bool copies = (spf == dpf && spf != kqnull) || (spf == kq1g && dpf == kq24RGB);
+      EXPECT_EQ(src.CopyRectTo(&dst, 0, 0, 0, 0, 4, 3), copies);
+      if (copies) {
+        const size_t n = spf == kq1g ? 0 : static_cast<size_t>(src.BitCount() / 8) * 4;
+        if (n > 0)
+          for (int32_t y = 0; y < 3; ++y)
+            EXPECT_EQ(PixelBytes(dst, 0, y, n), PixelBytes(src, 0, y, n));
+      } else {
+        for (int32_t y = 0; !dst.IsEmpty() && y < dst.Height(); ++y)
+          EXPECT_EQ(RowBytes(dst, y), before[static_cast<size_t>(y)]);
+      }
+    }
 }
 
 TEST_F(BitmapPixels, CopyRectMovesBitsAndExpandsThemToColour) {
