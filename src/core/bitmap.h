@@ -643,6 +643,11 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   // AssignImage's copy; false, with the picture as it was, when the copy
   // could not be made.
   [[nodiscard]] bool CopyImageFrom(TKQBaseBitmap* Source);
+  // The pixels of Source, as rows of Origin, put into this bitmap's
+  // framework bitmap (its palette or greys in the colour table); nothing
+  // else changes. False, with the picture as it was, when the framework
+  // bitmap cannot be had or a row of Source cannot be read.
+  [[nodiscard]] bool CopyIntoFramework(TKQBaseBitmap* Source, TKQBitmapOrigin Origin);
   void ClearStorageFields();
   // SetWidth (Horizontal) or SetHeight: one side changes, the other stays.
   void ResizeSide(int32_t Value, bool Horizontal);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "base/numeric.h"
 #include "core/bit_helpers.h"
@@ -672,13 +673,32 @@ bool TKQBitmap::AssignWhole(TKQBitmap* Source) {
   } catch (const EWriteError&) {
     return false;
   }
-  if (!own) {
-    // Storage that is not this bitmap's own to hand over (a framework
-    // bitmap, the caller's memory, a provider): the whole copy is copied in,
-    // which only the room for the framework bitmap can fail.
+  if (fLocation == kqTBitmap && !fIsAlpha && KQVclFormatOf(Source->PixelFormat()) != pfCustom) {
+    // From memory: only the room for the framework bitmap can fail.
+    if (!CopyIntoFramework(fresh.get(), Source->fOrigin)) return false;
+    fBitAlignment = Source->fBitAlignment;
+    fFull = Source->fFull;
+    delete SetAlphaChannel(fresh->SetAlphaChannel(nullptr));
+    // The palette (already in the colour table) moves rather than copies.
+    fRGBPalette.swap(fresh->fRGBPalette);
+    fPaletteUsed = fRGBPalette.empty() ? 256 : fresh->fPaletteUsed;
+    fDefaultDitherMethod = Source->fDefaultDitherMethod;
+    fBlackValue = Source->fBlackValue;
+    fWhiteValue = Source->fWhiteValue;
+    std::copy_n(Source->fChannelOffset, 4, fChannelOffset);
+    fEnableChannelOffset = Source->fEnableChannelOffset;
+    fContrast = Source->fContrast;
+    CopyColorProfileFrom(Source);
+    return true;
+  }
+  if (!own && !(fLocation == kqTBitmap && !fIsAlpha)) {
+    // Storage that is not this bitmap's own to hand over (the caller's
+    // memory, a provider, an alpha canvas): the whole copy is copied in.
     Assign(fresh.get());
     return whole(*this);
   }
+  // A framework bitmap cannot hold these pixels: as Assign does, the copy
+  // lives in memory, and so it is handed over like our own storage.
   // The hand-over itself cannot fail.
   fresh->SwitchTo(this, std::move(store));
   fFullReallocate = true;
@@ -690,6 +710,70 @@ bool TKQBitmap::AssignWhole(TKQBitmap* Source) {
   return true;
 }
 
+bool TKQBitmap::CopyIntoFramework(TKQBaseBitmap* Source, TKQBitmapOrigin Origin) {
+  // The framework bitmap is made and filled beside the picture and only
+  // then takes its place (its object stays: a caller, a canvas or the
+  // viewer may hold it), so no room for it, or a row of Source that cannot
+  // be read, leaves the picture as it was.
+  const int32_t w = Source->Width(), h = Source->Height();
+  const TKQPixelFormat pf = Source->PixelFormat();
+  auto next = std::unique_ptr<TBitmap>();
+  std::vector<uint8_t*> rows;
+  try {
+    next = std::make_unique<TBitmap>();
+    next->SetPixelFormat(KQVclFormatOf(pf));
+    next->SetSize(w, h);
+    // Greys, or the palette as CopyPaletteTo gives it.
+    TRGBQuad t[256];
+    int32_t n = 0;
+    if (pf == kq8g) {
+      for (n = 0; n < 256; ++n)
+        t[n] = TRGBQuad{static_cast<uint8_t>(n), static_cast<uint8_t>(n), static_cast<uint8_t>(n),
+                        0};
+    } else if (const TRGB* pal = Source->PaletteBuffer()) {
+      for (; n < 256 && n < Source->PaletteLength(); ++n)
+        t[n] = TRGBQuad{pal[n].b, pal[n].g, pal[n].r, 0};
+    }
+    n = std::min(n, next->ColorTableSize());
+    if (n > 0) next->SetColorTable(0, n, t);
+    rows.resize(static_cast<size_t>(h));
+    for (int32_t y = 0; y < h; ++y) rows[static_cast<size_t>(y)] = next->ScanLine(y);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const EOutOfResources&) {
+    return false;
+  }
+  // Row y of the picture is where GetScanline will look for it.
+  const size_t bytes = static_cast<size_t>(
+      std::min<int64_t>(next->BytesPerLine(), std::max<int64_t>(Source->RowLen(), 0)));
+  {
+    TKQAccessGuard srcAccess(Source, TKQDataAccess{kqdRead});
+    for (int32_t y = 0; y < h; ++y) {
+      const void* src = Source->GetScanline(y);
+      if (!src) return false;
+      std::memcpy(rows[static_cast<size_t>(Origin == kqboTOPLEFT ? h - y - 1 : y)], src, bytes);
+    }
+  }
+  // Nothing below can fail.
+  ++fReplaceCount;
+  fFullReallocate = true;
+  FreeKQCanvas();
+  if (fBitmap) {
+    fBitmap->Swap(*next);
+  } else {
+    fBitmap = next.release();
+    fEncapsulatedFromTBitmap = false;
+  }
+  fWidth = w;
+  fHeight = h;
+  fPixelFormat = pf;
+  fOrigin = Origin;
+  ComputeFormatFacts();
+  fBitmapScanlines.swap(rows);
+  fFull = false;
+  return true;
+}
+
 bool TKQBitmap::CopyImageFrom(TKQBaseBitmap* Source) {
   if (!Source || Source == this) return false;
   if (Source->Width() == 0 || Source->Height() == 0 || Source->RowLen() == 0 ||
@@ -697,35 +781,11 @@ bool TKQBitmap::CopyImageFrom(TKQBaseBitmap* Source) {
     return false;
   ++fReplaceCount;
   fFullReallocate = true;
-  const TPixelFormat held = KQVclFormatOf(Source->PixelFormat());
-  if (fLocation == kqTBitmap && held == pfCustom) {
-    TKQBitmap* alpha = fAlphaChannel;
-    fAlphaChannel = nullptr;
-    FreeImage(true);
-    fAlphaChannel = alpha;
-    fLocation = kqMemory;
-  }
-  if (fLocation == kqTBitmap) {
-    fWidth = Source->Width();
-    fHeight = Source->Height();
-    fPixelFormat = Source->PixelFormat();
-    fFull = false;
-    if (!fBitmap) {
-      fBitmap = new TBitmap();
-      fEncapsulatedFromTBitmap = false;
-    }
-    try {
-      fBitmap->SetSize(1, 1);
-      fBitmap->SetPixelFormat(pfDevice);
-      fBitmap->SetPixelFormat(held);
-      fBitmap->SetSize(fWidth, fHeight);
-    } catch (...) {
-      FreeImage(false);
-      return false;
-    }
-    ComputeFormatFacts();
-    RebuildScanlineTable();
-    if (!CopyRowsFrom(Source)) return false;
+  // A framework bitmap cannot hold every format: those pixels live in
+  // memory instead.
+  const bool toMemory = fLocation == kqTBitmap && KQVclFormatOf(Source->PixelFormat()) == pfCustom;
+  if (fLocation == kqTBitmap && !toMemory) {
+    if (!CopyIntoFramework(Source, fOrigin)) return false;
   } else {
     // The copy is made in fresh storage while the picture waits aside, and
     // only a whole copy replaces it: no room for it, or a row the source
@@ -746,7 +806,7 @@ bool TKQBitmap::CopyImageFrom(TKQBaseBitmap* Source) {
       fAlphaChannel = alpha;
       throw;
     }
-    fLocation = location;
+    fLocation = toMemory ? kqMemory : location;
     fOrigin = origin;
     // The hand-over moves the pixel event and the provider with the storage.
     const auto takeVirtual = [](TKQBitmap& From, TKQBitmap& To) {

@@ -54,6 +54,10 @@ class KQ_API TBitmap : public TObject {
   void SetHeight(int32_t Value);
   void SetSize(int32_t NewWidth, int32_t NewHeight);
   bool Empty() const;
+  // Exchanges the whole picture (pixels, format, colour table, handle) with
+  // Other's; each object stays where it is, so whoever holds it sees the
+  // new picture. Cannot fail.
+  void Swap(TBitmap& Other) noexcept { d.swap(Other.d); }
 
   TPixelFormat PixelFormat() const;
   // Converts the pixels to the new format (colour reduction through the

@@ -22,6 +22,7 @@
 #include "core/defs.h"
 #include "core/resource_limits.h"
 #include "core/settings.h"
+#include "platform/bitmap.h"
 #include "proc/median_filter.h"
 
 namespace {
@@ -655,6 +656,52 @@ TEST(AllocationFailure, ResultsThatCannotBeTakenLeaveThePictureAsItWas) {
       EXPECT_TRUE(completed);
       EXPECT_GT(raised, 0);
     }
+}
+
+// A picture held in a framework bitmap (as the viewer and the clipboard
+// hand them over) given a whole copy while each allocation fails in turn:
+// the whole copy, alpha channel included, or the picture as it was - in a
+// format the framework holds (its bitmap object stays, since others hold
+// it) and in one it does not (the copy then lives in memory).
+TEST(AllocationFailure, AFrameworkHeldPictureGetsTheWholeCopyOrStaysAsItWas) {
+  for (const TKQPixelFormat pf : {kq24RGB, kq8g, kq8p, kq48RGB}) {
+    SCOPED_TRACE(static_cast<int>(pf));
+    TKQBitmap src;
+    Page(src, pf);
+    src.AlphaChannel()->Fill(77);
+    const std::vector<uint8_t> want = State(src);
+    const std::vector<uint8_t> wantAlpha = State(*src.AlphaChannel());
+    int32_t failed = 0;
+    bool completed = false;
+    for (int64_t failAt = 1; !completed && failAt < 2000; ++failAt) {
+      TBitmap framework;
+      TKQBitmap b;
+      b.EncapsulateTBitmap(&framework, false);
+      ASSERT_TRUE(b.Allocate(6, 5, kq24RGB));
+      b.Fill(0x123456);
+      ASSERT_EQ(b.Location(), kqTBitmap);
+      const std::vector<uint8_t> before = State(b);
+      bool ok = false;
+      std::string outcome;
+      completed = RunFailingAt(failAt, outcome, [&] { ok = b.AssignWhole(&src); }) > 0;
+      if (!ok) {
+        ++failed;
+        EXPECT_TRUE(State(b) == before) << "allocation " << failAt << " changed the picture";
+        EXPECT_FALSE(b.HasAlphaChannel()) << "allocation " << failAt;
+        continue;
+      }
+      EXPECT_EQ(outcome, "") << "allocation " << failAt;
+      EXPECT_TRUE(State(b) == want) << "allocation " << failAt;
+      ASSERT_TRUE(b.HasAlphaChannel()) << "allocation " << failAt;
+      EXPECT_TRUE(State(*b.AlphaChannel()) == wantAlpha) << "allocation " << failAt;
+      if (pf != kq48RGB) {
+        EXPECT_EQ(b.Location(), kqTBitmap);
+        EXPECT_EQ(framework.Width(), 40) << "allocation " << failAt;
+      }
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(failed, 0);
+  }
 }
 
 }  // namespace
