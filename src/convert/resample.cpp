@@ -356,19 +356,28 @@ void KQResampleInPlace(TKQBitmap* Bitmap, TResampleFilter Filter, int32_t NewWid
   // The result is made beside the image and taken over whole: no room for
   // the new size or its channel leaves the image as it was, never emptied
   // on the way to being put back.
-  // The resamplers read a whole copy: a row of a file-held image that
-  // could not be read never goes into the result.
+  // The resamplers skip rows they cannot have: an image whose rows can fail
+  // (held in a file, or given by an event or a provider) is read from a whole
+  // copy, so that such a row never goes into the result. Rows in memory
+  // cannot fail and are read where they are: the old image and the new one
+  // are all that is held.
   TKQBitmap copy;
-  if (!copy.AssignWhole(Bitmap)) return;
+  TKQBitmap* src = Bitmap;
+  const TKQBitmap* alpha = Bitmap->AlphaChannelOpt();
+  if (Bitmap->Location() == kqFile || Bitmap->IsVirtual() ||
+      (alpha && alpha->Location() == kqFile)) {
+    if (!copy.AssignWhole(Bitmap)) return;
+    src = &copy;
+  }
   TKQBitmap made;
   made.SetLocation(Bitmap->Location() == kqFile ? kqFile : kqMemory);
-  if (!made.Allocate(NewWidth, NewHeight, copy.PixelFormat()) || made.IsEmpty()) return;
-  if (copy.PixelFormat() == kq8p) copy.CopyPaletteTo(&made);
-  if (copy.HasAlphaChannel()) {
+  if (!made.Allocate(NewWidth, NewHeight, src->PixelFormat()) || made.IsEmpty()) return;
+  if (src->PixelFormat() == kq8p) src->CopyPaletteTo(&made);
+  if (src->HasAlphaChannel()) {
     TKQBitmap* a = made.AlphaChannel();
     if (!a || a->Width() != NewWidth || a->Height() != NewHeight) return;
   }
-  KQResampleBitmap(&copy, &made, Filter, Sender, OnProgress);
+  KQResampleBitmap(src, &made, Filter, Sender, OnProgress);
   // Else, as when it cannot be taken, the image stays as it was.
   if (made.Width() == NewWidth && made.Height() == NewHeight) (void)Bitmap->TakeWhole(&made);
 }

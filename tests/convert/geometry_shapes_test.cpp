@@ -114,6 +114,12 @@ const TShapeCase kCases[] = {
      [](TPictrelProc& p) { p.Resample(3496, 4960, rfNone, false); },
      [](int32_t& w, int32_t& h) { w = 3496, h = 4960; },
      [](int32_t x, int32_t y) { return Pat(x / 2, y / 2); }},
+    // Read where it is: a copy of the page would be a third picture, and
+    // the largest of them here.
+    {"The bitmap's own Resample of a 3200 x 3200 page to a quarter of its sides", 3200, 3200,
+     [](TPictrelProc& p) { p.AttachedKQBitmap()->Resample(800, 800, rfNone, false); },
+     [](int32_t& w, int32_t& h) { w = 800, h = 800; },
+     [](int32_t x, int32_t y) { return Pat(x * 4, y * 4); }},
     {"Rotate of a 400 x 8000 strip by 90", 400, 8000,
      [](TPictrelProc& p) { p.Rotate(90, kqrBilinear); },
      [](int32_t& w, int32_t& h) { w = 8000, h = 400; },
