@@ -24,24 +24,37 @@ struct TSource {
   std::vector<TRGB> Row;  // an expanded 1-bit or grey row
 };
 
-void Prepare(TKQLayer* L, TResampleFilter Filter, bool Grey, const TKQBitmap* Dest, TSource& S) {
+// False when the layer cannot be read whole at its displayed size.
+bool Prepare(TKQLayer* L, TResampleFilter Filter, bool Grey, const TKQBitmap* Dest, TSource& S) {
   TKQBitmap* b = L->Bitmap;
+  S.Bitmap = b;
+  if (b->IsEmpty()) {
+    // No pixels: the layer covers nothing.
+    S.W = S.H = 0;
+    return true;
+  }
   S.W = L->Width();
   S.H = L->Height();
-  S.Bitmap = b;
   const TKQPixelFormat want = Grey ? kq8g : kq24RGB;
   const bool readable =
       Grey ? b->PixelFormat() == kq8g : (b->PixelFormat() == kq24RGB || b->PixelFormat() == kq1g);
   // The destination may be one of the layers: then it is read from a copy.
-  if (readable && S.W == b->Width() && S.H == b->Height() && b != Dest) return;
+  if (readable && S.W == b->Width() && S.H == b->Height() && b != Dest)
+    return KQLayerRowsReadable(b);
   S.Copy = std::make_unique<TKQBitmap>();
-  S.Copy->Assign(b);
-  if (!readable) S.Copy->SetPixelFormat(want);
-  if (S.W != b->Width() || S.H != b->Height())
+  if (!S.Copy->AssignWhole(b)) return false;
+  if (!readable) {
+    S.Copy->SetPixelFormat(want);
+    if (S.Copy->PixelFormat() != want) return false;
+  }
+  if (S.W != b->Width() || S.H != b->Height()) {
     KQResampleInPlace(S.Copy.get(), Grey ? rfNone : Filter, S.W, S.H, nullptr, {});
+    if (S.Copy->Width() != S.W || S.Copy->Height() != S.H) return false;
+  }
   S.Bitmap = S.Copy.get();
   S.W = S.Bitmap->Width();
   S.H = S.Bitmap->Height();
+  return KQLayerRowsReadable(S.Bitmap);
 }
 
 // Row y of a colour source as 24-bit pixels.
@@ -64,13 +77,23 @@ const uint8_t* AlphaRow(TSource& S, int32_t y) {
 
 }  // namespace
 
+bool KQLayerRowsReadable(TKQBitmap* Bitmap) {
+  if (!Bitmap || Bitmap->IsEmpty()) return true;
+  if (Bitmap->Location() == kqFile || Bitmap->IsVirtual())
+    for (int32_t y = 0; y < Bitmap->Height(); ++y)
+      if (!Bitmap->GetScanline(y)) return false;
+  return KQLayerRowsReadable(Bitmap->AlphaChannelOpt());
+}
+
 bool KQMergeLayers(TKQLayer* Lower, TKQLayer* Upper, TKQLayer* Mask, bool CropFlag,
                    TColor Background, TResampleFilter Filter, TKQBitmap* Dest) {
   if (!Lower || !Upper || !Dest || !Lower->Bitmap || !Upper->Bitmap) return false;
   TSource s1, s2, sm;
-  Prepare(Lower, Filter, false, Dest, s1);
-  Prepare(Upper, Filter, false, Dest, s2);
-  if (Mask && Mask->Bitmap) Prepare(Mask, Filter, true, Dest, sm);
+  // Every layer is read whole before Dest is touched: one that cannot be is
+  // never merged as if it were clear.
+  if (!Prepare(Lower, Filter, false, Dest, s1) || !Prepare(Upper, Filter, false, Dest, s2) ||
+      (Mask && Mask->Bitmap && !Prepare(Mask, Filter, true, Dest, sm)))
+    return false;
   const bool hasMask = sm.Bitmap != nullptr;
 
   int64_t x1 = Lower->PosX, y1 = Lower->PosY, x2 = Upper->PosX, y2 = Upper->PosY;

@@ -20,6 +20,13 @@ class TKQLayer;
 // lets a Cropped upper layer keep the result inside the lower one.
 // Dest receives the result; its alpha channel is removed when every pixel
 // came out opaque. False, with Dest untouched, when the result would be
-// larger than a bitmap may be.
+// larger than a bitmap may be, or a layer cannot be read whole (no room for
+// its copy, or rows of a file-held layer that cannot be had).
 bool KQMergeLayers(TKQLayer* Lower, TKQLayer* Upper, TKQLayer* Mask, bool CropFlag,
                    TColor Background, TResampleFilter Filter, TKQBitmap* Dest);
+
+// Whether every row of Bitmap and of its alpha channel can be had (true for
+// null or empty). Rows in memory always can; those of a file-held bitmap
+// whose store lost its bytes, or of one given by an event or a provider,
+// may not.
+bool KQLayerRowsReadable(TKQBitmap* Bitmap);

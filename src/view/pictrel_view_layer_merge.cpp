@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "core/codec_limits.h"
 #include "core/color_helpers.h"
+#include "core/icc_profile.h"
 #include "view/layer_merge.h"
 #include "view/pictrel_view.h"
 
@@ -24,6 +27,14 @@ struct TNavigatorPause {
     if (nav) view->SetNavigator(nav, options);
   }
 };
+
+// The layers a flattening paints (the visible ones and the masks over them)
+// can all be read whole.
+bool LayerRowsReadable(const std::vector<TKQLayer*>& Layers) {
+  return std::all_of(Layers.begin(), Layers.end(), [](TKQLayer* l) {
+    return !(l->Visible || l->IsMask) || KQLayerRowsReadable(l->Bitmap);
+  });
+}
 
 }  // namespace
 
@@ -143,34 +154,45 @@ bool TPictrelView::DrawLayersWhole(TKQBitmap* Destination) {
   }
   const int64_t W = right + ax, H = bottom + ay;
   if (!KQValidDimensions(W, H)) return false;
+  // A row of a layer that could not be read would be painted as if the
+  // layer were clear there: nothing is flattened then.
+  if (!LayerRowsReadable(fLayers)) return false;
   const double bg = static_cast<double>(ColorToRGB(fBackGround));
-  if (Destination->Width() != W || Destination->Height() != H ||
-      Destination->PixelFormat() != kq24RGB) {
-    // The flattened picture's canvas is made beside and taken over whole:
-    // no room for it, or a row that could not be read, keeps the
-    // destination as it is.
+  if (Destination->PixelFormat() == kq24RGB && !Destination->IsEmpty()) {
+    // The bitmap's own resize, made beside and taken over whole: no room
+    // for it, or a row that could not be read, keeps the destination as it
+    // is; its colour profile stays.
+    if (Destination->Width() != W || Destination->Height() != H) {
+      try {
+        Destination->Resize(static_cast<int32_t>(W), static_cast<int32_t>(H), bg, 255, kqhLeft,
+                            kqvTop);
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+      if (Destination->Width() != W || Destination->Height() != H) return false;
+    }
+  } else {
+    // Another format: a 24-bit canvas of background takes its place whole
+    // (the alpha channel kept as far as it reaches), or nothing changes.
     TKQBitmap made;
     made.SetLocation(Destination->Location() == kqFile ? kqFile : kqMemory);
     if (!made.Allocate(static_cast<int32_t>(W), static_cast<int32_t>(H), kq24RGB) || made.IsEmpty())
       return false;
     made.Fill(bg);
-    if (Destination->PixelFormat() == kq24RGB &&
-        !Destination->CopyRectTo(&made, 0, 0, 0, 0,
-                                 std::min<int32_t>(Destination->Width(), made.Width()),
-                                 std::min<int32_t>(Destination->Height(), made.Height())))
-      return false;
     if (TKQBitmap* a = Destination->AlphaChannelOpt(); a && !a->IsEmpty()) {
       TKQBitmap* na = made.AlphaChannel();
-      if (na && na->Width() == made.Width() && na->Height() == made.Height()) {
-        na->Fill(255);
-        if (!a->CopyRectTo(na, 0, 0, 0, 0, std::min(a->Width(), na->Width()),
-                           std::min(a->Height(), na->Height())))
-          return false;
-      } else {
-        // No room for the channel: the picture is flattened opaque.
-        delete made.SetAlphaChannel(nullptr);
-      }
+      if (!na || na->Width() != made.Width() || na->Height() != made.Height()) return false;
+      na->Fill(255);
+      if (!a->CopyRectTo(na, 0, 0, 0, 0, std::min(a->Width(), na->Width()),
+                         std::min(a->Height(), na->Height())))
+        return false;
+      na->SetFull(false);
     }
+    // A profile of RGB pixels still describes them as 24 bits.
+    const TKQPixelFormat pf = Destination->PixelFormat();
+    if (TKQICC* p = Destination->ColorProfileOpt();
+        p && (pf == kq8p || pf == kq32RGB || pf == kq48RGB))
+      made.ColorProfile()->Assign(p);
     if (!Destination->TakeWhole(&made)) return false;
   }
   // The view as it would be at 100 %, scrolled to the origin, with the
@@ -217,6 +239,10 @@ void TPictrelView::LayersMergeAll() {
   // The layers are given up only for a whole flattened picture, which is
   // then handed over (its memory moved, not copied where it can be).
   if (!DrawLayersWhole(&flat)) return;
+  // The flattened picture stands in the bottom layer's place, colour profile
+  // and all.
+  if (const TKQBitmap* b0 = fLayers.front()->Bitmap)
+    if (const TKQICC* p = b0->ColorProfileOpt()) flat.ColorProfile()->Assign(p);
   LayersClear();
   (void)fKQBitmap->TakeWhole(&flat);
   Update();

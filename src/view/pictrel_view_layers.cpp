@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <new>
 #include <stdexcept>
 
 #include "core/color_helpers.h"
 #include "core/geometry.h"
+#include "core/resource_limits.h"
 #include "io/pictrel_io.h"
 #include "platform/bitmap.h"
 #include "view/pictrel_view.h"
@@ -22,31 +25,22 @@ TBitmap* FrameworkOf(TKQBitmap* b) {
 }
 
 // Resizes to w x h keeping the pixels at the top-left; new area gets Fill
-// (AlphaFill in the alpha channel). The resized layer is made beside and
-// taken over whole: no room for it, or a row that could not be read, keeps
-// the layer as it is.
-void ResizeKeeping(TKQBitmap* b, int32_t w, int32_t h, double Fill, double AlphaFill) {
+// (AlphaFill in the alpha channel). The bitmap's own resize makes it beside
+// and takes it over whole (its colour profile and palette kept): no room for
+// it or its channel, or a row that could not be read, keeps the layer as it
+// is.
+void ResizeKeeping(TKQBitmap* b, int32_t w, int32_t h, double Fill, int32_t AlphaFill) {
   if (!b || (b->Width() == w && b->Height() == h)) return;
-  TKQPixelFormat pf = b->PixelFormat();
-  if (pf == kqnull) pf = kq24RGB;
-  TKQBitmap made;
-  made.SetLocation(b->Location() == kqFile ? kqFile : kqMemory);
-  if (!made.Allocate(w, h, pf) || made.IsEmpty()) return;
-  if (pf == kq8p) b->CopyPaletteTo(&made);
-  made.Fill(Fill);
-  if (!b->CopyRectTo(&made, 0, 0, 0, 0, std::min(w, b->Width()), std::min(h, b->Height()))) return;
-  if (TKQBitmap* a = b->AlphaChannelOpt(); a && !a->IsEmpty()) {
-    TKQBitmap* na = made.AlphaChannel();
-    if (na && na->Width() == w && na->Height() == h) {
-      na->Fill(AlphaFill);
-      if (!a->CopyRectTo(na, 0, 0, 0, 0, std::min(w, a->Width()), std::min(h, a->Height()))) return;
-      na->SetFull(false);
-    } else {
-      // No room for the channel: the layer is resized opaque.
-      delete made.SetAlphaChannel(nullptr);
-    }
+  if (b->PixelFormat() == kqnull) {
+    // A layer without pixels yet becomes one of background.
+    if (b->Allocate(w, h, kq24RGB) && !b->IsEmpty()) b->Fill(Fill);
+    return;
   }
-  (void)b->TakeWhole(&made);
+  try {
+    b->Resize(w, h, Fill, AlphaFill, kqhLeft, kqvTop);
+  } catch (const std::bad_alloc&) {
+    // The layer stays as it is.
+  }
 }
 
 }  // namespace
@@ -159,8 +153,12 @@ int32_t TPictrelView::LayersAdd(TKQBitmap* Bitmap, bool DoCopy) {
   if (!bmp) {
     bmp = new TKQBitmap();
   } else if (DoCopy) {
-    bmp = new TKQBitmap();
-    bmp->Assign(Bitmap);
+    // A copy that cannot be had whole (no room, or rows of a file-held
+    // picture that cannot be read) adds no layer: an empty one would stand
+    // for the picture. An empty picture copied is a copy.
+    auto copy = std::make_unique<TKQBitmap>();
+    if (!copy->AssignWhole(Bitmap)) KQRaiseOutOfMemory();
+    bmp = copy.release();
   }
   fLayers.push_back(new TKQLayer(this, bmp, true));
   SetLayersCurrent(LayersCount() - 1);

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "core/icc_profile.h"
 #include "core/render_ops.h"
 #include "support/files.h"
 #include "support/peers.h"
@@ -308,6 +311,101 @@ TEST(ViewerLayerMerge, DrawToEqualsTheBackBufferAtZoom100) {
   v->LayersDrawTo(&flat);
   EXPECT_EQ(kqtest::Diff(Rgba(&flat), Rgba(&shown), false), "");
   EXPECT_EQ(v->Zoom(), 100);
+}
+
+// Layers made one size, and the stack flattened, keep what is not pixels:
+// the layer's colour profile and the fourth byte of its kq32RGB pixels (zero
+// where the layer grew); a 24-bit destination of another size keeps its
+// profile, and the merged picture keeps the bottom layer's.
+TEST(ViewerLayerMerge, ResizedLayersAndFlattenedPicturesKeepTheirProfileAndPadBytes) {
+  TPictrelView v(nullptr);
+  v.SetBackground(0x204060);
+  v.KQBitmap()->Allocate(20, 12, kq24RGB);
+  v.KQBitmap()->Fill(0x336699);
+  v.KQBitmap()->ColorProfile()->Assign_sRGBProfile();
+  const std::vector<uint8_t> baseProfile = v.KQBitmap()->ColorProfileOpt()->Raw();
+  v.LayersAdd(8, 6, kq32RGB);
+  TKQBitmap* top = v.Layers(1)->Bitmap;
+  for (int32_t y = 0; y < 6; ++y) {
+    auto* row = static_cast<uint8_t*>(top->GetScanline(y));
+    for (int32_t x = 0; x < 8; ++x) {
+      const uint8_t px[4] = {static_cast<uint8_t>(10 * x), static_cast<uint8_t>(20 * y), 5, 0x77};
+      std::copy(px, px + 4, row + 4 * x);
+    }
+  }
+  top->ColorProfile()->Assign_AdobeRGB1998();
+  const std::vector<uint8_t> topProfile = top->ColorProfileOpt()->Raw();
+  ASSERT_FALSE(topProfile.empty());
+  ASSERT_NE(topProfile, baseProfile);
+
+  v.SetLayersSync(true);
+  TKQBitmap* synced = v.Layers(1)->Bitmap;
+  ASSERT_EQ(synced->Width(), 20);
+  ASSERT_EQ(synced->Height(), 12);
+  EXPECT_EQ(synced->PixelFormat(), kq32RGB);
+  ASSERT_NE(synced->ColorProfileOpt(), nullptr);
+  EXPECT_EQ(synced->ColorProfileOpt()->Raw(), topProfile);
+  const auto* kept = static_cast<const uint8_t*>(synced->GetScanline(2)) + 4 * 3;
+  EXPECT_EQ(std::vector<uint8_t>(kept, kept + 4), (std::vector<uint8_t>{30, 40, 5, 0x77}));
+  EXPECT_EQ(static_cast<const uint8_t*>(synced->GetScanline(10))[4 * 15 + 3], 0);
+  v.SetLayersSync(false);
+
+  TKQBitmap flat(4, 4, kq24RGB);
+  flat.ColorProfile()->Assign_AdobeRGB1998();
+  v.LayersDrawTo(&flat);
+  EXPECT_EQ(flat.Width(), 20);
+  EXPECT_EQ(flat.Height(), 12);
+  ASSERT_NE(flat.ColorProfileOpt(), nullptr);
+  EXPECT_EQ(flat.ColorProfileOpt()->Raw(), topProfile);
+
+  v.LayersMergeAll();
+  EXPECT_EQ(v.LayersCount(), 1);
+  ASSERT_NE(v.KQBitmap()->ColorProfileOpt(), nullptr);
+  EXPECT_EQ(v.KQBitmap()->ColorProfileOpt()->Raw(), baseProfile);
+}
+
+// A layer whose rows cannot be read (held in a file whose store lost its
+// bytes) is never merged or flattened as if it were clear there: each way
+// of merging fails and changes nothing, whether the layer is read where it
+// is (24 bits) or through a converted copy (grey).
+TEST(ViewerLayerMerge, ALayerThatCannotBeReadIsNeverMerged) {
+  enum TWay { kDrawTo, kMergeAll, kMergePair };
+  for (const TKQPixelFormat pf : {kq24RGB, kq8g})
+    for (const TWay way : {kDrawTo, kMergeAll, kMergePair}) {
+      SCOPED_TRACE(std::string(pf == kq24RGB ? "24 bits" : "grey") + ", way " +
+                   std::to_string(static_cast<int>(way)));
+      TPictrelView v(nullptr);
+      v.KQBitmap()->Allocate(20, 12, kq24RGB);
+      v.KQBitmap()->Fill(0x336699);
+      v.LayersAdd(8, 6, pf, 2, 3);
+      TKQBitmap* top = v.Layers(1)->Bitmap;
+      top->Fill(0x00FF00);
+      top->SetMinFileSize(0);
+      top->SetLocation(kqFile);
+      ASSERT_EQ(top->Location(), kqFile);
+      top->WriteBackRows();
+      ASSERT_TRUE(top->FileStore().UnMapAll());
+      ASSERT_TRUE(top->FileStore().ReAllocateFile(0));
+      const TRGBAImage base = Rgba(v.Layers(0)->Bitmap);
+      TKQBitmap flat(20, 12, kq24RGB);
+      flat.Fill(0x123456);
+      const TRGBAImage flatBefore = Rgba(&flat);
+      switch (way) {
+        case kDrawTo:
+          v.LayersDrawTo(&flat);
+          break;
+        case kMergeAll:
+          v.LayersMergeAll();
+          break;
+        case kMergePair:
+          v.LayersMerge(0, 1, true);
+          break;
+      }
+      EXPECT_EQ(kqtest::Diff(Rgba(&flat), flatBefore, false), "");
+      ASSERT_EQ(v.LayersCount(), 2);
+      EXPECT_EQ(v.Layers(1)->Bitmap, top);
+      EXPECT_EQ(kqtest::Diff(Rgba(v.Layers(0)->Bitmap), base, false), "");
+    }
 }
 
 TEST(ViewerLayerMerge, MergeAllAgainstImageMagick) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/resource_limits.h"
 #include "platform/stream.h"
 #include "viewer_test_support.h"
 
@@ -61,6 +62,34 @@ TEST(ViewerLayers, AddMakesTheNewLayerCurrent) {
   EXPECT_NE(v.KQBitmap(), &own);
   EXPECT_EQ(v.KQBitmap()->Width(), 7);
   EXPECT_EQ(v.MaxLayerWidth(), 30);  // layer 0 decides
+  ExpectConsistent(v);
+}
+
+// A copy added as a layer is the picture or nothing: an empty picture
+// makes an empty layer, a file-held one whose rows cannot be read adds no
+// layer and raises the out-of-memory text (never an empty layer in its
+// place).
+TEST(ViewerLayers, AddingACopyThatCannotBeMadeAddsNoLayer) {
+  TPictrelView v(nullptr);
+  v.KQBitmap()->Allocate(8, 8, kq24RGB);
+  TKQBitmap empty;
+  EXPECT_EQ(v.LayersAdd(&empty, true), 1);
+  EXPECT_TRUE(v.KQBitmap()->IsEmpty());
+  TKQBitmap lost(6, 5, kq24RGB);
+  lost.SetMinFileSize(0);
+  lost.SetLocation(kqFile);
+  ASSERT_EQ(lost.Location(), kqFile);
+  lost.WriteBackRows();
+  ASSERT_TRUE(lost.FileStore().UnMapAll());
+  ASSERT_TRUE(lost.FileStore().ReAllocateFile(0));
+  try {
+    v.LayersAdd(&lost, true);
+    ADD_FAILURE() << "added";
+  } catch (const EKQException& e) {
+    EXPECT_STREQ(e.what(), kKQOutOfMemoryText);
+  }
+  EXPECT_EQ(v.LayersCount(), 2);
+  EXPECT_EQ(v.LayersCurrent(), 1);
   ExpectConsistent(v);
 }
 
