@@ -27,6 +27,7 @@
 #include "mview/pictrel_mio.h"
 #include "mview/pictrel_mview.h"
 #include "platform/bitmap.h"
+#include "platform/bound_library.h"
 #include "platform/messages.h"
 #include "platform/shell.h"
 #include "platform/thread.h"
@@ -776,6 +777,9 @@ TKQBitmap* TPictrelMView::MissingFileIcon() {
 }
 
 void TPictrelMView::BuildWrongImage(TKQBitmap* Bitmap, int32_t idx, TKQSourceType& s) {
+  // The stand-in only decorates the failure: a module it would have drawn
+  // with (the desktop's icons) leaves the failed load's reason as it is.
+  TKQServiceProbe probe;
   TLoaderLock lock(fThreadCS);
   const TKQImageInfo* r = Info(idx);
   if (!r || !Bitmap) return;

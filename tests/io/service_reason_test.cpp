@@ -17,7 +17,9 @@
 #include "io/pictrel_io.h"
 #include "mview/mview_test_support.h"
 #include "mview/pictrel_mio.h"
+#include "mview/pictrel_mview.h"
 #include "platform/bound_library.h"
+#include "platform/detail.h"
 #include "platform/raw_decoder.h"
 #include "support/dng_files.h"
 #include "support/files.h"
@@ -73,6 +75,52 @@ TEST_F(ServiceReason, EachLoadAnswersWithItsOwnReason) {
   TPictrelIO io(nullptr);
   EXPECT_TRUE(io.LoadFromFileAuto(dir / "camera.dng"));
   EXPECT_EQ(KQServiceError(), "");
+}
+
+// A load that fails for want of a module names that module, whatever is
+// done after the failure: with the windowing module missing too, the
+// thumbnail viewer's stand-in for the picture (the desktop's icon for the
+// file) does not put the windowing module's reason in its place.
+TEST_F(ServiceReason, AFailedLoadNamesTheModuleItNeeded) {
+  TScratchDir dir("kqreason");
+  const std::string dng = dir / "camera.dng";
+  WriteFileBytes(dng, MakeDNG(DngLayout{}));
+  const struct {
+    const char* name;
+    std::function<void()> load;
+  } entries[] = {
+      {"TPictrelIO::LoadFromFileAuto",
+       [&] { EXPECT_FALSE(TPictrelIO(nullptr).LoadFromFileAuto(dng)); }},
+      {"TPictrelMIO::LoadFromFileAuto",
+       [&] { EXPECT_FALSE(TPictrelMIO(nullptr).LoadFromFileAuto(dng)); }},
+      {"TPictrelMView::AppendImage",
+       [&] {
+         TPictrelMView view(nullptr);
+         EXPECT_EQ(view.AppendImage(dng), 0);
+       }},
+      {"TPictrelMView::SetImageFromFile",
+       [&] {
+         TPictrelMView view(nullptr);
+         view.AppendImage(4, 3, kq24RGB);
+         EXPECT_FALSE(view.SetImageFromFile(0, dng));
+       }},
+  };
+  struct TMissing {
+    TMissing() {
+      KQRawModule().SetMissing(true);
+      platform_detail::GuiModuleLibrary().SetMissing(true);
+    }
+    ~TMissing() {
+      platform_detail::GuiModuleLibrary().SetMissing(false);
+      KQRawModule().SetMissing(false);
+    }
+  } missing;
+  for (const auto& e : entries) {
+    SCOPED_TRACE(e.name);
+    e.load();
+    const std::string reason = KQServiceError();
+    EXPECT_EQ(reason.rfind("The module libkq_raw.so", 0), 0u) << reason;
+  }
 }
 
 // Every entry that reads or writes a file or stream, on a picture it
