@@ -34,6 +34,7 @@
 #include "core/bitmap.h"
 #include "core/defs.h"
 #include "core/view_types.h"
+#include "platform/canvas.h"
 #include "platform/component.h"
 #include "platform/graphics.h"
 
@@ -833,14 +834,6 @@ inline constexpr const char* kKQProcessingBusyText =
 // What an operation on a virtual bitmap raises: its pixels come from its
 // provider or pixel event, and there is nothing to write them to.
 inline constexpr const char* kKQVirtualBitmapText = "A virtual bitmap cannot be processed";
-// What TextOut throws where no font can be had.
-inline constexpr const char* kKQTextNeedsApplication =
-    "Text needs the application: make a TApplication before drawing text";
-// What TextOut throws on another thread than the main one while the
-// windowing system, which only the main thread may start, has not started.
-inline constexpr const char* kKQTextNeedsMainThread =
-    "Text on another thread needs the windowing system started: draw text or show a window on "
-    "the main thread first";
 
 // The packed bitmap of Mask's selected pixels of Bitmap over Background;
 // empty when no room or a row of Bitmap could not be had.

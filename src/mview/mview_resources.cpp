@@ -13,6 +13,7 @@
 #include "io/file_types.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
+#include "platform/fonts.h"
 #include "platform/shell.h"
 
 namespace {
@@ -43,6 +44,8 @@ void KQDrawUnknownPlaceholder(TKQBitmap* Bitmap, int32_t W, int32_t H, int32_t P
   c.Font()->Size = PointSize;
   c.Font()->Style = TFontStyles{fsBold};
   c.Brush()->Style = bsClear;
+  // Without fonts (no application yet) the stand-in stays blank.
+  if (!KQTextAvailable()) return;
   const TSize sz = c.TextExtent("?");
   const int32_t x = (W - sz.cx) / 2, y = (H - sz.cy) / 2;
   c.Font()->Color = 0x808080;

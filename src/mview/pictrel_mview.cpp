@@ -10,6 +10,7 @@
 #include "io/format_registry.h"
 #include "mview/mview_resources.h"
 #include "platform/bitmap.h"
+#include "platform/fonts.h"
 #include "platform/form.h"
 #include "platform/thread.h"
 
@@ -132,7 +133,9 @@ TKQImageInfo* TPictrelMView::ImageInfo(int32_t idx) const {
 
 int32_t TPictrelMView::FontTextHeight(TFont* Font, const std::string& Text) {
   TCanvas* c = Canvas();
-  if (!c || !Font) return 0;
+  // Only layout: a viewer filled without fonts (no application yet) takes
+  // no room for its texts rather than refusing the pictures.
+  if (!c || !Font || !KQTextAvailable()) return 0;
   TFont saved;
   saved.Assign(*c->Font());
   c->Font()->Assign(*Font);

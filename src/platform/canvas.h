@@ -45,6 +45,16 @@
 #include "platform/graphics.h"
 #include "platform/region.h"
 
+// What text on a canvas (and TPictrelProc::TextOut) raises where no font can
+// be had: no TApplication, or no windowing module.
+inline constexpr const char* kKQTextNeedsApplication =
+    "Text needs the application: make a TApplication before drawing text";
+// What it raises on another thread than the main one while the windowing
+// system, which only the main thread may start, has not started.
+inline constexpr const char* kKQTextNeedsMainThread =
+    "Text on another thread needs the windowing system started: draw text or show a window on "
+    "the main thread first";
+
 class TBitmap;
 
 // ExtTextOut options of TextRect.
@@ -171,6 +181,12 @@ class KQ_API TCanvas : public TObject {
   void FrameRgn(const TKQRegion& Rgn, const TBrush& Brush, int32_t Width, int32_t Height);
 
   // ---- text (canvas_text.cpp)
+  // Fonts come from the windowing system: without a TApplication (or
+  // without the windowing module) every text call below but TextAlign and
+  // SetTextAlign raises std::runtime_error kKQTextNeedsApplication, with an
+  // application that found no display to show on kKQNoDisplay
+  // (platform/form.h), on another thread before the main one started the
+  // windowing system kKQTextNeedsMainThread, before anything is drawn.
   // Draws the text; the pen position moves to (X + its width, Y).
   void TextOut(int32_t x, int32_t y, const std::string& Text);
   // Text at (X, Y) limited to r with ETO_CLIPPED; ETO_OPAQUE fills r with the
@@ -181,14 +197,14 @@ class KQ_API TCanvas : public TObject {
   uint32_t TextAlign() const { return textAlign_; }
   // Answers the previous alignment.
   uint32_t SetTextAlign(uint32_t Align);
-  // False (all 0) without a user-interface application.
+  // False (all 0) when the font has no metrics.
   bool GetTextMetrics(TTextMetric& Metric);
-  // Width and height of the text cell; (0, 0) without a user-interface application.
+  // Width and height of the text cell.
   TSize TextExtent(const std::string& Text);
   int32_t TextWidth(const std::string& Text) { return TextExtent(Text).cx; }
   int32_t TextHeight(const std::string& Text) { return TextExtent(Text).cy; }
   // Width and height of the ink of one character in the font, unturned
-  // (the glyph's black box); (0, 0) for a blank or without fonts.
+  // (the glyph's black box); (0, 0) for a blank.
   TSize GlyphBlackBox(char16_t Ch);
 
   // ---- copies (raster.h for the conventions)

@@ -17,6 +17,7 @@
 #include "platform/canvas.h"
 #include "platform/canvas_paint.h"
 #include "platform/detail.h"
+#include "platform/fonts.h"
 #include "platform/modules/qt_module.h"
 #include "platform/modules/qt_painting.h"
 
@@ -24,11 +25,14 @@ using namespace platform_raster;
 
 namespace {
 
-// Fonts need the windowing application; without one, text is measured as
-// empty and not drawn.
-TKQQtPainting* Fonts() {
+// Fonts need the windowing application. Every text path (drawing,
+// measuring, metrics) comes here, so without fonts each raises the one
+// fixed error instead of measuring empty and drawing nothing.
+TKQQtPainting& Fonts() {
   TKQQtModule* host = platform_detail::GuiHost();
-  return host != nullptr ? host->Painting() : nullptr;
+  TKQQtPainting* painting = host != nullptr ? host->Painting() : nullptr;
+  if (painting == nullptr) KQRaiseNoText();
+  return *painting;
 }
 
 // A font as the module takes it; Family points into f.
@@ -113,19 +117,15 @@ bool OpaqueText(TCanvas& c) {
 }  // namespace
 
 TSize TCanvas::TextExtent(const std::string& Text) {
-  TKQQtPainting* fonts = Fonts();
   TSize size{0, 0};
-  if (fonts != nullptr &&
-      !fonts->TextExtent(Describe(font_), Text.data(), Text.size(), &size.cx, &size.cy))
+  if (!Fonts().TextExtent(Describe(font_), Text.data(), Text.size(), &size.cx, &size.cy))
     size = TSize{0, 0};
   return size;
 }
 
 TSize TCanvas::GlyphBlackBox(char16_t Ch) {
-  TKQQtPainting* fonts = Fonts();
   TSize size{0, 0};
-  if (fonts != nullptr && !fonts->GlyphBox(Describe(font_), Ch, &size.cx, &size.cy))
-    size = TSize{0, 0};
+  if (!Fonts().GlyphBox(Describe(font_), Ch, &size.cx, &size.cy)) size = TSize{0, 0};
   return size;
 }
 
@@ -137,9 +137,8 @@ uint32_t TCanvas::SetTextAlign(uint32_t Align) {
 
 bool TCanvas::GetTextMetrics(TTextMetric& Metric) {
   Metric = TTextMetric{};
-  TKQQtPainting* fonts = Fonts();
   TKQQtFontMetrics m{};
-  if (fonts == nullptr || !fonts->FontMetrics(Describe(font_), &m)) return false;
+  if (!Fonts().FontMetrics(Describe(font_), &m)) return false;
   Metric.tmAscent = m.Ascent;
   Metric.tmDescent = m.Descent;
   Metric.tmHeight = m.Ascent + m.Descent;
@@ -151,26 +150,25 @@ bool TCanvas::GetTextMetrics(TTextMetric& Metric) {
 }
 
 void TCanvas::TextOut(int32_t x, int32_t y, const std::string& Text) {
-  if (TKQQtPainting* fonts = Fonts()) {
-    const TPoint p = AlignedCell(*this, x, y, Text);
-    DrawText(*fonts, *this, SatAdd(p.X, org_.X), SatAdd(p.Y, org_.Y), Text, nullptr,
-             OpaqueText(*this));
-  }
+  TKQQtPainting& fonts = Fonts();
+  const TPoint p = AlignedCell(*this, x, y, Text);
+  DrawText(fonts, *this, SatAdd(p.X, org_.X), SatAdd(p.Y, org_.Y), Text, nullptr,
+           OpaqueText(*this));
   penPos_ = {SatAdd(x, TextWidth(Text)), y};
 }
 
 void TCanvas::TextRect(const TRect& r, int32_t x, int32_t y, const std::string& Text,
                        uint32_t Options) {
+  // Refused before anything is painted.
+  TKQQtPainting& fonts = Fonts();
   if (Options & ETO_OPAQUE) {
     TBrush solid;
     solid.Color = brush_.Color;
     FillRgn(CreateRectRgnIndirect(r), solid);
   }
-  TKQQtPainting* fonts = Fonts();
-  if (fonts == nullptr) return;
   TRect d{SatAdd(r.Left, org_.X), SatAdd(r.Top, org_.Y), SatAdd(r.Right, org_.X),
           SatAdd(r.Bottom, org_.Y)};
   const TPoint p = AlignedCell(*this, x, y, Text);
-  DrawText(*fonts, *this, SatAdd(p.X, org_.X), SatAdd(p.Y, org_.Y), Text,
+  DrawText(fonts, *this, SatAdd(p.X, org_.X), SatAdd(p.Y, org_.Y), Text,
            (Options & ETO_CLIPPED) ? &d : nullptr, OpaqueText(*this));
 }

@@ -1,9 +1,11 @@
 #include "platform/fonts.h"
 
+#include <stdexcept>
 #include <vector>
 
 #include "platform/current_application.h"
 #include "platform/detail.h"
+#include "platform/form.h"
 #include "platform/messages.h"
 #include "platform/modules/qt_module.h"
 
@@ -38,6 +40,20 @@ bool KQTextHasNoDisplay() {
 bool KQTextWaitsForMainThread() {
   return KQCurrentApplication() != nullptr && !IsMainThread() &&
          !platform_detail::GuiHostBound() && !platform_detail::WindowsRefused();
+}
+
+void KQRaiseNoText() {
+  // An application that found no display is told so, not told to make one;
+  // another thread than the main one, before the windowing system has
+  // started there, is told where it starts (starting it from here would
+  // wait on the main thread, which may be waiting on this one).
+  if (KQTextHasNoDisplay()) throw std::runtime_error(kKQNoDisplay);
+  throw std::runtime_error(KQTextWaitsForMainThread() ? kKQTextNeedsMainThread
+                                                      : kKQTextNeedsApplication);
+}
+
+void KQRequireText() {
+  if (!KQTextAvailable()) KQRaiseNoText();
 }
 
 void KQRegisterDialogFaces(bool Registered) {

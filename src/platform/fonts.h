@@ -11,7 +11,7 @@ bool KQScreenHasFont(const std::string& Family);
 
 // Whether text can be drawn and measured now: fonts come from the windowing
 // system, which needs an application (TApplication) and the windowing
-// module. Without them canvases measure text as empty and draw none.
+// module. Without them canvases raise KQRaiseNoText's error.
 bool KQTextAvailable();
 // Whether text is not available because the application's windowing system
 // cannot be had: no display to show on, no windowing module, or an
@@ -21,6 +21,13 @@ bool KQTextHasNoDisplay();
 // main one and the windowing system, which only the main thread starts, has
 // not started yet (an application exists, its windows are not refused).
 bool KQTextWaitsForMainThread();
+// Raises the fixed error of text that cannot be drawn now (std::runtime_error
+// kKQNoDisplay when KQTextHasNoDisplay, kKQTextNeedsMainThread when
+// KQTextWaitsForMainThread, else kKQTextNeedsApplication; the last two of
+// platform/canvas.h): what every text path of a canvas raises without fonts.
+[[noreturn]] void KQRaiseNoText();
+// KQRaiseNoText unless KQTextAvailable: for callers that refuse before any work.
+void KQRequireText();
 
 // Dialog layouts were drawn for 8-point Tahoma. Debian ships a face of that
 // name with its metrics among the Windows compatibility fonts, which

@@ -335,18 +335,18 @@ void TextFont(TKQBitmap* b, TFont* AFont, TFont& font) {
 
 namespace {
 
-// Text drawn where no font can be had would leave the picture as it was and
-// answer as if it had been drawn.
-// Out of memory in asking raises the operations' exception. An application
-// that found no display is told so, not told to make one; another thread
-// than the main one, before the windowing system has started there, is told
-// where it starts. (Starting it from here would wait on the main thread,
-// which may be waiting on this one.)
+// The canvas's refusal of text without fonts, asked before the operation
+// starts so that the picture stays as it was, raised as the operations'
+// exception with the same text. Out of memory in asking raises the
+// operations' exception.
 void RequireText() {
-  if (KQRaiseOnOutOfMemory([] { return KQTextAvailable(); })) return;
-  if (KQTextHasNoDisplay()) throw EKQException(kKQNoDisplay);
-  throw EKQException(KQTextWaitsForMainThread() ? kKQTextNeedsMainThread
-                                                : kKQTextNeedsApplication);
+  KQRaiseOnOutOfMemory([] {
+    try {
+      KQRequireText();
+    } catch (const std::runtime_error& e) {
+      throw EKQException(e.what());
+    }
+  });
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Painting on pixels needs no windowing application: a program that never
 // made one still gets wide pens and smoothed shapes, while text, which
-// needs the application's fonts, measures empty as it always has there.
+// needs the application's fonts, is refused with the one fixed error on
+// every way to it, before anything is drawn (a thumbnail viewer's layout,
+// which only measures, takes no room for its texts instead).
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "core/bitmap.h"
+#include "platform/canvas.h"
 #include "io/pictrel_io.h"
 #include "library/library_startup.h"
 #include "support/files.h"
@@ -15,7 +18,7 @@
 
 namespace {
 
-TEST(PaintingWithoutApplication, PensAndShapesDrawAndTextMeasuresEmpty) {
+TEST(PaintingWithoutApplication, PensAndShapesDrawAndTextIsRefused) {
   kqtest::TScratchDir dir("kqpaint");
   KQLibraryStartup();
   {
@@ -30,18 +33,25 @@ TEST(PaintingWithoutApplication, PensAndShapesDrawAndTextMeasuresEmpty) {
                           std::string(KQ_TEST_MAPPED_LIBRARIES) + " draw " + (dir / "in.jpg") +
                           " " + (dir / "out.jpg") + " && echo done");
   ASSERT_NE(out.find("done\n"), std::string::npos) << out;
-  int wide = -1, smooth = -1, textWidth = -1, textHeight = -1;
-  ASSERT_EQ(std::sscanf(out.c_str(), "wide=%d smooth=%d text=%dx%d", &wide, &smooth, &textWidth,
-                        &textHeight),
-            4)
-      << out;
+  int wide = -1, smooth = -1;
+  ASSERT_EQ(std::sscanf(out.c_str(), "wide=%d smooth=%d", &wide, &smooth), 2) << out;
   // A 25-pixel line 5 wide with round caps; a disc 16 across.
   EXPECT_GE(wide, 25 * 5) << out;
   EXPECT_LE(wide, 31 * 5) << out;
   EXPECT_GE(smooth, 190) << out;
   EXPECT_LE(smooth, 16 * 16) << out;
-  EXPECT_EQ(textWidth, 0) << out;
-  EXPECT_EQ(textHeight, 0) << out;
+  const std::string refused = std::string(": refused: ") + kKQTextNeedsApplication + " changed 0\n";
+  for (const char* way : {"TextOut", "TextRect", "TextWidth", "GetTextMetrics", "GlyphBlackBox",
+                          "KQCanvas TextOut", "KQCanvas DrawText"})
+    EXPECT_NE(out.find(std::string("\n") + way + refused), std::string::npos) << way << "\n" << out;
+  // The processor's own exception, with the same text.
+  EXPECT_NE(out.find(std::string("\nTPictrelProc::TextOut: refused EKQException: ") +
+                     kKQTextNeedsApplication + " changed 0\n"),
+            std::string::npos)
+      << out;
+  // A thumbnail viewer, which measures its texts for its layout, still
+  // takes a picture and a missing file's stand-in.
+  EXPECT_NE(out.find("\nviewer: 2\n"), std::string::npos) << out;
 }
 
 }  // namespace

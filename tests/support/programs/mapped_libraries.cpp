@@ -3,8 +3,12 @@
 // (JPEG 2000, libdeflate) that its process maps, one file name a line (from
 // the kernel's map of its memory). With "form" it then shows a form first; with
 // "draw" it first paints on a bitmap without any application and prints
-// "wide=<pixels> smooth=<pixels> text=<width>x<height>": the pixels a wide
-// pen's line and a smoothed disc lit, and the extent text measures.
+// "wide=<pixels> smooth=<pixels>": the pixels a wide pen's line and a
+// smoothed disc lit; then for each way of drawing or measuring text on a
+// white picture "<way>: refused[ EKQException]: <text> changed <pixels>" or
+// "<way>: done changed <pixels>"; and "viewer: <count>" for a thumbnail
+// viewer given the picture and a missing file with their names as texts
+// (filled without fonts: its layout takes no room for them).
 //
 //   kq_mapped_libraries process|form|draw <picture.jpg> <saved.jpg>
 //
@@ -13,13 +17,19 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <exception>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <string>
 
 #include "convert/pictrel_proc.h"
+#include "core/bitmap.h"
+#include "core/kq_canvas.h"
 #include "io/pictrel_io.h"
 #include "library/library_startup.h"
+#include "mview/pictrel_mview.h"
 #include "platform/application.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
@@ -65,9 +75,64 @@ void Draw() {
   c.LineTo(30, 10);
   TSmoothCanvas s(c);
   s.FillEllipse(TSmoothBrush{}, 40, 5, 16, 16);
-  const TSize text = c.TextExtent("Hello");
-  std::printf("wide=%d smooth=%d text=%dx%d\n", LitPixels(b, 0, 38), LitPixels(b, 38, 60), text.cx,
-              text.cy);
+  std::printf("wide=%d smooth=%d\n", LitPixels(b, 0, 38), LitPixels(b, 38, 60));
+}
+
+int Changed(TKQBitmap& b) {
+  int n = 0;
+  for (int y = 0; y < b.Height(); ++y) {
+    const auto* row = static_cast<const uint8_t*>(b.Scanline(y));
+    n += static_cast<int>(std::count_if(row, row + 3 * b.Width(), [](uint8_t v) { return v != 0xFF; }));
+  }
+  return n;
+}
+
+void Text() {
+  const TRect box{0, 0, 80, 30};
+  const struct {
+    const char* way;
+    std::function<void(TKQBitmap&)> run;
+  } ways[] = {
+      {"TextOut", [](TKQBitmap& b) { b.Canvas()->TextOut(2, 2, "Pictrel"); }},
+      {"TextRect",
+       [&](TKQBitmap& b) { b.Canvas()->TextRect(box, 2, 2, "Pictrel", ETO_CLIPPED | ETO_OPAQUE); }},
+      {"TextWidth", [](TKQBitmap& b) { b.Canvas()->TextWidth("Pictrel"); }},
+      {"GetTextMetrics",
+       [](TKQBitmap& b) {
+         TTextMetric m;
+         b.Canvas()->GetTextMetrics(m);
+       }},
+      {"GlyphBlackBox", [](TKQBitmap& b) { b.Canvas()->GlyphBlackBox(u'P'); }},
+      {"KQCanvas TextOut", [](TKQBitmap& b) { b.KQCanvas()->TextOut(2, 2, "Pictrel"); }},
+      {"KQCanvas DrawText", [&](TKQBitmap& b) { b.KQCanvas()->DrawText("Pictrel", box); }},
+      {"TPictrelProc::TextOut",
+       [](TKQBitmap& b) {
+         TPictrelProc proc(nullptr);
+         proc.SetAttachedKQBitmap(&b);
+         TFont font;
+         proc.TextOut(2, 2, "Pictrel", &font, 0, true, false);
+       }},
+  };
+  for (const auto& w : ways) {
+    TKQBitmap b(80, 30, kq24RGB);
+    for (int y = 0; y < b.Height(); ++y) std::memset(b.Scanline(y), 0xFF, size_t(3) * b.Width());
+    std::string said = "done";
+    try {
+      w.run(b);
+    } catch (const EKQException& e) {
+      said = std::string("refused EKQException: ") + e.what();
+    } catch (const std::exception& e) {
+      said = std::string("refused: ") + e.what();
+    }
+    std::printf("%s: %s changed %d\n", w.way, said.c_str(), Changed(b));
+  }
+}
+
+void Viewer(const std::string& Picture) {
+  TPictrelMView view(nullptr);
+  for (const std::string& f : {Picture, Picture + ".missing"})
+    view.AppendImage(f, false, kqdtFilename, kqdtFilename, kqdtFilename, true);
+  std::printf("viewer: %d\n", view.ImageCount());
 }
 
 }  // namespace
@@ -86,7 +151,11 @@ int main(int argc, char** argv) {
     if (io.Aborting()) return 4;
   }
 
-  if (mode == "draw") Draw();
+  if (mode == "draw") {
+    Draw();
+    Text();
+    Viewer(argv[2]);
+  }
   if (mode == "form") {
     int appArgc = 1;
     TApplication app(appArgc, argv);
