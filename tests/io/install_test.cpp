@@ -44,6 +44,10 @@ using namespace kqtest;
 
 namespace {
 
+// The installed module folder: one per major release, so that releases of
+// another major version installed in the same prefix keep their own.
+const std::string kModuleFolder = "lib/pictrel-" + std::to_string(PICTREL_VERSION_MAJOR);
+
 // Runs a shell command (bash); its output (both streams) and whether it
 // succeeded.
 struct TInstallRun {
@@ -286,10 +290,11 @@ TEST_F(PictrelInstall, ExamplesFindTheInstalledModules) {
   for (const TInstallKind& k : I->kinds) {
     SCOPED_TRACE(k.name);
     for (const char* f : {"include/pictrel/io/pictrel_io.h", "include/pictrel/base/version.h",
-                          "lib/pictrel/libkq_jpeg12.so", "lib/pictrel/libkq_raw.so",
-                          "lib/pictrel/libkq_metadata.so", "lib/cmake/Pictrel/PictrelConfig.cmake",
-                          "lib/pkgconfig/pictrel.pc"})
+                          "lib/cmake/Pictrel/PictrelConfig.cmake", "lib/pkgconfig/pictrel.pc"})
       EXPECT_TRUE(FileExists(k.prefix + "/" + f)) << f;
+    for (const char* m : {"libkq_jpeg12.so", "libkq_raw.so", "libkq_metadata.so", "libkq_qt.so"})
+      EXPECT_TRUE(FileExists(k.prefix + "/" + kModuleFolder + "/" + m)) << m;
+    EXPECT_FALSE(FileExists(k.prefix + "/" + kModuleFolder));
     // Libraries bound on first use are no program's start-up dependency.
     const std::string needed = CaptureText("ldd " + k.example);
     for (const char* bound : {"libopenjp2", "libdeflate", "libfftw3", "libcrypto"})
@@ -314,7 +319,7 @@ TEST_F(PictrelInstall, ExamplesFindTheInstalledModules) {
       if (tagged) EXPECT_NE(run.output.find(I->expected), std::string::npos) << run.output;
     }
 
-    TMovedFolder away(k.prefix + "/lib/pictrel", dir / "moved");
+    TMovedFolder away(k.prefix + "/" + kModuleFolder, dir / "moved");
     ASSERT_TRUE(away.Moved());
     for (const TInstallPicture& p : kInstallPictures) {
       SCOPED_TRACE(p.name);
@@ -354,7 +359,7 @@ TEST_F(PictrelInstall, ServiceReasonBelongsToTheLoad) {
   };
   for (const TInstallKind& k : I->kinds) {
     SCOPED_TRACE(k.name);
-    TMovedFolder away(k.prefix + "/lib/pictrel", dir / "moved");
+    TMovedFolder away(k.prefix + "/" + kModuleFolder, dir / "moved");
     ASSERT_TRUE(away.Moved());
     // Alone, the non-image file names no module anywhere (nor in the
     // library's line on the standard error).
@@ -381,7 +386,8 @@ TEST_F(PictrelInstall, ServiceReasonBelongsToTheLoad) {
 
 // A program started by name through PATH, with a decoy of its name in the
 // current folder and a bogus libkq_raw.so there, in ./pictrel, in pictrel/
-// and ../lib/pictrel/ of the program's own folder, and in a folder
+// and ../lib/pictrel/ (and the module folder's name) of the program's own
+// folder, and in a folder
 // LD_LIBRARY_PATH names: the installed module decodes the raw file and the
 // bogus one never loads (its constructor would leave a marker file).
 TEST_F(PictrelInstall, ModulesNeverComeFromTheCurrentOrTheProgramsFolder) {
@@ -401,10 +407,11 @@ TEST_F(PictrelInstall, ModulesNeverComeFromTheCurrentOrTheProgramsFolder) {
     SCOPED_TRACE(k.name);
     const std::string tree = dir / ("decoy-" + k.name);
     ASSERT_TRUE(RunTool("mkdir -p " + tree + "/bin/pictrel " + tree + "/lib/pictrel " + tree +
-                        "/work/pictrel " + tree + "/ldpath && cp " + k.example + " " + tree +
-                        "/bin/example"));
-    for (const char* at :
-         {"/bin/pictrel/", "/lib/pictrel/", "/work/", "/work/pictrel/", "/ldpath/"})
+                        "/" + kModuleFolder + " " + tree + "/work/pictrel " + tree +
+                        "/ldpath && cp " + k.example + " " + tree + "/bin/example"));
+    for (const std::string at : {std::string("/bin/pictrel/"), std::string("/lib/pictrel/"),
+                                 "/" + kModuleFolder + "/", std::string("/work/"),
+                                 std::string("/work/pictrel/"), std::string("/ldpath/")})
       ASSERT_TRUE(RunTool("cp " + bogus + " " + tree + at + "libkq_raw.so"));
     // The decoy: a file of the program's name in the current folder.
     WriteFileBytes(tree + "/work/example", {'#', '!', '\n'});
@@ -462,7 +469,7 @@ TEST_F(PictrelInstall, BrokenModuleIsRefusedWithItsReason) {
                       : ModuleBuild(folder + "/module.c", folder + "/libkq_raw.so", r.version)));
     for (const TInstallKind& k : I->kinds) {
       SCOPED_TRACE(k.name);
-      TMovedFolder away(k.prefix + "/lib/pictrel", dir / "moved");
+      TMovedFolder away(k.prefix + "/" + kModuleFolder, dir / "moved");
       ASSERT_TRUE(away.Moved());
       std::remove(marker.c_str());
       const TInstallRun run =
@@ -592,7 +599,7 @@ int main(int argc, char** argv) {
       SCOPED_TRACE(r.label);
       std::unique_ptr<TMovedFolder> away;
       if (r.moduleAway) {
-        away = std::make_unique<TMovedFolder>(k.prefix + "/lib/pictrel", I->dir->Path("moved"));
+        away = std::make_unique<TMovedFolder>(k.prefix + "/" + kModuleFolder, I->dir->Path("moved"));
         ASSERT_TRUE(away->Moved());
       }
       const TInstallRun refused = InstallRun("env -u PICTREL_MODULE_PATH " +
@@ -1158,7 +1165,7 @@ TEST_F(PictrelInstall, PluginLoadedThroughALinkFindsModulesWhereTheLoaderLooks) 
       *I, *kind, folder, marker,
       "mkdir -p real/mods real/pictrel link/pictrel && for d in real/mods real/pictrel "
       "link/pictrel link; do cp libkq_raw.so $d/ || exit 1; done && ln -s " +
-          kind->prefix + "/lib/pictrel link/mods && ln -s ../real/libplugin.so link/libplugin.so",
+          kind->prefix + "/" + kModuleFolder + " link/mods && ln -s ../real/libplugin.so link/libplugin.so",
       "real/libplugin.so", "-Wl,-rpath,'$ORIGIN/mods'");
   ASSERT_TRUE(build.ok) << build.output;
   std::remove(marker.c_str());
@@ -1402,7 +1409,7 @@ TEST_F(PictrelInstall, ReadmeLinesBuildAProgramThatRuns) {
                         folder + "/resave " + open + "/resave-suid && chown nobody " + open +
                         "/resave-suid && chmod 4755 " + open + "/resave-suid && " + "chmod o+x " +
                         I->dir->Path("") + " " + folder));
-    TMovedFolder modules(k.prefix + "/lib/pictrel", folder + "/modules-away");
+    TMovedFolder modules(k.prefix + "/" + kModuleFolder, folder + "/modules-away");
     ASSERT_TRUE(modules.Moved());
     for (const char* program : {"/resave", "/open/resave-suid"}) {
       SCOPED_TRACE(program);
