@@ -137,12 +137,21 @@ void TForm::ApplyPosition() {
             static_cast<int32_t>(std::max<int64_t>(y, area.Top)), Width(), Height());
 }
 
+void TForm::SetVisible(bool Value) {
+  // A form made visible in any way is shown as Show shows it: its window
+  // made (or refused where there is no display) before it counts as visible.
+  if (Value)
+    Show();
+  else
+    TWinControl::SetVisible(false);
+}
+
 void TForm::Show() {
   std::weak_ptr<int> alive = life_;
   HandleNeeded();
   if (!Visible()) {
     ApplyPosition();
-    SetVisible(true);
+    TWinControl::SetVisible(true);
   }
   TWinControl* focus = FindFocusedControl();
   if (focus == nullptr || !Contains(this, focus)) KQSelectFirst(this);

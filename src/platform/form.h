@@ -86,8 +86,11 @@ class KQ_API TForm : public TWinControl {
 
   // Makes the window (and its children's), places it by Position, shows it,
   // focuses its first tab stop when nothing in it has the focus, and fires
-  // OnActivate when it was not active.
+  // OnActivate when it was not active. SetVisible(true) (and so
+  // TControl::Show through any pointer) shows it the same way; where windows
+  // are refused (no display) it raises kKQNoDisplay and the form stays hidden.
   void Show();
+  void SetVisible(bool Value) override;
   // A modal form gets ModalResult mrCancel. Otherwise OnCloseQuery may
   // refuse, then OnClose chooses: caHide (the default) hides the form, caFree
   // hides and releases it, caNone keeps it. Closing the main form also ends

@@ -624,11 +624,27 @@ TEST(DisplayReach, AProgramRefusedTheDisplayLives) {
            ? std::string()
            : "echo compositor; " + program + "QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=" + wayland +
                  " " KQ_TEST_SHOW_FORM "; echo \"status $?\""));
-  const std::string refused = std::string("refused: ") + kKQNoDisplay + "\nended\nstatus 0\n";
+  const std::string refused =
+      std::string("refused: ") + kKQNoDisplay + "\nvisible 0\nended\nstatus 0\n";
   EXPECT_NE(out.find("cookie other\n" + refused), std::string::npos) << out;
   EXPECT_NE(out.find("cookie server\nshown 1\nended\nstatus 0\n"), std::string::npos) << out;
   if (!waylandInstalled) EXPECT_NE(out.find("compositor\n" + refused), std::string::npos) << out;
   close(listening);
+}
+
+// Where no display is named at all, every way of making a top-level form
+// visible is refused as Show is, and the form stays hidden.
+TEST(DisplayReach, EveryWayOfShowingAFormIsRefusedWithoutADisplay) {
+  for (const char* way : {"show", "visible", "control"}) {
+    SCOPED_TRACE(way);
+    const std::string out = kqtest::CaptureText(
+        std::string("timeout -s KILL 120 env -u DISPLAY -u WAYLAND_DISPLAY -u WAYLAND_SOCKET "
+                    "-u QT_QPA_PLATFORM -u XDG_SESSION_TYPE " KQ_TEST_SHOW_FORM " ") +
+        way + "; echo \"status $?\"");
+    EXPECT_NE(out.find(std::string("refused: ") + kKQNoDisplay + "\nvisible 0\nended\nstatus 0\n"),
+              std::string::npos)
+        << out;
+  }
 }
 #endif
 

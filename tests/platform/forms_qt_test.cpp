@@ -7,6 +7,7 @@
 #include <QToolTip>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -89,6 +90,40 @@ TEST_F(QtForms, ModalLoopEndsWhenATimerSetsTheResultWhileOtherTimersTick) {
     dialog->Close();
   };
   EXPECT_EQ(dialog->ShowModal(), mrCancel);
+}
+
+// Every way of making a top-level form visible shows its window as Show
+// does: made, placed, exposed and activated once.
+TEST_F(QtForms, EveryWayOfMakingAFormVisibleShowsItsWindow) {
+  const struct {
+    const char* way;
+    std::function<void(TForm&)> show;
+  } ways[] = {
+      {"Show", [](TForm& f) { f.Show(); }},
+      {"SetVisible", [](TForm& f) { f.SetVisible(true); }},
+      {"TControl::Show", [](TForm& f) { static_cast<TControl&>(f).Show(); }},
+  };
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.way);
+    TForm f(nullptr);
+    f.SetBounds(0, 0, 160, 100);
+    f.SetPosition(poScreenCenter);
+    int activated = 0;
+    f.OnActivate = [&](TObject*) { ++activated; };
+    w.show(f);
+    EXPECT_TRUE(f.Visible());
+    EXPECT_TRUE(f.Showing());
+    EXPECT_EQ(activated, 1);
+    EXPECT_GT(f.Left(), 0);  // placed by Position before it showed
+    QWidget* widget = KQQtWidget(&f);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(widget));
+    // Hidden and made visible again the same way: shown again.
+    f.SetVisible(false);
+    EXPECT_FALSE(widget->isVisible());
+    w.show(f);
+    EXPECT_TRUE(widget->isVisible());
+  }
 }
 
 TEST_F(QtForms, BorderStyleAndIconsBecomeWindowFlags) {
