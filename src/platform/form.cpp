@@ -38,6 +38,9 @@ bool BroadcastDialogKey(TWinControl* Parent, TMessage& Message) {
 }  // namespace
 
 TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
+  // Refused before anything of the form is known to the application: a
+  // worker's form would make its windows and timers where no loop serves them.
+  if (!IsMainThread() && platform_detail::HostRunning()) throw std::logic_error(kKQFormsOnUIThread);
   if (gMainForm == nullptr) gMainForm = this;
   SetVisible(false);
   SetControlStyle(ControlStyle() + TControlStyle{csAcceptsControls});
@@ -147,6 +150,7 @@ void TForm::SetVisible(bool Value) {
 }
 
 void TForm::Show() {
+  if (!IsMainThread()) throw std::logic_error(kKQFormsOnUIThread);
   std::weak_ptr<int> alive = life_;
   HandleNeeded();
   if (!Visible()) {

@@ -36,6 +36,11 @@ inline constexpr const char* kKQNoDisplay =
     "No display to show windows on: DISPLAY names no reachable X server and no other "
     "windowing platform is set";
 
+// What making a form (while the application runs) or showing one raises
+// (std::logic_error) off the user-interface thread: forms belong to it.
+inline constexpr const char* kKQFormsOnUIThread =
+    "Forms belong to the user-interface thread: make and show them there";
+
 using TModalResult = int;
 constexpr TModalResult mrNone = 0;
 constexpr TModalResult mrOk = 1;

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/buttons.h"
@@ -235,6 +237,37 @@ TEST_F(Forms, ShowFocusesTheFirstTabStopAndActivatesOnce) {
   EXPECT_EQ(FindFocusedControl(), edit);
   form->Show();
   EXPECT_EQ(std::count(log.begin(), log.end(), "activate"), 1);
+}
+
+// Forms belong to the user-interface thread: a worker that makes one while
+// the application runs, or shows one in any way, is refused with the fixed
+// text before anything is made or shown.
+TEST_F(Forms, AWorkerThreadIsRefusedFormsBeforeAnythingIsMade) {
+  const struct {
+    const char* way;
+    std::function<void()> run;
+  } ways[] = {
+      {"make", [] { TForm f(nullptr); }},
+      {"Show", [&] { form->Show(); }},
+      {"SetVisible", [&] { form->SetVisible(true); }},
+      {"TControl::Show", [&] { static_cast<TControl*>(form)->Show(); }},
+  };
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.way);
+    std::string said = "not refused";
+    std::thread worker([&] {
+      try {
+        w.run();
+      } catch (const std::logic_error& e) {
+        said = e.what();
+      }
+    });
+    worker.join();
+    EXPECT_EQ(said, kKQFormsOnUIThread);
+    EXPECT_FALSE(form->Visible());
+    EXPECT_FALSE(form->HandleAllocated());
+    EXPECT_TRUE(log.empty());
+  }
 }
 
 TEST_F(Forms, PositionCentresOnTheScreenOrTheMainForm) {
