@@ -465,6 +465,52 @@ void TKQBitmap::SetPixelFormat(TKQPixelFormat Value) {
   if (hadPixels) ConvertPixels(tmp.get(), this);
 }
 
+TKQKeptPixels::TKQKeptPixels() = default;
+TKQKeptPixels::~TKQKeptPixels() = default;
+
+void TKQKeptPixels::Clear() {
+  Pixels.reset();
+  Store.reset();
+}
+
+void TKQBitmap::SetPixelFormatKeeping(TKQPixelFormat Value, TKQKeptPixels& Kept) {
+  if (Kept || Value == PixelFormat() || Value <= kqnull || IsVirtual() ||
+      fLocation == kqTBitmap || IsEmpty()) {
+    SetPixelFormat(Value);
+    return;
+  }
+  auto store = std::make_unique<TKQFileBuffer>();
+  auto was = std::make_unique<TKQBitmap>();
+  const TKQBitmapOrigin origin = fOrigin;
+  SwitchTo(was.get());
+  fOrigin = origin;
+  if (!Allocate(was->fWidth, was->fHeight, Value)) {
+    was->SwitchTo(this, std::move(store));
+    fOrigin = origin;
+    return;
+  }
+  delete SetAlphaChannel(was->SetAlphaChannel(nullptr));
+  // Kept before the pixels are converted: nothing that fails from here on
+  // can lose the original.
+  Kept.Pixels = std::move(was);
+  Kept.Store = std::move(store);
+  ConvertPixels(Kept.Pixels.get(), this);
+}
+
+void TKQBitmap::PutBackKept(TKQKeptPixels& Kept) noexcept {
+  if (!Kept.Pixels || !Kept.Store) return;
+  const TKQBitmapOrigin origin = Kept.Pixels->fOrigin;
+  delete Kept.Pixels->SetAlphaChannel(SetAlphaChannel(nullptr));
+  // The pixels have moved before the colour profile is copied: a profile
+  // that cannot be copied costs the profile, never the pixels.
+  try {
+    Kept.Pixels->SwitchTo(this, std::move(Kept.Store));
+  } catch (...) {
+  }
+  fOrigin = origin;
+  Kept.Clear();
+}
+
 bool TKQBitmap::CheckedFormat(TKQPixelFormatSet AllowedFormats, bool AutoConvert,
                               TKQPixelFormat& Target) const {
   const TKQPixelFormat current = PixelFormat();

@@ -3,6 +3,8 @@
 #include "convert/pictrel_proc.h"
 
 #include <algorithm>
+#include <exception>
+#include <iterator>
 
 #include "convert/transitions/transition_engine.h"
 #include "core/mask.h"
@@ -214,7 +216,14 @@ void TPictrelProc::RewrapFrameworkBitmap() {
 bool TPictrelProc::CheckBitmapFormat(TKQPixelFormatSet AllowedFormats) {
   if (!fKQBitmap) return false;
   RewrapFrameworkBitmap();
-  return fKQBitmap->CheckFormat(AllowedFormats, fAutoConvertFormat);
+  if (!fRollback || fRollback->fBitmap != fKQBitmap)
+    return fKQBitmap->CheckFormat(AllowedFormats, fAutoConvertFormat);
+  // Inside an operation: the picture it converts is kept until it is done.
+  TKQPixelFormat target;
+  if (!fKQBitmap->CheckedFormat(AllowedFormats, fAutoConvertFormat, target)) return false;
+  if (target == fKQBitmap->PixelFormat()) return true;
+  fKQBitmap->SetPixelFormatKeeping(target, fRollback->fKept);
+  return fKQBitmap->PixelFormat() == target;
 }
 
 bool TPictrelProc::GetReSel(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2,
@@ -426,6 +435,9 @@ void TPictrelProc::DoFinishWork() {
   // Every operation ends here: rows of a file-held picture that never
   // reached its store make the operation fail, never finish (a held
   // finish too: the step that lost them fails).
+  // The work is done: what its opening changed stays, a failed write of its
+  // rows included (the undo entry is the way back).
+  if (fRollback) fRollback->Commit();
   if (fKQBitmap) fKQBitmap->WriteBackRows();
   if (fHeldFinishes >= 0) {
     ++fHeldFinishes;
@@ -485,7 +497,7 @@ TProgressRec TPictrelProc::MakeProgress() {
 
 TKQProcessingScope::TKQProcessingScope(TPictrelProc& Proc, TKQPixelFormatSet AllowedFormats,
                                        const std::string& OpName, const TKQWeighWork& Weigh)
-    : fProc(Proc) {
+    : fProc(Proc), fRollback(Proc) {
   fStarted =
       Proc.BeginImageProcessing(AllowedFormats, x1, y1, x2, y2, OpName, fBitmap, fMask, Weigh);
 }
@@ -501,6 +513,37 @@ TKQProcessingScope::~TKQProcessingScope() {
     fProc.EndImageAnalysis(fBitmap);
   } catch (...) {
   }
+}
+
+TKQWorkRollback::TKQWorkRollback(TPictrelProc& Proc)
+    : fProc(Proc),
+      fOuter(Proc.fRollback),
+      fBitmap(Proc.fKQBitmap),
+      fExceptions(std::uncaught_exceptions()) {
+  fHadAlpha = fBitmap && fBitmap->HasAlphaChannel();
+  fOldUndo = Proc.fUndo.size();
+  Proc.fRollback = this;
+}
+
+void TKQWorkRollback::Commit() {
+  fDone = true;
+  fKept.Clear();
+  fDroppedUndo.clear();
+}
+
+TKQWorkRollback::~TKQWorkRollback() {
+  fProc.fRollback = fOuter;
+  if (fDone || std::uncaught_exceptions() <= fExceptions) return;
+  // The operation raises: its opening is taken back. Nothing here allocates
+  // (the undo list never held fewer places than it gets back).
+  if (fBitmap && fBitmap == fProc.fKQBitmap) {
+    if (!fHadAlpha && fBitmap->HasAlphaChannel()) delete fBitmap->SetAlphaChannel(nullptr);
+    if (fKept) fBitmap->PutBackKept(fKept);
+  }
+  TPictrelProc::TUndoList& undo = fProc.fUndo;
+  if (undo.size() > fOldUndo) undo.erase(undo.begin() + static_cast<ptrdiff_t>(fOldUndo), undo.end());
+  undo.insert(undo.begin(), std::make_move_iterator(fDroppedUndo.begin()),
+              std::make_move_iterator(fDroppedUndo.end()));
 }
 
 void TKQProcessingScope::Finish() {

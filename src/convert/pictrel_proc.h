@@ -182,6 +182,7 @@ struct TKQWorkShape {
 using TKQWeighWork = std::function<void(const TKQWorkShape& Shape)>;
 
 class TPictrelProc;
+class TKQWorkRollback;
 // The previews dialog lives above this layer and registers itself here at
 // library start-up. It runs the dialog on the component's checked image and
 // answers whether the user confirmed it.
@@ -785,6 +786,9 @@ class KQ_API TPictrelProc : public TComponent {
   std::unique_ptr<TKQBitmap> fTransitionFullBitmap;
   // Finish notifications held by HoldFinishWork; -1 when none is held.
   int32_t fHeldFinishes = -1;
+  // The opening of the operation under way, put back when it raises.
+  TKQWorkRollback* fRollback = nullptr;
+  friend class TKQWorkRollback;
 };
 
 // Pairs BeginImageProcessing with EndImageProcessing: when the worker
@@ -794,6 +798,37 @@ class KQ_API TPictrelProc : public TComponent {
 // Rows of a file-held picture or selection copy whose write to the store
 // failed make Finish raise EWriteError "Stream write error" instead of
 // finishing (DoFinishWork checks the picture); the undo entry stays.
+// What an operation's opening changes before its worker runs (the undo
+// entry, the conversion of the picture to a format the worker takes, an
+// alpha channel the worker adds), put back when the operation raises: the
+// picture keeps its bytes, format, palette and alpha channel (or none), and
+// the undo list its entries. The pixels a conversion replaced are held
+// until the operation finishes (DoFinishWork) or this ends without an
+// exception. A conversion made in place (a framework bitmap) is not kept.
+class KQ_API TKQWorkRollback {
+ public:
+  explicit TKQWorkRollback(TPictrelProc& Proc);
+  ~TKQWorkRollback();
+  TKQWorkRollback(const TKQWorkRollback&) = delete;
+  TKQWorkRollback& operator=(const TKQWorkRollback&) = delete;
+  // The operation is done: nothing is put back, the kept pixels are freed.
+  void Commit();
+
+ private:
+  friend class TPictrelProc;
+  TPictrelProc& fProc;
+  TKQWorkRollback* fOuter;
+  TKQBitmap* fBitmap;
+  const int fExceptions;
+  bool fHadAlpha = false;
+  bool fDone = false;
+  // The entries that were in the undo list and are still there; the ones
+  // the limit pushed out since, oldest first.
+  size_t fOldUndo = 0;
+  TPictrelProc::TUndoList fDroppedUndo;
+  TKQKeptPixels fKept;
+};
+
 class KQ_API TKQProcessingScope {
  public:
   TKQProcessingScope(TPictrelProc& Proc, TKQPixelFormatSet AllowedFormats,
@@ -809,9 +844,15 @@ class KQ_API TKQProcessingScope {
   int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
   // EndImageProcessing, then DoFinishWork.
   void Finish();
+  // What the opening changed stays however the operation ends (a failed
+  // write of a file-held picture: its undo entry is the way back).
+  void KeepOpening() { fRollback.Commit(); }
 
  private:
   TPictrelProc& fProc;
+  // Before everything the opening changes; put back after the selection's
+  // copy is released.
+  TKQWorkRollback fRollback;
   TKQBitmap* fBitmap = nullptr;
   TKQMask* fMask = nullptr;
   bool fStarted = false;

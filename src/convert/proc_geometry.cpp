@@ -279,12 +279,17 @@ TRect TPictrelProc::AutoCrop2(double BorderRate, bool DoCrop) {
 void TPictrelProc::CropTransparentBorder() {
   if (!CheckBitmapFormat({})) return;
   TRect r;
-  KQTransparentBorderRect(fKQBitmap, r);
+  KQRaiseOnOutOfMemory([&] { KQTransparentBorderRect(fKQBitmap, r); });
   if (r.Right < 0 || r.Bottom < 0) return;
-  const bool keep = fAutoUndo;
+  // The crop makes no undo entry of its own; AutoUndo comes back however
+  // it ends, a refusal or out of memory included.
+  struct TKeepAutoUndo {
+    bool& flag;
+    const bool was;
+    ~TKeepAutoUndo() { flag = was; }
+  } keep{fAutoUndo, fAutoUndo};
   fAutoUndo = false;
   Crop(r.Left, r.Top, r.Right, r.Bottom);
-  fAutoUndo = keep;
 }
 
 void TPictrelProc::CropSel(bool TransparencyOnly) {

@@ -59,8 +59,16 @@ void TPictrelProc::ResampleTo(TKQBitmap* Target, int32_t TargetWidth, int32_t Ta
   RequireResampleSize("ResampleTo", TargetWidth, TargetHeight, bMaintainAspectRatio);
   int32_t w = TargetWidth, h = TargetHeight;
   KQCalcResampleSize(w, h, src->Width(), src->Height(), bMaintainAspectRatio);
-  if (!Target->Allocate(w, h, src->PixelFormat()) || Target->IsEmpty()) KQRaiseOutOfMemory();
-  if (src->PixelFormat() == kq8p) src->CopyPaletteTo(Target);
-  KQRaiseOnOutOfMemory([&] { KQResampleBitmap(src, Target, FilterType, this, OnProgress); });
+  // Made beside the caller's bitmap and taken whole: a failure leaves it as
+  // it was.
+  KQRaiseOnOutOfMemory([&] {
+    TKQBitmap made;
+    if (!made.Allocate(w, h, src->PixelFormat()) || made.IsEmpty()) KQRaiseOutOfMemory();
+    if (src->PixelFormat() == kq8p) src->CopyPaletteTo(&made);
+    KQResampleBitmap(src, &made, FilterType, this, OnProgress);
+    std::unique_ptr<TKQBitmap> alpha(made.SetAlphaChannel(nullptr));
+    Target->TakeImage(&made);
+    delete Target->SetAlphaChannel(alpha.release());
+  });
   DoFinishWork();
 }

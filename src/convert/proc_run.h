@@ -13,6 +13,7 @@
 
 #include "convert/pictrel_proc.h"
 #include "core/resource_limits.h"
+#include "platform/stream.h"
 
 // Raised by the Weigh of KQRunProcessingOp when the parameters leave the
 // picture it is given as it is: the operation then does nothing at all (no
@@ -67,8 +68,15 @@ void KQRunProcessingOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, C&& Captio
     }
     TKQProcessingScope& scope = *opened;
     if (!scope) return;
-    std::forward<Fn>(Worker)(scope.Bitmap(), scope.x1, scope.y1, scope.x2, scope.y2);
-    scope.Finish();
+    try {
+      std::forward<Fn>(Worker)(scope.Bitmap(), scope.x1, scope.y1, scope.x2, scope.y2);
+      scope.Finish();
+    } catch (const EWriteError&) {
+      // The picture's store may hold part of the work: its undo entry stays
+      // as the way back.
+      scope.KeepOpening();
+      throw;
+    }
   });
 }
 
@@ -87,11 +95,17 @@ template <class C, class W, class Fn>
 bool KQRunWholeImageOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, C&& Caption, W&& Weigh,
                        Fn&& Change) {
   return KQRaiseOnOutOfMemory([&] {
+    TKQWorkRollback rollback(Proc);
     const TKQWeighWork weigh(std::forward<W>(Weigh));
     if (!Proc.BeginWholeImage(Formats, KQCaptionText(std::forward<C>(Caption)), weigh))
       return false;
     try {
       std::forward<Fn>(Change)(Proc.WorkingBitmap());
+    } catch (const EWriteError&) {
+      // As in KQRunProcessingOp: the undo entry stays as the way back.
+      rollback.Commit();
+      KQForgetWriteFailure(Proc.WorkingBitmap());
+      throw;
     } catch (...) {
       KQForgetWriteFailure(Proc.WorkingBitmap());
       throw;

@@ -97,7 +97,17 @@ bool TPictrelProc::SaveTo(TUndoList& List, TKQUndoSource Source, bool& Added) {
   if (Source == kquImage && !CheckBitmapFormat({})) return false;
   std::unique_ptr<TObject> obj = MakeUndoObject(Source);
   if (obj) {
-    while (static_cast<int32_t>(List.size()) >= fUndoLimit) List.erase(List.begin());
+    // Entries an operation's limit pushes out are kept until it is done,
+    // so that one that raises gets them back.
+    TKQWorkRollback* r = &List == &fUndo ? fRollback : nullptr;
+    if (r && r->fOldUndo > 0) r->fDroppedUndo.reserve(r->fDroppedUndo.size() + List.size());
+    while (static_cast<int32_t>(List.size()) >= fUndoLimit) {
+      if (r && r->fOldUndo > 0) {
+        r->fDroppedUndo.push_back(std::move(List.front()));
+        --r->fOldUndo;
+      }
+      List.erase(List.begin());
+    }
     List.push_back(TUndoEntry{std::move(obj), Source, std::string(), fMViewIndex});
     Added = true;
   }

@@ -136,6 +136,21 @@ class KQ_API TKQAccessGuard {
   TKQDataAccess saved_;
 };
 
+// Pixels a conversion replaced, held until the operation that made it is
+// done (TKQBitmap::SetPixelFormatKeeping, PutBackKept).
+struct KQ_API TKQKeptPixels {
+  TKQKeptPixels();
+  ~TKQKeptPixels();
+  TKQKeptPixels(const TKQKeptPixels&) = delete;
+  TKQKeptPixels& operator=(const TKQKeptPixels&) = delete;
+  explicit operator bool() const { return Pixels != nullptr; }
+  void Clear();
+  std::unique_ptr<TKQBitmap> Pixels;
+  // The store the kept bitmap is left with once its pixels went back, made
+  // beforehand so that putting them back cannot fail.
+  std::unique_ptr<TKQFileBuffer> Store;
+};
+
 class KQ_API TKQBitmap : public TKQBaseBitmap {
  public:
   TKQBitmap();
@@ -212,6 +227,15 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   // and its alpha channel, or none; this bitmap's settings stay. False,
   // with both as they were, when the pixels cannot be had.
   [[nodiscard]] bool TakeWhole(TKQBitmap* Made);
+  // SetPixelFormat for an operation that may still fail: the pixels it
+  // replaces (format, palette, rows and their store) go to Kept instead of
+  // being freed, and PutBackKept makes them the picture again. Kept stays
+  // empty where SetPixelFormat converts in place (a framework or virtual
+  // bitmap), where there was nothing to convert or no room for the new form.
+  void SetPixelFormatKeeping(TKQPixelFormat Value, TKQKeptPixels& Kept);
+  // The kept pixels become the picture again, with the alpha channel it has
+  // now; what the picture held since is freed. Raises nothing.
+  void PutBackKept(TKQKeptPixels& Kept) noexcept;
 
   // ------------------------------------------------------------ storage
   // Releases the pixels and what is tied to them; format, location, origin

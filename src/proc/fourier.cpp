@@ -212,20 +212,20 @@ class TRowRef {
 // leaves Bitmap as it was.
 class TResultBitmap {
  public:
+  // The result is always made beside the picture: each channel's
+  // transform allocates, and running out of memory between channels must
+  // not leave a picture with some channels written.
   TResultBitmap(TKQBitmap* Bitmap, int32_t Width, int32_t Height) : fBitmap(Bitmap) {
-    if (Bitmap->Width() == Width && Bitmap->Height() == Height &&
-        Bitmap->PixelFormat() == kq24RGB && !Bitmap->IsEmpty()) {
-      fTarget = Bitmap;
-      return;
-    }
+    fSameShape = Bitmap->Width() == Width && Bitmap->Height() == Height &&
+                 Bitmap->PixelFormat() == kq24RGB && !Bitmap->IsEmpty();
     if (!fNew.Allocate(Width, Height, kq24RGB) || fNew.IsEmpty()) KQRaiseOutOfMemory();
     fTarget = &fNew;
   }
   TKQBitmap* get() const { return fTarget; }
   void Commit() {
-    if (fTarget == fBitmap) return;
-    // A picture of another shape has no alpha channel, as a reallocation gives.
-    fBitmap->RemoveAlphaChannel();
+    // A picture of another shape has no alpha channel, as a reallocation
+    // gives; one of the same shape keeps its own.
+    if (!fSameShape) fBitmap->RemoveAlphaChannel();
     fBitmap->TakeImage(&fNew);
   }
 
@@ -233,6 +233,7 @@ class TResultBitmap {
   TKQBitmap* fBitmap;
   TKQBitmap fNew;
   TKQBitmap* fTarget = nullptr;
+  bool fSameShape = false;
 };
 
 }  // namespace

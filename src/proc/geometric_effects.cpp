@@ -273,6 +273,10 @@ void KQApplyReflection(TKQBitmap* Bitmap, int32_t minAlpha, int32_t maxAlpha, TO
   // takes both at their new height or neither: a failure leaves the picture
   // as it was, never at double height with a blank half.
   // An empty channel is stood in for, and put back on failure.
+  // The rows' room comes before the picture grows, too.
+  const size_t len = static_cast<size_t>(W) * 3;
+  std::vector<uint8_t> row(len), arow(static_cast<size_t>(W));
+  TKQProgressSteps progress(Sender, OnProgress);
   const bool madeAlpha = !Bitmap->HasAlphaChannel() || Bitmap->AlphaChannelOpt()->IsEmpty();
   std::unique_ptr<TKQBitmap> replaced;
   if (madeAlpha) {
@@ -286,9 +290,6 @@ void KQApplyReflection(TKQBitmap* Bitmap, int32_t minAlpha, int32_t maxAlpha, TO
     if (madeAlpha) delete Bitmap->SetAlphaChannel(replaced.release());
     KQRaiseOutOfMemory();
   }
-  const size_t len = static_cast<size_t>(W) * 3;
-  std::vector<uint8_t> row(len), arow(static_cast<size_t>(W));
-  TKQProgressSteps progress(Sender, OnProgress);
   const double fade = (100.0 - percentage) / 100;
   for (int32_t r = 0; r < H; ++r) {
     const int32_t m = 2 * H - 1 - r;

@@ -125,25 +125,45 @@ void LoadRow(TMorphRows& b, int32_t y, const uint8_t* src, int32_t x1, int32_t r
 // the rows its windows read are taken, so a pass reads only the state
 // before it. The column windows over the row extremes are scanned or, for
 // large windows, kept in one queue of candidate rows per column.
-template <bool Max>
-void RunPass(int32_t w, int32_t h, int32_t r, TKQRowTable& rows, int32_t x1, int32_t y1,
-             bool bilevel, TKQProgressSteps& progress, int32_t pass) {
-  const bool scan = r <= kScanRadius;
+// The room of a pass, had whole before the first pass writes a row: the
+// second pass of an opening or a closing reuses it, so running out of
+// memory never leaves the picture with one pass done.
+struct TMorphWork {
+  TMorphWork(int32_t w, int32_t h, int32_t r, bool bilevel) : scan(r <= kScanRadius) {
+    b.w = w;
+    b.bpp = bilevel ? 1 : 3;
+    b.slots = static_cast<int32_t>(std::min<int64_t>(2 * int64_t{r} + (scan ? 1 : 2), h));
+    const size_t n = static_cast<size_t>(b.slots) * static_cast<size_t>(w);
+    b.grey.resize(n);
+    b.pick.resize(n);
+    b.best.resize(n);
+    b.pixels.resize(n * static_cast<size_t>(b.bpp));
+    scratch.resize(static_cast<size_t>(w));
+    best.resize(static_cast<size_t>(w));
+    pickedRow.resize(static_cast<size_t>(w));
+    // A queue holds the window's rows and, until it is popped, the row that
+    // just left it.
+    cap = scan ? 0 : static_cast<int32_t>(std::min<int64_t>(2 * int64_t{r} + 2, h));
+    ring.resize(static_cast<size_t>(cap) * w);
+    head.resize(scan ? 0 : static_cast<size_t>(w));
+    tail.resize(head.size());
+  }
+  const bool scan;
+  int32_t cap = 0;
   TMorphRows b;
-  b.w = w;
-  b.bpp = bilevel ? 1 : 3;
-  b.slots = static_cast<int32_t>(std::min<int64_t>(2 * int64_t{r} + (scan ? 1 : 2), h));
-  const size_t n = static_cast<size_t>(b.slots) * static_cast<size_t>(w);
-  b.grey.resize(n);
-  b.pick.resize(n);
-  b.best.resize(n);
-  b.pixels.resize(n * static_cast<size_t>(b.bpp));
-  std::vector<int32_t> scratch(static_cast<size_t>(w)), best(scratch), pickedRow(scratch);
-  // A queue holds the window's rows and, until it is popped, the row that
-  // just left it.
-  const int32_t cap = scan ? 0 : static_cast<int32_t>(std::min<int64_t>(2 * int64_t{r} + 2, h));
-  std::vector<int32_t> ring(static_cast<size_t>(cap) * w);
-  std::vector<int32_t> head(scan ? 0 : static_cast<size_t>(w), 0), tail(head);
+  std::vector<int32_t> scratch, best, pickedRow, ring, head, tail;
+};
+
+template <bool Max>
+void RunPass(TMorphWork& work, int32_t w, int32_t h, int32_t r, TKQRowTable& rows, int32_t x1,
+             int32_t y1, bool bilevel, TKQProgressSteps& progress, int32_t pass) {
+  const bool scan = work.scan;
+  TMorphRows& b = work.b;
+  std::vector<int32_t>&scratch = work.scratch, &best = work.best, &pickedRow = work.pickedRow,
+  &ring = work.ring, &head = work.head, &tail = work.tail;
+  const int32_t cap = work.cap;
+  std::fill(head.begin(), head.end(), 0);
+  std::fill(tail.begin(), tail.end(), 0);
   auto valueAt = [&](int32_t y, int32_t x) { return b.best[b.At(y) + static_cast<size_t>(x)]; };
   const int32_t start = Max ? 0 : 255;
   int32_t next = 0;
@@ -203,11 +223,12 @@ void Morph(TKQBitmap* Bitmap, int32_t WindowSize, int32_t Op, int32_t x1, int32_
   TKQProgressSteps progress(Sender, OnProgress, kqprEveryStep);
   progress.SetPer1(100.0 / ((y2 - y1) + 0.5) / (twoPasses ? 2 : 1));
   const bool firstMax = Op == kqmoMaximum || Op == kqmoClosing;
+  TMorphWork work(w, h, r, bilevel);
   for (int32_t pass = 0; pass < (twoPasses ? 2 : 1); ++pass) {
     if ((pass == 0) == firstMax)
-      RunPass<true>(w, h, r, rows, x1, y1, bilevel, progress, pass);
+      RunPass<true>(work, w, h, r, rows, x1, y1, bilevel, progress, pass);
     else
-      RunPass<false>(w, h, r, rows, x1, y1, bilevel, progress, pass);
+      RunPass<false>(work, w, h, r, rows, x1, y1, bilevel, progress, pass);
   }
 }
 

@@ -53,21 +53,18 @@ void TPictrelProc::Deinterlace(TKQDeinterlaceMode mode) {
     // The measurement decides before anything changes, on a kq24RGB copy
     // of a picture in another format: a picture that does not look
     // interlaced keeps its format and gets no undo entry.
-    double measure = 0;
-    {
-      TKQBitmap* w = WorkingBitmap();
-      if (!w) return;
-      RewrapFrameworkBitmap();
-      TKQPixelFormat target = kqnull;
-      if (!w->CheckedFormat({kq24RGB}, AutoConvertFormat(), target)) return;
-      if (target == w->PixelFormat()) {
-        measure = KQInterlaceMeasure(w);
-      } else {
-        TKQBitmap copy;
-        KQMeasuredCopy24(w, "Deinterlace", copy);
-        measure = KQInterlaceMeasure(&copy);
-      }
-    }
+    // Out of memory in the measurement raises as in the operation.
+    TKQBitmap* w = WorkingBitmap();
+    if (!w) return;
+    RewrapFrameworkBitmap();
+    TKQPixelFormat target = kqnull;
+    if (!w->CheckedFormat({kq24RGB}, AutoConvertFormat(), target)) return;
+    const double measure = KQRaiseOnOutOfMemory([&] {
+      if (target == w->PixelFormat()) return KQInterlaceMeasure(w);
+      TKQBitmap copy;
+      KQMeasuredCopy24(w, "Deinterlace", copy);
+      return KQInterlaceMeasure(&copy);
+    });
     if (measure <= 5.0) {
       MessageBeep(0);
       DoFinishWork();

@@ -53,7 +53,8 @@ void TPictrelProc::ApplyFilter(const TGraphFilter& Filter) {
 }
 
 void TPictrelProc::ApplyFilterPreset(int32_t Filter) {
-  ApplyFilter(KQGetFilterPreset(Filter));
+  // The preset's table is made inside the out-of-memory gate as well.
+  ApplyFilter(KQRaiseOnOutOfMemory([&] { return KQGetFilterPreset(Filter); }));
 }
 
 void TPictrelProc::Blur(double Radius) {

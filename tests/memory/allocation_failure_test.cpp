@@ -24,6 +24,7 @@
 #include "core/settings.h"
 #include "platform/bitmap.h"
 #include "proc/median_filter.h"
+#include "proc/sobel_motion.h"
 
 namespace {
 
@@ -113,6 +114,9 @@ void Page(TKQBitmap& b, TKQPixelFormat Format) {
 struct TCase {
   const char* name;
   std::function<void(TPictrelProc&)> op;
+  // Made of other operations, or working outside the protocol: each step
+  // keeps what it did when a later one fails.
+  bool steps = false;
 };
 
 // The picture as an operation left it: format, size and every row.
@@ -130,8 +134,12 @@ std::vector<uint8_t> State(TKQBitmap& b) {
 
 // Every allocation of each operation fails in turn, on a grey and a 24-bit
 // picture, with and without AutoUndo: whatever fails, the operation either
-// raises the out-of-memory text without finishing, or gets over the failure
-// and gives what it gives with memory, finish notification included.
+// raises the out-of-memory text without finishing and leaves the picture as
+// it was (bytes, format, no alpha channel), the undo list with the entry it
+// had and AutoUndo as it was, or gets over the failure and gives what it
+// gives with memory, finish notification included. The operations that
+// convert a grey picture to 24 bits or add an alpha channel before their
+// work runs take that back too.
 TEST(AllocationFailure, OperationsRaiseOneExceptionWhereverMemoryRunsOut) {
   const TCase cases[] = {
       {"contrast", [](TPictrelProc& p) { p.Contrast(30); }},
@@ -153,10 +161,10 @@ TEST(AllocationFailure, OperationsRaiseOneExceptionWhereverMemoryRunsOut) {
       {"bilevel, threshold", [](TPictrelProc& p) { p.ConvertToBWThreshold(); }},
       {"bilevel, local threshold",
        [](TPictrelProc& p) { p.ConvertToBWLocalThreshold(8, kqtMean, 2); }},
-      {"pen marker", [](TPictrelProc& p) { p.PaintPenMarker(10, 10, 6, 0xFF, 0, 30); }},
+      {"pen marker", [](TPictrelProc& p) { p.PaintPenMarker(10, 10, 6, 0xFF, 0, 30); }, true},
       // Operations made of others: the first one's finish waits for the last.
-      {"rotation and crop", [](TPictrelProc& p) { p.RotateAndCrop(10, kqrBilinear); }},
-      {"hidden text cleared", [](TPictrelProc& p) { p.ClearHiddenText(); }},
+      {"rotation and crop", [](TPictrelProc& p) { p.RotateAndCrop(10, kqrBilinear); }, true},
+      {"hidden text cleared", [](TPictrelProc& p) { p.ClearHiddenText(); }, true},
       {"automatic sharpening", [](TPictrelProc& p) { p.AutoSharp(50, 0.9); }},
       // Undo captions with the parameters in them.
       {"motion blur", [](TPictrelProc& p) { p.MotionBlur(30, 8, 3); }},
@@ -171,22 +179,36 @@ TEST(AllocationFailure, OperationsRaiseOneExceptionWhereverMemoryRunsOut) {
       {"bilevel, ordered", [](TPictrelProc& p) { p.ConvertToBWOrdered(); }},
       {"format conversion",
        [](TPictrelProc& p) { p.ConvertTo(kq48RGB, kqptMedianCut, kqdtSolid); }},
+      {"palette conversion", [](TPictrelProc& p) { p.ConvertTo(kq8p, kqptMedianCut, kqdtSolid); }},
+      {"transparent border cropped", [](TPictrelProc& p) { p.CropTransparentBorder(); }},
+      {"deinterlace, merge", [](TPictrelProc& p) { p.Deinterlace(kqdIntelliMerge); }},
+      {"opening", [](TPictrelProc& p) { p.Opening(3); }},
+      {"closing", [](TPictrelProc& p) { p.Closing(3); }},
+      {"soft shadow", [](TPictrelProc& p) { p.AddSoftShadow(2, 2, 2, false, clBlack, 60); }},
+      {"inner shadow", [](TPictrelProc& p) { p.AddInnerShadow(4, 3, 3, 0); }},
+      {"Fourier zone cleared", [](TPictrelProc& p) { p.FTClearZone(2, 2, 8, 8, false); }},
   };
   for (const TCase& c : cases)
     for (const TKQPixelFormat format : {kq8g, kq24RGB})
       for (const bool autoUndo : {false, true}) {
         SCOPED_TRACE(std::string(c.name) + (format == kq8g ? ", kq8g" : ", kq24RGB") +
                      (autoUndo ? ", AutoUndo" : ""));
-        // Fails the n-th allocation (none for 0); whether it finished.
+        // The undo list holds one entry of an earlier edit, at its limit.
+        // Fails the n-th allocation (none for 0); whether it finished, and
+        // whether the undo list and AutoUndo are as they were.
+        bool kept = false;
         const auto run = [&](TKQBitmap& b, int64_t failAt, std::string& outcome) {
           Page(b, format);
           TPictrelProc proc(nullptr);
           proc.SetAttachedKQBitmap(&b);
           proc.SetAutoUndo(autoUndo);
           proc.SetUndoLocation(kqMemory);
+          proc.SaveUndoCaptioned("earlier edit");
           bool finished = false;
           proc.OnFinishWork = [&](TObject*) { finished = true; };
           const int64_t left = RunFailingAt(failAt, outcome, [&] { c.op(proc); });
+          kept = proc.UndoCount() == 1 && proc.GetUndoCaption(0) == "earlier edit" &&
+                 proc.AutoUndo() == autoUndo;
           proc.SetAttachedKQBitmap(nullptr);
           tFailIn = left;
           return finished;
@@ -217,15 +239,39 @@ TEST(AllocationFailure, OperationsRaiseOneExceptionWhereverMemoryRunsOut) {
           EXPECT_EQ(outcome, kKQOutOfMemoryText) << "allocation " << failAt;
           EXPECT_FALSE(finished) << "allocation " << failAt;
           // The weighing and the caption come first: failing there leaves
-          // the picture as it was.
-          if (failAt == 1) {
-            TKQBitmap page;
-            Page(page, format);
-            EXPECT_TRUE(State(b) == State(page));
-          }
+          // the picture as it was, whatever the operation is made of.
+          if (c.steps && failAt > 1) continue;
+          TKQBitmap page;
+          Page(page, format);
+          EXPECT_TRUE(State(b) == State(page)) << "allocation " << failAt << " changed the picture";
+          EXPECT_FALSE(b.HasAlphaChannel()) << "allocation " << failAt;
+          EXPECT_TRUE(kept) << "allocation " << failAt << ": undo list or AutoUndo changed";
         }
         EXPECT_TRUE(completed);
       }
+}
+
+// A resampling into the caller's bitmap that runs out of memory leaves that
+// bitmap as it was (here: empty), whichever allocation fails.
+TEST(AllocationFailure, ResamplingIntoAnotherBitmapLeavesItAsItWas) {
+  bool completed = false;
+  for (int64_t failAt = 1; !completed && failAt < 2000; ++failAt) {
+    TKQBitmap b, target;
+    Page(b, kq24RGB);
+    TPictrelProc proc(nullptr);
+    proc.SetAttachedKQBitmap(&b);
+    std::string outcome;
+    completed =
+        RunFailingAt(failAt, outcome, [&] { proc.ResampleTo(&target, 20, 15, rfTriangle, false); }) > 0;
+    proc.SetAttachedKQBitmap(nullptr);
+    if (outcome.empty()) {
+      EXPECT_TRUE(target.Width() == 20 && target.Height() == 15) << "allocation " << failAt;
+      continue;
+    }
+    EXPECT_EQ(outcome, kKQOutOfMemoryText) << "allocation " << failAt;
+    EXPECT_TRUE(target.IsEmpty()) << "allocation " << failAt << " left the target made";
+  }
+  EXPECT_TRUE(completed);
 }
 
 // Every allocation of the calling thread fails in turn, on a picture large

@@ -313,6 +313,7 @@ struct TRun {
   bool raised = false, finished = false;
   std::string message;
   int32_t undo = 0;
+  bool autoUndo = false;  // AutoUndo after the run
 };
 
 TRun RunOp(TKQBitmap& b, bool AutoUndo, const std::function<void(TPictrelProc&)>& Op,
@@ -338,6 +339,7 @@ TRun RunOp(TKQBitmap& b, bool AutoUndo, const std::function<void(TPictrelProc&)>
   KQSetAvailableMemoryHook(nullptr);
   KQSetFreeDiskHook(nullptr);
   r.undo = proc.UndoCount();
+  r.autoUndo = proc.AutoUndo();
   proc.SetAttachedKQBitmap(nullptr);
   return r;
 }
@@ -360,6 +362,8 @@ TEST(RefusalGate, RefusedOperationsChangeNothingAndOthersRunInTheProtocol) {
                          : c.limit == kSizes
                              ? RunOp(b, autoUndo, c.past, false)
                              : RunOp(b, autoUndo, c.inside, c.limit == kSteps, c.limit == kRoom);
+          // Refused or not, the operation leaves AutoUndo as it found it.
+          EXPECT_EQ(r.autoUndo, autoUndo);
           if (limited && refused) {
             EXPECT_TRUE(r.raised) << "not refused";
             EXPECT_NE(r.message.find(" refused: "), std::string::npos) << r.message;
@@ -801,6 +805,34 @@ TEST(RefusalGate, OutOfMemoryAfterTheWeighingKeepsThePicture) {
     KQSetReserveFileSpaceHook(nullptr);
     if (c.done) EXPECT_TRUE(ran) << "never given enough room";
   }
+}
+
+// Cropping the transparent border makes no undo entry of its own: a crop
+// refused for want of room leaves the picture and AutoUndo as they were,
+// and the next operation keeps its entry.
+TEST(RefusalGate, RefusedTransparentBorderCropKeepsAutoUndo) {
+  TKQBitmap b;
+  Page(b, kq24RGB);
+  TKQBitmap* alpha = b.AlphaChannel();
+  for (int32_t y = 0; y < 30; ++y)
+    for (int32_t x = 0; x < 40; ++x)
+      static_cast<uint8_t*>(alpha->GetScanline(y))[x] = x > 5 && x < 30 && y > 4 && y < 20 ? 255 : 0;
+  const std::vector<uint8_t> before = Bytes(b);
+  TPictrelProc proc(nullptr);
+  proc.SetAttachedKQBitmap(&b);
+  proc.SetAutoUndo(true);
+  proc.SetUndoLocation(kqMemory);
+  KQSetAvailableMemoryHook([] { return int64_t{0}; });
+  KQSetFreeDiskHook([](const std::string&) { return int64_t{0}; });
+  EXPECT_THROW(proc.CropTransparentBorder(), EKQException);
+  KQSetAvailableMemoryHook(nullptr);
+  KQSetFreeDiskHook(nullptr);
+  EXPECT_TRUE(proc.AutoUndo());
+  EXPECT_EQ(b.Width(), 40);
+  EXPECT_TRUE(Bytes(b) == before);
+  proc.Negative();
+  EXPECT_EQ(proc.UndoCount(), 1);
+  proc.SetAttachedKQBitmap(nullptr);
 }
 
 }  // namespace
