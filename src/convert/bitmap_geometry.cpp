@@ -11,6 +11,7 @@
 #include "convert/flip_crop.h"
 #include "convert/resample.h"
 #include "convert/rotate.h"
+#include "core/bit_helpers.h"
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "core/kq_canvas.h"
@@ -212,6 +213,43 @@ void TKQBitmap::Resize(int32_t NewWidth, int32_t NewHeight, double BackgroundVal
   }
   TakeImage(&pixels);
   if (alpha) delete SetAlphaChannel(alpha.release());
+}
+
+bool TKQBitmap::CutInPlace(int32_t Left, int32_t Top, int32_t Width, int32_t Height) {
+  const auto cuttable = [&](const TKQBitmap* b) {
+    return b->fLocation == kqMemory && b->fMemory && b->fRealMemory &&
+           !b->fEncapsulatedFromMemory && b->fFragments.empty() && !b->IsVirtual() &&
+           !b->fBitmap && !b->fCanvas && b->fBitCount >= 8 && b->fBitCount % 8 == 0 && Left >= 0 &&
+           Top >= 0 && Width > 0 && Height > 0 && int64_t{Left} + Width <= b->fWidth &&
+           int64_t{Top} + Height <= b->fHeight;
+  };
+  TKQBitmap* alpha = fAlphaChannel && !fAlphaChannel->IsEmpty() ? fAlphaChannel : nullptr;
+  if (!cuttable(this) || (alpha && !cuttable(alpha))) return false;
+  for (TKQBitmap* b : {this, alpha}) {
+    if (!b) continue;
+    const int64_t bytes = b->fBitCount / 8, used = bytes * Width;
+    const int64_t rowLen = KQRowLength(Width, b->fBitCount, b->fBitAlignment);
+    // Rows are moved in the order they lie in the block: each one's source
+    // lies at or after where it goes, and after every row written before it.
+    const bool topFirst = b->fOrigin == kqboTOPLEFT;
+    const auto place = [topFirst](int64_t Row, int64_t Rows) {
+      return topFirst ? Row : Rows - 1 - Row;
+    };
+    for (int32_t m = 0; m < Height; ++m) {
+      const int64_t y = place(m, Height);
+      uint8_t* to = b->fMemory + m * rowLen;
+      const uint8_t* from =
+          b->fMemory + place(Top + y, b->fHeight) * b->fRowLen + Left * bytes;
+      std::memmove(to, from, static_cast<size_t>(used));
+      std::memset(to + used, 0, static_cast<size_t>(rowLen - used));
+    }
+    b->fWidth = Width;
+    b->fHeight = Height;
+    b->ComputeFormatFacts();
+    b->fFull = false;
+    ++b->fReplaceCount;
+  }
+  return true;
 }
 
 void TKQBitmap::MoveRegion(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t DstX,

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numbers>
 #include <string>
+#include <utility>
 
 #include "base/numeric.h"
 #include "convert/flip_crop.h"
@@ -334,12 +335,45 @@ void TPictrelProc::RotateAndCrop(double Angle, TKQAntialiasMode AntiAliasMode) {
           KQRequireImage("RotateAndCrop", cw, gh,
                          s.Source->BitCount() + (s.Source->HasAlphaChannel() ? 8 : 0));
       },
-      [&](TKQBitmap*) {
-        // Out of memory in the cut sends no finish for the rotation either.
-        TKQHeldFinish held(*this);
-        Rotate(Angle, AntiAliasMode, -1);
-        ImageResize(cw, gh, kqhCenter, kqvCenter, 255);
-        held.Release();
+      [&](TKQBitmap* b) {
+        // The turned picture is made and cut beside the picture, which takes
+        // the cut whole: no room for either step leaves the picture as it
+        // was. The cut is made in the turned picture's own memory, so no
+        // more is held than the picture and its turned copy.
+        // Its undo entries are those of the turn and of the canvas size it
+        // is made of, each holding the picture that step starts from.
+        if (fAutoUndo && Angle != 0) SaveUndoCaptioned(KQFormatCaption("Rotate %f", {Angle}));
+        TKQBitmap turned;
+        const bool made =
+            KQRotateInto(b, &turned, Angle, AntiAliasMode, Background(), this, OnProgress);
+        TKQBitmap* cut = made ? &turned : b;
+        const int32_t W = cut->Width(), H = cut->Height();
+        if (cw > 0 && gh > 0 && (cw != W || gh != H)) {
+          if (fAutoUndo) {
+            // The entry is made of the turned picture, which is not the
+            // picture yet: it stands in for it while the entry is made.
+            TKQBitmap* const picture = std::exchange(fKQBitmap, cut);
+            try {
+              SaveUndoCaptioned(KQFormatCaption("ImageResize %d, %d", {cw, gh}));
+            } catch (...) {
+              fKQBitmap = picture;
+              throw;
+            }
+            fKQBitmap = picture;
+          }
+          // A turned single pixel is cut as background, as a canvas size makes it.
+          if (W < 2 && H < 2) cut->Fill(static_cast<double>(Background()));
+          // Centred as a canvas size centres it: the larger side's excess
+          // halved, rounded down.
+          const bool inside = cw <= W && gh <= H;
+          if (!inside || !cut->CutInPlace((W - cw) / 2, (H - gh) / 2, cw, gh)) {
+            cut->Resize(cw, gh, FillValueOf(cut, Background()), 255, kqhCenter, kqvCenter);
+            if (cut->Width() != cw || cut->Height() != gh) KQRaiseOutOfMemory();
+          }
+        }
+        if (made && !b->TakeWhole(&turned)) KQRaiseOutOfMemory();
+        Update();
+        DoFinishWork();
       });
 }
 

@@ -297,33 +297,37 @@ bool ShearFrameOf(int32_t W, int32_t H, double a, TShearFrame& f) {
          f.W3 <= INT32_MAX;
 }
 
-// The three-shear rotation of N-byte pixels in place. Progress goes through
-// the event, each step only when it changed (OnlyChanges) or every time.
+// The three-shear rotation of N-byte pixels from Source into Target, which
+// may be Source itself (its pixels are then freed before the last shear is
+// made). False when the angle turns nothing (Target untouched). Progress
+// goes through the event, each step only when it changed (OnlyChanges) or
+// every time.
 template <int N>
-void ShearRotate(TKQBitmap* Bitmap, bool Antialias, const uint8_t* bg, double Angle,
-                 TObject* Sender, const TKQProgressEvent& OnProgress, bool OnlyChanges) {
-  if (Angle == 0 || !std::isfinite(Angle) || Bitmap->IsEmpty()) return;
+bool ShearRotate(TKQBitmap* Source, TKQBitmap* Target, bool Antialias, const uint8_t* bg,
+                 double Angle, TObject* Sender, const TKQProgressEvent& OnProgress,
+                 bool OnlyChanges) {
+  if (Angle == 0 || !std::isfinite(Angle) || Source->IsEmpty()) return false;
   int32_t quarterTurns = 0;
   double a = ShearAngle(Angle, quarterTurns);
 
   std::unique_ptr<TKQBitmap> turned;
   auto turn = [&](int32_t turns) {
     auto next = std::make_unique<TKQBitmap>();
-    TurnInto(turned ? turned.get() : Bitmap, next.get(), turns, N);
+    TurnInto(turned ? turned.get() : Source, next.get(), turns, N);
     if (next->IsEmpty()) throw EKQException("Not enough memory");
     turned = std::move(next);
   };
   for (int32_t i = 0; i < quarterTurns; ++i) turn(1);
   for (int32_t i = 0; i > quarterTurns; --i) turn(3);
   if (a == 0) {
-    if (turned) Bitmap->TakeImage(turned.get());
-    return;
+    if (turned) Target->TakeImage(turned.get());
+    return turned != nullptr;
   }
-  TKQBitmap* src = turned ? turned.get() : Bitmap;
+  TKQBitmap* src = turned ? turned.get() : Source;
   const int32_t W = src->Width(), H = src->Height();
   const bool positive = a * kDegToRad > 0;
   TShearFrame frame;
-  if (!ShearFrameOf(W, H, a, frame)) return;
+  if (!ShearFrameOf(W, H, a, frame)) return true;
   const double T = frame.T, S = frame.S;
   const int64_t W1 = frame.W1, m = frame.m, H2 = frame.H2, w = frame.w, W3 = frame.W3;
 
@@ -408,15 +412,15 @@ void ShearRotate(TKQBitmap* Bitmap, bool Antialias, const uint8_t* bg, double An
   buf1.clear();
   buf1.shrink_to_fit();
 
-  // Third shear: rows shifted again, into the bitmap at W3 x H2.
-  const TKQPixelFormat pf = Bitmap->PixelFormat();
+  // Third shear: rows shifted again, into the target at W3 x H2.
+  const TKQPixelFormat pf = Source->PixelFormat();
   TKQBitmap palette;
-  if (pf == kq8p) Bitmap->CopyPaletteTo(&palette);
-  if (!Bitmap->Allocate(static_cast<int32_t>(W3), static_cast<int32_t>(H2), pf) ||
-      Bitmap->IsEmpty())
-    return;
-  if (pf == kq8p) palette.CopyPaletteTo(Bitmap);
-  TKQRowTable rows(Bitmap, TKQRowUse::kSweep);
+  if (pf == kq8p) Source->CopyPaletteTo(&palette);
+  if (!Target->Allocate(static_cast<int32_t>(W3), static_cast<int32_t>(H2), pf) ||
+      Target->IsEmpty())
+    return true;
+  if (pf == kq8p) palette.CopyPaletteTo(Target);
+  TKQRowTable rows(Target, TKQRowUse::kSweep);
   RunRowBandsUnlessLent(
       rows.Lent(), static_cast<int32_t>(H2), static_cast<int32_t>(W3),
       [&](int32_t y0, int32_t y1, bool first) {
@@ -430,6 +434,7 @@ void ShearRotate(TKQBitmap* Bitmap, bool Antialias, const uint8_t* bg, double An
           if (first) progress.Value(static_cast<double>(H + W1 + r) * p);
         }
       });
+  return true;
 }
 
 // Point sampling with truncated sines and cosines (kq1g and 8-bit).
@@ -793,7 +798,7 @@ void KQRotateFast(TKQBitmap* Bitmap, bool Antialias, TObject* Sender,
     return;
   }
   const uint8_t bg[3] = {Background.b, Background.g, Background.r};
-  ShearRotate<3>(Bitmap, Antialias, bg, Angle, Sender, OnProgress, true);
+  ShearRotate<3>(Bitmap, Bitmap, Antialias, bg, Angle, Sender, OnProgress, true);
 }
 
 void KQRotate8BitAntialias(TKQBitmap* Bitmap, bool Antialias, uint8_t Background, TObject* Sender,
@@ -801,7 +806,7 @@ void KQRotate8BitAntialias(TKQBitmap* Bitmap, bool Antialias, uint8_t Background
   if (!Bitmap || Bitmap->IsEmpty()) return;
   const TKQPixelFormat pf = Bitmap->PixelFormat();
   if (pf != kq8g && pf != kq8p) return;
-  ShearRotate<1>(Bitmap, Antialias, &Background, Angle, Sender, OnProgress, false);
+  ShearRotate<1>(Bitmap, Bitmap, Antialias, &Background, Angle, Sender, OnProgress, false);
 }
 
 // ---------------------------------------------------------------- point sampling
@@ -871,4 +876,77 @@ void KQRotate8BitHighQuality(TKQBitmap* Bitmap, uint8_t Background, TKQAntialias
   TKQBitmap tmp;
   KQRotate8BitHighQualityInto(Bitmap, &tmp, Background, Mode, Angle);
   if (!tmp.IsEmpty()) Bitmap->TakeImage(&tmp);
+}
+
+// ---------------------------------------------------------------- beside the picture
+
+bool KQRotateInto(TKQBitmap* Source, TKQBitmap* Target, double Angle, TKQAntialiasMode Mode,
+                  TColor Background, TObject* Sender, const TKQProgressEvent& OnProgress) {
+  if (!Source || !Target || Source == Target || Source->IsEmpty() || !std::isfinite(Angle) ||
+      Angle == 0)
+    return false;
+  const TKQPixelFormat pf = Source->PixelFormat();
+  const TKQRotateWorker worker = KQRotateWorkerFor(pf, Mode, Angle);
+  // A whole turn leaves the picture as it is in every worker, and so does
+  // an angle the three shears read as a whole turn (thousandths of a degree).
+  int32_t turns = 0, shearTurns = 0;
+  if (WholeQuarterTurns(Angle, turns) && turns == 0) return false;
+  if (worker == TKQRotateWorker::kFast && pf == kq24RGB && ShearAngle(Angle, shearTurns) == 0 &&
+      shearTurns == 0)
+    return false;
+  Target->FreeImage(true);
+  // The channel is turned as the picture's own turn turns it: as bytes.
+  TKQBitmap* a = Source->AlphaChannelOpt();
+  if (a && a->IsEmpty()) a = nullptr;
+  TKQBitmap alphaBytes;
+  if (a && a->PixelFormat() != kq8g) {
+    if (!alphaBytes.AssignWhole(a)) KQRaiseOutOfMemory();
+    alphaBytes.SetPixelFormat(kq8g);
+    if (alphaBytes.PixelFormat() != kq8g) KQRaiseOutOfMemory();
+    a = &alphaBytes;
+  }
+  auto turnedAlpha = std::make_unique<TKQBitmap>();
+  TKQBitmap* ta = a ? turnedAlpha.get() : nullptr;
+  if (worker == TKQRotateWorker::kNearest) {
+    KQRotateNearestInto(Source, Target, Background, Sender, OnProgress, Angle);
+    if (ta) KQRotateNearestInto(a, ta, 0, nullptr, TKQProgressEvent{}, Angle);
+  } else if (worker == TKQRotateWorker::kFast && pf == kq24RGB) {
+    const TRGB c = KQColorToTRGB(Background);
+    const uint8_t bg[3] = {c.b, c.g, c.r};
+    ShearRotate<3>(Source, Target, true, bg, Angle, Sender, OnProgress, true);
+    const uint8_t zero = 0;
+    if (ta) ShearRotate<1>(a, ta, true, &zero, Angle, Sender, OnProgress, false);
+  } else if (worker == TKQRotateWorker::kFast) {
+    // kq1g: point sampling, white corners when the background is; the
+    // channel by the 8-bit point sampling.
+    const TRGB c = KQColorToTRGB(Background);
+    const auto sample = [&](TKQBitmap* From, TKQBitmap* Into, int32_t n, bool bit, bool report) {
+      if (WholeQuarterTurns(Angle, turns)) {
+        KQTurnQuarters(From, Into, turns);
+        return;
+      }
+      std::unique_ptr<TKQProgressSteps> progress;
+      if (report) progress = std::make_unique<TKQProgressSteps>(Sender, OnProgress);
+      if (!PointSampleInto(From, Into, Angle, n, bit, 0, progress.get())) Into->FreeImage(true);
+    };
+    sample(Source, Target, 0, c.r != 0 && c.g != 0 && c.b != 0, true);
+    if (ta) sample(a, ta, 1, false, false);
+  } else {
+    KQRotateHighQualityInto(Source, Target, Background, Sender, OnProgress, Mode, Angle);
+    if (ta) KQRotate8BitHighQualityInto(a, ta, 0, Mode, Angle);
+  }
+  if (Target->IsEmpty() || (ta && ta->IsEmpty())) {
+    Target->FreeImage(true);
+    KQRaiseOutOfMemory();
+  }
+  if (ta) {
+    // The channel is the picture's size even if its worker sized it otherwise.
+    if (ta->Width() != Target->Width() || ta->Height() != Target->Height()) {
+      ta->SetWidth(Target->Width());
+      ta->SetHeight(Target->Height());
+    }
+    ta->SetFull(false);
+    delete Target->SetAlphaChannel(turnedAlpha.release());
+  }
+  return true;
 }

@@ -79,3 +79,11 @@ void KQRotate8BitHighQualityInto(TKQBitmap* Source, TKQBitmap* Target, uint8_t B
                                  TKQAntialiasMode Mode, double Angle);
 void KQRotate8BitHighQuality(TKQBitmap* Bitmap, uint8_t Background, TKQAntialiasMode Mode,
                              double Angle);
+
+// The turn TKQBitmap::RotateEx makes of Source, by the same worker and with
+// its alpha channel, made in Target while Source stays as it is: for an
+// operation that does more to the turned picture before it replaces the
+// picture. False (Target untouched) when the angle turns nothing; raises
+// the out-of-memory exception when the turn cannot be made whole.
+bool KQRotateInto(TKQBitmap* Source, TKQBitmap* Target, double Angle, TKQAntialiasMode Mode,
+                  TColor Background, TObject* Sender, const TKQProgressEvent& OnProgress);

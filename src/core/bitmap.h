@@ -236,6 +236,13 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   // The kept pixels become the picture again, with the alpha channel it has
   // now; what the picture held since is freed. Raises nothing.
   void PutBackKept(TKQKeptPixels& Kept) noexcept;
+  // Cuts the bitmap (and its alpha channel) down to the Width x Height
+  // rectangle at Left, Top within the storage it has, taking no new
+  // storage: a result made beside a picture is cut without a third image
+  // held. False, with the bitmap as it was, when its rows do not lie in one
+  // block of memory, its pixels are less than a byte or the rectangle is
+  // not inside it. The block keeps its size until the pixels are replaced.
+  [[nodiscard]] bool CutInPlace(int32_t Left, int32_t Top, int32_t Width, int32_t Height);
 
   // ------------------------------------------------------------ storage
   // Releases the pixels and what is tied to them; format, location, origin

@@ -615,11 +615,11 @@ TEST(AllocationFailure, UndoAndRedoKeepThePictureAndTheirEntries) {
 }
 
 // The operations that make their result beside the picture and then take
-// it over (a filter's result, a conversion, a crop, a merge's 24-bit copy):
-// whichever allocation fails, a run either gives what it gives with memory
-// or raises the out-of-memory text with no finish notification and the
-// picture exactly as it was, never a result answered as done that the
-// picture did not take.
+// it over (a filter's result, a conversion, a crop, a merge's 24-bit copy,
+// a turned picture cut): whichever allocation fails, a run either gives
+// what it gives with memory or raises the out-of-memory text with no finish
+// notification and the picture exactly as it was, never a result answered
+// as done that the picture did not take.
 TEST(AllocationFailure, ResultsThatCannotBeTakenLeaveThePictureAsItWas) {
   struct TTakeCase {
     const char* name;
@@ -650,6 +650,12 @@ TEST(AllocationFailure, ResultsThatCannotBeTakenLeaveThePictureAsItWas) {
       {"unsharp mask", kq24RGB, [](TPictrelProc& p) { p.UnsharpMask(2.0, 1.0, 0.0); }},
       {"channel shift", kq24RGB, [](TPictrelProc& p) { p.ShiftChannel(2, 1, kqcRed, 0); }},
       {"adaptive enhancement", kq24RGB, [](TPictrelProc& p) { p.AutoRiredAdhance3(1.2, 40); }},
+      // Turned and cut in two steps, each by its own worker: inverse
+      // mapping, three shears, nearest neighbour.
+      {"rotation and crop", kq24RGB, [](TPictrelProc& p) { p.RotateAndCrop(10, kqrBilinear); }},
+      {"rotation and crop, three shears", kq24RGB,
+       [](TPictrelProc& p) { p.RotateAndCrop(-25, kqrFast); }},
+      {"rotation and crop, grey", kq8g, [](TPictrelProc& p) { p.RotateAndCrop(10, kqrBilinear); }},
   };
   for (const TTakeCase& c : cases)
     for (const bool autoUndo : {false, true}) {
