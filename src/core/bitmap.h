@@ -421,6 +421,9 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   // Ramps the alpha channel toward transparent areas and the border over
   // about iFeatherDepth pixels, then smooths it.
   void FeatherAlphaEdges(int32_t iFeatherDepth);
+  // The same on a kq8g channel held apart (one made beside a picture);
+  // its working memory is had before any value changes.
+  static void FeatherAlpha(TKQBitmap* Alpha, int32_t iFeatherDepth);
   // Each alpha byte of Dest's rectangle becomes the larger of source and destination.
   void MergeAlphaRectTo(TKQBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t DstX, int32_t DstY,
                         int32_t RectWidth, int32_t RectHeight);

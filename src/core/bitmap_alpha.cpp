@@ -69,9 +69,15 @@ void TKQBitmap::RemoveAlphaChannel(bool Merge, TColor BackgroundColor) {
 
 void TKQBitmap::FeatherAlphaEdges(int32_t iFeatherDepth) {
   if (fIsAlpha || !fAlphaChannel) return;
-  TKQBitmap* a = fAlphaChannel;
-  if (a->PixelFormat() != kq8g || a->IsEmpty()) return;
+  FeatherAlpha(fAlphaChannel, iFeatherDepth);
+}
+
+void TKQBitmap::FeatherAlpha(TKQBitmap* a, int32_t iFeatherDepth) {
+  if (!a || a->PixelFormat() != kq8g || a->IsEmpty()) return;
   const int32_t w = a->Width(), h = a->Height();
+  // One accumulator per column, had before the rows ramp: no room for it
+  // leaves the channel as it was, not ramped along its rows only.
+  std::vector<int32_t> acc(iFeatherDepth > 0 ? static_cast<size_t>(w) : 0, 0);
 
   if (iFeatherDepth > 0) {
     // A depth above 256 would give a step of 0 and wipe the channel; the
@@ -95,7 +101,6 @@ void TKQBitmap::FeatherAlphaEdges(int32_t iFeatherDepth) {
     }
     // Columns run with one accumulator each, so the rows are still visited
     // one at a time (a file-held channel maps a single row).
-    std::vector<int32_t> acc(static_cast<size_t>(w), 0);
     for (int32_t y = 0; y < h; ++y) {
       auto* row = static_cast<uint8_t*>(a->GetScanline(y));
       if (!row) return;

@@ -150,29 +150,32 @@ void KQApplyRemoveChromaKey(TKQBitmap* Bitmap, int32_t Saturation, int32_t Feath
       reinterpret_cast<TRGB*>(row)[x] = c;
     }
   };
-  // Noise removal needs memory of its own: the alpha is keyed and cleaned
-  // beside the picture first, so that running out of it there leaves the
-  // picture as it was instead of keyed and not cleaned.
-  TKQBitmap cleaned;
-  if (RemoveNoise) {
-    if (!cleaned.Allocate(w, h, kq8g)) KQRaiseOutOfMemory();
+  // Noise removal and feathering need memory of their own: the alpha is
+  // keyed, cleaned and feathered beside the picture first, so that running
+  // out of it there leaves the picture as it was instead of keyed and not
+  // cleaned or not feathered; the picture is then written once.
+  const bool beside = RemoveNoise || FeatherEdges > 0;
+  TKQBitmap made;
+  if (beside) {
+    if (!made.Allocate(w, h, kq8g)) KQRaiseOutOfMemory();
     for (int32_t y = 0; y < h; ++y) {
       auto* row = static_cast<uint8_t*>(Bitmap->GetScanline(y));
-      auto* a = static_cast<uint8_t*>(cleaned.GetScanline(y));
+      auto* a = static_cast<uint8_t*>(made.GetScanline(y));
       if (!row || !a) KQRaiseOutOfMemory();
       keyRow(row, a, false);
     }
-    KQApplyRemoveNoise(&cleaned, false, false, false, 6, 6);
+    if (RemoveNoise) KQApplyRemoveNoise(&made, false, false, false, 6, 6);
+    if (FeatherEdges > 0) TKQBitmap::FeatherAlpha(&made, FeatherEdges);
   }
-  std::vector<uint8_t> keyed(RemoveNoise ? static_cast<size_t>(w) : 0);
+  std::vector<uint8_t> keyed(beside ? static_cast<size_t>(w) : 0);
   TKQBitmap* alpha = KQWritableAlphaChannel(Bitmap);
   for (int32_t y = 0; y < h; ++y) {
     auto* row = static_cast<uint8_t*>(Bitmap->GetScanline(y));
     auto* a = static_cast<uint8_t*>(alpha->GetScanline(y));
     // Rows already keyed cannot be taken back; the failure is not hidden.
     if (!row || !a) KQRaiseOutOfMemory();
-    if (RemoveNoise) {
-      const auto* c = static_cast<const uint8_t*>(cleaned.GetScanline(y));
+    if (beside) {
+      const auto* c = static_cast<const uint8_t*>(made.GetScanline(y));
       if (!c) KQRaiseOutOfMemory();
       keyRow(row, keyed.data(), true);
       std::copy(c, c + w, a);
@@ -182,7 +185,6 @@ void KQApplyRemoveChromaKey(TKQBitmap* Bitmap, int32_t Saturation, int32_t Feath
     if (OnProgress) OnProgress(Sender, static_cast<int32_t>(static_cast<double>(y) / h * 100));
   }
   alpha->SetFull(false);
-  if (FeatherEdges > 0) Bitmap->FeatherAlphaEdges(FeatherEdges);
 }
 
 void KQApplySetTransparentColors(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,

@@ -132,6 +132,17 @@ std::vector<uint8_t> State(TKQBitmap& b) {
   return v;
 }
 
+// The same, then its alpha channel's, if it has one.
+std::vector<uint8_t> StateWithAlpha(TKQBitmap& b) {
+  std::vector<uint8_t> v = State(b);
+  if (TKQBitmap* a = b.AlphaChannelOpt()) {
+    const std::vector<uint8_t> alpha = State(*a);
+    v.push_back(0xA1);
+    v.insert(v.end(), alpha.begin(), alpha.end());
+  }
+  return v;
+}
+
 // Every allocation of each operation fails in turn, on a grey and a 24-bit
 // picture, with and without AutoUndo: whatever fails, the operation either
 // raises the out-of-memory text without finishing and leaves the picture as
@@ -286,6 +297,7 @@ TEST(AllocationFailure, OperationsGiveTheWholeResultOrKeepThePicture) {
     const char* name;
     int32_t side;  // the picture is side x side, kq24RGB
     std::function<void(TPictrelProc&)> op;
+    bool withAlpha = false;  // the picture has an alpha channel, with holes
   };
   const TWholeCase cases[] = {
       {"blur", 300, [](TPictrelProc& p) { p.Blur(4); }},
@@ -295,6 +307,9 @@ TEST(AllocationFailure, OperationsGiveTheWholeResultOrKeepThePicture) {
        [](TPictrelProc& p) { p.ConvertToBWLocalThreshold(8, kqtMean, 2); }},
       {"chroma key with noise removal", 40,
        [](TPictrelProc& p) { p.RemoveChromaKey(TRGB{120, 115, 129}, 40, 50, 0, 0, true); }},
+      {"chroma key with feathering", 40,
+       [](TPictrelProc& p) { p.RemoveChromaKey(TRGB{120, 115, 129}, 40, 50, 3, 0, false); }},
+      {"alpha edges feathered", 40, [](TPictrelProc& p) { p.FeatherAlphaEdges(3); }, true},
   };
   // Four workers whatever the machine; the count is put back however the test ends.
   struct TFourCores {
@@ -302,18 +317,26 @@ TEST(AllocationFailure, OperationsGiveTheWholeResultOrKeepThePicture) {
     TFourCores() { GlobalSettings().SetDefaultCoresCount(4); }
     ~TFourCores() { GlobalSettings().SetDefaultCoresCount(was); }
   } fourCores;
-  const auto page = [](TKQBitmap& b, int32_t side) {
+  const auto page = [](TKQBitmap& b, int32_t side, bool withAlpha) {
     ASSERT_TRUE(b.Allocate(side, side, kq24RGB));
     for (int32_t y = 0; y < side; ++y) {
       auto* row = static_cast<uint8_t*>(b.GetScanline(y));
       for (int32_t i = 0; i < 3 * side; ++i) row[i] = uint8_t(60 + (i * 5 + y * 3) % 150);
     }
+    if (!withAlpha) return;
+    TKQBitmap* a = b.AlphaChannel();
+    ASSERT_TRUE(a);
+    for (int32_t y = 0; y < side; ++y) {
+      auto* row = static_cast<uint8_t*>(a->GetScanline(y));
+      for (int32_t x = 0; x < side; ++x) row[x] = (x / 5 + y / 7) % 3 == 0 ? 0 : 255;
+    }
+    a->SetFull(false);
   };
   for (const TWholeCase& c : cases) {
     SCOPED_TRACE(c.name);
     // Fails the n-th allocation (none for 0); answers the asks left.
     const auto run = [&](TKQBitmap& b, int64_t failAt, std::string& outcome) {
-      page(b, c.side);
+      page(b, c.side, c.withAlpha);
       TPictrelProc proc(nullptr);
       proc.SetAttachedKQBitmap(&b);
       const int64_t left = RunFailingAt(failAt, outcome, [&] { c.op(proc); });
@@ -324,8 +347,10 @@ TEST(AllocationFailure, OperationsGiveTheWholeResultOrKeepThePicture) {
     std::string modelOutcome;
     run(model, 0, modelOutcome);
     ASSERT_EQ(modelOutcome, "");
-    page(original, c.side);
-    const std::vector<uint8_t> done = State(model), before = State(original);
+    page(original, c.side, c.withAlpha);
+    // A picture with an alpha channel is compared with it.
+    const auto state = c.withAlpha ? StateWithAlpha : State;
+    const std::vector<uint8_t> done = state(model), before = state(original);
     ASSERT_FALSE(done == before);
     bool completed = false;
     int32_t raised = 0;
@@ -334,12 +359,12 @@ TEST(AllocationFailure, OperationsGiveTheWholeResultOrKeepThePicture) {
       std::string outcome;
       completed = run(b, failAt, outcome) > 0;
       if (outcome.empty()) {
-        EXPECT_TRUE(State(b) == done) << "allocation " << failAt << " answered as done";
+        EXPECT_TRUE(state(b) == done) << "allocation " << failAt << " answered as done";
         continue;
       }
       ++raised;
       EXPECT_EQ(outcome, kKQOutOfMemoryText) << "allocation " << failAt;
-      EXPECT_TRUE(State(b) == before) << "allocation " << failAt << " left part of the work";
+      EXPECT_TRUE(state(b) == before) << "allocation " << failAt << " left part of the work";
     }
     EXPECT_TRUE(completed);
     EXPECT_GT(raised, 0);
