@@ -38,6 +38,7 @@
 #include "support/dng_files.h"
 #include "support/files.h"
 #include "support/library.h"
+#include "support/module_files.h"
 #include "support/peers.h"
 
 using namespace kqtest;
@@ -58,20 +59,6 @@ std::string Quoted(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
-}
-// A module of ours built from the C file Source into Out, carrying the
-// interface version's note (Version, by default this library's).
-std::string ModuleBuild(const std::string& Source, const std::string& Out,
-                        int Version = PICTREL_VERSION_MAJOR) {
-  return "cc -shared -fPIC -DKQ_MODULE_INTERFACE_VERSION=" + std::to_string(Version) + " -o " +
-         Out + " " + Source + " " + Quoted(SourcePath("src/platform/modules/module_interface.c"));
-}
-// The C source of a bogus module whose constructor makes the file Marker:
-// whether any of its code ran.
-std::string MarkingSource(const std::string& Marker) {
-  return "#include <stdio.h>\n__attribute__((constructor)) static void Mark(void) {\n"
-         "  FILE* f = fopen(\"" +
-         Marker + "\", \"w\");\n  if (f) fclose(f);\n}\n";
 }
 TInstallRun InstallRun(const std::string& Command) {
   std::string out = CaptureText("bash -c " + Quoted("(" + Command + ") 2>&1; echo \"[exit $?]\""));
@@ -464,9 +451,7 @@ TEST_F(PictrelInstall, BrokenModuleIsRefusedWithItsReason) {
     const std::string folder = dir / r.folder;
     ASSERT_TRUE(RunTool("mkdir -p " + folder));
     WriteFileBytes(folder + "/module.c", std::vector<uint8_t>(r.source.begin(), r.source.end()));
-    ASSERT_TRUE(RunTool(
-        r.version < 0 ? "cc -shared -fPIC -o " + folder + "/libkq_raw.so " + folder + "/module.c"
-                      : ModuleBuild(folder + "/module.c", folder + "/libkq_raw.so", r.version)));
+    ASSERT_TRUE(RunTool(ModuleBuild(folder + "/module.c", folder + "/libkq_raw.so", r.version)));
     for (const TInstallKind& k : I->kinds) {
       SCOPED_TRACE(k.name);
       TMovedFolder away(k.prefix + "/" + kModuleFolder, dir / "moved");
@@ -589,11 +574,9 @@ int main(int argc, char** argv) {
       const char* label;
       const char* environment;
       bool moduleAway;
-      std::string text;  // what text with the application answers
     } refusing[] = {
-        {"no X server", "-u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=:93", false,
-         "refused: " + noDisplay},
-        {"no windowing module", "QT_QPA_PLATFORM=offscreen", true, "refused: " + noDisplay},
+        {"no X server", "-u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=:93", false},
+        {"no windowing module", "QT_QPA_PLATFORM=offscreen", true},
     };
     for (const auto& r : refusing) {
       SCOPED_TRACE(r.label);
@@ -605,7 +588,7 @@ int main(int argc, char** argv) {
       const TInstallRun refused = InstallRun("env -u PICTREL_MODULE_PATH " +
                                              std::string(r.environment) + " " + folder + "/form");
       EXPECT_TRUE(refused.ok) << refused.output;
-      EXPECT_NE(refused.output.find("text with the application: " + r.text + "\n"),
+      EXPECT_NE(refused.output.find("text with the application: refused: " + noDisplay + "\n"),
                 std::string::npos)
           << refused.output;
       EXPECT_NE(refused.output.find("refused: " + noDisplay + "\nshowing 0\n"), std::string::npos)
@@ -1234,9 +1217,7 @@ TEST_F(PictrelInstall, KindInstalledLastIsTheKindThePackageGives) {
 TEST_F(PictrelInstall, SharedLibraryIsVersionedAndExportsItsInterface) {
   const TInstallation* I = Installed();
   if (!I) return;
-  const TInstallKind* shared = nullptr;
-  for (const TInstallKind& k : I->kinds)
-    if (k.name == "shared") shared = &k;
+  const TInstallKind* shared = FindKind(*I, "shared");
   ASSERT_NE(shared, nullptr);
   const std::string major = std::to_string(PICTREL_VERSION_MAJOR);
   const std::string lib = shared->prefix + "/lib/libpictrel.so." + PICTREL_VERSION_STRING;
@@ -1291,12 +1272,10 @@ TEST_F(PictrelInstall, SharedLibraryIsVersionedAndExportsItsInterface) {
 TEST_F(PictrelInstall, SharedLibraryExportsEveryMemberOfItsInstalledClasses) {
   const TInstallation* I = Installed();
   if (!I) return;
-  const TInstallKind* shared = nullptr;
-  std::string archive = I->build + "/libpictrel_internal.a";
-  for (const TInstallKind& k : I->kinds) {
-    if (k.name == "shared") shared = &k;
-    if (k.name == "static") archive = k.prefix + "/lib/libpictrel.a";
-  }
+  const TInstallKind* shared = FindKind(*I, "shared");
+  const TInstallKind* installedArchive = FindKind(*I, "static");
+  const std::string archive = installedArchive ? installedArchive->prefix + "/lib/libpictrel.a"
+                                               : I->build + "/libpictrel_internal.a";
   ASSERT_NE(shared, nullptr);
   ASSERT_TRUE(FileExists(archive)) << archive;
   const TInstallRun run =
@@ -1464,19 +1443,24 @@ TEST_F(PictrelInstall, InstalledHeadersCompileAlone) {
   // stand in for any name of ours they share. Two names the library keeps
   // are set aside as a program using both must: X11's Screen type, and its
   // KeyPress macro (a control's handler).
-  const TInstallRun afterX11 =
-      InstallRun("export PKG_CONFIG_PATH=" + k.prefix +
-                 "/lib/pkgconfig; flags=$(pkg-config --cflags pictrel); "
-                 "cd " +
-                 include +
-                 " && status=0; for h in $(find . -name '*.h' | sed 's|^./||' | sort); do "
-                 "printf '#define Screen XScreen\\n#include <X11/Xlib.h>\\n#undef Screen\\n"
-                 "#undef KeyPress\\n#include \"%s\"\\n' \"$h\" | " +
-                 Quoted(I->cxx) +
-                 " -std=c++20 -fsyntax-only $flags -x c++ - || "
-                 "{ echo \"FAILED $h\"; status=1; }; done; "
-                 "exit $status");
-  EXPECT_TRUE(afterX11.ok) << afterX11.output;
+  if (!FileExists("/usr/include/X11/Xlib.h")) {
+    // The checks after this one still run.
+    [] { KQ_MISSING_PREREQUISITE("X11's header X11/Xlib.h (libx11-dev, from scripts/deps)"); }();
+  } else {
+    const TInstallRun afterX11 =
+        InstallRun("export PKG_CONFIG_PATH=" + k.prefix +
+                   "/lib/pkgconfig; flags=$(pkg-config --cflags pictrel); "
+                   "cd " +
+                   include +
+                   " && status=0; for h in $(find . -name '*.h' | sed 's|^./||' | sort); do "
+                   "printf '#define Screen XScreen\\n#include <X11/Xlib.h>\\n#undef Screen\\n"
+                   "#undef KeyPress\\n#include \"%s\"\\n' \"$h\" | " +
+                   Quoted(I->cxx) +
+                   " -std=c++20 -fsyntax-only $flags -x c++ - || "
+                   "{ echo \"FAILED $h\"; status=1; }; done; "
+                   "exit $status");
+    EXPECT_TRUE(afterX11.ok) << afterX11.output;
+  }
 
   // What public members hand out is a complete type a program can use and
   // destroy.

@@ -211,22 +211,15 @@ TEST(BoundLibrary, ModuleInterfaceIsReadFromTheFile) {
   KQ_REQUIRE_PEERS("cc");
   kqtest::TScratchDir dir("kqinterface");
   const std::string marker = dir / "constructor-ran";
-  const std::string source =
-      "#include <stdio.h>\n__attribute__((constructor)) static void Mark(void) {\n"
-      "  FILE* f = fopen(\"" +
-      marker + "\", \"w\");\n  if (f) fclose(f);\n}\n";
+  const std::string source = kqtest::MarkingSource(marker);
   kqtest::WriteFileBytes(dir / "mark.c", std::vector<uint8_t>(source.begin(), source.end()));
-  const std::string note = kqtest::SourcePath("src/platform/modules/module_interface.c");
-  const auto build = [&](const std::string& Out, const std::string& Flags) {
-    return kqtest::RunTool("cc -shared -fPIC " + Flags + " -o " + (dir / Out) + " " +
-                           (dir / "mark.c"));
+  const auto build = [&](const std::string& Out, int Version) {
+    return kqtest::RunTool(kqtest::ModuleBuild(dir / "mark.c", dir / Out, Version));
   };
   const int other = PICTREL_VERSION_MAJOR + 1;
-  ASSERT_TRUE(build("libkq_same.so", "-DKQ_MODULE_INTERFACE_VERSION=" +
-                                         std::to_string(PICTREL_VERSION_MAJOR) + " " + note));
-  ASSERT_TRUE(build("libkq_other.so",
-                    "-DKQ_MODULE_INTERFACE_VERSION=" + std::to_string(other) + " " + note));
-  ASSERT_TRUE(build("libkq_none.so", ""));
+  ASSERT_TRUE(build("libkq_same.so", PICTREL_VERSION_MAJOR));
+  ASSERT_TRUE(build("libkq_other.so", other));
+  ASSERT_TRUE(build("libkq_none.so", -1));
   const std::vector<uint8_t> same = kqtest::ReadFileBytes(dir / "libkq_same.so");
   const TNoteAt at = FindNote(same);
   ASSERT_NE(at.note, std::string::npos);
