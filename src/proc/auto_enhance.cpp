@@ -227,6 +227,17 @@ struct TYvVState {
   double w[3][kYvVLanes];
 };
 
+struct TYvV;
+// One pass of the recursion over Count values of the lanes (below).
+using TYvVPass = void (*)(const TYvV& f, const float* in, float* out, ptrdiff_t step, size_t count,
+                          TYvVState& s);
+// The passes this processor runs: results written, or the state alone.
+// Picked once for each blur or retinex, not for every few lines.
+struct TYvVPasses {
+  TYvVPass state, write;
+  TYvVPasses();
+};
+
 struct TYvV {
   double B, b1, b2, b3;
   explicit TYvV(double sigma) {
@@ -276,7 +287,7 @@ struct TYvV {
   // have a fixed width the compiler unrolls.
   static constexpr int32_t kLanes = kYvVLanes;
   void Lines(float* x, int32_t n, ptrdiff_t stride, ptrdiff_t lineStride, int32_t count,
-             std::vector<float>& work) const {
+             std::vector<float>& work, const TYvVPasses& p) const {
     const size_t m = static_cast<size_t>(n), cc = static_cast<size_t>(count);
     if (work.size() < 2 * m * kLanes) work.resize(2 * m * kLanes);
     float* const a = work.data();
@@ -287,43 +298,24 @@ struct TYvV {
       for (size_t c = 0; c < cc; ++c) r[c] = v[static_cast<ptrdiff_t>(c) * lineStride];
       for (size_t c = cc; c < kLanes; ++c) r[c] = 0;
     }
-    Recurse(a, b, m, m, nullptr);
+    Recurse(a, b, m, p);
     for (size_t i = 0; i < m; ++i) {
       float* v = x + static_cast<ptrdiff_t>(i) * stride;
       const float* r = b + i * kLanes;
       for (size_t c = 0; c < cc; ++c) v[static_cast<ptrdiff_t>(c) * lineStride] = r[c];
     }
   }
-  // Count rows (at most kLanes) of N levels less one, row c at Levels +
-  // c * N, blurred along as Lines blurs the levels plus one; the results
-  // of columns X0 .. X1 - 1 go to Out, row c at Out + c * OutStride. A row
-  // may be blurred in two parts, its columns below Split and then the
-  // rest, with Saved (two states) between them: the first part (X0 0, X1
-  // Split) runs the whole recursion and keeps where it stood at column
-  // Split going forward and at the row's end coming back; the second (X0
-  // Split, X1 N) goes on from there over its own columns alone.
-  void LevelRows(const uint8_t* levels, int32_t n, int32_t count, int32_t x0, int32_t x1,
-                 float* out, ptrdiff_t outStride, TYvVState* saved,
-                 std::vector<float>& work) const {
-    const size_t m = static_cast<size_t>(n), cc = static_cast<size_t>(count);
-    const auto from = static_cast<size_t>(x0), to = static_cast<size_t>(x1);
-    if (work.size() < 2 * m * kLanes) work.resize(2 * m * kLanes);
-    float* const a = work.data();
-    float* const b = a + m * kLanes;
-    for (size_t i = from; i < m; ++i) {
-      float* r = a + i * kLanes;
-      for (size_t c = 0; c < cc; ++c) r[c] = static_cast<float>(levels[c * m + i] + 1);
-      for (size_t c = cc; c < kLanes; ++c) r[c] = 0;
-    }
-    if (from > 0)
-      RecurseTail(a, b, from, m, saved);
-    else
-      Recurse(a, b, m, to, saved);
-    for (size_t c = 0; c < cc; ++c) {
-      float* o = out + static_cast<ptrdiff_t>(c) * outStride;
-      for (size_t i = from; i < to; ++i) o[i - from] = b[i * kLanes + c];
-    }
-  }
+  // The lanes of M values at A (overwritten), cut into Strips pieces of
+  // Width values (the last may be shorter), with B (M values) for the
+  // forward values: the passes of Line, keeping for piece k the forward
+  // state before its first value in States[2k] and the backward state
+  // before its last value in States[2k + 1]. From them Piece gives any
+  // piece's results alone.
+  void States(float* a, float* b, size_t m, size_t width, size_t strips, TYvVState* states,
+              const TYvVPasses& p) const;
+  // The results of a piece of W values at A, to B, from its two states.
+  void Piece(const float* a, float* b, size_t w, TYvVState forward, TYvVState backward,
+             const TYvVPasses& p) const;
 
  private:
   // The passes of Line over the lanes of M values at A (kept), with B
@@ -333,12 +325,7 @@ struct TYvV {
   // it writes over the line's (read just before); the backward pass reads
   // them on from there and then the line's forward values, which it turns
   // into the results. Every value is the one Line makes, in its order.
-  // With Saved, the forward state before value Split and the backward
-  // state before the line's last value are kept there.
-  void Recurse(float* a, float* b, size_t m, size_t split, TYvVState* saved) const;
-  // The values From .. M - 1 of the same passes, from the states Recurse
-  // kept in Saved.
-  void RecurseTail(float* a, float* b, size_t from, size_t m, TYvVState* saved) const;
+  void Recurse(float* a, float* b, size_t m, const TYvVPasses& p) const;
 };
 
 // One pass of the recursion over Count values of the lanes, the first at
@@ -348,9 +335,6 @@ struct TYvV {
 // and picked at run time (the library is compiled for the baseline
 // processor): each product is rounded before it is added, in the same
 // order, so every result is the baseline's to the bit.
-using TYvVPass = void (*)(const TYvV& f, const float* in, float* out, ptrdiff_t step, size_t count,
-                          TYvVState& s);
-
 template <bool Write>
 [[gnu::noinline]] void YvVPassPlain(const TYvV& f, const float* in, float* out, ptrdiff_t step,
                                     size_t count, TYvVState& s) {
@@ -435,39 +419,53 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void YvVPassAvx512
         _mm512_storeu_pd(&s.w[2][8 * j], w3[j]);
 }
 
-// The passes this processor runs: results written, or the state alone.
-struct TYvVPasses {
-  TYvVPass state = YvVPassPlain<false>, write = YvVPassPlain<true>;
-  TYvVPasses() {
-    if (KQProcessorRuns(kqvcAVX512))
-      state = YvVPassAvx512<false>, write = YvVPassAvx512<true>;
-    else if (KQProcessorRuns(kqvcAVX2))
-      state = YvVPassAvx2<false>, write = YvVPassAvx2<true>;
-  }
-};
+TYvVPasses::TYvVPasses() : state(YvVPassPlain<false>), write(YvVPassPlain<true>) {
+  if (KQProcessorRuns(kqvcAVX512))
+    state = YvVPassAvx512<false>, write = YvVPassAvx512<true>;
+  else if (KQProcessorRuns(kqvcAVX2))
+    state = YvVPassAvx2<false>, write = YvVPassAvx2<true>;
+}
 
-void TYvV::Recurse(float* a, float* b, size_t m, size_t split, TYvVState* saved) const {
-  const TYvVPasses p;
+void TYvV::Recurse(float* a, float* b, size_t m, const TYvVPasses& p) const {
   constexpr ptrdiff_t L = kLanes;
   float* const aLast = a + (m - 1) * L;
   float* const bLast = b + (m - 1) * L;
   TYvVState forward{}, backward{};
   p.state(*this, aLast, aLast, -L, m, forward);
-  p.write(*this, a, b, L, split, forward);
-  if (saved) saved[0] = forward;
-  p.write(*this, a + split * L, b + split * L, L, m - split, forward);
+  p.write(*this, a, b, L, m, forward);
   p.write(*this, aLast, aLast, -L, m, forward);
   p.state(*this, a, a, L, m, backward);
-  if (saved) saved[1] = backward;
   p.write(*this, bLast, bLast, -L, m, backward);
 }
 
-void TYvV::RecurseTail(float* a, float* b, size_t from, size_t m, TYvVState* saved) const {
-  const TYvVPasses p;
+void TYvV::States(float* a, float* b, size_t m, size_t width, size_t strips, TYvVState* states,
+                  const TYvVPasses& p) const {
   constexpr ptrdiff_t L = kLanes;
-  float* const bLast = b + (m - 1) * L;
-  p.write(*this, a + from * L, b + from * L, L, m - from, saved[0]);
-  p.write(*this, bLast, bLast, -L, m - from, saved[1]);
+  float* const aLast = a + (m - 1) * L;
+  TYvVState forward{}, backward{};
+  p.state(*this, aLast, aLast, -L, m, forward);
+  for (size_t k = 0; k < strips; ++k) {
+    const size_t x0 = k * width, w = std::min(width, m - x0);
+    states[2 * k] = forward;
+    // The backward pass never reads the first piece's forward values.
+    (k == 0 ? p.state : p.write)(*this, a + x0 * L, b + x0 * L, L, w, forward);
+  }
+  p.write(*this, aLast, aLast, -L, m, forward);
+  p.state(*this, a, a, L, m, backward);
+  for (size_t k = strips; k-- > 0;) {
+    const size_t x0 = k * width, w = std::min(width, m - x0);
+    states[2 * k + 1] = backward;
+    float* const last = b + (x0 + w - 1) * L;
+    if (k > 0) p.state(*this, last, last, -L, w, backward);
+  }
+}
+
+void TYvV::Piece(const float* a, float* b, size_t w, TYvVState forward, TYvVState backward,
+                 const TYvVPasses& p) const {
+  constexpr ptrdiff_t L = kLanes;
+  float* const bLast = b + (w - 1) * L;
+  p.write(*this, a, b, L, w, forward);
+  p.write(*this, bLast, bLast, -L, w, backward);
 }
 
 // Work of finding one scale's filter (a power and the coefficients, twice:
@@ -486,24 +484,67 @@ float SafeLn(float x) {
                : static_cast<float>(std::log(std::numeric_limits<double>::denorm_min()));
 }
 
+// The retinex blurs each plane in strips of columns, each strip all the
+// way down, so that no whole plane of blurred values is held: the rows'
+// recursions are run once over whole rows keeping their states at each
+// strip's ends, and each strip's part of the rows is blurred again from
+// them. A strip is about this many columns (a multiple of the lanes).
+constexpr int32_t kStripColumns = 256;
+
+struct TRetinexStrips {
+  int32_t width = 1, count = 1;
+  size_t bands = 1;
+  // The states kept for a plane: two per strip, band of rows and blur.
+  size_t StatesPerPlane(int64_t blurs) const {
+    return static_cast<size_t>(blurs) * bands * 2 * static_cast<size_t>(count);
+  }
+};
+
+// The strips of a Width x Height plane with Blurs blurs: the states kept
+// for a plane are held to about a byte a pixel (wider strips for many
+// blurs).
+TRetinexStrips RetinexStrips(int32_t Width, int32_t Height, int64_t Blurs) {
+  TRetinexStrips s;
+  s.bands = (static_cast<size_t>(Height) + TYvV::kLanes - 1) / TYvV::kLanes;
+  const int64_t perStrip =
+      std::max<int64_t>(1, Blurs) * static_cast<int64_t>(s.bands) * 2 * int64_t{sizeof(TYvVState)};
+  const int64_t most = std::max<int64_t>(1, int64_t{Width} * Height / perStrip);
+  int64_t count = std::min<int64_t>((Width + kStripColumns - 1) / kStripColumns, most);
+  count = std::max<int64_t>(count, 1);
+  int64_t width = (Width + count - 1) / count;
+  width = std::min<int64_t>((width + TYvV::kLanes - 1) / TYvV::kLanes * TYvV::kLanes, Width);
+  s.width = static_cast<int32_t>(width);
+  s.count = static_cast<int32_t>((Width + width - 1) / width);
+  return s;
+}
+
+// Bytes the retinex holds beside the picture: the results of one plane
+// (two for colour, the second plane's being made again at the end), the
+// luma, the kept states (of two planes for colour), a strip's levels, its
+// blurred values and, for colour, its sums.
+int64_t RetinexBytes(int32_t W, int32_t H, bool Luminance, int64_t Blurs) {
+  const TRetinexStrips s = RetinexStrips(W, H, Blurs);
+  const int64_t n = int64_t{W} * H, strip = int64_t{s.width} * H;
+  const int64_t floats = (Luminance ? n : 2 * n) + (Luminance ? strip : 2 * strip);
+  const int64_t states = KQSteps(static_cast<int64_t>(s.StatesPerPlane(Blurs)),
+                                 Luminance ? 1 : 2, int64_t{sizeof(TYvVState)});
+  const int64_t lanes = KQSteps(2 * int64_t{std::max(W, H)}, TYvV::kLanes, int64_t{sizeof(float)});
+  const int64_t f = KQSteps(floats, int64_t{sizeof(float)});
+  if (states < 0 || lanes < 0 || f < 0) return -1;
+  return f + states + lanes + strip + (Luminance ? n : 0) + int64_t{TYvV::kLanes} * W;
+}
+
 }  // namespace
 
 namespace {
-
-// The first half of the blur: Count rows of Plane from row Y0 (at most
-// kLanes), blurred along side by side.
-void BlurRows(const TYvV& f, float* Plane, int32_t Width, int32_t Y0, int32_t Count,
-              std::vector<float>& Lanes) {
-  f.Lines(Plane + static_cast<ptrdiff_t>(Y0) * Width, Width, 1, Width, Count, Lanes);
-}
 
 // The second half of the blur, once every row of Plane is blurred along.
 // Columns are filtered a few side by side: each row of them is one cache
 // line, where a column read alone down the plane misses on every value.
 void BlurColumns(const TYvV& f, float* Plane, int32_t Width, int32_t Height,
-                 std::vector<float>& Lanes) {
+                 std::vector<float>& Lanes, const TYvVPasses& p) {
   for (int32_t x0 = 0; x0 < Width; x0 += TYvV::kLanes)
-    f.Lines(Plane + x0, Height, Width, 1, std::min(TYvV::kLanes, Width - x0), Lanes);
+    f.Lines(Plane + x0, Height, Width, 1, std::min(TYvV::kLanes, Width - x0), Lanes, p);
 }
 
 }  // namespace
@@ -511,10 +552,12 @@ void BlurColumns(const TYvV& f, float* Plane, int32_t Width, int32_t Height,
 void KQRetinexBlur(std::span<float> Plane, int32_t Width, int32_t Height, double Sigma) {
   if (Width <= 0 || Height <= 0 || Plane.size() < static_cast<size_t>(Width) * Height) return;
   const TYvV f(Sigma);
+  const TYvVPasses p;
   std::vector<float> lanes;
   for (int32_t y0 = 0; y0 < Height; y0 += TYvV::kLanes)
-    BlurRows(f, Plane.data(), Width, y0, std::min(TYvV::kLanes, Height - y0), lanes);
-  BlurColumns(f, Plane.data(), Width, Height, lanes);
+    f.Lines(Plane.data() + static_cast<ptrdiff_t>(y0) * Width, Width, 1, Width,
+            std::min(TYvV::kLanes, Height - y0), lanes, p);
+  BlurColumns(f, Plane.data(), Width, Height, lanes, p);
 }
 
 void KQRetinexBlurLine(std::span<float> Line, double Sigma) {
@@ -538,8 +581,8 @@ void KQRequireAutoRiredAdhance2(int32_t W, int32_t H, int32_t ScaleCount, int32_
   };
   const int64_t pixels = 2 * int64_t(n);
   int64_t steps = KQSteps(ScaleCount, kStepsPerScale);
+  int64_t blurs = 1;
   if (steps >= 0 && steps <= KQStepBudget(pixels)) {
-    int64_t blurs = 1;
     TYvV last = filterOf(0);
     for (int32_t s = 1; s < ScaleCount; ++s) {
       const TYvV f = filterOf(s);
@@ -552,14 +595,7 @@ void KQRequireAutoRiredAdhance2(int32_t W, int32_t H, int32_t ScaleCount, int32_
     steps = work < 0 || once < 0 ? -1 : steps + work + once;
   }
   KQRequireSteps("AutoRiredAdhance2", steps, pixels);
-  // The result planes, and a plane for each blur as floats (beside three
-  // planes, the last one's blurs are made in two halves of its columns),
-  // and the luma as bytes.
-  const int64_t blurred = planes > 1 ? int64_t{(W + 1) / 2} * H : int64_t(n);
-  const int64_t floats = KQSteps(int64_t(n), planes);
-  if (floats < 0 ||
-      !KQRoomFor(KQSteps(floats + blurred, int64_t{sizeof(float)}) + (Luminance ? int64_t(n) : 0)))
-    KQRefuseRoom("AutoRiredAdhance2");
+  if (!KQRoomFor(RetinexBytes(W, H, Luminance, blurs))) KQRefuseRoom("AutoRiredAdhance2");
 }
 
 void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t ScaleCurve,
@@ -571,33 +607,53 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
   KQRequireAutoRiredAdhance2(W, H, ScaleCount, ScaleCurve, Luminance, ScaleHigh);
   const size_t n = static_cast<size_t>(W) * H;
   const int planes = Luminance ? 1 : 3;
-  const auto filterOf = [&](int32_t s) {
-    return TYvV(KQRetinexScale(s, ScaleCount, ScaleCurve, ScaleHigh));
-  };
   TKQProgressSteps progress(Sender, OnProgress, kqprEveryStep);
   progress.Report(0);
-  // The input levels (1..256) are read from the picture, which is written
-  // only at the end, or from the luma: no plane of them is held. Each blur
-  // is made in a plane of its own: beside three planes, the first two
-  // blur in the third's, and the third blurs in a plane of half its
-  // columns, once for each half (a row's second half blurred along from
-  // where the recursion over the whole row left it).
+  // The runs of scales blurred alike, each adding a ScaleCount-th of the
+  // difference per scale.
+  struct TRun {
+    TYvV f;
+    int32_t first, end;
+    float share;
+  };
+  std::vector<TRun> runs;
+  for (int32_t s = 0; s < ScaleCount;) {
+    const TYvV f(KQRetinexScale(s, ScaleCount, ScaleCurve, ScaleHigh));
+    int32_t e = s + 1;
+    while (e < ScaleCount && TYvV(KQRetinexScale(e, ScaleCount, ScaleCurve, ScaleHigh)) == f) ++e;
+    runs.push_back({f, s, e, static_cast<float>(e - s) / static_cast<float>(ScaleCount)});
+    s = e;
+  }
+  const TYvVPasses passes;
   constexpr int32_t kBand = TYvV::kLanes;
-  const int32_t split = planes > 1 ? (W + 1) / 2 : W;
-  const int32_t bands = (H + kBand - 1) / kBand;
+  constexpr size_t L = TYvV::kLanes;
+  const TRetinexStrips strips = RetinexStrips(W, H, static_cast<int64_t>(runs.size()));
+  const size_t bands = strips.bands, stripCount = static_cast<size_t>(strips.count);
+  const size_t perPlane = strips.StatesPerPlane(static_cast<int64_t>(runs.size()));
+  const size_t sw = static_cast<size_t>(strips.width);
+  // Where the states of blur r, band b and strip k are kept.
+  const auto stateAt = [&](std::vector<TYvVState>& st, size_t r, size_t b, size_t k) {
+    return &st[((r * bands + b) * stripCount + k) * 2];
+  };
   // The planes are mapped blocks: fresh pages, zero and huge where the
   // system has them, rather than vectors each filled and faulted in 4 KiB
-  // at a time (on a virtual machine about as long as the blurs).
-  TKQMemBlock lumaBlock, outBlock, blurredBlock;
+  // at a time (on a virtual machine about as long as the blurs). The
+  // results of the first plane are kept; the second's are made for the
+  // statistics and made again strip by strip as the picture is written,
+  // so that the third's take their place.
+  TKQMemBlock lumaBlock, firstBlock, otherBlock;
   if ((Luminance && !lumaBlock.Allocate(int64_t(n))) ||
-      !outBlock.Allocate(int64_t(n) * planes * int64_t{sizeof(float)}) ||
-      !blurredBlock.Allocate(int64_t{split} * H * int64_t{sizeof(float)}))
+      !firstBlock.Allocate(int64_t(n) * int64_t{sizeof(float)}) ||
+      (!Luminance && !otherBlock.Allocate(int64_t(n) * int64_t{sizeof(float)})))
     KQRaiseOutOfMemory();
   uint8_t* const luma = lumaBlock.Data();
-  const std::span<float> out(reinterpret_cast<float*>(outBlock.Data()), n * planes);
-  float* const blurred = reinterpret_cast<float*>(blurredBlock.Data());
+  float* const first = reinterpret_cast<float*>(firstBlock.Data());
+  float* const other = reinterpret_cast<float*>(otherBlock.Data());
+  std::vector<TYvVState> states(perPlane), secondStates(Luminance ? 0 : perPlane);
   std::vector<uint8_t> band(Luminance ? 0 : static_cast<size_t>(kBand) * W);
-  std::vector<TYvVState> saved(split < W ? 2 * static_cast<size_t>(bands) : 0);
+  std::vector<uint8_t> stripLevels(sw * H);
+  std::vector<float> blurred(sw * H), stripSums(Luminance ? 0 : sw * H);
+  std::vector<float> lanes(2 * L * static_cast<size_t>(std::max(W, H)));
   // Pixel i of the bitmap with its luma, chroma and plane index.
   auto forPixels = [&](auto&& fn) {
     for (int32_t y = 0; y < H; ++y) {
@@ -611,16 +667,16 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
     }
     return true;
   };
+  uint8_t TRGB::*const channels[3] = {&TRGB::b, &TRGB::g, &TRGB::r};
   // Rows Y0 .. Y0 + Rows - 1 of plane c's levels less one, row r at
   // r x W; nullptr when a row cannot be read.
   const auto levels = [&](int c, int32_t y0, int32_t rows) -> const uint8_t* {
     if (Luminance) return &luma[static_cast<size_t>(y0) * W];
-    uint8_t TRGB::*const channel = c == 0 ? &TRGB::b : (c == 1 ? &TRGB::g : &TRGB::r);
     for (int32_t r = 0; r < rows; ++r) {
       const auto* row = static_cast<const TRGB*>(Bitmap->GetScanline(y0 + r));
       if (!row) return nullptr;
       uint8_t* l = &band[static_cast<size_t>(r) * W];
-      for (int32_t x = 0; x < W; ++x) l[x] = row[x].*channel;
+      for (int32_t x = 0; x < W; ++x) l[x] = row[x].*channels[c];
     }
     return band.data();
   };
@@ -638,115 +694,162 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
   // are a table (the same values SafeLn gives each time).
   float lnIn[257];
   for (int v = 0; v <= 256; ++v) lnIn[v] = SafeLn(static_cast<float>(v));
-  // One plane at a time, its scales in turn: a band of rows' levels, read
-  // once a scale, add that scale's difference and are blurred along the
-  // rows for the next scale while they are at hand (a plane blurred in
-  // halves reads them for each half's blur and difference). The sums of
-  // each plane are made in the order of its scales, whatever the order of
-  // the planes.
-  std::vector<float> lanes;
-  const TYvV first = filterOf(0);
-  for (int c = 0; c < planes; ++c) {
-    const bool last = c == planes - 1;
-    float* const sums = &out[c * n];
-    float* const plane = last ? blurred : &out[(planes - 1) * n];
-    const int32_t parts = last && split < W ? 2 : 1;
-    if (last && planes > 1) std::fill(sums, sums + n, 0.0f);
-    // Band b of the levels blurred along with f into the columns X0 .. X1
-    // - 1 of the plane (its rows X1 - X0 wide).
-    const auto blurAlong = [&](const TYvV& f, const uint8_t* lv, int32_t b, int32_t x0,
-                               int32_t x1) {
-      const int32_t y0 = b * kBand;
-      f.LevelRows(lv, W, std::min(kBand, H - y0), x0, x1,
-                  plane + static_cast<size_t>(y0) * (x1 - x0), x1 - x0,
-                  parts > 1 ? &saved[2 * static_cast<size_t>(b)] : nullptr, lanes);
-    };
-    TYvV f = first;
-    if (parts == 1)
-      for (int32_t b = 0; b < bands; ++b) {
-        const uint8_t* lv = levels(c, b * kBand, std::min(kBand, H - b * kBand));
-        if (!lv) return;
-        blurAlong(f, lv, b, 0, W);
+  // The rows of plane c blurred along for every run over whole rows, each
+  // band of rows side by side, keeping the states at the strips' ends.
+  const auto rowStates = [&](int c, std::vector<TYvVState>& st) {
+    float* const a = lanes.data();
+    float* const b = a + static_cast<size_t>(W) * L;
+    for (size_t bd = 0; bd < bands; ++bd) {
+      const int32_t y0 = static_cast<int32_t>(bd) * kBand, rows = std::min(kBand, H - y0);
+      const uint8_t* lv = levels(c, y0, rows);
+      if (!lv) return false;
+      for (size_t r = 0; r < runs.size(); ++r) {
+        for (size_t i = 0; i < static_cast<size_t>(W); ++i) {
+          float* v = a + i * L;
+          for (size_t k = 0; k < static_cast<size_t>(rows); ++k)
+            v[k] = static_cast<float>(lv[k * W + i] + 1);
+          for (size_t k = static_cast<size_t>(rows); k < L; ++k) v[k] = 0;
+        }
+        runs[r].f.States(a, b, static_cast<size_t>(W), sw, stripCount, stateAt(st, r, bd, 0),
+                         passes);
       }
-    for (int32_t s = 0; s < ScaleCount;) {
-      TYvV next = f;
-      int32_t e = s + 1;
-      while (e < ScaleCount && (next = filterOf(e)) == f) ++e;
-      for (int32_t j = s; j < e; ++j)
-        progress.Report(TruncInt((static_cast<double>(c) * ScaleCount + j) /
-                                 (static_cast<double>(planes) * ScaleCount) * 50 + 20));
-      // Each of the run's scales adds a ScaleCount-th of the difference.
-      const float share = static_cast<float>(e - s) / static_cast<float>(ScaleCount);
-      const bool more = e < ScaleCount;
-      for (int32_t p = 0; p < parts; ++p) {
-        const int32_t x0 = p == 0 ? 0 : split, x1 = parts == 1 || p == 1 ? W : split;
-        const int32_t pw = x1 - x0;
-        if (parts > 1)
-          for (int32_t b = 0; b < bands; ++b) {
-            const uint8_t* lv = levels(c, b * kBand, std::min(kBand, H - b * kBand));
-            if (!lv) return;
-            blurAlong(f, lv, b, x0, x1);
-          }
-        BlurColumns(f, plane, pw, H, lanes);
-        for (int32_t b = 0; b < bands; ++b) {
-          const int32_t y0 = b * kBand, rows = std::min(kBand, H - y0);
-          const uint8_t* lv = levels(c, y0, rows);
-          if (!lv) return;
-          for (int32_t r = 0; r < rows; ++r) {
-            const uint8_t* l = lv + static_cast<size_t>(r) * W + x0;
-            float* o = sums + static_cast<size_t>(y0 + r) * W + x0;
-            const float* v = plane + static_cast<size_t>(y0 + r) * pw;
-            for (int32_t x = 0; x < pw; ++x) o[x] += share * (lnIn[l[x] + 1] - SafeLn(v[x]));
-          }
-          if (more && parts == 1) blurAlong(next, lv, b, 0, W);
+    }
+    return true;
+  };
+  // Columns X0 .. X0 + w - 1 of plane c's sums over its scales, added to
+  // Sums (row stride Stride), from its states. With Report, each scale's
+  // progress as its run begins. The sums of each value are made in the
+  // order of the scales, whatever the strip.
+  const auto stripSumsOf = [&](int c, std::vector<TYvVState>& st, size_t k, float* sums,
+                               size_t stride, bool report) {
+    const size_t x0 = k * sw, w = std::min(sw, static_cast<size_t>(W) - x0);
+    for (int32_t y = 0; y < H; ++y) {
+      uint8_t* l = &stripLevels[static_cast<size_t>(y) * w];
+      if (Luminance) {
+        std::copy_n(&luma[static_cast<size_t>(y) * W + x0], w, l);
+        continue;
+      }
+      const auto* row = static_cast<const TRGB*>(Bitmap->GetScanline(y));
+      if (!row) return false;
+      for (size_t x = 0; x < w; ++x) l[x] = row[x0 + x].*channels[c];
+    }
+    for (size_t r = 0; r < runs.size(); ++r) {
+      const TRun& run = runs[r];
+      float* const a = lanes.data();
+      float* const b = a + w * L;
+      if (report)
+        for (int32_t j = run.first; j < run.end; ++j)
+          progress.Report(TruncInt((static_cast<double>(c) * ScaleCount + j) /
+                                   (static_cast<double>(planes) * ScaleCount) * 50 + 20));
+      for (size_t bd = 0; bd < bands; ++bd) {
+        const size_t y0 = bd * kBand, rows = std::min<size_t>(kBand, H - y0);
+        for (size_t i = 0; i < w; ++i) {
+          float* v = a + i * L;
+          for (size_t q = 0; q < rows; ++q)
+            v[q] = static_cast<float>(stripLevels[(y0 + q) * w + i] + 1);
+          for (size_t q = rows; q < L; ++q) v[q] = 0;
+        }
+        const TYvVState* s = stateAt(st, r, bd, k);
+        run.f.Piece(a, b, w, s[0], s[1], passes);
+        for (size_t q = 0; q < rows; ++q) {
+          float* o = &blurred[(y0 + q) * w];
+          for (size_t i = 0; i < w; ++i) o[i] = b[i * L + q];
         }
       }
-      s = e;
-      f = next;
+      BlurColumns(run.f, blurred.data(), static_cast<int32_t>(w), H, lanes, passes);
+      const float share = run.share;
+      for (size_t y = 0; y < static_cast<size_t>(H); ++y) {
+        const uint8_t* l = &stripLevels[y * w];
+        const float* v = &blurred[y * w];
+        float* o = sums + y * stride;
+        for (size_t x = 0; x < w; ++x) o[x] += share * (lnIn[l[x] + 1] - SafeLn(v[x]));
+      }
     }
-  }
-  progress.Report(80);
+    return true;
+  };
   // Colour restoration. The levels and their sums are whole numbers (1 to
   // 256, 3 to 768): their logarithms are tables of the values the
   // logarithm gives each time.
   float lnIn128[257], lnSum[769];
   for (int v = 0; v <= 256; ++v) lnIn128[v] = std::log(128 * static_cast<float>(v));
   for (int v = 0; v <= 768; ++v) lnSum[v] = std::log(static_cast<float>(v));
-  if (Luminance) {
-    for (size_t i = 0; i < n; ++i) {
-      const int in = luma[i] + 1;
-      out[i] *= lnIn128[in] - lnIn[in];
+  // Plane c's results, whole, in Out (zero): its sums restored.
+  const auto planeOf = [&](int c, std::vector<TYvVState>& st, float* out) {
+    if (!rowStates(c, st)) return false;
+    for (size_t k = 0; k < stripCount; ++k)
+      if (!stripSumsOf(c, st, k, out + k * sw, static_cast<size_t>(W), k == 0)) return false;
+    if (Luminance) {
+      for (size_t i = 0; i < n; ++i) {
+        const int in = luma[i] + 1;
+        out[i] *= lnIn128[in] - lnIn[in];
+      }
+      return true;
     }
-  } else {
     for (int32_t y = 0; y < H; ++y) {
       const auto* row = static_cast<const TRGB*>(Bitmap->GetScanline(y));
-      if (!row) return;
-      const size_t i0 = static_cast<size_t>(y) * W;
-      float* o[3] = {&out[i0], &out[n + i0], &out[2 * n + i0]};
+      if (!row) return false;
+      float* o = &out[static_cast<size_t>(y) * W];
       for (int32_t x = 0; x < W; ++x) {
         const int in[3] = {row[x].b + 1, row[x].g + 1, row[x].r + 1};
-        const float t = lnSum[in[0] + in[1] + in[2]];
-        for (int c = 0; c < 3; ++c) o[c][x] *= lnIn128[in[c]] - t;
+        o[x] *= lnIn128[in[c]] - lnSum[in[0] + in[1] + in[2]];
       }
     }
-  }
+    return true;
+  };
+  // The statistics over the planes' results in plane order, each plane's
+  // in pixel order.
   double sum = 0, sum2 = 0;
-  for (float v : out) {
-    sum += v;
-    sum2 += static_cast<double>(v) * v;
+  const auto addStatistics = [&](const float* out) {
+    for (size_t i = 0; i < n; ++i) {
+      const float v = out[i];
+      sum += v;
+      sum2 += static_cast<double>(v) * v;
+    }
+  };
+  if (!planeOf(0, states, first)) return;
+  addStatistics(first);
+  if (!Luminance) {
+    if (!planeOf(1, secondStates, other)) return;
+    addStatistics(other);
+    std::fill(other, other + n, 0.0f);
+    if (!planeOf(2, states, other)) return;
+    addStatistics(other);
   }
-  const double count = static_cast<double>(out.size());
+  progress.Report(80);
+  const double count = static_cast<double>(n) * planes;
   const double mean = sum / count, sd = std::sqrt(std::max(0.0, sum2 / count - mean * mean));
   const double lo = mean - Variance * sd;
   double range = (mean + Variance * sd) - lo;
   if (range == 0) range = 1;
   progress.Report(90);
   auto level = [&](float v) { return KQClampByte(TruncInt((v - lo) * 255 / range)); };
-  forPixels([&](TRGB& p, size_t i, int32_t, int32_t cb, int32_t cr) {
-    if (Luminance)
-      KQYCbCrToRGB(p, level(out[i]), cb, cr);
-    else
-      for (int c = 0; c < 3; ++c) At(p, c) = static_cast<uint8_t>(level(out[c * n + i]));
-  });
+  if (Luminance) {
+    forPixels([&](TRGB& p, size_t i, int32_t, int32_t cb, int32_t cr) {
+      KQYCbCrToRGB(p, level(first[i]), cb, cr);
+    });
+  } else {
+    // Strip by strip, the second plane's results made again from its
+    // states and each pixel written from the three: a strip reads no
+    // column but its own.
+    for (size_t k = 0; k < stripCount; ++k) {
+      const size_t x0 = k * sw, w = std::min(sw, static_cast<size_t>(W) - x0);
+      std::fill(stripSums.begin(), stripSums.end(), 0.0f);
+      if (!stripSumsOf(1, secondStates, k, stripSums.data(), w, false)) return;
+      for (int32_t y = 0; y < H; ++y) {
+        auto* row = static_cast<TRGB*>(Bitmap->GetScanline(y));
+        if (!row) return;
+        const size_t i0 = static_cast<size_t>(y) * W + x0;
+        const float* s = &stripSums[static_cast<size_t>(y) * w];
+        for (size_t x = 0; x < w; ++x) {
+          TRGB& p = row[x0 + x];
+          const int in[3] = {p.b + 1, p.g + 1, p.r + 1};
+          const float v = s[x] * (lnIn128[in[1]] - lnSum[in[0] + in[1] + in[2]]);
+          p.b = static_cast<uint8_t>(level(first[i0 + x]));
+          p.g = static_cast<uint8_t>(level(v));
+          p.r = static_cast<uint8_t>(level(other[i0 + x]));
+        }
+      }
+    }
+  }
   progress.Report(100);
 }

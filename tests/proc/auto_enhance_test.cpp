@@ -255,7 +255,9 @@ TEST(AutoRiredAdhance2, RunsAndRefuses) {
 // blur's lanes, the last one short), as this implementation gives them:
 // the order in which it reads rows and channels may change, its result
 // may not. Scales of one run blurred once (four scales of the same sigma;
-// a scale alone then two alike) and the luminance kind included.
+// a scale alone then two alike) and the luminance kind included. A wider
+// pattern is blurred in strips of columns, each strip's rows taken up
+// where the whole rows' recursions stood at its ends.
 TEST(AutoRiredAdhance2, BytesStayAsTheyAre) {
   struct Case {
     const char* name;
@@ -263,17 +265,21 @@ TEST(AutoRiredAdhance2, BytesStayAsTheyAre) {
     double variance;
     bool luminance;
     uint64_t digest;
+    int32_t w = 37, h = 23;
   } cases[] = {
       {"three scales", 3, 2, 240, 2.0, false, 17609591443496782460ull},
       {"three scales, luminance", 3, 0, 240, 1.5, true, 12799067490009013902ull},
       {"four scales of one sigma", 4, 2, 0, 2.0, false, 2104706439753990778ull},
       {"one scale, then two alike", 3, 1, 2, 1.2, false, 3780697421426957086ull},
       {"two scales, luminance", 2, 0, 30, 3.0, true, 7505224668937125175ull},
+      {"three scales, in strips", 3, 2, 240, 2.0, false, 6786583497653478582ull, 533, 31},
+      {"three scales, luminance, in strips", 3, 0, 240, 1.5, true, 7693254173060700031ull, 533,
+       31},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TKQBitmap b;
-    Pattern(b, 37, 23);
+    Pattern(b, c.w, c.h);
     TPictrelProc::CreateFromBitmap(&b)->AutoRiredAdhance2(c.count, c.curve, c.variance, c.high,
                                                           c.luminance);
     // FNV-1a of the bytes.
