@@ -727,10 +727,33 @@ __attribute__((target("avx2"))) bool ColumnKey8Avx2(const uint8_t* p, int32_t s,
                                         _mm256_or_si256(v, _mm256_cmpeq_epi8(below[c], zero)));
     }
   }
-  const uint8_t l = LeastOf32(lo);
+  // The least of each of the seven at once: neighbouring lanes of two
+  // vectors interleaved and the pairs' lesser kept, halving the lanes each
+  // vector's share holds, until one byte each is left.
+  const __m256i one = _mm256_min_epu8(_mm256_unpacklo_epi8(lo, side[0]),
+                                      _mm256_unpackhi_epi8(lo, side[0]));
+  const __m256i two = _mm256_min_epu8(_mm256_unpacklo_epi8(side[1], side[2]),
+                                      _mm256_unpackhi_epi8(side[1], side[2]));
+  const __m256i three = _mm256_min_epu8(_mm256_unpacklo_epi8(side[3], side[4]),
+                                        _mm256_unpackhi_epi8(side[3], side[4]));
+  const __m256i four = _mm256_min_epu8(_mm256_unpacklo_epi8(side[5], ones),
+                                       _mm256_unpackhi_epi8(side[5], ones));
+  const __m256i oneTwo =
+      _mm256_min_epu8(_mm256_unpacklo_epi16(one, two), _mm256_unpackhi_epi16(one, two));
+  const __m256i threeFour =
+      _mm256_min_epu8(_mm256_unpacklo_epi16(three, four), _mm256_unpackhi_epi16(three, four));
+  __m256i all = _mm256_min_epu8(_mm256_unpacklo_epi32(oneTwo, threeFour),
+                                _mm256_unpackhi_epi32(oneTwo, threeFour));
+  all = _mm256_min_epu8(all, _mm256_shuffle_epi32(all, 0x4E));
+  const __m128i least8 =
+      _mm_min_epu8(_mm256_castsi256_si128(all), _mm256_extracti128_si256(all, 1));
+  // Bytes: lo, side 0, 1, 2, 3, 4, 5, and a spare.
+  uint8_t bytes[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), least8);
+  const uint8_t l = bytes[0];
   if (l == 255) return false;
   *least = l;
-  for (int k = 0; k < 6; ++k) sides[k] = LeastOf32(side[k]);
+  for (int k = 0; k < 6; ++k) sides[k] = bytes[k + 1];
   // The slots at the least, from top to the last, then from the first.
   const __m256i want = _mm256_set1_epi8(static_cast<char>(l));
   for (int32_t i = top & ~31; i < wy; i += 32) {
@@ -801,6 +824,74 @@ __attribute__((target("avx2"))) uint16_t EntryDistancesAvx2(const uint8_t* e, si
       _mm_min_epu16(_mm256_castsi256_si128(least), _mm256_extracti128_si256(least, 1));
   return static_cast<uint16_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(halves)));
 }
+// The same in bytes, for near pixels within 254 of the mean: their
+// distances (255 for 255 or more) into d, the entries from n to the next
+// multiple of 32 at 255, and the least, the centre's entry not left out
+// (FirstAt8 leaves it out).
+uint8_t EntryDistances8Plain(const uint8_t* e, size_t s, const uint8_t* m, uint8_t* d,
+                             int32_t n) {
+  uint8_t least = 255;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t v = AbsDiff(e[i], m[0]) + AbsDiff(e[s + i], m[1]) + AbsDiff(e[2 * s + i], m[2]);
+    d[i] = static_cast<uint8_t>(std::min(v, 255));
+    least = std::min(least, d[i]);
+  }
+  for (int32_t i = n; i < ((n + 31) & ~31); ++i) d[i] = 255;
+  return least;
+}
+// 32 entries at a time (the planes readable 32 entries past n).
+__attribute__((target("avx2"))) uint8_t EntryDistances8Avx2(const uint8_t* e, size_t s,
+                                                            const uint8_t* m, uint8_t* d,
+                                                            int32_t n) {
+  const __m256i mb = _mm256_set1_epi8(static_cast<char>(m[0]));
+  const __m256i mg = _mm256_set1_epi8(static_cast<char>(m[1]));
+  const __m256i mr = _mm256_set1_epi8(static_cast<char>(m[2]));
+  __m256i lo = _mm256_set1_epi8(-1);
+  for (int32_t i = 0; i < n; i += 32) {
+    __m256i v = Distances32(e + i, static_cast<int32_t>(s), mb, mg, mr);
+    if (n - i < 32) v = Past32(v, n - i);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), v);
+    lo = _mm256_min_epu8(lo, v);
+  }
+  return LeastOf32(lo);
+}
+// The least key of the n entries whose byte distance is want (below 255),
+// the centre's entry (key centre) left out; UINT32_MAX when none is.
+uint32_t FirstAt8Plain(const uint8_t* d, const uint32_t* key, uint32_t centre, uint8_t want,
+                       int32_t n) {
+  uint32_t first = UINT32_MAX;
+  for (int32_t i = 0; i < n; ++i)
+    if (d[i] == want && key[i] != centre) first = std::min(first, key[i]);
+  return first;
+}
+// 32 distances at a time, the keys read only in runs of 8 that hold one at
+// want (keys readable 32 entries past n; the distances past n are 255).
+__attribute__((target("avx2"))) uint32_t FirstAt8Avx2(const uint8_t* d, const uint32_t* key,
+                                                      uint32_t centre, uint8_t want, int32_t n) {
+  const __m256i w = _mm256_set1_epi8(static_cast<char>(want));
+  const __m256i c = _mm256_set1_epi32(static_cast<int32_t>(centre));
+  const __m256i ones = _mm256_set1_epi32(-1);
+  __m256i first = ones;
+  for (int32_t i = 0; i < n; i += 32) {
+    const __m256i at =
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i)), w);
+    const auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(at));
+    if (bits == 0) continue;
+    const __m128i lo = _mm256_castsi256_si128(at), hi = _mm256_extracti128_si256(at, 1);
+    const __m128i runs[4] = {lo, _mm_srli_si128(lo, 8), hi, _mm_srli_si128(hi, 8)};
+    for (int g = 0; g < 4; ++g) {
+      if (((bits >> (8 * g)) & 255u) == 0) continue;
+      const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(key + i + 8 * g));
+      const __m256i out = _mm256_or_si256(_mm256_andnot_si256(_mm256_cvtepi8_epi32(runs[g]), ones),
+                                          _mm256_cmpeq_epi32(k, c));
+      first = _mm256_min_epu32(first, _mm256_or_si256(k, out));
+    }
+  }
+  __m128i h = _mm_min_epu32(_mm256_castsi256_si128(first), _mm256_extracti128_si256(first, 1));
+  h = _mm_min_epu32(h, _mm_shuffle_epi32(h, 0x4E));
+  h = _mm_min_epu32(h, _mm_shuffle_epi32(h, 0xB1));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(h));
+}
 // The least key of the n entries at distance least.
 uint32_t FirstAtPlain(const uint16_t* d, const uint32_t* key, uint16_t least, int32_t n) {
   uint32_t first = UINT32_MAX;
@@ -827,6 +918,79 @@ __attribute__((target("avx2"))) uint32_t FirstAtAvx2(const uint16_t* d, const ui
   h = _mm_min_epu32(h, _mm_shuffle_epi32(h, 0x4E));
   h = _mm_min_epu32(h, _mm_shuffle_epi32(h, 0xB1));
   return static_cast<uint32_t>(_mm_cvtsi128_si32(h));
+}
+
+// The near pixels of a column (blue, green and red in three runs s bytes
+// apart, in ring slots) whose bits are set (nWords words, none past the
+// column's slots) added to the near pixels' planes (cap bytes apart), keys
+// (the slot's rowKey + c) and columns, from entry n on; the entries after.
+size_t AppendNearPlain(const uint8_t* col, size_t s, const uint64_t* words, size_t nWords,
+                       const uint32_t* rowKey, int32_t c, uint8_t* planes, size_t cap,
+                       uint32_t* key, int32_t* cols, size_t n) {
+  for (size_t w = 0; w < nWords; ++w)
+    for (uint64_t word = words[w]; word != 0; word &= word - 1) {
+      const auto i = static_cast<size_t>(w * 64) + __builtin_ctzll(word);
+      planes[n] = col[i];
+      planes[cap + n] = col[s + i];
+      planes[2 * cap + n] = col[2 * s + i];
+      key[n] = rowKey[i] + static_cast<uint32_t>(c);
+      cols[n] = c;
+      ++n;
+    }
+  return n;
+}
+// For each byte of bits: the places of its set bits, packed to the front.
+struct TPackedPlaces {
+  uint64_t of[256];
+  constexpr TPackedPlaces() : of() {
+    for (int m = 0; m < 256; ++m) {
+      uint64_t v = 0;
+      int k = 0;
+      for (int b = 0; b < 8; ++b)
+        if (m >> b & 1) v |= static_cast<uint64_t>(b) << (8 * k++);
+      of[m] = v;
+    }
+  }
+};
+constexpr TPackedPlaces kPackedPlaces;
+// Eight slots a step, packed by a shuffle; the stores write up to 8
+// entries past the last one added, which the arrays hold (keys 8 past the
+// planes' room, columns 8 past it), save where a plane would reach the
+// next one's first entries: that step goes one by one.
+__attribute__((target("avx2"))) size_t AppendNearAvx2(const uint8_t* col, size_t s,
+                                                      const uint64_t* words, size_t nWords,
+                                                      const uint32_t* rowKey, int32_t c,
+                                                      uint8_t* planes, size_t cap, uint32_t* key,
+                                                      int32_t* cols, size_t n) {
+  const __m256i base = _mm256_set1_epi32(c);
+  for (size_t w = 0; w < nWords; ++w) {
+    const uint64_t word = words[w];
+    if (word == 0) continue;
+    for (size_t g = 0; g < 64; g += 8) {
+      const auto bits = static_cast<uint32_t>(word >> g & 255u);
+      if (bits == 0) continue;
+      const size_t i = w * 64 + g;
+      if (n + 8 > cap) {
+        const uint64_t one = uint64_t{bits} << g;
+        n = AppendNearPlain(col + w * 64, s, &one, 1, rowKey + w * 64, c, planes, cap, key, cols,
+                            n);
+        continue;
+      }
+      const __m128i places = _mm_cvtsi64_si128(static_cast<int64_t>(kPackedPlaces.of[bits]));
+      for (size_t k = 0; k < 3; ++k) {
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(col + k * s + i));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(planes + k * cap + n),
+                         _mm_shuffle_epi8(v, places));
+      }
+      const __m256i keys = _mm256_add_epi32(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowKey + i)), base);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(key + n),
+                          _mm256_permutevar8x32_epi32(keys, _mm256_cvtepu8_epi32(places)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cols + n), base);
+      n += static_cast<size_t>(__builtin_popcount(bits));
+    }
+  }
+  return n;
 }
 
 // The window's rows of a band held column by column: per picture column,
@@ -893,7 +1057,7 @@ class TNearPixels {
         colLeast_(static_cast<size_t>(2 * hx + 1)),
         dist8_(static_cast<size_t>(2 * hx + 1) * static_cast<size_t>(s_)),
         colLeast8_(static_cast<size_t>(2 * hx + 1)),
-        rowOf_(static_cast<size_t>(s_)) {}
+        rowKey_(static_cast<size_t>(s_)) {}
 
   // Bytes a band of this window holds besides its rows: the window's
   // distances (in words and in bytes), and room for its near pixels (13
@@ -911,7 +1075,8 @@ class TNearPixels {
     top_ = top;
     topSlot_ = top % wy_;
     for (int32_t i = 0; i < wy_; ++i)
-      rowOf_[static_cast<size_t>(i)] = static_cast<uint32_t>((i - top % wy_ + wy_) % wy_);
+      rowKey_[static_cast<size_t>(i)] =
+          static_cast<uint32_t>((i - top % wy_ + wy_) % wy_) * static_cast<uint32_t>(w_);
   }
 
   // The colour (blue, green, red) of the representative of the window
@@ -936,20 +1101,27 @@ class TNearPixels {
           std::abs(m[0] - m0_[0]) + std::abs(m[1] - m0_[1]) + std::abs(m[2] - m0_[2]);
       const auto n = static_cast<int32_t>(n_ - head_);
       searched_ += n;
+      // Gathered within bytes' reach, the distances go in bytes: twice the
+      // pixels a vector. Where only the centre lies at their least, or
+      // none lies within 254, they are taken again in words.
+      if (r_ < 255) {
+        uint8_t* d8 = reinterpret_cast<uint8_t*>(d_.data());
+        const uint8_t l = entryDistances8_(planes_.data() + head_, cap_, mb, d8, n);
+        if (l > r_ - drift && attempt == 0) {
+          valid_ = false;  // the least but the centre's is no nearer
+          continue;
+        }
+        if (l < 255) {
+          const uint32_t first = firstAt8_(d8, key_.data() + head_, centre, l, n);
+          if (first != UINT32_MAX) return ColourOf(first);
+        }
+      }
       const uint16_t d = entryDistances_(planes_.data() + head_, cap_, key_.data() + head_,
                                          centre, mb, d_.data(), n);
       if (d == UINT16_MAX && attempt > 0) return nullptr;
       // Just gathered around m, the pixels always answer.
       if (d <= r_ - drift || attempt > 0) {
-        const uint32_t first = firstAt_(d_.data(), key_.data() + head_, d, n);
-        // Read from the window's columns, which are at hand.
-        const auto row = static_cast<int32_t>(first / static_cast<uint32_t>(w_));
-        const uint8_t* col = Col(static_cast<int32_t>(first % static_cast<uint32_t>(w_)));
-        const int32_t slot = topSlot_ + row < wy_ ? topSlot_ + row : topSlot_ + row - wy_;
-        colour_[0] = col[slot];
-        colour_[1] = col[s_ + slot];
-        colour_[2] = col[2 * s_ + slot];
-        return colour_;
+        return ColourOf(firstAt_(d_.data(), key_.data() + head_, d, n));
       }
       valid_ = false;
     }
@@ -965,6 +1137,18 @@ class TNearPixels {
   static constexpr int32_t kFollow = 32;
 
   const uint8_t* Col(int32_t x) const { return rows_ + static_cast<size_t>(x) * 3 * s_; }
+
+  // The colour of the window pixel of key k, read from the window's
+  // columns, which are at hand.
+  const uint8_t* ColourOf(uint32_t k) {
+    const auto row = static_cast<int32_t>(k / static_cast<uint32_t>(w_));
+    const uint8_t* col = Col(static_cast<int32_t>(k % static_cast<uint32_t>(w_)));
+    const int32_t slot = topSlot_ + row < wy_ ? topSlot_ + row : topSlot_ + row - wy_;
+    colour_[0] = col[slot];
+    colour_[1] = col[s_ + slot];
+    colour_[2] = col[2 * s_ + slot];
+    return colour_;
+  }
 
   // The pixels of column c (in ring slots) marked in nearWords_, added at
   // the back.
@@ -991,25 +1175,15 @@ class TNearPixels {
         std::memmove(key_.data(), key_.data() + head_, live * sizeof(uint32_t));
         std::memmove(col_.data(), col_.data() + head_, live * sizeof(int32_t));
       }
-      key_.resize(cap_ + 16);
-      col_.resize(cap_);
+      key_.resize(cap_ + 32);
+      col_.resize(cap_ + 8);
       d_.resize(cap_ + 16);
       n_ = live;
       head_ = 0;
     }
-    const uint32_t base = static_cast<uint32_t>(c);
     const size_t before = n_;
-    for (size_t w = 0; w < nearWords_.size(); ++w) {
-      for (uint64_t word = nearWords_[w]; word != 0; word &= word - 1) {
-        const auto i = static_cast<size_t>(w * 64) + __builtin_ctzll(word);
-        planes_[n_] = col[i];
-        planes_[cap_ + n_] = col[s_ + i];
-        planes_[2 * cap_ + n_] = col[2 * s_ + i];
-        key_[n_] = rowOf_[i] * static_cast<uint32_t>(w_) + base;
-        col_[n_] = c;
-        ++n_;
-      }
-    }
+    n_ = appendNear_(col, static_cast<size_t>(s_), nearWords_.data(), nearWords_.size(),
+                     rowKey_.data(), c, planes_.data(), cap_, key_.data(), col_.data(), n_);
     appended_ += static_cast<int64_t>(n_ - before);
   }
 
@@ -1122,19 +1296,24 @@ class TNearPixels {
   decltype(&EntryDistancesPlain) entryDistances_ =
       HasAvx2() ? EntryDistancesAvx2 : EntryDistancesPlain;
   decltype(&FirstAtPlain) firstAt_ = HasAvx2() ? FirstAtAvx2 : FirstAtPlain;
+  decltype(&EntryDistances8Plain) entryDistances8_ =
+      HasAvx2() ? EntryDistances8Avx2 : EntryDistances8Plain;
+  decltype(&FirstAt8Plain) firstAt8_ = HasAvx2() ? FirstAt8Avx2 : FirstAt8Plain;
+  decltype(&AppendNearPlain) appendNear_ = HasAvx2() ? AppendNearAvx2 : AppendNearPlain;
   // Per window row of a column, whether its pixel is near: 64 rows a word.
   std::vector<uint64_t> nearWords_ = std::vector<uint64_t>((static_cast<size_t>(wy_) + 63) / 64);
   int32_t r_ = 0, slack_ = 16;
   std::vector<uint16_t> dist_, colLeast_;  // per window column: distances, and their least
   std::vector<uint8_t> dist8_, colLeast8_;  // the same in bytes
-  std::vector<uint32_t> rowOf_;            // per ring slot: its row from the window's top
+  // Per ring slot: its row from the window's top x the picture's width.
+  std::vector<uint32_t> rowKey_;
   // The near pixels head_ .. n_ - 1, in column order: blue, green and red
   // (three planes of cap_ + 16 bytes), place (row from the window's top x
   // width + column) and column; and their distances from the mean asked.
   // The 16 more than cap_ let the vector forms read whole runs of 16.
   size_t cap_ = 0;
   std::vector<uint8_t> planes_ = std::vector<uint8_t>(48);
-  std::vector<uint32_t> key_ = std::vector<uint32_t>(16);
+  std::vector<uint32_t> key_ = std::vector<uint32_t>(32);
   std::vector<int32_t> col_;
   std::vector<uint16_t> d_ = std::vector<uint16_t>(16);
   size_t head_ = 0, n_ = 0;
