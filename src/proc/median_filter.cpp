@@ -1458,7 +1458,8 @@ __attribute__((target("avx2"))) void StaleAvx2(const int16_t* floor, const int16
 // key was made for the mean asked (drift 0) but the centre's, and the first
 // column at it (-1 when none is).
 int32_t LeastKeyPlain(const int16_t* least, const uint32_t* first, const int16_t* drift,
-                      int32_t skip, int32_t n, uint32_t* key) {
+                      int32_t skip, int32_t n, int32_t rowBits, uint32_t* key) {
+  (void)rowBits;
   uint32_t best = UINT32_MAX;
   int32_t at = -1;
   for (int32_t i = 0; i < n; ++i) {
@@ -1488,9 +1489,43 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Keys8(const int16_
       _mm256_slli_epi32(l, 21), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + i)));
   return _mm256_or_si256(k, out);
 }
+// Where a distance (10 bits), a row (first below 2^rowBits) and a column
+// fit 32 bits, the least of (distance, row, column) in one pass; else the
+// least key, then its first column in a second.
 __attribute__((target("avx2"))) int32_t LeastKeyAvx2(const int16_t* least, const uint32_t* first,
                                                      const int16_t* drift, int32_t skip, int32_t n,
-                                                     uint32_t* key) {
+                                                     int32_t rowBits, uint32_t* key) {
+  const int32_t colBits = 32 - __builtin_clz(static_cast<uint32_t>(std::max(n - 1, 1)));
+  if (10 + rowBits + colBits <= 32) {
+    const __m128i toRow = _mm_cvtsi32_si128(colBits);
+    const __m128i toLeast = _mm_cvtsi32_si128(rowBits + colBits);
+    const __m256i ones = _mm256_set1_epi32(-1);
+    __m256i best = ones;
+    for (int32_t i = 0; i < n; i += 8) {
+      const __m256i lane = _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                            _mm256_set1_epi32(i));
+      const __m256i l = _mm256_cvtepi16_epi32(Load16(reinterpret_cast<const uint8_t*>(least + i)));
+      const __m256i d = _mm256_cvtepi16_epi32(Load16(reinterpret_cast<const uint8_t*>(drift + i)));
+      const __m256i out = _mm256_or_si256(
+          _mm256_or_si256(_mm256_cmpeq_epi32(lane, _mm256_set1_epi32(skip)),
+                          _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(n - 1))),
+          _mm256_xor_si256(_mm256_cmpeq_epi32(d, _mm256_setzero_si256()), ones));
+      const __m256i row = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + i));
+      const __m256i k = _mm256_or_si256(
+          _mm256_or_si256(_mm256_sll_epi32(l, toLeast), _mm256_sll_epi32(row, toRow)), lane);
+      best = _mm256_min_epu32(best, _mm256_or_si256(k, out));
+    }
+    __m128i h = _mm_min_epu32(_mm256_castsi256_si128(best), _mm256_extracti128_si256(best, 1));
+    h = _mm_min_epu32(h, _mm_shuffle_epi32(h, 0x4E));
+    h = _mm_min_epu32(h, _mm_shuffle_epi32(h, 0xB1));
+    const auto v = static_cast<uint32_t>(_mm_cvtsi128_si32(h));
+    if (v == UINT32_MAX) {
+      *key = UINT32_MAX;
+      return -1;
+    }
+    *key = (v >> (rowBits + colBits)) << 21 | ((v >> colBits) & ((1u << rowBits) - 1));
+    return static_cast<int32_t>(v & ((1u << colBits) - 1));
+  }
   __m256i best = _mm256_set1_epi32(-1);
   for (int32_t i = 0; i < n; i += 8) best = _mm256_min_epu32(best, Keys8(least, first, drift, skip, n, i));
   __m128i h = _mm_min_epu32(_mm256_castsi256_si128(best), _mm256_extracti128_si256(best, 1));
@@ -1720,7 +1755,7 @@ class TColumnNearest {
     // row of those at it, then the first column.
     uint32_t best = UINT32_MAX;
     int32_t bestCol = lo + leastKey_(least_.data() + at, first_.data() + at, drift_.data(), hx_,
-                                     wx_, &best);
+                                     wx_, rowBits_, &best);
     // The centre's column, without the centre, where it may hold a pixel
     // at that distance.
     const auto cx = static_cast<size_t>(x);
@@ -1860,6 +1895,8 @@ class TColumnNearest {
   const TWindowBand& band_;
   const uint8_t* const rows_ = band_.Col(0);
   const int32_t w_, hx_, hy_, wx_, wy_, s_;  // s_: the bytes of a channel of a column
+  // The bits of a row from the window's top.
+  const int32_t rowBits_ = 32 - __builtin_clz(static_cast<uint32_t>(std::max(wy_ - 1, 1)));
   int32_t top_ = -1, topSlot_ = 0;  // the window's top row, and its ring slot
   // The ring slot of a row counted from the window's top (a division per
   // column read would be a good part of the read).
