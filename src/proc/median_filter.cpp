@@ -774,6 +774,89 @@ __attribute__((target("avx2"))) bool ColumnKey8Avx2(const uint8_t* p, int32_t s,
   return false;  // not reached
 }
 
+// 64 rows a step, the sides kept through masks. Loads are masked to the
+// window's rows (a column's runs need not reach a multiple of 64); the
+// distances stored past them are 255, as far as d holds (s + 32 bytes).
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) bool ColumnKey8Avx512(
+    const uint8_t* p, int32_t s, const uint8_t* m, int32_t wy, int32_t top, uint8_t* d,
+    uint16_t* least, uint32_t* row, uint8_t* sides) {
+  const __m512i mean[3] = {_mm512_set1_epi8(static_cast<char>(m[0])),
+                           _mm512_set1_epi8(static_cast<char>(m[1])),
+                           _mm512_set1_epi8(static_cast<char>(m[2]))};
+  const __m512i ones = _mm512_set1_epi8(-1);
+  __m512i lo = ones;
+  __m512i side[6];
+  for (__m512i& v : side) v = ones;
+  for (int32_t i = 0; i < wy; i += 64) {
+    const __mmask64 rows = wy - i >= 64 ? ~__mmask64{0} : (__mmask64{1} << (wy - i)) - 1;
+    __mmask64 above[3], below[3];
+    __m512i apart[3];
+    for (int c = 0; c < 3; ++c) {
+      const __m512i x = _mm512_maskz_loadu_epi8(
+          rows, p + static_cast<size_t>(c) * static_cast<size_t>(s) + static_cast<size_t>(i));
+      above[c] = _mm512_mask_cmpgt_epu8_mask(rows, x, mean[c]);
+      below[c] = _mm512_mask_cmplt_epu8_mask(rows, x, mean[c]);
+      apart[c] = _mm512_or_si512(_mm512_subs_epu8(x, mean[c]), _mm512_subs_epu8(mean[c], x));
+    }
+    const __m512i v = _mm512_mask_mov_epi8(
+        ones, rows, _mm512_adds_epu8(_mm512_adds_epu8(apart[0], apart[1]), apart[2]));
+    _mm512_storeu_si512(d + i, v);  // i is at most s - 32
+    lo = _mm512_min_epu8(lo, v);
+    for (int c = 0; c < 3; ++c) {
+      side[2 * c] = _mm512_mask_min_epu8(side[2 * c], above[c], side[2 * c], v);
+      side[2 * c + 1] = _mm512_mask_min_epu8(side[2 * c + 1], below[c], side[2 * c + 1], v);
+    }
+  }
+  // Each to 32 bytes, then the seven at once as ColumnKey8Avx2 takes them.
+  const __m256i ones32 = _mm256_set1_epi8(-1);
+  const __m256i lo32 = _mm256_min_epu8(_mm512_castsi512_si256(lo), _mm512_extracti64x4_epi64(lo, 1));
+  __m256i side32[6];
+  for (int k = 0; k < 6; ++k)
+    side32[k] =
+        _mm256_min_epu8(_mm512_castsi512_si256(side[k]), _mm512_extracti64x4_epi64(side[k], 1));
+  const __m256i one = _mm256_min_epu8(_mm256_unpacklo_epi8(lo32, side32[0]),
+                                      _mm256_unpackhi_epi8(lo32, side32[0]));
+  const __m256i two = _mm256_min_epu8(_mm256_unpacklo_epi8(side32[1], side32[2]),
+                                      _mm256_unpackhi_epi8(side32[1], side32[2]));
+  const __m256i three = _mm256_min_epu8(_mm256_unpacklo_epi8(side32[3], side32[4]),
+                                        _mm256_unpackhi_epi8(side32[3], side32[4]));
+  const __m256i four = _mm256_min_epu8(_mm256_unpacklo_epi8(side32[5], ones32),
+                                       _mm256_unpackhi_epi8(side32[5], ones32));
+  const __m256i oneTwo =
+      _mm256_min_epu8(_mm256_unpacklo_epi16(one, two), _mm256_unpackhi_epi16(one, two));
+  const __m256i threeFour =
+      _mm256_min_epu8(_mm256_unpacklo_epi16(three, four), _mm256_unpackhi_epi16(three, four));
+  __m256i all = _mm256_min_epu8(_mm256_unpacklo_epi32(oneTwo, threeFour),
+                                _mm256_unpackhi_epi32(oneTwo, threeFour));
+  all = _mm256_min_epu8(all, _mm256_shuffle_epi32(all, 0x4E));
+  const __m128i least8 =
+      _mm_min_epu8(_mm256_castsi256_si128(all), _mm256_extracti128_si256(all, 1));
+  uint8_t bytes[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), least8);
+  const uint8_t l = bytes[0];
+  if (l == 255) return false;
+  *least = l;
+  for (int k = 0; k < 6; ++k) sides[k] = bytes[k + 1];
+  // The slots at the least, from top to the last, then from the first.
+  const __m256i want = _mm256_set1_epi8(static_cast<char>(l));
+  for (int32_t i = top & ~31; i < wy; i += 32) {
+    uint32_t bits = EqualBits32(d + i, want);
+    if (i < top) bits &= ~0u << (top - i);
+    if (bits != 0) {
+      *row = static_cast<uint32_t>(i + __builtin_ctz(bits) - top);
+      return true;
+    }
+  }
+  for (int32_t i = 0; i < top; i += 32) {
+    const uint32_t bits = EqualBits32(d + i, want);
+    if (bits != 0) {
+      *row = static_cast<uint32_t>(i + __builtin_ctz(bits) + wy - top);
+      return true;
+    }
+  }
+  return false;  // not reached
+}
+
 // The distances of n entries (blue, green and red in three runs s bytes
 // apart) from m, the centre's entry (key centre) taken as the farthest,
 // and the least.
@@ -1722,6 +1805,14 @@ class TColumnNearest {
     if (!same) Recall(mk, lo, m);
     // Columns not read yet for this row are read for this mean.
     for (int32_t c = std::max(keyHi_ + 1, lo); c <= hi; ++c) Read(c, m);
+    // The column joining the window a few pixels on is fetched now: its
+    // bytes were last written when the band moved down, and a large
+    // picture's band has long left the cache since.
+    if (hi + kFetchAhead < w_ && hi > keyHi_) {
+      const uint8_t* ahead = Col(hi + kFetchAhead);
+      for (size_t k = 0; k < 3 * static_cast<size_t>(s_); k += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + k), _MM_HINT_T0);
+    }
     keyHi_ = std::max(keyHi_, hi);
     const auto at = static_cast<size_t>(lo);
     if (same && lo >= exactFrom_) {
@@ -1780,6 +1871,7 @@ class TColumnNearest {
 
  private:
   static constexpr size_t kStored = 8;
+  static constexpr int32_t kFetchAhead = 8;
   // A key is its least distance x 2^kRowBits + its first row.
   static constexpr int kRowBits = 21;
   // The store's place for the mean mk (the least lately used one when it
@@ -1927,7 +2019,9 @@ class TColumnNearest {
   decltype(&ColumnDistancesPlain) distances_ =
       HasAvx2() ? ColumnDistancesAvx2 : ColumnDistancesPlain;
   decltype(&FirstEqualPlain) firstAt_ = HasAvx2() ? FirstEqualAvx2 : FirstEqualPlain;
-  decltype(&ColumnKey8Plain) key8_ = HasAvx2() ? ColumnKey8Avx2 : ColumnKey8Plain;
+  decltype(&ColumnKey8Plain) key8_ = KQProcessorRuns(kqvcAVX512) ? ColumnKey8Avx512
+                                     : HasAvx2()                   ? ColumnKey8Avx2
+                                                                   : ColumnKey8Plain;
   std::vector<uint8_t> dist8_ = std::vector<uint8_t>(static_cast<size_t>(s_) + 32);
   decltype(&DriftsPlain) drifts_ = HasAvx2() ? DriftsAvx2 : DriftsPlain;
   decltype(&StalePlain) stale_ = HasAvx2() ? StaleAvx2 : StalePlain;

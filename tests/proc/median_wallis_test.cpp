@@ -532,6 +532,36 @@ TEST(MedianFilter, ContentPagesMatchThePlainReading) {
       }
 }
 
+// The large window's searches at each level of vector code the processor
+// runs (the plain code is held to it above), on two colours tying by the
+// thousand in a picture wide enough that rows go on with the window's
+// columns, with windows whose columns' runs end short of a whole vector.
+TEST(MedianFilter, EveryVectorLevelMatchesThePlainReading) {
+  struct TCase {
+    int32_t w, h, wx, wy;
+  };
+  const TCase cases[] = {{400, 36, 101, 27}, {300, 80, 51, 75}};
+  const TKQVectorCode levels[] = {kqvcAVX2, kqvcAVX512};
+  for (const TCase& c : cases) {
+    TSamples in{c.w, c.h, 3, {}};
+    uint32_t state = 5;
+    for (int32_t i = 0; i < c.w * c.h; ++i) {
+      state = state * 1103515245u + 12345u;
+      in.v.insert(in.v.end(), 3, static_cast<uint8_t>((state >> 16) % 2 ? 126 : 130));
+    }
+    for (TKQMedFilType op : {mfMedianFilter, mfSharpen}) {
+      const TSamples want = PlainMedian(in, c.wx, c.wy, op, 0, 50, 50, 50);
+      for (TKQVectorCode level : levels) {
+        KQLimitVectorCode(level);
+        EXPECT_TRUE(Median(in, c.wx, c.wy, op, 0) == want)
+            << c.w << "x" << c.h << " window " << c.wx << "x" << c.wy << " op " << op
+            << " level " << level;
+      }
+      KQLimitVectorCode(kqvcAVX512);
+    }
+  }
+}
+
 // Windows of many rows keep each column's histogram from row to row, and
 // every band starts its own: narrow tall windows (too small for the colour
 // index), and windows of more than 65535 pixels (their counts outgrow 16
