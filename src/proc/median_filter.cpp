@@ -691,42 +691,15 @@ __attribute__((target("avx2"))) inline uint8_t LeastOf32(__m256i v) {
   return static_cast<uint8_t>(
       _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_and_si128(h, _mm_set1_epi16(255)))));
 }
-__attribute__((target("avx2"))) bool ColumnKey8Avx2(const uint8_t* p, int32_t s, const uint8_t* m,
-                                                    int32_t wy, int32_t top, uint8_t* d,
-                                                    uint16_t* least, uint32_t* row,
-                                                    uint8_t* sides) {
-  const __m256i mean[3] = {_mm256_set1_epi8(static_cast<char>(m[0])),
-                           _mm256_set1_epi8(static_cast<char>(m[1])),
-                           _mm256_set1_epi8(static_cast<char>(m[2]))};
-  const __m256i zero = _mm256_setzero_si256();
+
+// A column key from its least distance (lo) and its six sides, each a
+// byte a lane: the least of each, then the first slot at the least
+// from top.
+__attribute__((target("avx2"))) inline bool FinishColumnKeyAvx2(__m256i lo, const __m256i* side,
+                                                           const uint8_t* d, int32_t wy,
+                                                           int32_t top, uint16_t* least,
+                                                           uint32_t* row, uint8_t* sides) {
   const __m256i ones = _mm256_set1_epi8(-1);
-  __m256i lo = ones;
-  __m256i side[6];
-  for (__m256i& v : side) v = ones;
-  for (int32_t i = 0; i < wy; i += 32) {
-    // Per channel, how far each pixel lies above the mean and below it
-    // (one of them 0): their sum is its distance in the channel.
-    __m256i above[3], below[3];
-    for (int c = 0; c < 3; ++c) {
-      const __m256i x = _mm256_loadu_si256(
-          reinterpret_cast<const __m256i*>(p + static_cast<size_t>(c) * static_cast<size_t>(s) + i));
-      above[c] = _mm256_subs_epu8(x, mean[c]);
-      below[c] = _mm256_subs_epu8(mean[c], x);
-    }
-    __m256i v = _mm256_adds_epu8(
-        _mm256_adds_epu8(_mm256_or_si256(above[0], below[0]), _mm256_or_si256(above[1], below[1])),
-        _mm256_or_si256(above[2], below[2]));
-    if (wy - i < 32) v = Past32(v, wy - i);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), v);
-    lo = _mm256_min_epu8(lo, v);
-    // (Slots past the window's rows, at 255, may lower a side to 255.)
-    for (int c = 0; c < 3; ++c) {
-      side[2 * c] = _mm256_min_epu8(side[2 * c],
-                                    _mm256_or_si256(v, _mm256_cmpeq_epi8(above[c], zero)));
-      side[2 * c + 1] = _mm256_min_epu8(side[2 * c + 1],
-                                        _mm256_or_si256(v, _mm256_cmpeq_epi8(below[c], zero)));
-    }
-  }
   // The least of each of the seven at once: neighbouring lanes of two
   // vectors interleaved and the pairs' lesser kept, halving the lanes each
   // vector's share holds, until one byte each is left.
@@ -774,6 +747,45 @@ __attribute__((target("avx2"))) bool ColumnKey8Avx2(const uint8_t* p, int32_t s,
   return false;  // not reached
 }
 
+__attribute__((target("avx2"))) bool ColumnKey8Avx2(const uint8_t* p, int32_t s, const uint8_t* m,
+                                                    int32_t wy, int32_t top, uint8_t* d,
+                                                    uint16_t* least, uint32_t* row,
+                                                    uint8_t* sides) {
+  const __m256i mean[3] = {_mm256_set1_epi8(static_cast<char>(m[0])),
+                           _mm256_set1_epi8(static_cast<char>(m[1])),
+                           _mm256_set1_epi8(static_cast<char>(m[2]))};
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i ones = _mm256_set1_epi8(-1);
+  __m256i lo = ones;
+  __m256i side[6];
+  for (__m256i& v : side) v = ones;
+  for (int32_t i = 0; i < wy; i += 32) {
+    // Per channel, how far each pixel lies above the mean and below it
+    // (one of them 0): their sum is its distance in the channel.
+    __m256i above[3], below[3];
+    for (int c = 0; c < 3; ++c) {
+      const __m256i x = _mm256_loadu_si256(
+          reinterpret_cast<const __m256i*>(p + static_cast<size_t>(c) * static_cast<size_t>(s) + i));
+      above[c] = _mm256_subs_epu8(x, mean[c]);
+      below[c] = _mm256_subs_epu8(mean[c], x);
+    }
+    __m256i v = _mm256_adds_epu8(
+        _mm256_adds_epu8(_mm256_or_si256(above[0], below[0]), _mm256_or_si256(above[1], below[1])),
+        _mm256_or_si256(above[2], below[2]));
+    if (wy - i < 32) v = Past32(v, wy - i);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), v);
+    lo = _mm256_min_epu8(lo, v);
+    // (Slots past the window's rows, at 255, may lower a side to 255.)
+    for (int c = 0; c < 3; ++c) {
+      side[2 * c] = _mm256_min_epu8(side[2 * c],
+                                    _mm256_or_si256(v, _mm256_cmpeq_epi8(above[c], zero)));
+      side[2 * c + 1] = _mm256_min_epu8(side[2 * c + 1],
+                                        _mm256_or_si256(v, _mm256_cmpeq_epi8(below[c], zero)));
+    }
+  }
+  return FinishColumnKeyAvx2(lo, side, d, wy, top, least, row, sides);
+}
+
 // 64 rows a step, the sides kept through masks. Loads are masked to the
 // window's rows (a column's runs need not reach a multiple of 64); the
 // distances stored past them are 255, as far as d holds (s + 32 bytes).
@@ -807,54 +819,13 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) bool ColumnKey8Avx
       side[2 * c + 1] = _mm512_mask_min_epu8(side[2 * c + 1], below[c], side[2 * c + 1], v);
     }
   }
-  // Each to 32 bytes, then the seven at once as ColumnKey8Avx2 takes them.
-  const __m256i ones32 = _mm256_set1_epi8(-1);
+  // Each to 32 bytes, then finished as the 32-row key is.
   const __m256i lo32 = _mm256_min_epu8(_mm512_castsi512_si256(lo), _mm512_extracti64x4_epi64(lo, 1));
   __m256i side32[6];
   for (int k = 0; k < 6; ++k)
     side32[k] =
         _mm256_min_epu8(_mm512_castsi512_si256(side[k]), _mm512_extracti64x4_epi64(side[k], 1));
-  const __m256i one = _mm256_min_epu8(_mm256_unpacklo_epi8(lo32, side32[0]),
-                                      _mm256_unpackhi_epi8(lo32, side32[0]));
-  const __m256i two = _mm256_min_epu8(_mm256_unpacklo_epi8(side32[1], side32[2]),
-                                      _mm256_unpackhi_epi8(side32[1], side32[2]));
-  const __m256i three = _mm256_min_epu8(_mm256_unpacklo_epi8(side32[3], side32[4]),
-                                        _mm256_unpackhi_epi8(side32[3], side32[4]));
-  const __m256i four = _mm256_min_epu8(_mm256_unpacklo_epi8(side32[5], ones32),
-                                       _mm256_unpackhi_epi8(side32[5], ones32));
-  const __m256i oneTwo =
-      _mm256_min_epu8(_mm256_unpacklo_epi16(one, two), _mm256_unpackhi_epi16(one, two));
-  const __m256i threeFour =
-      _mm256_min_epu8(_mm256_unpacklo_epi16(three, four), _mm256_unpackhi_epi16(three, four));
-  __m256i all = _mm256_min_epu8(_mm256_unpacklo_epi32(oneTwo, threeFour),
-                                _mm256_unpackhi_epi32(oneTwo, threeFour));
-  all = _mm256_min_epu8(all, _mm256_shuffle_epi32(all, 0x4E));
-  const __m128i least8 =
-      _mm_min_epu8(_mm256_castsi256_si128(all), _mm256_extracti128_si256(all, 1));
-  uint8_t bytes[16];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), least8);
-  const uint8_t l = bytes[0];
-  if (l == 255) return false;
-  *least = l;
-  for (int k = 0; k < 6; ++k) sides[k] = bytes[k + 1];
-  // The slots at the least, from top to the last, then from the first.
-  const __m256i want = _mm256_set1_epi8(static_cast<char>(l));
-  for (int32_t i = top & ~31; i < wy; i += 32) {
-    uint32_t bits = EqualBits32(d + i, want);
-    if (i < top) bits &= ~0u << (top - i);
-    if (bits != 0) {
-      *row = static_cast<uint32_t>(i + __builtin_ctz(bits) - top);
-      return true;
-    }
-  }
-  for (int32_t i = 0; i < top; i += 32) {
-    const uint32_t bits = EqualBits32(d + i, want);
-    if (bits != 0) {
-      *row = static_cast<uint32_t>(i + __builtin_ctz(bits) + wy - top);
-      return true;
-    }
-  }
-  return false;  // not reached
+  return FinishColumnKeyAvx2(lo32, side32, d, wy, top, least, row, sides);
 }
 
 // The distances of n entries (blue, green and red in three runs s bytes
