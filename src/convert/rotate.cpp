@@ -314,7 +314,7 @@ bool ShearRotate(TKQBitmap* Source, TKQBitmap* Target, bool Antialias, const uin
   auto turn = [&](int32_t turns) {
     auto next = std::make_unique<TKQBitmap>();
     TurnInto(turned ? turned.get() : Source, next.get(), turns, N);
-    if (next->IsEmpty()) throw EKQException("Not enough memory");
+    if (next->IsEmpty()) throw EKQException(kKQOutOfMemoryText);
     turned = std::move(next);
   };
   for (int32_t i = 0; i < quarterTurns; ++i) turn(1);
@@ -412,28 +412,31 @@ bool ShearRotate(TKQBitmap* Source, TKQBitmap* Target, bool Antialias, const uin
   buf1.clear();
   buf1.shrink_to_fit();
 
-  // Third shear: rows shifted again, into the target at W3 x H2.
-  const TKQPixelFormat pf = Source->PixelFormat();
-  TKQBitmap palette;
-  if (pf == kq8p) Source->CopyPaletteTo(&palette);
-  if (!Target->Allocate(static_cast<int32_t>(W3), static_cast<int32_t>(H2), pf) ||
-      Target->IsEmpty())
-    return true;
-  if (pf == kq8p) palette.CopyPaletteTo(Target);
-  TKQRowTable rows(Target, TKQRowUse::kSweep);
-  RunRowBandsUnlessLent(
-      rows.Lent(), static_cast<int32_t>(H2), static_cast<int32_t>(W3),
-      [&](int32_t y0, int32_t y1, bool first) {
-        for (int64_t r = y0; r < y1; ++r) {
-          const double kT = static_cast<double>(positive ? r : H2 - r) * T;
-          const int64_t shift = Round(kT) - w;
-          const int32_t G = Antialias ? static_cast<int32_t>(Round((kT - Round(kT)) * 4096)) : 0;
-          line.Run(buf2.data() + r * stride1, N, static_cast<int32_t>(W1),
-                   rows[static_cast<int32_t>(r)], N, static_cast<int32_t>(W3), shift, G);
-          rows.ReleaseRow(static_cast<int32_t>(r));
-          if (first) progress.Value(static_cast<double>(H + W1 + r) * p);
-        }
-      });
+  // Third shear: rows shifted again, into the target at W3 x H2. Turning a
+  // picture in place, the result is made beside it and taken whole, so no
+  // room for it leaves the picture as it was.
+  TKQBitmap beside;
+  TKQBitmap* out = Target == Source ? &beside : Target;
+  if (!AllocateLike(Source, out, static_cast<int32_t>(W3), static_cast<int32_t>(H2),
+                    Source->PixelFormat()))
+    throw EKQException(kKQOutOfMemoryText);
+  {
+    TKQRowTable rows(out, TKQRowUse::kSweep);
+    RunRowBandsUnlessLent(
+        rows.Lent(), static_cast<int32_t>(H2), static_cast<int32_t>(W3),
+        [&](int32_t y0, int32_t y1, bool first) {
+          for (int64_t r = y0; r < y1; ++r) {
+            const double kT = static_cast<double>(positive ? r : H2 - r) * T;
+            const int64_t shift = Round(kT) - w;
+            const int32_t G = Antialias ? static_cast<int32_t>(Round((kT - Round(kT)) * 4096)) : 0;
+            line.Run(buf2.data() + r * stride1, N, static_cast<int32_t>(W1),
+                     rows[static_cast<int32_t>(r)], N, static_cast<int32_t>(W3), shift, G);
+            rows.ReleaseRow(static_cast<int32_t>(r));
+            if (first) progress.Value(static_cast<double>(H + W1 + r) * p);
+          }
+        });
+  }
+  if (out == &beside && !Target->TakeWhole(&beside)) throw EKQException(kKQOutOfMemoryText);
   return true;
 }
 

@@ -162,6 +162,7 @@ TEST(AllocationFailure, OperationsRaiseOneExceptionWhereverMemoryRunsOut) {
        }},
       {"alpha cast", [](TPictrelProc& p) { p.CastAlpha(5, 5, 100, 40); }},
       {"rotation", [](TPictrelProc& p) { p.Rotate(17, kqrBilinear); }},
+      {"fast rotation", [](TPictrelProc& p) { p.Rotate(17, kqrFast); }},
       {"crop", [](TPictrelProc& p) { p.Crop(2, 3, 15, 25); }},
       {"canvas size", [](TPictrelProc& p) { p.ImageResize(50, 40, kqhCenter, kqvCenter); }},
       {"automatic crop",
