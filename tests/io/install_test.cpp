@@ -281,7 +281,7 @@ TEST_F(PictrelInstall, ExamplesFindTheInstalledModules) {
       EXPECT_TRUE(FileExists(k.prefix + "/" + f)) << f;
     for (const char* m : {"libkq_jpeg12.so", "libkq_raw.so", "libkq_metadata.so", "libkq_qt.so"})
       EXPECT_TRUE(FileExists(k.prefix + "/" + kModuleFolder + "/" + m)) << m;
-    EXPECT_FALSE(FileExists(k.prefix + "/" + kModuleFolder));
+    EXPECT_FALSE(FileExists(k.prefix + "/lib/pictrel")) << "a folder no major version owns";
     // Libraries bound on first use are no program's start-up dependency.
     const std::string needed = CaptureText("ldd " + k.example);
     for (const char* bound : {"libopenjp2", "libdeflate", "libfftw3", "libcrypto"})
