@@ -1524,21 +1524,27 @@ int32_t LeastKeyPlain(const int16_t* least, const uint32_t* first, const int16_t
   *key = best;
   return at;
 }
+// All ones in the lanes of columns i .. i + 7 that are out of the search:
+// the skipped column, columns past n and columns that drifted.
+__attribute__((target("avx2"), always_inline)) inline __m256i OutOfSearch8(const int16_t* drift,
+                                                                           int32_t skip, int32_t n,
+                                                                           int32_t i) {
+  const __m256i lane =
+      _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(i));
+  const __m256i d = _mm256_cvtepi16_epi32(Load16(reinterpret_cast<const uint8_t*>(drift + i)));
+  return _mm256_or_si256(
+      _mm256_or_si256(_mm256_cmpeq_epi32(lane, _mm256_set1_epi32(skip)),
+                      _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(n - 1))),
+      _mm256_xor_si256(_mm256_cmpeq_epi32(d, _mm256_setzero_si256()), _mm256_set1_epi32(-1)));
+}
 // The keys of columns i .. i + 7, all ones where out of the search.
 __attribute__((target("avx2"), always_inline)) inline __m256i Keys8(const int16_t* least,
                                                                     const uint32_t* first,
                                                                     const int16_t* drift,
                                                                     int32_t skip, int32_t n,
                                                                     int32_t i) {
-  const __m256i ones = _mm256_set1_epi32(-1);
-  const __m256i lane = _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
-                                        _mm256_set1_epi32(i));
   const __m256i l = _mm256_cvtepi16_epi32(Load16(reinterpret_cast<const uint8_t*>(least + i)));
-  const __m256i d = _mm256_cvtepi16_epi32(Load16(reinterpret_cast<const uint8_t*>(drift + i)));
-  const __m256i out = _mm256_or_si256(
-      _mm256_or_si256(_mm256_cmpeq_epi32(lane, _mm256_set1_epi32(skip)),
-                      _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(n - 1))),
-      _mm256_xor_si256(_mm256_cmpeq_epi32(d, _mm256_setzero_si256()), ones));
+  const __m256i out = OutOfSearch8(drift, skip, n, i);
   const __m256i k = _mm256_or_si256(
       _mm256_slli_epi32(l, 21), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + i)));
   return _mm256_or_si256(k, out);
@@ -1553,17 +1559,12 @@ __attribute__((target("avx2"))) int32_t LeastKeyAvx2(const int16_t* least, const
   if (10 + rowBits + colBits <= 32) {
     const __m128i toRow = _mm_cvtsi32_si128(colBits);
     const __m128i toLeast = _mm_cvtsi32_si128(rowBits + colBits);
-    const __m256i ones = _mm256_set1_epi32(-1);
-    __m256i best = ones;
+    __m256i best = _mm256_set1_epi32(-1);
     for (int32_t i = 0; i < n; i += 8) {
-      const __m256i lane = _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
-                                            _mm256_set1_epi32(i));
+      const __m256i lane =
+          _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(i));
       const __m256i l = _mm256_cvtepi16_epi32(Load16(reinterpret_cast<const uint8_t*>(least + i)));
-      const __m256i d = _mm256_cvtepi16_epi32(Load16(reinterpret_cast<const uint8_t*>(drift + i)));
-      const __m256i out = _mm256_or_si256(
-          _mm256_or_si256(_mm256_cmpeq_epi32(lane, _mm256_set1_epi32(skip)),
-                          _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(n - 1))),
-          _mm256_xor_si256(_mm256_cmpeq_epi32(d, _mm256_setzero_si256()), ones));
+      const __m256i out = OutOfSearch8(drift, skip, n, i);
       const __m256i row = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + i));
       const __m256i k = _mm256_or_si256(
           _mm256_or_si256(_mm256_sll_epi32(l, toLeast), _mm256_sll_epi32(row, toRow)), lane);
@@ -1581,7 +1582,8 @@ __attribute__((target("avx2"))) int32_t LeastKeyAvx2(const int16_t* least, const
     return static_cast<int32_t>(v & ((1u << colBits) - 1));
   }
   __m256i best = _mm256_set1_epi32(-1);
-  for (int32_t i = 0; i < n; i += 8) best = _mm256_min_epu32(best, Keys8(least, first, drift, skip, n, i));
+  for (int32_t i = 0; i < n; i += 8)
+    best = _mm256_min_epu32(best, Keys8(least, first, drift, skip, n, i));
   __m128i h = _mm_min_epu32(_mm256_castsi256_si128(best), _mm256_extracti128_si256(best, 1));
   h = _mm_min_epu32(h, _mm_shuffle_epi32(h, 0x4E));
   h = _mm_min_epu32(h, _mm_shuffle_epi32(h, 0xB1));
@@ -1590,7 +1592,8 @@ __attribute__((target("avx2"))) int32_t LeastKeyAvx2(const int16_t* least, const
   if (least32 == UINT32_MAX) return -1;
   const __m256i want = _mm256_set1_epi32(static_cast<int32_t>(least32));
   for (int32_t i = 0;; i += 8) {
-    const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(Keys8(least, first, drift, skip, n, i), want)));
+    const int mask = _mm256_movemask_ps(
+        _mm256_castsi256_ps(_mm256_cmpeq_epi32(Keys8(least, first, drift, skip, n, i), want)));
     if (mask != 0) return i + __builtin_ctz(static_cast<uint32_t>(mask));
   }
 }
