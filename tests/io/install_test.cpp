@@ -1165,8 +1165,10 @@ TEST_F(PictrelInstall, PluginLoadedThroughALinkFindsModulesWhereTheLoaderLooks) 
 TEST_F(PictrelInstall, KindInstalledLastIsTheKindThePackageGives) {
   const TInstallation* I = Installed();
   if (!I) return;
+  // A shared build (the thread-checking run's) installs the shared kind
+  // only: nothing a machine could add makes this row meaningful there.
   if (CacheValue(I->build, "KQ_SHARED") == "ON")
-    KQ_MISSING_PREREQUISITE("the build installs no static archive to put the shared kind over");
+    GTEST_SKIP() << "a shared build installs no static archive to put the shared kind over";
   const std::string prefix = I->dir->Path("one-prefix");
   const std::string install = "cmake --install " + Quoted(I->build) + " --prefix " + prefix;
   const struct {
