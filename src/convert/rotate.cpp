@@ -298,8 +298,8 @@ bool ShearFrameOf(int32_t W, int32_t H, double a, TShearFrame& f) {
 }
 
 // The three-shear rotation of N-byte pixels from Source into Target, which
-// may be Source itself (its pixels are then freed before the last shear is
-// made). False when the angle turns nothing (Target untouched). Progress
+// may be Source itself (the last shear is then made beside it and taken
+// whole, so the source is held until the result is whole). False when the angle turns nothing (Target untouched). Progress
 // goes through the event, each step only when it changed (OnlyChanges) or
 // every time.
 template <int N>
