@@ -834,10 +834,12 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
     for (size_t k = 0; k < stripCount; ++k) {
       const size_t x0 = k * sw, w = std::min(sw, static_cast<size_t>(W) - x0);
       std::fill(stripSums.begin(), stripSums.end(), 0.0f);
-      if (!stripSumsOf(1, secondStates, k, stripSums.data(), w, false)) return;
+      // Strips before this one are written: a failure here must not pass
+      // for success.
+      if (!stripSumsOf(1, secondStates, k, stripSums.data(), w, false)) KQRaiseOutOfMemory();
       for (int32_t y = 0; y < H; ++y) {
         auto* row = static_cast<TRGB*>(Bitmap->GetScanline(y));
-        if (!row) return;
+        if (!row) KQRaiseOutOfMemory();
         const size_t i0 = static_cast<size_t>(y) * W + x0;
         const float* s = &stripSums[static_cast<size_t>(y) * w];
         for (size_t x = 0; x < w; ++x) {
