@@ -508,6 +508,10 @@ bool TPictrelVect::DrawObject(TKQVObject* Obj, int32_t hobj, TKQBitmap* Bitmap, 
 
   if (Obj->BoxHighlight) Obj->PenWidth = 1;
   const int32_t w = GetZoomedPenWidth(*Obj, zx, zy, sx2, sy2, ex, ey);
+  Obj->plim = kKQVEmptyLimits;
+  Obj->pwidth = w;
+  // A hidden object is not measured either: measuring text needs the fonts.
+  if (!Obj->Style.Contains(kqvsVisible)) return false;
 
   if (DrawingAlpha) {
     if (Bitmap->PixelFormat() != kq8g) Bitmap->SetPixelFormat(kq8g);
@@ -548,10 +552,6 @@ bool TPictrelVect::DrawObject(TKQVObject* Obj, int32_t hobj, TKQBitmap* Bitmap, 
   c.Brush()->SetTransparency(Obj->Transparency);
   c.Brush()->SetColor(Obj->BrushColor);
   c.Brush()->SetStyle(Obj->BrushStyle);
-  Obj->plim = kKQVEmptyLimits;
-  Obj->pwidth = w;
-
-  if (!Obj->Style.Contains(kqvsVisible)) return false;
   if (CheckVisible) {
     const TRect v = GetViewRect(ol);
     if (!KQRectsIntersect(sx1, sy1, sx2, sy2, Sat32(int64_t{v.Left} * Scale),

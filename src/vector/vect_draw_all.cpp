@@ -12,6 +12,7 @@
 #include "core/color_helpers.h"
 #include "core/kq_canvas.h"
 #include "core/settings.h"
+#include "platform/fonts.h"
 #include "proc/shadows.h"
 #include "vector/pictrel_vect.h"
 
@@ -168,6 +169,24 @@ bool IsPictureObject(const TKQVObject& o) {
   return o.Kind == kqkBITMAP && o.BitmapIdx >= 0;
 }
 
+// Whether drawing the object writes letters (and so needs the fonts).
+bool DrawsLetters(const TKQVObject& o) {
+  const bool text = o.Text != nullptr && o.Text[0] != 0;
+  switch (o.Kind) {
+    case kqkTEXT:
+    case kqkLINELABEL:
+      return text && o.LogFont != nullptr;
+    case kqkMEMO:
+      return o.LogFont != nullptr;
+    case kqkRULER:
+      return o.x1 != o.x2 || o.y1 != o.y2;
+    case kqkANGLE:
+      return PlacedAnglePoints(o.AnglePoints) == 3;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 bool TPictrelVect::EnsureCache(int32_t Width, int32_t Height, TKQLocation Location) {
@@ -198,6 +217,16 @@ void TPictrelVect::DrawObjects(bool NoZoom, TKQBitmap* Bitmap, bool Antialias, i
     handles.push_back(hobj == kKQVLast ? fObjHeapCount - 1 : hobj);
   }
   if (handles.empty()) return;
+  // Text is refused before the first object, so that a refused layer is
+  // left as it was rather than half drawn.
+  if (!KQTextAvailable()) {
+    for (int32_t h : handles) {
+      const TKQVObject* o = FindObj(h);
+      if (!o || !o->Style.Contains(kqvsVisible) || !DrawsLetters(*o)) continue;
+      if (fObjAnchorToLayers && Layer != -1 && Layer != o->Layer) continue;
+      KQRaiseNoText();
+    }
+  }
   const bool zoom = !NoZoom;
   const int32_t W = Bitmap->Width(), H = Bitmap->Height();
 

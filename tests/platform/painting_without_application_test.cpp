@@ -1,8 +1,9 @@
 // Painting on pixels needs no windowing application: a program that never
 // made one still gets wide pens and smoothed shapes, while text, which
 // needs the application's fonts, is refused with the one fixed error on
-// every way to it, before anything is drawn (a thumbnail viewer's layout,
-// which only measures, takes no room for its texts instead).
+// every way to it, before anything is drawn: a vector layer leaves even
+// the shapes before its text undrawn. (A thumbnail viewer's layout, which
+// only measures, takes no room for its texts instead.)
 
 #include <gtest/gtest.h>
 
@@ -42,13 +43,22 @@ TEST(PaintingWithoutApplication, PensAndShapesDrawAndTextIsRefused) {
   EXPECT_LE(smooth, 16 * 16) << out;
   const std::string refused = std::string(": refused: ") + kKQTextNeedsApplication + " changed 0\n";
   for (const char* way : {"TextOut", "TextRect", "TextWidth", "GetTextMetrics", "GlyphBlackBox",
-                          "KQCanvas TextOut", "KQCanvas DrawText"})
+                          "KQCanvas TextOut", "KQCanvas DrawText", "TPictrelVect text",
+                          "TPictrelVect memo", "TPictrelVect line label", "TPictrelVect ruler",
+                          "TPictrelVect angle"})
     EXPECT_NE(out.find(std::string("\n") + way + refused), std::string::npos) << way << "\n" << out;
   // The processor's own exception, with the same text.
   EXPECT_NE(out.find(std::string("\nTPictrelProc::TextOut: refused EKQException: ") +
                      kKQTextNeedsApplication + " changed 0\n"),
             std::string::npos)
       << out;
+  // A layer whose only letters are hidden still draws its box.
+  int boxed = 0;
+  const size_t hidden = out.find("\nTPictrelVect hidden text: done changed ");
+  ASSERT_NE(hidden, std::string::npos) << out;
+  ASSERT_EQ(std::sscanf(out.c_str() + hidden, "\nTPictrelVect hidden text: done changed %d", &boxed),
+            1);
+  EXPECT_GT(boxed, 0) << out;
   // A thumbnail viewer, which measures its texts for its layout, still
   // takes a picture and a missing file's stand-in.
   EXPECT_NE(out.find("\nviewer: 2\n"), std::string::npos) << out;

@@ -5,8 +5,9 @@
 // "draw" it first paints on a bitmap without any application and prints
 // "wide=<pixels> smooth=<pixels>": the pixels a wide pen's line and a
 // smoothed disc lit; then for each way of drawing or measuring text on a
-// white picture "<way>: refused[ EKQException]: <text> changed <pixels>" or
-// "<way>: done changed <pixels>"; and "viewer: <count>" for a thumbnail
+// white picture (among them vector layers holding a box and then an object
+// that writes letters) "<way>: refused[ EKQException]: <text> changed
+// <pixels>" or "<way>: done changed <pixels>"; and "viewer: <count>" for a thumbnail
 // viewer given the picture and a missing file with their names as texts
 // (filled without fonts: its layout takes no room for them).
 //
@@ -23,6 +24,8 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
@@ -35,6 +38,7 @@
 #include "platform/canvas.h"
 #include "platform/canvas_smooth.h"
 #include "platform/form.h"
+#include "vector/pictrel_vect.h"
 
 namespace {
 
@@ -89,10 +93,11 @@ int Changed(TKQBitmap& b) {
 
 void Text() {
   const TRect box{0, 0, 80, 30};
-  const struct {
+  struct TWay {
     const char* way;
     std::function<void(TKQBitmap&)> run;
-  } ways[] = {
+  };
+  std::vector<TWay> ways{
       {"TextOut", [](TKQBitmap& b) { b.Canvas()->TextOut(2, 2, "Pictrel"); }},
       {"TextRect",
        [&](TKQBitmap& b) { b.Canvas()->TextRect(box, 2, 2, "Pictrel", ETO_CLIPPED | ETO_OPAQUE); }},
@@ -113,6 +118,26 @@ void Text() {
          proc.TextOut(2, 2, "Pictrel", &font, 0, true, false);
        }},
   };
+  // A vector layer: a black box, then an object that writes letters (hidden
+  // for "hidden text", which leaves the box to draw).
+  const auto layer = [](TKQVObjectKind Kind, bool Hidden) {
+    return [=](TKQBitmap& b) {
+      TPictrelVect v(nullptr);
+      v.AddNewObject(kqkBOX, TRect{2, 2, 20, 20}, clBlack, true);
+      const int32_t h = v.AddNewObject(Kind, TRect{30, 5, 70, 25}, clBlack, true);
+      if (Kind == kqkTEXT || Kind == kqkMEMO || Kind == kqkLINELABEL) v.SetObjText(h, u"Pictrel");
+      if (Kind == kqkANGLE) v.SetObjAnglePoints(h, {{40, 5}, {40, 25}, {70, 25}});
+      if (Hidden) v.GetObj(h)->Style.Exclude(kqvsVisible);
+      v.DrawObjectsToBitmap(&b, false, false);
+    };
+  };
+  for (const auto& [way, kind] : {std::pair{"TPictrelVect text", kqkTEXT},
+                                  std::pair{"TPictrelVect memo", kqkMEMO},
+                                  std::pair{"TPictrelVect line label", kqkLINELABEL},
+                                  std::pair{"TPictrelVect ruler", kqkRULER},
+                                  std::pair{"TPictrelVect angle", kqkANGLE}})
+    ways.push_back({way, layer(kind, false)});
+  ways.push_back({"TPictrelVect hidden text", layer(kqkTEXT, true)});
   for (const auto& w : ways) {
     TKQBitmap b(80, 30, kq24RGB);
     for (int y = 0; y < b.Height(); ++y) std::memset(b.Scanline(y), 0xFF, size_t(3) * b.Width());
