@@ -296,12 +296,21 @@ std::unique_ptr<TKQTemporaryFileStream> TKQTemporaryFileStream::CreateUnique(
     const std::string& Prefix, const std::string& Folder, std::string* FileName) {
   std::string name;
   const int fd = CreateExclusive(Prefix, Folder, name);
-  if (FileName) *FileName = name;
+  // Unlinked before anything that can fail (an allocation for the stream
+  // or the caller's copy of the name): a name left behind would outlive us.
   if (::unlink(name.c_str()) != 0) {
     ::close(fd);
     throw EInOutError("Unable to create " + name);
   }
-  return std::unique_ptr<TKQTemporaryFileStream>(new TKQTemporaryFileStream(TAdopt{}, fd));
+  std::unique_ptr<TKQTemporaryFileStream> s;
+  try {
+    s.reset(new TKQTemporaryFileStream(TAdopt{}, fd));
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (FileName) *FileName = name;
+  return s;
 }
 
 // ------------------------------------------------------------------ TKQMemStream

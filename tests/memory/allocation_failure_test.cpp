@@ -5,10 +5,12 @@
 // that the n-th allocation of a test fails.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -20,11 +22,15 @@
 #include "convert/proc_caption.h"
 #include "core/bitmap.h"
 #include "core/defs.h"
+#include "core/file_buffer.h"
 #include "core/resource_limits.h"
 #include "core/settings.h"
+#include "core/streams.h"
 #include "platform/bitmap.h"
 #include "proc/median_filter.h"
 #include "proc/sobel_motion.h"
+#include "support/files.h"
+#include "support/settings.h"
 
 namespace {
 
@@ -546,6 +552,77 @@ TEST(AllocationFailure, UndoEntriesAndMovesKeepThePicture) {
       if (c.processing) EXPECT_EQ(outcome, kKQOutOfMemoryText) << "allocation " << failAt;
       EXPECT_EQ(b.PixelFormat(), kq24RGB) << "allocation " << failAt;
       EXPECT_TRUE(b.Width() == 40 && bytes(b) == before) << "allocation " << failAt;
+    }
+    EXPECT_TRUE(completed);
+  }
+}
+
+// Every allocation of making a temporary file fails in turn (an undo entry
+// in a file, a bitmap store on disk, a bare temporary stream): whichever
+// fails, the file's name is gone from its folder and no descriptor is left
+// open on it.
+TEST(AllocationFailure, TemporaryFilesLeaveNoNameOrDescriptorBehind) {
+  kqtest::TScratchDir dir("kqtempfail");
+  const kqtest::TSettingScope<std::string> temp(&TKQPictrelGlobalSettings::DefTempPath,
+                                                &TKQPictrelGlobalSettings::SetDefTempPath,
+                                                dir.Dir());
+  // Runs Op with the FailAt-th allocation failing; answers the asks left.
+  const auto failing = [](int64_t FailAt, const std::function<void()>& Op) {
+    tFailIn = FailAt;
+    try {
+      Op();
+    } catch (...) {
+    }
+    return std::exchange(tFailIn, 0);
+  };
+  const auto openInFolder = [&] {
+    int n = 0;
+    for (const std::string& fd : kqtest::FolderEntries("/proc/self/fd")) {
+      char target[4096];
+      const ssize_t len =
+          readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target - 1);
+      if (len > 0 && std::string(target, static_cast<size_t>(len)).rfind(dir.Dir() + "/", 0) == 0)
+        ++n;
+    }
+    return n;
+  };
+  const struct {
+    const char* name;
+    std::function<int64_t(int64_t)> run;  // fails the n-th allocation; the asks left
+  } cases[] = {
+      {"undo entry in a file",
+       [&](int64_t failAt) {
+         TKQBitmap b;
+         Page(b, kq24RGB);
+         TPictrelProc proc(nullptr);
+         proc.SetUndoLocation(kqFile);
+         proc.SetAutoUndo(true);
+         proc.SetAttachedKQBitmap(&b);
+         const int64_t left = failing(failAt, [&] { proc.Negative(); });
+         proc.SetAttachedKQBitmap(nullptr);
+         return left;
+       }},
+      {"bitmap store on disk",
+       [&](int64_t failAt) {
+         TKQFileBuffer store;
+         return failing(failAt, [&] { store.AllocateFile(4096, "KQFB", true); });
+       }},
+      {"temporary stream",
+       [&](int64_t failAt) {
+         std::unique_ptr<TKQTemporaryFileStream> s;
+         std::string name;
+         return failing(failAt, [&] {
+           s = TKQTemporaryFileStream::CreateUnique("KQTS", KQTempFolder(), &name);
+         });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool completed = false;
+    for (int64_t failAt = 1; !completed && failAt < 2000; ++failAt) {
+      completed = c.run(failAt) > 0;
+      EXPECT_TRUE(kqtest::FolderEntries(dir.Dir()).empty()) << "allocation " << failAt;
+      EXPECT_EQ(openInFolder(), 0) << "allocation " << failAt;
     }
     EXPECT_TRUE(completed);
   }
