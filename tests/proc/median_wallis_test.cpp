@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "convert/pictrel_proc.h"
@@ -541,7 +543,16 @@ TEST(MedianFilter, EveryVectorLevelMatchesThePlainReading) {
     int32_t w, h, wx, wy;
   };
   const TCase cases[] = {{400, 36, 101, 27}, {300, 80, 51, 75}};
-  const TKQVectorCode levels[] = {kqvcAVX2, kqvcAVX512};
+  // A level the processor lacks would run the level below it again.
+  KQLimitVectorCode(kqvcAVX512);
+  std::vector<TKQVectorCode> levels;
+  std::string notRun;
+  for (const auto& [level, name] : {std::pair{kqvcAVX2, "AVX2"}, std::pair{kqvcAVX512, "AVX-512"}}) {
+    if (KQProcessorRuns(level))
+      levels.push_back(level);
+    else
+      notRun += std::string(notRun.empty() ? "" : ", ") + name;
+  }
   for (const TCase& c : cases) {
     TSamples in{c.w, c.h, 3, {}};
     uint32_t state = 5;
@@ -560,6 +571,7 @@ TEST(MedianFilter, EveryVectorLevelMatchesThePlainReading) {
       KQLimitVectorCode(kqvcAVX512);
     }
   }
+  if (!notRun.empty()) GTEST_SKIP() << "not run, the processor lacks it: " << notRun;
 }
 
 // Windows of many rows keep each column's histogram from row to row, and
