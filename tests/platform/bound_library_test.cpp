@@ -397,11 +397,27 @@ TEST(BoundLibrary, TheModuleBoundIsTheFileChecked) {
   EXPECT_NE(module.Lookup("KQModuleQtHost"), nullptr);
 }
 
-// The descriptors this process holds open.
-std::ptrdiff_t OpenDescriptors() {
-  return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                       std::filesystem::directory_iterator());
+// The descriptors this process holds open on File (other threads' own
+// descriptors come and go meanwhile).
+int DescriptorsOn(const std::string& File) {
+  const std::filesystem::path file = std::filesystem::canonical(File);
+  int n = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(fd.path(), error);
+    n += !error && target == file;
+  }
+  return n;
 }
+
+// Modules are refused as ones that cannot be kept loaded while it lives.
+class TKeepMappedRefused {
+ public:
+  TKeepMappedRefused() { KQSetKeepMappedHook([](HMODULE) { return false; }); }
+  ~TKeepMappedRefused() { KQSetKeepMappedHook(nullptr); }
+  TKeepMappedRefused(const TKeepMappedRefused&) = delete;
+  TKeepMappedRefused& operator=(const TKeepMappedRefused&) = delete;
+};
 
 // A module refused after it was loaded (it cannot be kept loaded, it lacks a
 // function the library calls) is unloaded and leaves no descriptor open,
@@ -421,12 +437,15 @@ TEST(BoundLibrary, AModuleRefusedAfterLoadingLeavesNoDescriptorOpen) {
   } rows[] = {
       {"cannot be kept loaded",
        [&](const std::string& Module) {
-         KQSetKeepMappedHook([](HMODULE) { return false; });
-         TKQBoundLibrary library({dir / Module}, Module.c_str(), "tests");
-         const bool available = library.Available();
-         KQSetKeepMappedHook(nullptr);
-         EXPECT_NE(library.Reason().find("cannot be kept loaded"), std::string::npos)
-             << library.Reason();
+         bool available = false;
+         std::string reason;
+         {
+           const TKeepMappedRefused refused;
+           TKQBoundLibrary library({dir / Module}, Module.c_str(), "tests");
+           available = library.Available();
+           reason = library.Reason();
+         }
+         EXPECT_NE(reason.find("cannot be kept loaded"), std::string::npos) << reason;
          return available;
        }},
       {"lacks an entry point",
@@ -454,9 +473,8 @@ TEST(BoundLibrary, AModuleRefusedAfterLoadingLeavesNoDescriptorOpen) {
       const std::string module =
           "libkq_fd_" + std::to_string(&r - rows) + (reachable ? "_fd" : "_name") + ".so";
       ASSERT_TRUE(kqtest::RunTool("cp " + built + " " + (dir / module)));
-      const std::ptrdiff_t before = OpenDescriptors();
       EXPECT_EQ(r.bind(module), accepted);
-      EXPECT_EQ(OpenDescriptors(), before + (accepted && reachable ? 1 : 0));
+      EXPECT_EQ(DescriptorsOn(dir / module), accepted && reachable ? 1 : 0);
     }
   }
 }
@@ -511,10 +529,10 @@ TEST(BoundLibrary, ModuleThatCannotBeKeptMappedIsRefused) {
     KQ_MISSING_PREREQUISITE("the build made no raw module (libraw-dev, from scripts/deps)");
   const std::string program = KQProgramFileName();
   const std::string file = program.substr(0, program.rfind('/') + 1) + "libkq_raw.so";
-  KQSetKeepMappedHook([](HMODULE) { return false; });
+  std::optional<TKeepMappedRefused> refused(std::in_place);
   TKQBoundLibrary raw({file}, "libkq_raw.so", "camera raw files");
   EXPECT_FALSE(raw.Available());
-  KQSetKeepMappedHook(nullptr);
+  refused.reset();
   EXPECT_FALSE(raw.Loaded());
   EXPECT_EQ(raw.Reason(), "The module libkq_raw.so (camera raw files) does not load: " + file +
                               " cannot be kept loaded");
