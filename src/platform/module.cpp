@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <sys/auxv.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -149,26 +151,45 @@ HMODULE KQMappedLibrary(const std::string& Name) {
 
 namespace {
 
-// The file mapped at Address as the kernel names it (always absolute), from
-// the process's map of its memory.
-std::string MappedFileOf(const void* Address) {
+// One line of the process's map of its memory: the file mapped there as the kernel names it
+// (empty for none, or a name that is no path) and the file's device and inode as the kernel
+// shows them.
+struct TMapping {
+  std::string path, device;
+  unsigned long long inode = 0;
+};
+
+// The mapping that holds Address, from the process's map of its memory.
+std::optional<TMapping> MappingAt(const void* Address) {
   std::FILE* maps = std::fopen("/proc/self/maps", "re");
-  if (!maps) return {};
+  if (!maps) return std::nullopt;
   const auto a = reinterpret_cast<uintptr_t>(Address);
-  std::string found;
+  std::optional<TMapping> found;
   char line[PATH_MAX + 128];
   while (std::fgets(line, sizeof line, maps)) {
     unsigned long from = 0, to = 0;
+    unsigned long long inode = 0;
+    char device[32] = {};
     int pathAt = 0;
-    if (std::sscanf(line, "%lx-%lx %*s %*s %*s %*s %n", &from, &to, &pathAt) < 2) continue;
+    if (std::sscanf(line, "%lx-%lx %*s %*s %31s %llu %n", &from, &to, device, &inode, &pathAt) < 4)
+      continue;
     if (a < from || a >= to) continue;
+    found.emplace();
+    found->device = device;
+    found->inode = inode;
     std::string path = line + pathAt;
     while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
-    if (!path.empty() && path.front() == '/') found = path;
+    if (!path.empty() && path.front() == '/') found->path = path;
     break;
   }
   std::fclose(maps);
   return found;
+}
+
+// The file mapped at Address as the kernel names it (always absolute).
+std::string MappedFileOf(const void* Address) {
+  const std::optional<TMapping> m = MappingAt(Address);
+  return m ? m->path : std::string();
 }
 
 // The file name the loader holds for the object at Address, as it takes its $ORIGIN: the name
@@ -423,6 +444,46 @@ TFd OpenModuleFile(const std::string& Name, int& Status, int* Error = nullptr) {
   return fd;
 }
 
+// The name through which the loader opens the file of descriptor Fd.
+std::string DescriptorName(int Fd) {
+  return "/proc/self/fd/" + std::to_string(Fd);
+}
+
+// Whether the loaded object Module is the file open at Fd: a mapping of each shows the same
+// device and inode in the process's map. (Compared as the map shows them, not as stat does: a
+// layered file system shows the file below in the map.)
+bool ObjectIsFile(HMODULE Module, int Fd) {
+  link_map* map = nullptr;
+  if (!Module || dlinfo(Module, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_ld) {
+    dlerror();
+    return false;
+  }
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* view = mmap(nullptr, page, PROT_READ, MAP_PRIVATE, Fd, 0);
+  if (view == MAP_FAILED) return false;
+  const std::optional<TMapping> object = MappingAt(map->l_ld), file = MappingAt(view);
+  munmap(view, page);
+  return object && file && object->inode != 0 && object->device == file->device &&
+         object->inode == file->inode;
+}
+
+// Whether the loader would answer the name of descriptor Fd with an object of another file: it
+// keeps the name an object was loaded by and answers that name with it, before it opens
+// anything, long after the descriptor was closed and its number given to another file.
+bool NameHeldByAnotherObject(int Fd) {
+  void* held = dlopen(DescriptorName(Fd).c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+  if (!held) {
+    dlerror();  // nothing loaded by that name or of that file: no reason for a later caller
+    return false;
+  }
+  const bool other = !ObjectIsFile(held, Fd);
+  dlclose(held);
+  return other;
+}
+
+// More numbers than there are modules of ours to have taken names.
+constexpr size_t kDescriptorMoves = 64;
+
 }  // namespace
 
 int KQModuleFileInterface(int Fd) {
@@ -510,13 +571,34 @@ HMODULE TKQModuleFile::Load(std::string* Error) {
   if (!KQProcDescriptorsReachable())
     return KQLoadLibraryFile(name_.find('/') == std::string::npos ? "./" + name_ : name_, false,
                              Error);
-  // The loader opens the descriptor's own file through this name, whatever
-  // the file's name names now; an object of that file already loaded is
-  // found by its device and inode, as under any name.
-  const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd_.Get());
+  // The loader opens the descriptor's own file through its name, whatever the file's name names
+  // now; an object of that file already loaded is found by its device and inode, as under any
+  // name. A number whose name the loader holds for another object (the program closed a
+  // descriptor it did not open, or put another file on it) is left for one whose name it does
+  // not hold.
+  {
+    std::vector<TFd> taken;  // held until a number is found, so that each try is another number
+    while (NameHeldByAnotherObject(fd_.Get())) {
+      TFd moved(taken.size() < kDescriptorMoves ? fcntl(fd_.Get(), F_DUPFD_CLOEXEC, 0) : -1);
+      if (moved.Get() < 0) {
+        if (Error) *Error = name_ + ": no descriptor whose name the loader does not hold already";
+        return nullptr;
+      }
+      taken.push_back(std::move(fd_));
+      fd_ = std::move(moved);
+    }
+  }
+  const std::string byDescriptor = DescriptorName(fd_.Get());
   if (void* h = dlopen(byDescriptor.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-    loadedByDescriptor_ = true;
-    return h;
+    // Another thread may have moved descriptors since the name was found free: only the
+    // object of the file checked is taken.
+    if (ObjectIsFile(h, fd_.Get())) {
+      loadedByDescriptor_ = true;
+      return h;
+    }
+    dlclose(h);
+    if (Error) *Error = name_ + ": the loader answered another object for it";
+    return nullptr;
   }
   const char* e = dlerror();
   if (Error && e) {
@@ -535,8 +617,7 @@ TKQModuleFile::~TKQModuleFile() {
   // The loader keeps the descriptor's name for as long as it keeps an object by it (one
   // accepted, or one another user holds too): the descriptor stays open as long, so that no
   // later file of its number shares that name. A module refused and unloaded is done with.
-  const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd_.Get());
-  if (void* h = dlopen(byDescriptor.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD)) {
+  if (void* h = dlopen(DescriptorName(fd_.Get()).c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD)) {
     dlclose(h);
     fd_.Release();
   } else {

@@ -114,7 +114,11 @@ class TKQModuleFile {
   // (accepted, or answered for another user too), the descriptor stays open:
   // the loader keeps the name it was loaded by, which a later descriptor of
   // that number would otherwise share; one refused and unloaded has its
-  // descriptor closed with this object. Where the
+  // descriptor closed with this object. Whatever the program does with its
+  // descriptors (closing one the library kept, putting another file on it),
+  // the object bound is this file's: a number whose name the loader holds for
+  // another object is left for one it does not hold, and an object of another
+  // file answered all the same is refused with the reason. Where the
   // process's descriptors have no names (no /proc), the file is loaded by
   // its name instead.
   HMODULE Load(std::string* Error);

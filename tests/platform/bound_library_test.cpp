@@ -305,13 +305,12 @@ class TProcReach {
 
 // The module bound is the file whose note was read, whatever its name named
 // before: a module of another release loaded by that name earlier and
-// renamed over since is not what a bind finds. An object of another release
-// that the loader answers anyway (a name it keeps from a descriptor closed
-// since, which the module's file now has) is refused with the reason, from
-// the note it carries in memory. Where descriptors have no names (no /proc
-// mounted), a module is loaded by the name checked: the object of another
-// release the loader keeps under that name is refused by its own note, and
-// a module the process has not loaded binds, our own windowing module too.
+// renamed over since is not what a bind finds, nor is an object the loader
+// keeps under the name of a descriptor closed since, which the module's file
+// now has. Where descriptors have no names (no /proc mounted), a module is
+// loaded by the name checked: the object of another release the loader keeps
+// under that name is refused by its own note, and a module the process has
+// not loaded binds, our own windowing module too.
 TEST(BoundLibrary, TheModuleBoundIsTheFileChecked) {
   KQ_REQUIRE_PEERS("cc");
   kqtest::TScratchDir dir("kqswapped");
@@ -371,15 +370,11 @@ TEST(BoundLibrary, TheModuleBoundIsTheFileChecked) {
       ASSERT_NE(earlier, nullptr);
     }
     TKQBoundLibrary fresh({freshName}, "libkq_fresh.so", "tests");
-    if (reachable) {
-      EXPECT_FALSE(fresh.Available());
-      EXPECT_NE(fresh.Reason().find(freshName + refusedText), std::string::npos)
-          << fresh.Reason();
-    } else {
-      ASSERT_TRUE(fresh.Available()) << fresh.Reason();
-      const auto bound = reinterpret_cast<TVersion>(fresh.Lookup("KQTestModuleVersion"));
-      ASSERT_NE(bound, nullptr);
-      EXPECT_EQ(bound(), PICTREL_VERSION_MAJOR);
+    ASSERT_TRUE(fresh.Available()) << fresh.Reason();
+    const auto bound = reinterpret_cast<TVersion>(fresh.Lookup("KQTestModuleVersion"));
+    ASSERT_NE(bound, nullptr);
+    EXPECT_EQ(bound(), PICTREL_VERSION_MAJOR);
+    if (!reachable) {
       // Loaded by that name (the loader's record of it), not through a descriptor.
       HMODULE loaded = KQMappedLibrary(freshName);
       EXPECT_NE(loaded, nullptr);
@@ -418,6 +413,77 @@ class TKeepMappedRefused {
   TKeepMappedRefused(const TKeepMappedRefused&) = delete;
   TKeepMappedRefused& operator=(const TKeepMappedRefused&) = delete;
 };
+
+// The descriptor this process holds open on File (a canonical path), or -1.
+int DescriptorOf(const std::string& File) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(e.path(), error) == File)
+      return std::stoi(e.path().filename().string());
+  }
+  return -1;
+}
+
+// Descriptors held open on every free number below Fd, so that the next file opened gets Fd.
+std::vector<TFd> FillBelow(int Fd) {
+  std::vector<TFd> held;
+  for (;;) {
+    TFd next(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (next.Get() < 0 || next.Get() >= Fd) break;
+    held.push_back(std::move(next));
+  }
+  return held;
+}
+
+// A program may close or move descriptors it did not open (a daemon closing what it inherited, a
+// worker redirecting its own): the descriptor kept for a module bound before then gives its
+// number to the next module's file, and the loader still holds that number's name for the
+// module before. Each module bound is its own file all the same, and each bound before still
+// answers as itself.
+TEST(BoundLibrary, EachModuleBindsItsOwnFileWhateverTheProgramDoesWithDescriptors) {
+  KQ_REQUIRE_PEERS("cc");
+  kqtest::TScratchDir dir("kqfdreuse");
+  const std::string source = "int KQTestWhich(void) { return KQ_WHICH; }\n";
+  kqtest::WriteFileBytes(dir / "which.c", std::vector<uint8_t>(source.begin(), source.end()));
+  const std::string names[] = {"libkq_first.so", "libkq_second.so", "libkq_third.so"};
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(kqtest::RunTool(kqtest::ModuleBuild(dir / "which.c", dir / names[i]) +
+                                " -DKQ_WHICH=" + std::to_string(i + 1)));
+  using TWhich = int (*)();
+  std::vector<TWhich> bound;
+  // Binds module I and answers its descriptor kept open.
+  const auto bind = [&](int I) {
+    TKQBoundLibrary library({dir / names[I]}, names[I].c_str(), "tests");
+    EXPECT_TRUE(library.Available()) << library.Reason();
+    bound.push_back(reinterpret_cast<TWhich>(library.Lookup("KQTestWhich")));
+    return DescriptorOf(std::filesystem::canonical(dir / names[I]).string());
+  };
+
+  const int first = bind(0);
+  ASSERT_GE(first, 0);
+  // Closed: the second module's file is opened at its number.
+  ASSERT_EQ(close(first), 0);
+  int second = -1;
+  {
+    const std::vector<TFd> below = FillBelow(first);
+    second = bind(1);
+  }
+  ASSERT_GE(second, 0);
+  // Moved to the first's number (free again), its own number closed: the third module's file is
+  // opened there.
+  ASSERT_EQ(dup2(second, first), first);
+  ASSERT_EQ(close(second), 0);
+  {
+    const std::vector<TFd> below = FillBelow(second);
+    bind(2);
+  }
+  ASSERT_EQ(bound.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_NE(bound[i], nullptr) << names[i];
+    EXPECT_EQ(bound[i](), i + 1) << names[i];
+  }
+  close(first);
+}
 
 // A module refused after it was loaded (it cannot be kept loaded, it lacks a
 // function the library calls) is unloaded and leaves no descriptor open,
