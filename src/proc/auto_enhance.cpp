@@ -518,20 +518,22 @@ TRetinexStrips RetinexStrips(int32_t Width, int32_t Height, int64_t Blurs) {
   return s;
 }
 
-// Bytes the retinex holds beside the picture: the results of one plane
-// (two for colour, the second plane's being made again at the end), the
-// luma, the kept states (of two planes for colour), a strip's levels, its
-// blurred values and, for colour, its sums.
+// Bytes the retinex holds beside the picture at its most: the levels of
+// the plane blurred (the luma), the results of one plane (two for colour),
+// the kept states (of two planes for colour), a strip's blurred values,
+// the lanes, and the result made beside the picture; for colour, by then
+// the first plane's results are let go for its levels and the third's.
 int64_t RetinexBytes(int32_t W, int32_t H, bool Luminance, int64_t Blurs) {
   const TRetinexStrips s = RetinexStrips(W, H, Blurs);
   const int64_t n = int64_t{W} * H, strip = int64_t{s.width} * H;
-  const int64_t floats = (Luminance ? n : 2 * n) + (Luminance ? strip : 2 * strip);
   const int64_t states = KQSteps(static_cast<int64_t>(s.StatesPerPlane(Blurs)),
                                  Luminance ? 1 : 2, int64_t{sizeof(TYvVState)});
   const int64_t lanes = KQSteps(2 * int64_t{std::max(W, H)}, TYvV::kLanes, int64_t{sizeof(float)});
-  const int64_t f = KQSteps(floats, int64_t{sizeof(float)});
-  if (states < 0 || lanes < 0 || f < 0) return -1;
-  return f + states + lanes + strip + (Luminance ? n : 0) + int64_t{TYvV::kLanes} * W;
+  const int64_t f = KQSteps(n + strip, int64_t{sizeof(float)});
+  // The result's rows, each padded to at most a multiple of 8 bytes.
+  const int64_t result = KQSteps(3 * int64_t{W} + 8, H);
+  if (states < 0 || lanes < 0 || f < 0 || result < 0) return -1;
+  return f + states + lanes + result + (Luminance ? n : 3 * n);
 }
 
 }  // namespace
@@ -639,70 +641,60 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
   // system has them, rather than vectors each filled and faulted in 4 KiB
   // at a time (on a virtual machine about as long as the blurs). The
   // results of the first plane are kept; the second's are made for the
-  // statistics and made again strip by strip as the picture is written,
-  // so that the third's take their place.
-  TKQMemBlock lumaBlock, firstBlock, otherBlock;
-  if ((Luminance && !lumaBlock.Allocate(int64_t(n))) ||
+  // statistics and made again once the first's are levels, so that the
+  // third's take their place. The levels blurred (the luma, or the plane's
+  // own) are read once a plane, every row in turn: a file-held picture
+  // maps each row once a pass, not once a strip.
+  TKQMemBlock levelBlock, firstBlock, otherBlock;
+  if (!levelBlock.Allocate(int64_t(n)) ||
       !firstBlock.Allocate(int64_t(n) * int64_t{sizeof(float)}) ||
       (!Luminance && !otherBlock.Allocate(int64_t(n) * int64_t{sizeof(float)})))
     KQRaiseOutOfMemory();
-  uint8_t* const luma = lumaBlock.Data();
+  const uint8_t* plane = levelBlock.Data();
   float* const first = reinterpret_cast<float*>(firstBlock.Data());
   float* const other = reinterpret_cast<float*>(otherBlock.Data());
   std::vector<TYvVState> states(perPlane), secondStates(Luminance ? 0 : perPlane);
-  std::vector<uint8_t> band(Luminance ? 0 : static_cast<size_t>(kBand) * W);
-  std::vector<uint8_t> stripLevels(sw * H);
-  std::vector<float> blurred(sw * H), stripSums(Luminance ? 0 : sw * H);
+  std::vector<float> blurred(sw * H);
   std::vector<float> lanes(2 * L * static_cast<size_t>(std::max(W, H)));
-  // Pixel i of the bitmap with its luma, chroma and plane index.
-  auto forPixels = [&](auto&& fn) {
+  // Every row of the picture in turn; nothing is written to it before the
+  // result is whole, so a row that cannot be read changes nothing.
+  const auto forRows = [&](auto&& fn) {
     for (int32_t y = 0; y < H; ++y) {
-      auto* row = static_cast<TRGB*>(Bitmap->GetScanline(y));
-      if (!row) return false;
+      const auto* row = static_cast<const TRGB*>(Bitmap->GetScanline(y));
+      if (!row) KQRaiseOutOfMemory();
+      fn(row, static_cast<size_t>(y) * W, y);
+    }
+  };
+  uint8_t TRGB::*const channels[3] = {&TRGB::b, &TRGB::g, &TRGB::r};
+  // Plane c's levels less one into To.
+  const auto readLevels = [&](int c, uint8_t* to) {
+    forRows([&](const TRGB* row, size_t i0, int32_t) {
+      for (int32_t x = 0; x < W; ++x) to[i0 + x] = row[x].*channels[c];
+    });
+  };
+  if (Luminance)
+    forRows([&](const TRGB* row, size_t i0, int32_t) {
       for (int32_t x = 0; x < W; ++x) {
         int32_t Y, cb, cr;
         KQRGBToYCbCr(Y, cb, cr, row[x]);
-        fn(row[x], static_cast<size_t>(y) * W + x, Y, cb, cr);
+        levelBlock.Data()[i0 + x] = static_cast<uint8_t>(Y);
       }
-    }
-    return true;
-  };
-  uint8_t TRGB::*const channels[3] = {&TRGB::b, &TRGB::g, &TRGB::r};
-  // Rows Y0 .. Y0 + Rows - 1 of plane c's levels less one, row r at
-  // r x W; nullptr when a row cannot be read.
-  const auto levels = [&](int c, int32_t y0, int32_t rows) -> const uint8_t* {
-    if (Luminance) return &luma[static_cast<size_t>(y0) * W];
-    for (int32_t r = 0; r < rows; ++r) {
-      const auto* row = static_cast<const TRGB*>(Bitmap->GetScanline(y0 + r));
-      if (!row) return nullptr;
-      uint8_t* l = &band[static_cast<size_t>(r) * W];
-      for (int32_t x = 0; x < W; ++x) l[x] = row[x].*channels[c];
-    }
-    return band.data();
-  };
-  const bool read = Luminance ? forPixels([&](TRGB&, size_t i, int32_t Y, int32_t, int32_t) {
-    luma[i] = static_cast<uint8_t>(Y);
-  })
-                              : [&] {
-                                  for (int32_t y = 0; y < H; ++y)
-                                    if (!Bitmap->GetScanline(y)) return false;
-                                  return true;
-                                }();
-  if (!read) return;
+    });
+  else
+    readLevels(0, levelBlock.Data());
   progress.Report(10);
   // The input levels are whole numbers from 1 to 256: their logarithms
   // are a table (the same values SafeLn gives each time).
   float lnIn[257];
   for (int v = 0; v <= 256; ++v) lnIn[v] = SafeLn(static_cast<float>(v));
-  // The rows of plane c blurred along for every run over whole rows, each
+  // The rows of Plane blurred along for every run over whole rows, each
   // band of rows side by side, keeping the states at the strips' ends.
-  const auto rowStates = [&](int c, std::vector<TYvVState>& st) {
+  const auto rowStates = [&](std::vector<TYvVState>& st) {
     float* const a = lanes.data();
     float* const b = a + static_cast<size_t>(W) * L;
     for (size_t bd = 0; bd < bands; ++bd) {
       const int32_t y0 = static_cast<int32_t>(bd) * kBand, rows = std::min(kBand, H - y0);
-      const uint8_t* lv = levels(c, y0, rows);
-      if (!lv) return false;
+      const uint8_t* lv = &plane[static_cast<size_t>(y0) * W];
       for (size_t r = 0; r < runs.size(); ++r) {
         for (size_t i = 0; i < static_cast<size_t>(W); ++i) {
           float* v = a + i * L;
@@ -714,25 +706,17 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
                          passes);
       }
     }
-    return true;
   };
-  // Columns X0 .. X0 + w - 1 of plane c's sums over its scales, added to
-  // Sums (row stride Stride), from its states. With Report, each scale's
-  // progress as its run begins. The sums of each value are made in the
-  // order of the scales, whatever the strip.
-  const auto stripSumsOf = [&](int c, std::vector<TYvVState>& st, size_t k, float* sums,
-                               size_t stride, bool report) {
+  // Columns X0 .. X0 + w - 1 of Plane's sums over its scales, added to
+  // Out (row stride W), from its states. With Report, each scale's
+  // progress (of plane c) as its run begins. The sums of each value are
+  // made in the order of the scales, whatever the strip.
+  const auto stripSumsOf = [&](int c, std::vector<TYvVState>& st, size_t k, float* out,
+                               bool report) {
     const size_t x0 = k * sw, w = std::min(sw, static_cast<size_t>(W) - x0);
-    for (int32_t y = 0; y < H; ++y) {
-      uint8_t* l = &stripLevels[static_cast<size_t>(y) * w];
-      if (Luminance) {
-        std::copy_n(&luma[static_cast<size_t>(y) * W + x0], w, l);
-        continue;
-      }
-      const auto* row = static_cast<const TRGB*>(Bitmap->GetScanline(y));
-      if (!row) return false;
-      for (size_t x = 0; x < w; ++x) l[x] = row[x0 + x].*channels[c];
-    }
+    const size_t stride = static_cast<size_t>(W);
+    const uint8_t* const lv = plane + x0;
+    float* const sums = out + x0;
     for (size_t r = 0; r < runs.size(); ++r) {
       const TRun& run = runs[r];
       float* const a = lanes.data();
@@ -745,8 +729,7 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
         const size_t y0 = bd * kBand, rows = std::min<size_t>(kBand, H - y0);
         for (size_t i = 0; i < w; ++i) {
           float* v = a + i * L;
-          for (size_t q = 0; q < rows; ++q)
-            v[q] = static_cast<float>(stripLevels[(y0 + q) * w + i] + 1);
+          for (size_t q = 0; q < rows; ++q) v[q] = static_cast<float>(lv[(y0 + q) * stride + i] + 1);
           for (size_t q = rows; q < L; ++q) v[q] = 0;
         }
         const TYvVState* s = stateAt(st, r, bd, k);
@@ -759,13 +742,12 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
       BlurColumns(run.f, blurred.data(), static_cast<int32_t>(w), H, lanes, passes);
       const float share = run.share;
       for (size_t y = 0; y < static_cast<size_t>(H); ++y) {
-        const uint8_t* l = &stripLevels[y * w];
+        const uint8_t* l = &lv[y * stride];
         const float* v = &blurred[y * w];
         float* o = sums + y * stride;
         for (size_t x = 0; x < w; ++x) o[x] += share * (lnIn[l[x] + 1] - SafeLn(v[x]));
       }
     }
-    return true;
   };
   // Colour restoration. The levels and their sums are whole numbers (1 to
   // 256, 3 to 768): their logarithms are tables of the values the
@@ -773,28 +755,25 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
   float lnIn128[257], lnSum[769];
   for (int v = 0; v <= 256; ++v) lnIn128[v] = std::log(128 * static_cast<float>(v));
   for (int v = 0; v <= 768; ++v) lnSum[v] = std::log(static_cast<float>(v));
-  // Plane c's results, whole, in Out (zero): its sums restored.
+  // Plane c's results (its levels in Plane), whole, in Out (zero): its
+  // sums restored.
   const auto planeOf = [&](int c, std::vector<TYvVState>& st, float* out) {
-    if (!rowStates(c, st)) return false;
-    for (size_t k = 0; k < stripCount; ++k)
-      if (!stripSumsOf(c, st, k, out + k * sw, static_cast<size_t>(W), k == 0)) return false;
+    rowStates(st);
+    for (size_t k = 0; k < stripCount; ++k) stripSumsOf(c, st, k, out, k == 0);
     if (Luminance) {
       for (size_t i = 0; i < n; ++i) {
-        const int in = luma[i] + 1;
+        const int in = plane[i] + 1;
         out[i] *= lnIn128[in] - lnIn[in];
       }
-      return true;
+      return;
     }
-    for (int32_t y = 0; y < H; ++y) {
-      const auto* row = static_cast<const TRGB*>(Bitmap->GetScanline(y));
-      if (!row) return false;
-      float* o = &out[static_cast<size_t>(y) * W];
+    forRows([&](const TRGB* row, size_t i0, int32_t) {
+      float* o = &out[i0];
       for (int32_t x = 0; x < W; ++x) {
         const int in[3] = {row[x].b + 1, row[x].g + 1, row[x].r + 1};
         o[x] *= lnIn128[in[c]] - lnSum[in[0] + in[1] + in[2]];
       }
-    }
-    return true;
+    });
   };
   // The statistics over the planes' results in plane order, each plane's
   // in pixel order.
@@ -806,13 +785,15 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
       sum2 += static_cast<double>(v) * v;
     }
   };
-  if (!planeOf(0, states, first)) return;
+  planeOf(0, states, first);
   addStatistics(first);
   if (!Luminance) {
-    if (!planeOf(1, secondStates, other)) return;
+    readLevels(1, levelBlock.Data());
+    planeOf(1, secondStates, other);
     addStatistics(other);
     std::fill(other, other + n, 0.0f);
-    if (!planeOf(2, states, other)) return;
+    readLevels(2, levelBlock.Data());
+    planeOf(2, states, other);
     addStatistics(other);
   }
   progress.Report(80);
@@ -823,35 +804,57 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
   if (range == 0) range = 1;
   progress.Report(90);
   auto level = [&](float v) { return KQClampByte(TruncInt((v - lo) * 255 / range)); };
-  if (Luminance) {
-    forPixels([&](TRGB& p, size_t i, int32_t, int32_t cb, int32_t cr) {
-      KQYCbCrToRGB(p, level(first[i]), cb, cr);
-    });
-  } else {
-    // Strip by strip, the second plane's results made again from its
-    // states and each pixel written from the three: a strip reads no
-    // column but its own.
-    for (size_t k = 0; k < stripCount; ++k) {
-      const size_t x0 = k * sw, w = std::min(sw, static_cast<size_t>(W) - x0);
-      std::fill(stripSums.begin(), stripSums.end(), 0.0f);
-      // Strips before this one are written: a failure here must not pass
-      // for success.
-      if (!stripSumsOf(1, secondStates, k, stripSums.data(), w, false)) KQRaiseOutOfMemory();
-      for (int32_t y = 0; y < H; ++y) {
-        auto* row = static_cast<TRGB*>(Bitmap->GetScanline(y));
-        if (!row) KQRaiseOutOfMemory();
-        const size_t i0 = static_cast<size_t>(y) * W + x0;
-        const float* s = &stripSums[static_cast<size_t>(y) * w];
-        for (size_t x = 0; x < w; ++x) {
-          TRGB& p = row[x0 + x];
-          const int in[3] = {p.b + 1, p.g + 1, p.r + 1};
-          const float v = s[x] * (lnIn128[in[1]] - lnSum[in[0] + in[1] + in[2]]);
-          p.b = static_cast<uint8_t>(level(first[i0 + x]));
-          p.g = static_cast<uint8_t>(level(v));
-          p.r = static_cast<uint8_t>(level(other[i0 + x]));
-        }
+  // Colour: the first and third planes' results become their levels (a
+  // byte each, in place of four), and the second's are made again whole
+  // in the third's place, from its states and its levels read again.
+  TKQMemBlock blueBlock, redBlock;
+  if (!Luminance) {
+    uint8_t* const blue = levelBlock.Data();
+    for (size_t i = 0; i < n; ++i) blue[i] = static_cast<uint8_t>(level(first[i]));
+    blueBlock.Swap(levelBlock);
+    TKQMemBlock().Swap(firstBlock);
+    if (!redBlock.Allocate(int64_t(n)) || !levelBlock.Allocate(int64_t(n))) KQRaiseOutOfMemory();
+    uint8_t* const red = redBlock.Data();
+    for (size_t i = 0; i < n; ++i) red[i] = static_cast<uint8_t>(level(other[i]));
+    std::fill(other, other + n, 0.0f);
+    plane = levelBlock.Data();
+    readLevels(1, levelBlock.Data());
+    for (size_t k = 0; k < stripCount; ++k) stripSumsOf(1, secondStates, k, other, false);
+  }
+  // The result is made beside the picture, laid out as its rows, and takes
+  // its place whole: a failure on the way (no room, a row of either that
+  // cannot be had, a store that cannot be written) leaves the picture as
+  // it was.
+  TKQBitmap made;
+  made.SetLocation(Bitmap->Location() == kqFile ? kqFile : kqMemory);
+  made.SetOrigin(Bitmap->Origin());
+  made.SetBitAlignment(Bitmap->BitAlignment());
+  if (!made.Allocate(W, H, kq24RGB) || made.IsEmpty()) KQRaiseOutOfMemory();
+  forRows([&](const TRGB* row, size_t i0, int32_t y) {
+    auto* out = static_cast<TRGB*>(made.GetScanline(y));
+    if (!out) KQRaiseOutOfMemory();
+    if (Luminance) {
+      for (int32_t x = 0; x < W; ++x) {
+        int32_t Y, cb, cr;
+        KQRGBToYCbCr(Y, cb, cr, row[x]);
+        KQYCbCrToRGB(out[x], level(first[i0 + x]), cb, cr);
       }
+      return;
     }
+    const uint8_t* const blue = blueBlock.Data() + i0;
+    const uint8_t* const red = redBlock.Data() + i0;
+    const float* const green = other + i0;
+    for (int32_t x = 0; x < W; ++x) {
+      const TRGB& p = row[x];
+      const int in[3] = {p.b + 1, p.g + 1, p.r + 1};
+      const float v = green[x] * (lnIn128[in[1]] - lnSum[in[0] + in[1] + in[2]]);
+      out[x] = TRGB{blue[x], static_cast<uint8_t>(level(v)), red[x]};
+    }
+  });
+  try {
+    Bitmap->TakeImage(&made);
+  } catch (const std::bad_alloc&) {
+    KQRaiseOutOfMemory();
   }
   progress.Report(100);
 }

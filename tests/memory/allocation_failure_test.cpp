@@ -298,13 +298,17 @@ TEST(AllocationFailure, ResamplingIntoAnotherBitmapLeavesItAsItWas) {
 // gives, or raises the out-of-memory text and leaves every byte as it was.
 // A worker thread that cannot be made, a second step that cannot be made
 // or a working table asked for after the picture was replaced must not
-// leave part of the work done.
+// leave part of the work done; nor may a failure after part of the
+// result is made, in memory or in a temporary file.
 TEST(AllocationFailure, OperationsGiveTheWholeResultOrKeepThePicture) {
   struct TWholeCase {
     const char* name;
     int32_t side;  // the picture is side x side, kq24RGB
     std::function<void(TPictrelProc&)> op;
     bool withAlpha = false;  // the picture has an alpha channel, with holes
+    bool fileHeld = false;   // the picture is held in a temporary file
+    int32_t rows = 0;        // its height, when not side
+    int32_t every = 1;       // the allocations made to fail: each one, or every n-th
   };
   const TWholeCase cases[] = {
       {"blur", 300, [](TPictrelProc& p) { p.Blur(4); }},
@@ -317,6 +321,14 @@ TEST(AllocationFailure, OperationsGiveTheWholeResultOrKeepThePicture) {
       {"chroma key with feathering", 40,
        [](TPictrelProc& p) { p.RemoveChromaKey(TRGB{120, 115, 129}, 40, 50, 3, 0, false); }},
       {"alpha edges feathered", 40, [](TPictrelProc& p) { p.FeatherAlphaEdges(3); }, true},
+      // Two strips of columns, a failure after the first strip's sums; held
+      // in a file, more rows than the store lends at once, so that rows are
+      // mapped (and allocations fail) after the first strip is made.
+      {"colour retinex", 300,
+       [](TPictrelProc& p) { p.AutoRiredAdhance2(3, 2, 2.0, 240, false); }, false, false, 16},
+      {"colour retinex, file-held", 300,
+       [](TPictrelProc& p) { p.AutoRiredAdhance2(3, 2, 2.0, 240, false); }, false, true, 272,
+       211},
   };
   // Four workers whatever the machine; the count is put back however the test ends.
   struct TFourCores {
@@ -324,16 +336,19 @@ TEST(AllocationFailure, OperationsGiveTheWholeResultOrKeepThePicture) {
     TFourCores() { GlobalSettings().SetDefaultCoresCount(4); }
     ~TFourCores() { GlobalSettings().SetDefaultCoresCount(was); }
   } fourCores;
-  const auto page = [](TKQBitmap& b, int32_t side, bool withAlpha) {
-    ASSERT_TRUE(b.Allocate(side, side, kq24RGB));
-    for (int32_t y = 0; y < side; ++y) {
+  const auto page = [](TKQBitmap& b, const TWholeCase& c) {
+    const int32_t side = c.side, rows = c.rows > 0 ? c.rows : side;
+    if (c.fileHeld) b.SetMinFileSize(0);
+    ASSERT_TRUE(b.Allocate(side, rows, kq24RGB));
+    if (c.fileHeld) ASSERT_EQ(b.Location(), kqFile);
+    for (int32_t y = 0; y < rows; ++y) {
       auto* row = static_cast<uint8_t*>(b.GetScanline(y));
       for (int32_t i = 0; i < 3 * side; ++i) row[i] = uint8_t(60 + (i * 5 + y * 3) % 150);
     }
-    if (!withAlpha) return;
+    if (!c.withAlpha) return;
     TKQBitmap* a = b.AlphaChannel();
     ASSERT_TRUE(a);
-    for (int32_t y = 0; y < side; ++y) {
+    for (int32_t y = 0; y < rows; ++y) {
       auto* row = static_cast<uint8_t*>(a->GetScanline(y));
       for (int32_t x = 0; x < side; ++x) row[x] = (x / 5 + y / 7) % 3 == 0 ? 0 : 255;
     }
@@ -343,7 +358,7 @@ TEST(AllocationFailure, OperationsGiveTheWholeResultOrKeepThePicture) {
     SCOPED_TRACE(c.name);
     // Fails the n-th allocation (none for 0); answers the asks left.
     const auto run = [&](TKQBitmap& b, int64_t failAt, std::string& outcome) {
-      page(b, c.side, c.withAlpha);
+      page(b, c);
       TPictrelProc proc(nullptr);
       proc.SetAttachedKQBitmap(&b);
       const int64_t left = RunFailingAt(failAt, outcome, [&] { c.op(proc); });
@@ -354,14 +369,14 @@ TEST(AllocationFailure, OperationsGiveTheWholeResultOrKeepThePicture) {
     std::string modelOutcome;
     run(model, 0, modelOutcome);
     ASSERT_EQ(modelOutcome, "");
-    page(original, c.side, c.withAlpha);
+    page(original, c);
     // A picture with an alpha channel is compared with it.
     const auto state = c.withAlpha ? StateWithAlpha : State;
     const std::vector<uint8_t> done = state(model), before = state(original);
     ASSERT_FALSE(done == before);
     bool completed = false;
     int32_t raised = 0;
-    for (int64_t failAt = 1; !completed && failAt < 4000; ++failAt) {
+    for (int64_t failAt = 1; !completed && failAt < 4000 * c.every; failAt += c.every) {
       TKQBitmap b;
       std::string outcome;
       completed = run(b, failAt, outcome) > 0;
