@@ -10,6 +10,7 @@
 #include "app/form_demo.h"
 #include "library/library_startup.h"
 #include "platform/application.h"
+#include "platform/bound_library.h"
 #include "platform/form.h"
 #include "platform/std_controls.h"
 
@@ -25,10 +26,13 @@ int main(int argc, char** argv) {
     KQSelectFirst(form.get());
     app.Run();
   } catch (const std::runtime_error& e) {
-    // Started where no display is reachable (a remote shell, a service): the
-    // program has nothing to show, so it says why and ends with a failure
-    // status instead of aborting.
-    if (std::strcmp(e.what(), kKQNoDisplay) != 0) throw;
+    // Started where no display is reachable (a remote shell, a service), or
+    // where the windowing module (or another the window needs) is missing:
+    // the program has nothing to show, so it says why and ends with a
+    // failure status instead of aborting.
+    if (std::strcmp(e.what(), kKQNoDisplay) != 0 &&
+        dynamic_cast<const EKQServiceUnavailable*>(&e) == nullptr)
+      throw;
     std::fprintf(stderr, "tarnwick: %s\n", e.what());
     status = 1;
   }

@@ -111,7 +111,7 @@ std::unique_ptr<platform_window::TWindowPeer> MakePeer(TWinControl* c) {
   // windowing module to show it with, is refused, not kept in memory as if
   // it were shown.
   if (g_host != whMemory && platform_detail::WindowsRefused())
-    throw std::runtime_error(kKQNoDisplay);
+    platform_detail::RaiseWindowsRefused();
   return platform_window::CreateMemoryPeer(c);
 }
 

@@ -47,8 +47,13 @@ bool GuiHostBound();
 // Whether the application's windows cannot be shown: no display to show them on (RequireGuiHost
 // asked before the windowing system, which would end the process, started), no windowing
 // module to show them with, or a windowing application that could not be made (the program's
-// own has no widgets). They are then refused (kKQNoDisplay), not kept in memory as if shown.
+// own has no widgets). They are then refused (RaiseWindowsRefused), not kept in memory as if
+// shown.
 bool WindowsRefused();
+// Raises the refusal of the application's windows (std::runtime_error kKQNoDisplay), or, where
+// it is the windowing module that is missing, the module's own reason (EKQServiceUnavailable,
+// naming the module and where it was looked for): the display may be fine.
+[[noreturn]] void RaiseWindowsRefused();
 // The module's services when RequireGuiHost holds, else nullptr.
 TKQQtModule* GuiHost();
 // The module loaded (on first call, any thread) without starting the windowing application, for

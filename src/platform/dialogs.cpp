@@ -67,7 +67,7 @@ TKQQtDialogs* ShowableDialogs() {
 // it is refused, as a form is, rather than answered as if closed.
 TKQQtDialogs* DialogsToShow() {
   TKQQtDialogs* d = ShowableDialogs();
-  if (d == nullptr && platform_detail::WindowsRefused()) throw std::runtime_error(kKQNoDisplay);
+  if (d == nullptr && platform_detail::WindowsRefused()) platform_detail::RaiseWindowsRefused();
   return d;
 }
 

@@ -47,7 +47,7 @@ void KQRaiseNoText() {
   // another thread than the main one, before the windowing system has
   // started there, is told where it starts (starting it from here would
   // wait on the main thread, which may be waiting on this one).
-  if (KQTextHasNoDisplay()) throw std::runtime_error(kKQNoDisplay);
+  if (KQTextHasNoDisplay()) platform_detail::RaiseWindowsRefused();
   throw std::runtime_error(KQTextWaitsForMainThread() ? kKQTextNeedsMainThread
                                                       : kKQTextNeedsApplication);
 }

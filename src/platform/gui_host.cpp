@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <clocale>
+#include <stdexcept>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "platform/display_reach.h"
 #include "platform/event_loop.h"
 #include "platform/fonts.h"
+#include "platform/form.h"
 #include "platform/messages.h"
 #include "platform/module.h"
 #include "platform/modules/qt_module.h"
@@ -71,6 +73,14 @@ namespace platform_detail {
 
 bool WindowsRefused() {
   return State().noDisplay || State().noModule || State().noStart;
+}
+
+void RaiseWindowsRefused() {
+  if (State().noModule) {
+    const std::string why = QtModule().Reason();
+    if (!why.empty()) throw EKQServiceUnavailable(why);
+  }
+  throw std::runtime_error(kKQNoDisplay);
 }
 
 void SetGuiHostArguments(int* Argc, char** Argv) {

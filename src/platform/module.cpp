@@ -43,6 +43,64 @@ bool EndsWithDll(const std::string& s) {
   return s.size() > 4 && strcasecmp(s.c_str() + s.size() - 4, ".dll") == 0;
 }
 
+// The program headers of the loaded object whose segments hold Address, and its load address;
+// empty headers when none holds it.
+struct TLoadedObject {
+  uintptr_t base = 0;
+  std::span<const ElfW(Phdr)> headers;
+};
+TLoadedObject LoadedObjectAt(const void* Address) {
+  struct TSearch {
+    uintptr_t at;
+    TLoadedObject found;
+  } search{reinterpret_cast<uintptr_t>(Address), {}};
+  if (!Address) return {};
+  dl_iterate_phdr(
+      [](dl_phdr_info* Info, size_t, void* Data) {
+        auto* s = static_cast<TSearch*>(Data);
+        for (int i = 0; i < Info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& p = Info->dlpi_phdr[i];
+          const uintptr_t from = Info->dlpi_addr + p.p_vaddr;
+          if (p.p_type != PT_LOAD || s->at < from || s->at - from >= p.p_memsz) continue;
+          s->found = {Info->dlpi_addr, {Info->dlpi_phdr, static_cast<size_t>(Info->dlpi_phnum)}};
+          return 1;
+        }
+        return 0;
+      },
+      &search);
+  return search.found;
+}
+
+// Whether the file Name holds the program headers Headers, those of an object the process has
+// loaded: a name taken from what the object was started or loaded by, which may name another
+// file since (the current folder changed, the file replaced), is taken only while it names that
+// object's file.
+bool FileHoldsHeaders(const std::string& Name, std::span<const ElfW(Phdr)> Headers) {
+  if (Name.empty() || Headers.empty()) return false;
+  const TFd fd(open(Name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat st {};
+  if (fd.Get() < 0 || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  ElfW(Ehdr) elf{};
+  if (pread(fd.Get(), &elf, sizeof elf, 0) != static_cast<ssize_t>(sizeof elf) ||
+      std::memcmp(elf.e_ident, ELFMAG, SELFMAG) != 0 || elf.e_phentsize != sizeof(ElfW(Phdr)) ||
+      elf.e_phnum != Headers.size() || elf.e_phoff > static_cast<uint64_t>(INT64_MAX))
+    return false;
+  std::vector<ElfW(Phdr)> headers(Headers.size());  // fewer than 65536
+  const size_t bytes = headers.size() * sizeof(ElfW(Phdr));
+  return pread(fd.Get(), headers.data(), bytes, static_cast<off_t>(elf.e_phoff)) ==
+             static_cast<ssize_t>(bytes) &&
+         std::memcmp(headers.data(), Headers.data(), bytes) == 0;
+}
+
+// Name resolved (absolute, links resolved) where it still names the file of the loaded object
+// with Headers; else empty. Not in a privileged program: the name is its caller's to choose.
+std::string ResolvedLoadedName(const char* Name, std::span<const ElfW(Phdr)> Headers) {
+  if (!Name || !*Name || getauxval(AT_SECURE) != 0) return {};
+  char resolved[PATH_MAX];
+  if (!realpath(Name, resolved) || !FileHoldsHeaders(resolved, Headers)) return {};
+  return resolved;
+}
+
 }  // namespace
 
 std::vector<std::string> KQModuleFileCandidates(const std::string& FileName) {
@@ -205,8 +263,13 @@ std::string LoadedFileNameOf(const void* Address) {
   // found through PATH).
   if (!map->l_name || !*map->l_name) return KQProgramFileName();
   // A name relative to the folder current when the object was loaded, which may have changed
-  // since: the kernel's name of the mapping instead (its links resolved).
-  if (map->l_name[0] != '/') return MappedFileOf(Address);
+  // since: the kernel's name of the mapping instead (its links resolved). Without /proc, the
+  // name from the current folder while it still names the object's file.
+  if (map->l_name[0] != '/') {
+    std::string mapped = KQProcDescriptorsReachable() ? MappedFileOf(Address) : std::string();
+    return mapped.empty() ? ResolvedLoadedName(map->l_name, LoadedObjectAt(Address).headers)
+                          : mapped;
+  }
   return map->l_name;
 }
 
@@ -222,30 +285,9 @@ std::string KQModuleFileNameOf(const void* Address) {
 
 std::vector<std::string> KQRunPathOf(const void* Address) {
   // The loaded object whose segments hold Address, and its program headers.
-  struct TObject {
-    uintptr_t at;
-    uintptr_t base = 0;
-    const ElfW(Phdr)* phdr = nullptr;
-    int count = 0;
-  } object{reinterpret_cast<uintptr_t>(Address)};
-  if (!Address) return {};
-  dl_iterate_phdr(
-      [](dl_phdr_info* Info, size_t, void* Data) {
-        auto* o = static_cast<TObject*>(Data);
-        for (int i = 0; i < Info->dlpi_phnum; ++i) {
-          const ElfW(Phdr)& p = Info->dlpi_phdr[i];
-          const uintptr_t from = Info->dlpi_addr + p.p_vaddr;
-          if (p.p_type != PT_LOAD || o->at < from || o->at - from >= p.p_memsz) continue;
-          o->base = Info->dlpi_addr;
-          o->phdr = Info->dlpi_phdr;
-          o->count = Info->dlpi_phnum;
-          return 1;
-        }
-        return 0;
-      },
-      &object);
-  if (!object.phdr) return {};
-  const std::span<const ElfW(Phdr)> headers(object.phdr, static_cast<size_t>(object.count));
+  const TLoadedObject object = LoadedObjectAt(Address);
+  if (object.headers.empty()) return {};
+  const std::span<const ElfW(Phdr)> headers = object.headers;
   const auto loaded = [&headers](uintptr_t VAddr) {
     for (const ElfW(Phdr)* p : SegmentsOf(headers, PT_LOAD))
       if (VAddr >= p->p_vaddr && VAddr - p->p_vaddr < p->p_memsz) return true;
@@ -633,8 +675,15 @@ std::string KQFileBesideModuleOf(const void* Address, const std::string& FileNam
 
 std::string KQProgramFileName() {
   char buf[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  const ssize_t n =
+      KQProcDescriptorsReachable() ? readlink("/proc/self/exe", buf, sizeof buf - 1) : -1;
+  if (n > 0) return std::string(buf, static_cast<size_t>(n));
+  // Without /proc (a chroot, a sandbox): the name the program was started by, while it names
+  // the program's file (the current folder may have changed since).
+  const auto* headers = reinterpret_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR));
+  if (!headers) return {};
+  return ResolvedLoadedName(reinterpret_cast<const char*>(getauxval(AT_EXECFN)),
+                            {headers, static_cast<size_t>(getauxval(AT_PHNUM))});
 }
 
 void SetDllDirectory(const std::string& Folder) {

@@ -47,8 +47,10 @@ HMODULE KQMappedLibrary(const std::string& Name);
 // The full file name of the module that holds Address (a function or data
 // of it), absolute and with links resolved; empty when none does. Taken
 // from the loader's and the kernel's own records (the main program from
-// /proc/self/exe), never from the name a program was started by or the
-// current folder.
+// /proc/self/exe). Where no /proc is mounted, the name the program was
+// started by (a module's relative name taken from the current folder) is
+// taken while that file holds the very program headers loaded, never in a
+// privileged program.
 std::string KQModuleFileNameOf(const void* Address);
 // FileName in the folder of the module that holds Address: a module of
 // our own built beside the library (or the program holding it). Empty when
@@ -130,7 +132,8 @@ class TKQModuleFile {
   std::string openError_;
   bool loadedByDescriptor_ = false;
 };
-// The file name of the running program.
+// The file name of the running program (as KQModuleFileNameOf takes it);
+// empty when it cannot be named.
 std::string KQProgramFileName();
 
 // A folder searched for bare names before the system's search order; an

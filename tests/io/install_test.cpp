@@ -568,15 +568,19 @@ int main(int argc, char** argv) {
     EXPECT_NE(shown.output.find("shown 1 1 on Qt 1\n"), std::string::npos) << shown.output;
     // Where the form cannot be shown it is refused and not shown, and the
     // program goes on: no X server on that display (no other platform asked
-    // for), or no windowing module. Text with the application is refused
-    // alike (it has the application it would need).
+    // for), or no windowing module, which the refusal names (the display is
+    // fine). Text with the application is refused alike (it has the
+    // application it would need).
     const struct {
       const char* label;
       const char* environment;
       bool moduleAway;
+      std::string why;  // how the refusal starts
     } refusing[] = {
-        {"no X server", "-u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=:93", false},
-        {"no windowing module", "QT_QPA_PLATFORM=offscreen", true},
+        {"no X server", "-u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=:93", false, noDisplay},
+        {"no windowing module", "QT_QPA_PLATFORM=offscreen", true,
+         "The module libkq_qt.so (windows, dialogs, fonts, printing and the clipboard) is "
+         "missing; looked for "},
     };
     for (const auto& r : refusing) {
       SCOPED_TRACE(r.label);
@@ -588,10 +592,13 @@ int main(int argc, char** argv) {
       const TInstallRun refused = InstallRun("env -u PICTREL_MODULE_PATH " +
                                              std::string(r.environment) + " " + folder + "/form");
       EXPECT_TRUE(refused.ok) << refused.output;
-      EXPECT_NE(refused.output.find("text with the application: refused: " + noDisplay + "\n"),
+      EXPECT_NE(refused.output.find("text with the application: refused: " + r.why),
                 std::string::npos)
           << refused.output;
-      EXPECT_NE(refused.output.find("refused: " + noDisplay + "\nshowing 0\n"), std::string::npos)
+      const size_t form = refused.output.find("\nrefused: " + r.why);
+      ASSERT_NE(form, std::string::npos) << refused.output;
+      EXPECT_EQ(refused.output.find("\nshowing 0\n", form),
+                refused.output.find('\n', form + 1))
           << refused.output;
       EXPECT_NE(refused.output.find("ended\n"), std::string::npos) << refused.output;
     }
@@ -1027,11 +1034,18 @@ int main(int argc, char** argv) {
 // The installed program, started by name from another folder where no
 // display is reachable (the X platform asked for, DISPLAY unset, or naming
 // no server): it says why and ends with a failure status, not Qt's abort.
+// Where no /proc is mounted (a sandbox), the static kind's program still
+// finds its windowing module through its run path, relative to its own
+// place, and is refused the same way. Without its module folder it names
+// the module missing (not the display, which is fine), with the same status.
 TEST_F(PictrelInstall, InstalledProgramWithoutADisplayEndsWithItsReason) {
   const TInstallation* I = Installed();
   if (!I) return;
   const std::string elsewhere = I->dir->Path("elsewhere");
   ASSERT_TRUE(RunTool("mkdir -p " + elsewhere));
+  // A mount namespace of its own with /proc covered, where the system lets one be made.
+  const std::string withoutProc = "unshare -rm --propagation private sh -c ";
+  const bool hideProc = RunTool(withoutProc + "'mount -t tmpfs kq-no-proc /proc' 2>/dev/null");
   size_t programs = 0;
   for (const TInstallKind& k : I->kinds) {
     if (!FileExists(k.prefix + "/bin/tarnwick")) continue;
@@ -1047,6 +1061,34 @@ TEST_F(PictrelInstall, InstalledProgramWithoutADisplayEndsWithItsReason) {
           << run.output;
       EXPECT_NE(run.output.find("[exit 1]"), std::string::npos) << run.output;
     }
+    // The shared kind's program needs /proc to find the library itself ($ORIGIN in its run path
+    // is the loader's to take).
+    if (k.name == "static" && hideProc) {
+      SCOPED_TRACE("no /proc");
+      const TInstallRun run = InstallRun(
+          "cd " + elsewhere + " && " + withoutProc +
+          Quoted("mount -t tmpfs kq-no-proc /proc && exec env -u PICTREL_MODULE_PATH -u "
+                 "WAYLAND_DISPLAY -u DISPLAY QT_QPA_PLATFORM=xcb " +
+                 k.prefix + "/bin/tarnwick"));
+      EXPECT_NE(run.output.find(std::string("tarnwick: ") + kKQNoDisplay + "\n"),
+                std::string::npos)
+          << run.output;
+      EXPECT_NE(run.output.find("[exit 1]"), std::string::npos) << run.output;
+    }
+    SCOPED_TRACE("no module folder");
+    TMovedFolder away(k.prefix + "/" + kModuleFolder, k.prefix + "/modules-away");
+    ASSERT_TRUE(away.Moved());
+    const TInstallRun run =
+        InstallRun("cd " + elsewhere +
+                   " && timeout -s KILL 120 env -u PICTREL_MODULE_PATH QT_QPA_PLATFORM=offscreen "
+                   "PATH=" +
+                   k.prefix + "/bin:$PATH tarnwick");
+    EXPECT_NE(run.output.find("tarnwick: The module libkq_qt.so (windows, dialogs, fonts, printing "
+                              "and the clipboard) is missing"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find(kKQNoDisplay), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("[exit 1]"), std::string::npos) << run.output;
   }
   EXPECT_GT(programs, 0u) << "no installed program";
 }

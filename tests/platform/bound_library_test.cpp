@@ -387,6 +387,10 @@ TEST(BoundLibrary, TheModuleBoundIsTheFileChecked) {
   const std::string program = KQProgramFileName();
   const std::string windowing = program.substr(0, program.rfind('/') + 1) + "libkq_qt.so";
   const TProcReach reach(false);
+  // The program named by what it was started as (its run path's $ORIGIN, the folder of the
+  // modules beside it) as through /proc.
+  EXPECT_EQ(KQProgramFileName(), program);
+  EXPECT_EQ(KQModuleFileNameOf(reinterpret_cast<const void*>(&kqtest::WriteFileBytes)), program);
   TKQBoundLibrary module({windowing}, "libkq_qt.so", "windows");
   EXPECT_TRUE(module.Available()) << module.Reason();
   EXPECT_NE(module.Lookup("KQModuleQtHost"), nullptr);
@@ -586,6 +590,38 @@ TEST(BoundLibrary, RunPathOfTheHoldingObject) {
     FreeLibrary(h);
   }
   EXPECT_TRUE(KQRunPathOf(nullptr).empty());
+
+  // Loaded by a name relative to the current folder (a library path of "."): $ORIGIN is that
+  // folder as it was then. Without /proc the name is taken from the current folder while it
+  // names the object's file; from another folder, where that name is another file, the
+  // $ORIGIN entries are left out rather than taken from there.
+  const std::string other =
+      "int KQRunPathProbe(void) { return 8; }\nint kqRunPathPad[4096] = {1};\n";
+  kqtest::WriteFileBytes(dir / "other.c", std::vector<uint8_t>(other.begin(), other.end()));
+  ASSERT_TRUE(kqtest::RunTool(
+      "mkdir -p " + (dir / "elsewhere") + " && cc -shared -fPIC -o " + (dir / "librunrel.so") +
+      " " + (dir / "probe.c") + " -Wl,-rpath,'$ORIGIN/mods:/opt/kq-fixed' && cc -shared -fPIC -o " +
+      (dir / "elsewhere/librunrel.so") + " " + (dir / "other.c") + " -Wl,-rpath,'$ORIGIN/mods'"));
+  struct TCurrentFolder {
+    const std::filesystem::path before = std::filesystem::current_path();
+    ~TCurrentFolder() { std::filesystem::current_path(before); }
+  } current;
+  std::filesystem::current_path(dir.Dir());
+  HMODULE relative = KQLoadLibraryFile("./librunrel.so");
+  ASSERT_NE(relative, nullptr);
+  const void* probe = GetProcAddress(relative, "KQRunPathProbe");
+  ASSERT_NE(probe, nullptr);
+  const std::vector<std::string> whole = {dir / "mods", "/opt/kq-fixed"};
+  for (const bool reachable : {true, false}) {
+    SCOPED_TRACE(reachable ? "through /proc" : "no /proc");
+    const TProcReach reach(reachable);
+    std::filesystem::current_path(dir.Dir());
+    EXPECT_EQ(KQRunPathOf(probe), whole);
+    std::filesystem::current_path(dir / "elsewhere");
+    EXPECT_EQ(KQRunPathOf(probe),
+              reachable ? whole : std::vector<std::string>{"/opt/kq-fixed"});
+  }
+  FreeLibrary(relative);
 }
 
 // A module that loads and is accepted but cannot be kept mapped is refused

@@ -476,17 +476,32 @@ TEST(DisplayReach, AProgramsOwnApplicationWithoutWidgetsRefusesWindows) {
 
 #ifdef KQ_TEST_APPLICATIONS_IN_TURN
 // An application asks afresh for what the one before it found refused: a windowing module
-// missing before it was made, or no display, refuses nothing of the next. Text on another
-// thread is refused for want of the module, as on the main thread, and before the main thread
-// has started the windowing system with the text that says so (not that an application is
-// needed); once it has, it is drawn there too.
+// missing before it was made, or no display, refuses nothing of the next. A window refused for
+// want of the module says that the module is missing (where it was looked for), not that there
+// is no display. Text on another thread is refused for want of the module, as on the main
+// thread, and before the main thread has started the windowing system with the text that says
+// so (not that an application is needed); once it has, it is drawn there too.
 TEST(DisplayReach, EachApplicationAsksAfreshForWindows) {
-  const std::string out = kqtest::CaptureText(
+  std::string out = kqtest::CaptureText(
       "timeout -s KILL 120 env -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u XDG_SESSION_TYPE "
       "QT_QPA_PLATFORM=offscreen " KQ_TEST_APPLICATIONS_IN_TURN "; echo \"status $?\"");
+  // The folders it was looked in are the build's.
+  const std::string missingText =
+      "The module libkq_qt.so (windows, dialogs, fonts, printing and the clipboard) is missing; "
+      "looked for ";
+  for (size_t at = out.find(missingText); at != std::string::npos;
+       at = out.find(missingText, at)) {
+    const size_t end = out.find('\n', at);
+    if (end == std::string::npos) break;
+    out.replace(at, end - at, "<the module missing>");
+  }
   const std::string noDisplay = std::string(" refused: ") + kKQNoDisplay + "\n";
-  EXPECT_EQ(out, "no module: form" + noDisplay + "no module: other thread's text" + noDisplay +
-                     "module: other thread's text first refused: " + kKQTextNeedsMainThread +
+  // The form's refusal a service's (EKQServiceUnavailable); the text's is processing's own
+  // exception, with the same text.
+  EXPECT_EQ(out, std::string("no module: form refused, missing: <the module missing>\n"
+                             "no module: other thread's text refused: <the module missing>\n"
+                             "module: other thread's text first refused: ") +
+                     kKQTextNeedsMainThread +
                      "\nmodule: text drawn\nmodule: other thread's text then drawn\n"
                      "module: form shown 1\nno display: form" +
                      noDisplay + "offscreen: form shown 1\nended\nstatus 0\n");

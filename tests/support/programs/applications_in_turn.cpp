@@ -2,7 +2,8 @@
 // the one before found them refused: first without the windowing module (made missing), then
 // with it (text on another thread before and after the main thread started the windowing
 // system), then with no display (QT_QPA_PLATFORM=xcb, DISPLAY unset), then offscreen again. It
-// prints "<step> shown <0|1>", "<step> drawn" or "<step> refused: <reason>" for each and, once
+// prints "<step> shown <0|1>", "<step> drawn", "<step> refused: <reason>" or, for a service
+// found missing (EKQServiceUnavailable), "<step> refused, missing: <reason>" for each and, once
 // the library is shut down, "ended".
 //
 //   kq_applications_in_turn
@@ -27,6 +28,8 @@ namespace {
 void Step(const char* Name, const std::function<void()>& Run) {
   try {
     Run();
+  } catch (const EKQServiceUnavailable& e) {
+    std::printf("%s refused, missing: %s\n", Name, e.what());
   } catch (const std::exception& e) {
     std::printf("%s refused: %s\n", Name, e.what());
   }
