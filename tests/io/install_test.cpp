@@ -1200,10 +1200,29 @@ TEST_F(PictrelInstall, PluginLoadedThroughALinkFindsModulesWhereTheLoaderLooks) 
   EXPECT_FALSE(FileExists(marker)) << "a bogus module was loaded";
 }
 
+// The README's program (its source) and the line that builds it with
+// pkg-config, as the README gives them; empty ones when it holds neither.
+struct TReadmeProgram {
+  std::string source, command;
+};
+TReadmeProgram ReadmeProgram() {
+  const std::vector<uint8_t> bytes = ReadFileBytes(SourcePath("README.md"));
+  const std::string readme(bytes.begin(), bytes.end());
+  const size_t program = readme.find("```cpp\n", readme.find("## Using the library"));
+  if (program == std::string::npos) return {};
+  const size_t end = readme.find("```\n", program + 7);
+  if (end == std::string::npos) return {};
+  const size_t line = readme.find("    c++ ", end);
+  if (line == std::string::npos) return {};
+  return {readme.substr(program + 7, end - program - 7),
+          readme.substr(line + 4, readme.find('\n', line) - line - 4)};
+}
+
 // One prefix that gets both kinds in turn: the kind installed last is the one
 // its package files describe, and a program built through the CMake package
-// links it (the shared library after the shared kind went over a whole
-// static install, the archive when the static install comes again).
+// or with the README's pkg-config line links it (the shared library after the
+// shared kind went over a whole static install, the archive when the static
+// install comes again, though the shared kind's files are still there).
 TEST_F(PictrelInstall, KindInstalledLastIsTheKindThePackageGives) {
   const TInstallation* I = Installed();
   if (!I) return;
@@ -1213,6 +1232,8 @@ TEST_F(PictrelInstall, KindInstalledLastIsTheKindThePackageGives) {
     GTEST_SKIP() << "a shared build installs no static archive to put the shared kind over";
   const std::string prefix = I->dir->Path("one-prefix");
   const std::string install = "cmake --install " + Quoted(I->build) + " --prefix " + prefix;
+  const TReadmeProgram readme = ReadmeProgram();
+  ASSERT_NE(readme.command.find("pkg-config"), std::string::npos) << readme.command;
   const struct {
     const char* label;
     std::string command;
@@ -1246,12 +1267,22 @@ TEST_F(PictrelInstall, KindInstalledLastIsTheKindThePackageGives) {
                      " -DCMAKE_MODULE_LINKER_FLAGS=" + Quoted(I->linker) + " && cmake --build " +
                      out + " --target example");
     ASSERT_TRUE(run.ok) << run.output;
-    const std::string needed =
-        CaptureText("objdump -p " + out + "/example | awk '$1 == \"NEEDED\" {print $2}'");
-    EXPECT_EQ(needed.find("libpictrel.so." + std::to_string(PICTREL_VERSION_MAJOR) + "\n") !=
-                  std::string::npos,
-              step.shared)
-        << needed;
+    // The README's program through the prefix's pkg-config file.
+    WriteFileBytes(out + "/resave.cpp",
+                   std::vector<uint8_t>(readme.source.begin(), readme.source.end()));
+    run = InstallRun("cd " + out + " && c++() { " + Quoted(I->cxx) +
+                     " \"$@\"; } && export PKG_CONFIG_PATH=" + prefix + "/lib/pkgconfig && " +
+                     readme.command);
+    ASSERT_TRUE(run.ok) << readme.command << "\n" << run.output;
+    for (const char* program : {"example", "resave"}) {
+      SCOPED_TRACE(program);
+      const std::string needed = CaptureText("objdump -p " + out + "/" + program +
+                                             " | awk '$1 == \"NEEDED\" {print $2}'");
+      EXPECT_EQ(needed.find("libpictrel.so." + std::to_string(PICTREL_VERSION_MAJOR) + "\n") !=
+                    std::string::npos,
+                step.shared)
+          << needed;
+    }
   }
 }
 
@@ -1339,16 +1370,8 @@ TEST_F(PictrelInstall, SharedLibraryExportsEveryMemberOfItsInstalledClasses) {
 TEST_F(PictrelInstall, ReadmeLinesBuildAProgramThatRuns) {
   const TInstallation* I = Installed();
   if (!I) return;
-  const std::vector<uint8_t> bytes = ReadFileBytes(SourcePath("README.md"));
-  const std::string readme(bytes.begin(), bytes.end());
-  const size_t program = readme.find("```cpp\n", readme.find("## Using the library"));
-  ASSERT_NE(program, std::string::npos);
-  const size_t end = readme.find("```\n", program + 7);
-  ASSERT_NE(end, std::string::npos);
-  const std::string source = readme.substr(program + 7, end - program - 7);
-  const size_t line = readme.find("    c++ ", end);
-  ASSERT_NE(line, std::string::npos);
-  const std::string command = readme.substr(line + 4, readme.find('\n', line) - line - 4);
+  const TReadmeProgram readme = ReadmeProgram();
+  const std::string &source = readme.source, &command = readme.command;
   ASSERT_NE(command.find("pkg-config"), std::string::npos) << command;
   for (const TInstallKind& k : I->kinds) {
     SCOPED_TRACE(k.name);
