@@ -125,49 +125,63 @@ void KQApplyRemoveChromaKey(TKQBitmap* Bitmap, int32_t Saturation, int32_t Feath
   }
   int32_t keyHue, keySat, keyVal;
   KQRGBToHSV(Key, keyHue, keySat, keyVal);
-  // One row: the alpha of each pixel into A; with Paint, keyed pixels go
-  // black and the others lose the key's hue.
+  // Pixel x of Row as a colour: kq1g pixels are read as colours and never
+  // despilled.
+  const auto colourAt = [&](const uint8_t* row, int32_t x) {
+    return pf == kq24RGB ? reinterpret_cast<const TRGB*>(row)[x]
+                         : (BitSet(row, x) ? TRGB{255, 255, 255} : TRGB{0, 0, 0});
+  };
+  // Pixel x of Row, of colour C (Hue, Sat, Val), painted: keyed, black;
+  // otherwise it loses the key's hue.
+  const auto paint = [&](uint8_t* row, int32_t x, bool keyed, TRGB c, int32_t hue, int32_t sat,
+                         int32_t val) {
+    if (keyed) {
+      if (pf == kq24RGB)
+        reinterpret_cast<TRGB*>(row)[x] = TRGB{0, 0, 0};
+      else
+        row[x >> 3] &= static_cast<uint8_t>(~(0x80 >> (x & 7)));
+      return;
+    }
+    const double weight = 1 - std::abs(hue - keyHue) / 180.0;
+    if (pf != kq24RGB || HueReduction <= 0 || !(weight > 0)) return;
+    sat -= static_cast<int32_t>(std::pow(weight, k) * sat * f);
+    KQHSVToRGB(c, hue, sat, val);
+    reinterpret_cast<TRGB*>(row)[x] = c;
+  };
+  // One row: the alpha of each pixel into A (0 keyed, 255 not); with
+  // Paint, each pixel painted as well.
   auto keyRow = [&](uint8_t* row, uint8_t* a, bool Paint) {
     for (int32_t x = 0; x < w; ++x) {
-      // kq1g pixels are read as colours and never despilled.
-      TRGB c = pf == kq24RGB ? reinterpret_cast<TRGB*>(row)[x]
-                             : (BitSet(row, x) ? TRGB{255, 255, 255} : TRGB{0, 0, 0});
+      const TRGB c = colourAt(row, x);
       int32_t hue, sat, val;
       KQRGBToHSV(c, hue, sat, val);
-      if (KQChromaDistance(c, Key) <= t && sat >= Saturation) {
-        if (Paint && pf == kq24RGB)
-          reinterpret_cast<TRGB*>(row)[x] = TRGB{0, 0, 0};
-        else if (Paint)
-          row[x >> 3] &= static_cast<uint8_t>(~(0x80 >> (x & 7)));
-        a[x] = 0;
-        continue;
-      }
-      a[x] = 255;
-      const double weight = 1 - std::abs(hue - keyHue) / 180.0;
-      if (!Paint || pf != kq24RGB || HueReduction <= 0 || !(weight > 0)) continue;
-      sat -= static_cast<int32_t>(std::pow(weight, k) * sat * f);
-      KQHSVToRGB(c, hue, sat, val);
-      reinterpret_cast<TRGB*>(row)[x] = c;
+      const bool keyed = KQChromaDistance(c, Key) <= t && sat >= Saturation;
+      a[x] = keyed ? 0 : 255;
+      if (Paint) paint(row, x, keyed, c, hue, sat, val);
     }
   };
   // Noise removal and feathering need memory of their own: the alpha is
   // keyed, cleaned and feathered beside the picture first, so that running
   // out of it there leaves the picture as it was instead of keyed and not
-  // cleaned or not feathered; the picture is then written once.
+  // cleaned or not feathered; the picture is then written once. Which
+  // pixels were keyed is kept a bit each, so that no pixel is keyed twice.
   const bool beside = RemoveNoise || FeatherEdges > 0;
-  TKQBitmap made;
+  TKQBitmap made, keyedBits;
   if (beside) {
-    if (!made.Allocate(w, h, kq8g)) KQRaiseOutOfMemory();
+    if (!made.Allocate(w, h, kq8g) || !keyedBits.Allocate(w, h, kq1g)) KQRaiseOutOfMemory();
     for (int32_t y = 0; y < h; ++y) {
       auto* row = static_cast<uint8_t*>(Bitmap->GetScanline(y));
       auto* a = static_cast<uint8_t*>(made.GetScanline(y));
-      if (!row || !a) KQRaiseOutOfMemory();
+      auto* bits = static_cast<uint8_t*>(keyedBits.GetScanline(y));
+      if (!row || !a || !bits) KQRaiseOutOfMemory();
       keyRow(row, a, false);
+      std::fill_n(bits, (w + 7) / 8, uint8_t{0});
+      for (int32_t x = 0; x < w; ++x)
+        if (a[x] == 0) bits[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
     }
     if (RemoveNoise) KQApplyRemoveNoise(&made, false, false, false, 6, 6);
     if (FeatherEdges > 0) TKQBitmap::FeatherAlpha(&made, FeatherEdges);
   }
-  std::vector<uint8_t> keyed(beside ? static_cast<size_t>(w) : 0);
   TKQBitmap* alpha = KQWritableAlphaChannel(Bitmap);
   for (int32_t y = 0; y < h; ++y) {
     auto* row = static_cast<uint8_t*>(Bitmap->GetScanline(y));
@@ -176,8 +190,17 @@ void KQApplyRemoveChromaKey(TKQBitmap* Bitmap, int32_t Saturation, int32_t Feath
     if (!row || !a) KQRaiseOutOfMemory();
     if (beside) {
       const auto* c = static_cast<const uint8_t*>(made.GetScanline(y));
-      if (!c) KQRaiseOutOfMemory();
-      keyRow(row, keyed.data(), true);
+      const auto* bits = static_cast<const uint8_t*>(keyedBits.GetScanline(y));
+      if (!c || !bits) KQRaiseOutOfMemory();
+      for (int32_t x = 0; x < w; ++x) {
+        const bool keyed = BitSet(bits, x);
+        // A pixel left as it is needs no colour model.
+        if (!keyed && (pf != kq24RGB || HueReduction <= 0)) continue;
+        const TRGB colour = colourAt(row, x);
+        int32_t hue = 0, sat = 0, val = 0;
+        if (!keyed) KQRGBToHSV(colour, hue, sat, val);
+        paint(row, x, keyed, colour, hue, sat, val);
+      }
       std::copy(c, c + w, a);
     } else {
       keyRow(row, a, true);

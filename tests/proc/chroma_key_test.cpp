@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "convert/pictrel_proc.h"
@@ -112,6 +113,39 @@ TEST(ChromaKeyTest, WhiteKeyNoiseAndFeather) {
   KQApplyRemoveChromaKey(&f, 0, 3, RGB(255, 255, 255), 0.1, 0, false, {}, nullptr);
   EXPECT_GT(AlphaAt(f, 10, 15), 0);
   EXPECT_LT(AlphaAt(f, 10, 15), 255);
+}
+
+// Feathering and noise removal change the alpha channel only: the
+// picture's pixels, keyed black or despilled, are those the plain keying
+// gives, in colour and in bits.
+TEST(ChromaKeyTest, FeatheringAndNoiseRemovalPaintAsThePlainKeying) {
+  const struct {
+    const char* name;
+    int32_t feather;
+    bool noise;
+  } ways[] = {{"feathered", 3, false}, {"cleaned", 0, true}, {"both", 2, true}};
+  for (const auto& way : ways) {
+    for (const int32_t hueReduction : {0, 1, 4}) {
+      SCOPED_TRACE(std::string(way.name) + ", hue reduction " + std::to_string(hueReduction));
+      TKQBitmap plain, other;
+      GreenScreen(plain, RGB(110, 220, 60));
+      GreenScreen(other, RGB(110, 220, 60));
+      KQApplyRemoveChromaKey(&plain, 0, 0, kGreen, 0.1, hueReduction, false, {}, nullptr);
+      KQApplyRemoveChromaKey(&other, 0, way.feather, kGreen, 0.1, hueReduction, way.noise, {},
+                             nullptr);
+      EXPECT_TRUE(Pixels24(other) == Pixels24(plain));
+      EXPECT_TRUE(Same(other.GetPixelRGB24(0, 0), RGB(0, 0, 0)));
+    }
+    SCOPED_TRACE(std::string(way.name) + ", bilevel");
+    std::vector<uint8_t> bits(20 * 10, 1);
+    for (int32_t x = 0; x < 8; ++x) bits[static_cast<size_t>(4) * 20 + x] = 0;
+    TKQBitmap plain, other;
+    FillBits(plain, 20, 10, bits);
+    FillBits(other, 20, 10, bits);
+    KQApplyRemoveChromaKey(&plain, 0, 0, RGB(0, 0, 0), 0.3, 0, false, {}, nullptr);
+    KQApplyRemoveChromaKey(&other, 0, way.feather, RGB(0, 0, 0), 0.3, 0, way.noise, {}, nullptr);
+    EXPECT_EQ(Bits(other), Bits(plain));
+  }
 }
 
 // kq1g pixels are read as colours (black and white share the neutral
