@@ -654,7 +654,7 @@ class KQ_API TPictrelProc : public TComponent {
   // TextOut_Legacy. bAutoEnlarge grows the image to hold the text. Fonts
   // come from the windowing system: without a TApplication (or without the
   // windowing module) these throw EKQException kKQTextNeedsApplication, with
-  // an application that found no display to show on kKQNoDisplay
+  // an application whose windows are refused the text showing a form raises
   // (platform/form.h), on another thread than the main one before the
   // windowing system has started kKQTextNeedsMainThread, and leave the
   // picture as it was.

@@ -552,8 +552,8 @@ class KQ_API TPictrelIO : public TComponent, public TKQAcquireMembers {
   // save dialog edits these parameters through its advanced settings and
   // lists image formats only. A non-empty Filter replaces the built one.
   // Where the application's windows are refused (no display reachable, no
-  // windowing module), both raise kKQNoDisplay (platform/form.h), as
-  // showing a form does, rather than answer as if cancelled.
+  // windowing module), both raise as showing a form does (platform/form.h),
+  // rather than answer as if cancelled.
   std::string ExecuteOpenDialog(const std::string& InitialDir, const std::string& InitialFileName,
                                 bool AlwaysAnimate, int32_t FilterIndex,
                                 const std::string& ExtendedFilters, const std::string& Title,

@@ -184,7 +184,7 @@ class KQ_API TCanvas : public TObject {
   // Fonts come from the windowing system: without a TApplication (or
   // without the windowing module) every text call below but TextAlign and
   // SetTextAlign raises std::runtime_error kKQTextNeedsApplication, with an
-  // application that found no display to show on kKQNoDisplay
+  // application whose windows are refused what showing a form raises
   // (platform/form.h), on another thread before the main one started the
   // windowing system kKQTextNeedsMainThread, before anything is drawn.
   // Draws the text; the pen position moves to (X + its width, Y).

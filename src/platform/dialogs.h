@@ -71,8 +71,8 @@ extern TKQFileDialogHook KQFileDialogHook;
 bool KQDialogsCanShow();
 // The same, for a dialog about to be shown: false where none can show and
 // the dialog answers as closed (no application, the offscreen platform);
-// raises kKQNoDisplay (platform/form.h) where the application's windows are
-// refused (no display reachable, no windowing module), as showing a form does.
+// raises as showing a form does (platform/form.h) where the application's
+// windows are refused (no display reachable, no windowing module).
 bool KQDialogsReady();
 // Lets the defaults show their real dialogs on the offscreen platform too, where they
 // otherwise answer at once: tests that play a real dialog's own loop with Qt's events.

@@ -25,8 +25,8 @@
 // dialogs can be shown (KQDialogsCanShow), and answers "cancelled" at once
 // when they cannot (the offscreen platform, no application), except where
 // the application's windows are refused (no display reachable, no windowing
-// module): then it raises kKQNoDisplay (platform/form.h), as showing a form
-// does. User-interface thread only.
+// module): then it raises as showing a form does (platform/form.h).
+// User-interface thread only.
 
 #include <cstdint>
 #include <functional>

@@ -21,8 +21,8 @@ bool KQTextHasNoDisplay();
 // main one and the windowing system, which only the main thread starts, has
 // not started yet (an application exists, its windows are not refused).
 bool KQTextWaitsForMainThread();
-// Raises the fixed error of text that cannot be drawn now (std::runtime_error
-// kKQNoDisplay when KQTextHasNoDisplay, kKQTextNeedsMainThread when
+// Raises the fixed error of text that cannot be drawn now (what showing a form raises when
+// KQTextHasNoDisplay, std::runtime_error kKQTextNeedsMainThread when
 // KQTextWaitsForMainThread, else kKQTextNeedsApplication; the last two of
 // platform/canvas.h): what every text path of a canvas raises without fonts.
 [[noreturn]] void KQRaiseNoText();

@@ -92,8 +92,8 @@ class KQ_API TForm : public TWinControl {
   // Makes the window (and its children's), places it by Position, shows it,
   // focuses its first tab stop when nothing in it has the focus, and fires
   // OnActivate when it was not active. SetVisible(true) (and so
-  // TControl::Show through any pointer) shows it the same way; where windows
-  // are refused (no display) it raises kKQNoDisplay and the form stays hidden.
+  // TControl::Show through any pointer) shows it the same way; where windows are refused it raises
+  // kKQNoDisplay, or the missing windowing module's reason (EKQServiceUnavailable), form hidden.
   void Show();
   void SetVisible(bool Value) override;
   // A modal form gets ModalResult mrCancel. Otherwise OnCloseQuery may
