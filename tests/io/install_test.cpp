@@ -19,6 +19,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -1426,12 +1427,14 @@ TEST_F(PictrelInstall, ReadmeLinesBuildAProgramThatRuns) {
             placed.push_back(d->second.first);
         }
         ASSERT_EQ(placed.size(), 40u);
-        // A constructor's entry names its complete-object alias, whose code
-        // lies where the base-object constructor's section went: nearly all
-        // of them, not all, follow one another (unsorted, some half).
+        // They follow one another in a few pages, constructors and
+        // destructors too, which the order names by their complete-object
+        // aliases (unsorted: some half ascending, over megabytes).
         int ascending = 0;
         for (size_t i = 1; i < placed.size(); ++i) ascending += placed[i] > placed[i - 1];
-        EXPECT_GE(ascending, 30);
+        EXPECT_GE(ascending, 38);
+        const auto [lowest, highest] = std::minmax_element(placed.begin(), placed.end());
+        EXPECT_LT(*highest - *lowest, 64u * 1024) << "the first start-up functions are spread out";
       }
     }
     TMovedFolder away(k.prefix + "/lib/pkgconfig", folder + "/pkgconfig");
