@@ -72,8 +72,12 @@ class TRowWindow {
         fHeight(Width > 0 && Height > 0 ? Height : 0),
         fSink(Sink) {
     if (fHeight == 0) return;
-    fBand = static_cast<int64_t>(std::max<int32_t>(1, kBandBytes / fWidth)) * fWidth;
-    fBuf.resize(static_cast<size_t>(fBand + kMaxCodes));
+    // A band of at most the frame, and room for the longest string after it
+    // but never past the frame's end (Room keeps every string within it): a
+    // small picture takes a small window.
+    fBand = static_cast<int64_t>(std::min(std::max<int32_t>(1, kBandBytes / fWidth), fHeight)) *
+            fWidth;
+    fBuf.resize(static_cast<size_t>(std::min(fBand + kMaxCodes, Total())));
     if (Interlaced && fHeight >= 2) {
       fOrder.resize(static_cast<size_t>(fHeight));
       KQGIFInterlaceOrder(fHeight, fOrder.data());
@@ -127,17 +131,19 @@ class TRowWindow {
 
 // Decodes into Rows. False for an invalid stream.
 bool Decode(const std::vector<uint8_t>& data, int minSize, TRowWindow& rows) {
-  uint16_t prefix[kMaxCodes];
-  uint8_t suffix[kMaxCodes];
-  uint8_t first[kMaxCodes];
-  uint16_t length[kMaxCodes];
+  // One entry per code, its fields side by side: a small picture's codes
+  // lie in the table's first page instead of the first page of four tables.
+  struct TEntry {
+    uint16_t prefix, length;
+    uint8_t suffix, first;
+  };
+  TEntry table[kMaxCodes];
   const int clear = 1 << minSize;
   const int end = clear + 1;
   for (int c = 0; c < clear; ++c) {
-    prefix[c] = 0;
     // Codes of a 9-bit minimum size stand for indexes beyond a byte: they read as 0.
-    suffix[c] = first[c] = c < 256 ? static_cast<uint8_t>(c) : 0;
-    length[c] = 1;
+    const uint8_t index = c < 256 ? static_cast<uint8_t>(c) : 0;
+    table[c] = {0, 1, index, index};
   }
   int width = minSize + 1;
   int limit = 1 << width;
@@ -149,22 +155,22 @@ bool Decode(const std::vector<uint8_t>& data, int minSize, TRowWindow& rows) {
 
   // Writes the string of code c, dropping what lies beyond the frame.
   const auto emit = [&](int c) {
-    const int len = length[c];
+    const int len = table[c].length;
     if (uint8_t* out = rows.Room(len)) {
       uint8_t* p = out + len - 1;
       while (c >= clear) {
-        *p-- = suffix[c];
-        c = prefix[c];
+        *p-- = table[c].suffix;
+        c = table[c].prefix;
       }
-      *p = suffix[c];
+      *p = table[c].suffix;
       rows.Advance(len);
     } else if (const int64_t left = rows.Left(); left > 0) {
       int n = 0;
       while (c >= clear && n < kMaxCodes - 1) {
-        stack[n++] = suffix[c];
-        c = prefix[c];
+        stack[n++] = table[c].suffix;
+        c = table[c].prefix;
       }
-      stack[n++] = suffix[c];
+      stack[n++] = table[c].suffix;
       uint8_t* out = rows.Room(static_cast<int>(left));
       for (int64_t q = 0; n > 0 && q < left; ++q) out[q] = stack[--n];
       rows.Advance(left);
@@ -197,12 +203,12 @@ bool Decode(const std::vector<uint8_t>& data, int minSize, TRowWindow& rows) {
     }
     if (code > next || (code == next && full)) return false;
     const bool known = code < next;
-    const uint8_t head = known ? first[code] : first[prev];
+    const uint8_t head = known ? table[code].first : table[prev].first;
     if (!full) {
-      prefix[next] = static_cast<uint16_t>(prev);
-      suffix[next] = head;
-      first[next] = first[prev];
-      length[next] = static_cast<uint16_t>(std::min<int>(length[prev] + 1, kMaxCodes));
+      table[next].prefix = static_cast<uint16_t>(prev);
+      table[next].suffix = head;
+      table[next].first = table[prev].first;
+      table[next].length = static_cast<uint16_t>(std::min<int>(table[prev].length + 1, kMaxCodes));
       ++next;
       if (next >= limit) {
         if (width < 12) {
