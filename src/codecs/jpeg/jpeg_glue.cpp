@@ -140,7 +140,7 @@ void KQJpegInitErrorMgr(TKQJpegErrorMgr& Err, bool* AbortFlag) {
 
 void KQJpegSetSource(j_decompress_ptr Decompressor, TKQJpegSourceMgr*& Source, TStream& Stream,
                      bool* AbortFlag) {
-  if (!Source) Source = new TKQJpegSourceMgr();
+  if (!Source) Source = new TKQJpegSourceMgr;
   Source->pub.init_source = InitSource;
   Source->pub.fill_input_buffer = FillInputBuffer;
   Source->pub.skip_input_data = SkipInputData;
@@ -156,7 +156,7 @@ void KQJpegSetSource(j_decompress_ptr Decompressor, TKQJpegSourceMgr*& Source, T
 
 void KQJpegSetDest(j_compress_ptr Compressor, TKQJpegDestMgr*& Dest, TStream& Stream,
                    bool* AbortFlag) {
-  if (!Dest) Dest = new TKQJpegDestMgr();
+  if (!Dest) Dest = new TKQJpegDestMgr;
   Dest->pub.init_destination = InitDestination;
   Dest->pub.empty_output_buffer = EmptyOutputBuffer;
   Dest->pub.term_destination = TermDestination;

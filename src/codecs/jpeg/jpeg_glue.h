@@ -39,14 +39,16 @@ struct TKQJpegErrorMgr {
 // A new error manager (all handlers the codec's own) attached to AbortFlag.
 void KQJpegInitErrorMgr(TKQJpegErrorMgr& Err, bool* AbortFlag);
 
+// Made with new and no parentheses: the buffer is filled before it is read,
+// and zeroing its 64 KB would touch 16 fresh pages for a tiny picture.
 struct TKQJpegSourceMgr {
-  jpeg_source_mgr pub;
-  TStream* Stream;
-  bool StartOfFile;
-  bool* AbortFlag;
+  jpeg_source_mgr pub{};
+  TStream* Stream = nullptr;
+  bool StartOfFile = false;
+  bool* AbortFlag = nullptr;
   // The buffer holds the end-of-image marker put there at the stream's end,
   // not bytes of the stream.
-  bool Padded;
+  bool Padded = false;
   JOCTET Buffer[65536];
 };
 
@@ -54,10 +56,11 @@ struct TKQJpegSourceMgr {
 // bytes it used, where whatever follows the image begins.
 void KQJpegReturnUnreadInput(j_decompress_ptr Decompressor);
 
+// Made as the source record is: its buffer is written before it is read.
 struct TKQJpegDestMgr {
-  jpeg_destination_mgr pub;
-  TStream* Stream;
-  bool* AbortFlag;
+  jpeg_destination_mgr pub{};
+  TStream* Stream = nullptr;
+  bool* AbortFlag = nullptr;
   JOCTET Buffer[65536];
 };
 
