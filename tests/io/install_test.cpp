@@ -56,13 +56,9 @@ struct TInstallRun {
   bool ok;
   std::string output;
 };
-std::string Quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 TInstallRun InstallRun(const std::string& Command) {
-  std::string out = CaptureText("bash -c " + Quoted("(" + Command + ") 2>&1; echo \"[exit $?]\""));
+  std::string out =
+      CaptureText("bash -c " + ShellQuoted("(" + Command + ") 2>&1; echo \"[exit $?]\""));
   const std::string tail = "[exit 0]\n";
   const bool ok =
       out.size() >= tail.size() && out.compare(out.size() - tail.size(), tail.size(), tail) == 0;
@@ -162,14 +158,16 @@ void Install(TInstallation& I) {
   const bool sharedBuild = CacheValue(I.build, "KQ_SHARED") == "ON";
   TInstallKind own{sharedBuild ? "shared" : "static", dir / (sharedBuild ? "shared" : "static"),
                    ""};
-  TInstallRun run = InstallRun("cmake --install " + Quoted(I.build) + " --prefix " + own.prefix);
+  TInstallRun run =
+      InstallRun("cmake --install " + ShellQuoted(I.build) + " --prefix " + own.prefix);
   if (!run.ok) return fail("install", run);
   I.kinds.push_back(own);
   if (!sharedBuild) {
     const std::string prefix = dir / "shared";
-    run = InstallRun("cmake --build " + Quoted(I.build) + " --target pictrel_shared && " +
-                     "for c in headers modules shared_kind; do cmake --install " + Quoted(I.build) +
-                     " --prefix " + prefix + " --component $c || exit 1; done");
+    run = InstallRun("cmake --build " + ShellQuoted(I.build) + " --target pictrel_shared && " +
+                     "for c in headers modules shared_kind; do cmake --install " +
+                     ShellQuoted(I.build) + " --prefix " + prefix +
+                     " --component $c || exit 1; done");
     if (!run.ok) return fail("install of the shared kind", run);
     I.kinds.push_back({"shared", prefix, ""});
   }
@@ -177,17 +175,17 @@ void Install(TInstallation& I) {
   // The example's sources in a folder of their own, built against each kind.
   const std::string src = dir / "src";
   if (!RunTool("mkdir -p " + src + " && cp " +
-               Quoted(SourcePath("tests/data/install_example/CMakeLists.txt")) + " " +
-               Quoted(SourcePath("tests/data/install_example/example.cpp")) + " " +
-               Quoted(SourcePath("tests/data/install_example/plugin.cpp")) + " " + src))
+               ShellQuoted(SourcePath("tests/data/install_example/CMakeLists.txt")) + " " +
+               ShellQuoted(SourcePath("tests/data/install_example/example.cpp")) + " " +
+               ShellQuoted(SourcePath("tests/data/install_example/plugin.cpp")) + " " + src))
     return fail("copy of the example", {false, ""});
   for (TInstallKind& k : I.kinds) {
     const std::string out = dir / ("build-" + k.name);
     run =
         InstallRun("cmake -S " + src + " -B " + out + " -G Ninja -DCMAKE_PREFIX_PATH=" + k.prefix +
-                   " -DCMAKE_CXX_COMPILER=" + Quoted(I.cxx) +
-                   " -DCMAKE_EXE_LINKER_FLAGS=" + Quoted(I.linker) +
-                   " -DCMAKE_MODULE_LINKER_FLAGS=" + Quoted(I.linker) + " && cmake --build " + out);
+                   " -DCMAKE_CXX_COMPILER=" + ShellQuoted(I.cxx) + " -DCMAKE_EXE_LINKER_FLAGS=" +
+                   ShellQuoted(I.linker) + " -DCMAKE_MODULE_LINKER_FLAGS=" + ShellQuoted(I.linker) +
+                   " && cmake --build " + out);
     if (!run.ok) return fail("example against the " + k.name + " kind", run);
     k.example = out + "/example";
   }
@@ -552,7 +550,7 @@ int main(int argc, char** argv) {
     WriteFileBytes(folder + "/form.cpp", std::vector<uint8_t>(source.begin(), source.end()));
     const TInstallRun build = InstallRun(
         "cd " + folder + " && export PKG_CONFIG_PATH=" + k.prefix + "/lib/pkgconfig && " +
-        Quoted(I->cxx) + " " + I->linker +
+        ShellQuoted(I->cxx) + " " + I->linker +
         " -std=c++20 form.cpp -o form $(pkg-config --cflags --libs pictrel) -Wl,-rpath," +
         k.prefix + "/lib");
     ASSERT_TRUE(build.ok) << build.output;
@@ -714,8 +712,8 @@ TInstallRun BuildFromPackage(const TInstallation& I, const TInstallKind& K,
   if (!RunTool("mkdir -p " + Folder)) return {false, "mkdir " + Folder};
   WriteFileBytes(Folder + "/" + Name + ".cpp", std::vector<uint8_t>(text.begin(), text.end()));
   return InstallRun("cd " + Folder + " && export PKG_CONFIG_PATH=" + K.prefix +
-                    "/lib/pkgconfig && " + Quoted(I.cxx) + " " + I.linker + " -std=c++20 " + Name +
-                    ".cpp -o " + Name + " $(pkg-config --cflags --libs pictrel) " + Extra +
+                    "/lib/pkgconfig && " + ShellQuoted(I.cxx) + " " + I.linker + " -std=c++20 " +
+                    Name + ".cpp -o " + Name + " $(pkg-config --cflags --libs pictrel) " + Extra +
                     " -Wl,-rpath," + K.prefix + "/lib");
 }
 
@@ -1017,7 +1015,7 @@ int main(int argc, char** argv) {
     WriteFileBytes(folder + "/queries.cpp", std::vector<uint8_t>(source.begin(), source.end()));
     const TInstallRun build = InstallRun(
         "cd " + folder + " && export PKG_CONFIG_PATH=" + k.prefix + "/lib/pkgconfig && " +
-        Quoted(I->cxx) + " " + I->linker + " -std=c++20 queries.cpp -o " + program +
+        ShellQuoted(I->cxx) + " " + I->linker + " -std=c++20 queries.cpp -o " + program +
         " $(pkg-config --cflags --libs pictrel) -Wl,-rpath," + k.prefix + "/lib");
     ASSERT_TRUE(build.ok) << build.output;
     const TInstallRun run = InstallRun("env -u PICTREL_MODULE_PATH " + program + arguments);
@@ -1068,9 +1066,9 @@ TEST_F(PictrelInstall, InstalledProgramWithoutADisplayEndsWithItsReason) {
       SCOPED_TRACE("no /proc");
       const TInstallRun run = InstallRun(
           "cd " + elsewhere + " && " + withoutProc +
-          Quoted("mount -t tmpfs kq-no-proc /proc && exec env -u PICTREL_MODULE_PATH -u "
-                 "WAYLAND_DISPLAY -u DISPLAY QT_QPA_PLATFORM=xcb " +
-                 k.prefix + "/bin/tarnwick"));
+          ShellQuoted("mount -t tmpfs kq-no-proc /proc && exec env -u PICTREL_MODULE_PATH -u "
+                      "WAYLAND_DISPLAY -u DISPLAY QT_QPA_PLATFORM=xcb " +
+                      k.prefix + "/bin/tarnwick"));
       EXPECT_NE(run.output.find(std::string("tarnwick: ") + kKQNoDisplay + "\n"),
                 std::string::npos)
           << run.output;
@@ -1123,10 +1121,10 @@ TInstallRun BuildPluginAndHost(const TInstallation& I, const TInstallKind& Stati
   WriteFileBytes(Folder + "/host.c", std::vector<uint8_t>(host.begin(), host.end()));
   return InstallRun(
       "cd " + Folder + " && export PKG_CONFIG_PATH=" + Static.prefix + "/lib/pkgconfig && " +
-      ModuleBuild("bogus.c", "libkq_raw.so") + " && " + Decoys + " && " + Quoted(I.cxx) + " " +
+      ModuleBuild("bogus.c", "libkq_raw.so") + " && " + Decoys + " && " + ShellQuoted(I.cxx) + " " +
       I.linker + " -std=c++20 -shared -fPIC -o " + Plugin + " " +
-      Quoted(SourcePath("tests/data/install_example/plugin.cpp")) + " " + PluginFlags +
-      " $(pkg-config --cflags --libs pictrel) && " + Quoted(I.cxx) + " " + I.linker +
+      ShellQuoted(SourcePath("tests/data/install_example/plugin.cpp")) + " " + PluginFlags +
+      " $(pkg-config --cflags --libs pictrel) && " + ShellQuoted(I.cxx) + " " + I.linker +
       " -x c host.c -x none -o host -ldl $(pkg-config --libs pictrel | grep -o -- "
       "'-fsanitize=[^ ]*')");
 }
@@ -1232,7 +1230,7 @@ TEST_F(PictrelInstall, KindInstalledLastIsTheKindThePackageGives) {
   if (CacheValue(I->build, "KQ_SHARED") == "ON")
     GTEST_SKIP() << "a shared build installs no static archive to put the shared kind over";
   const std::string prefix = I->dir->Path("one-prefix");
-  const std::string install = "cmake --install " + Quoted(I->build) + " --prefix " + prefix;
+  const std::string install = "cmake --install " + ShellQuoted(I->build) + " --prefix " + prefix;
   const TReadmeProgram readme = ReadmeProgram();
   ASSERT_NE(readme.command.find("pkg-config"), std::string::npos) << readme.command;
   const struct {
@@ -1262,16 +1260,15 @@ TEST_F(PictrelInstall, KindInstalledLastIsTheKindThePackageGives) {
     // The example through the CMake package, in a build folder of its own.
     const std::string out = I->dir->Path("one-prefix-build-" + std::to_string(i));
     run = InstallRun("cmake -S " + I->dir->Path("src") + " -B " + out +
-                     " -G Ninja -DCMAKE_PREFIX_PATH=" + prefix +
-                     " -DCMAKE_CXX_COMPILER=" + Quoted(I->cxx) +
-                     " -DCMAKE_EXE_LINKER_FLAGS=" + Quoted(I->linker) +
-                     " -DCMAKE_MODULE_LINKER_FLAGS=" + Quoted(I->linker) + " && cmake --build " +
-                     out + " --target example");
+                     " -G Ninja -DCMAKE_PREFIX_PATH=" + prefix + " -DCMAKE_CXX_COMPILER=" +
+                     ShellQuoted(I->cxx) + " -DCMAKE_EXE_LINKER_FLAGS=" + ShellQuoted(I->linker) +
+                     " -DCMAKE_MODULE_LINKER_FLAGS=" + ShellQuoted(I->linker) +
+                     " && cmake --build " + out + " --target example");
     ASSERT_TRUE(run.ok) << run.output;
     // The README's program through the prefix's pkg-config file.
     WriteFileBytes(out + "/resave.cpp",
                    std::vector<uint8_t>(readme.source.begin(), readme.source.end()));
-    run = InstallRun("cd " + out + " && c++() { " + Quoted(I->cxx) +
+    run = InstallRun("cd " + out + " && c++() { " + ShellQuoted(I->cxx) +
                      " \"$@\"; } && export PKG_CONFIG_PATH=" + prefix + "/lib/pkgconfig && " +
                      readme.command);
     ASSERT_TRUE(run.ok) << readme.command << "\n" << run.output;
@@ -1355,9 +1352,9 @@ TEST_F(PictrelInstall, SharedLibraryExportsEveryMemberOfItsInstalledClasses) {
   ASSERT_NE(shared, nullptr);
   ASSERT_TRUE(FileExists(archive)) << archive;
   const TInstallRun run =
-      InstallRun("/usr/bin/python3 " + Quoted(SourcePath("scripts/check_exports")) + " " +
-                 shared->prefix + "/include/pictrel " + Quoted(archive) + " " + shared->prefix +
-                 "/lib/libpictrel.so." + PICTREL_VERSION_STRING);
+      InstallRun("/usr/bin/python3 " + ShellQuoted(SourcePath("scripts/check_exports")) + " " +
+                 shared->prefix + "/include/pictrel " + ShellQuoted(archive) + " " +
+                 shared->prefix + "/lib/libpictrel.so." + PICTREL_VERSION_STRING);
   EXPECT_TRUE(run.ok) << run.output;
 }
 
@@ -1393,7 +1390,7 @@ TEST_F(PictrelInstall, ReadmeLinesBuildAProgramThatRuns) {
     // checks the library's own references; against the static kind, where the
     // package's flags ask for it, it packs the archive's relative relocations
     // (DT_RELR), which the loader then applies as the program runs below.
-    const TInstallRun build = InstallRun("cd " + folder + " && c++() { " + Quoted(I->cxx) +
+    const TInstallRun build = InstallRun("cd " + folder + " && c++() { " + ShellQuoted(I->cxx) +
                                          " \"$@\"; } && " + pkgconfig + " && " + command);
     ASSERT_TRUE(build.ok) << command << "\n" << build.output;
     if (k.name == "static") {
@@ -1486,7 +1483,7 @@ TEST_F(PictrelInstall, InstalledHeadersCompileAlone) {
   const TInstallKind& k = I->kinds.front();
   const std::string include = k.prefix + "/include/pictrel";
   const std::string listed =
-      CaptureText("cat " + Quoted(I->build + "/install/headers.txt") + " | sort");
+      CaptureText("cat " + ShellQuoted(I->build + "/install/headers.txt") + " | sort");
   const std::string installed =
       CaptureText("cd " + include + " && find . -type f | sed 's|^./||' | sort");
   EXPECT_EQ(installed, listed);
@@ -1497,17 +1494,17 @@ TEST_F(PictrelInstall, InstalledHeadersCompileAlone) {
 
   // (No exceptions: every installed header compiles alone, without a
   // warning a user's -Wall -Wextra -Werror would stop on.)
-  const TInstallRun alone = InstallRun(
-      "export PKG_CONFIG_PATH=" + k.prefix +
-      "/lib/pkgconfig; flags=$(pkg-config --cflags pictrel); "
-      "cd " +
-      include +
-      " && status=0; for h in $(find . -name '*.h' | sed 's|^./||' | sort); do "
-      "echo \"#include \\\"$h\\\"\" | " +
-      Quoted(I->cxx) +
-      " -std=c++20 -fsyntax-only -Wall -Wextra -Werror $flags -x c++ - || "
-      "{ echo \"FAILED $h\"; status=1; }; done; "
-      "exit $status");
+  const TInstallRun alone =
+      InstallRun("export PKG_CONFIG_PATH=" + k.prefix +
+                 "/lib/pkgconfig; flags=$(pkg-config --cflags pictrel); "
+                 "cd " +
+                 include +
+                 " && status=0; for h in $(find . -name '*.h' | sed 's|^./||' | sort); do "
+                 "echo \"#include \\\"$h\\\"\" | " +
+                 ShellQuoted(I->cxx) +
+                 " -std=c++20 -fsyntax-only -Wall -Wextra -Werror $flags -x c++ - || "
+                 "{ echo \"FAILED $h\"; status=1; }; done; "
+                 "exit $status");
   EXPECT_TRUE(alone.ok) << alone.output;
   // And each after X11's header, whose macros (GrayScale, DoRed, ...) would
   // stand in for any name of ours they share. Two names the library keeps
@@ -1525,7 +1522,7 @@ TEST_F(PictrelInstall, InstalledHeadersCompileAlone) {
                    " && status=0; for h in $(find . -name '*.h' | sed 's|^./||' | sort); do "
                    "printf '#define Screen XScreen\\n#include <X11/Xlib.h>\\n#undef Screen\\n"
                    "#undef KeyPress\\n#include \"%s\"\\n' \"$h\" | " +
-                   Quoted(I->cxx) +
+                   ShellQuoted(I->cxx) +
                    " -std=c++20 -fsyntax-only $flags -x c++ - || "
                    "{ echo \"FAILED $h\"; status=1; }; done; "
                    "exit $status");
@@ -1549,9 +1546,9 @@ int Use(TKQBitmap& Bitmap, TPictrelProc& Proc) {
   TScratchDir dir("kqmembers");
   WriteFileBytes(dir / "use-members.cpp", std::vector<uint8_t>(use.begin(), use.end()));
   const TInstallRun members =
-      InstallRun("export PKG_CONFIG_PATH=" + k.prefix + "/lib/pkgconfig; " + Quoted(I->cxx) +
+      InstallRun("export PKG_CONFIG_PATH=" + k.prefix + "/lib/pkgconfig; " + ShellQuoted(I->cxx) +
                  " -std=c++20 -fsyntax-only -Wall -Wextra -Werror $(pkg-config --cflags pictrel) " +
-                 Quoted(dir / "use-members.cpp"));
+                 ShellQuoted(dir / "use-members.cpp"));
   EXPECT_TRUE(members.ok) << members.output;
 }
 

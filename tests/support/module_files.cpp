@@ -1,24 +1,15 @@
 #include "support/module_files.h"
 
 #include "support/files.h"
+#include "support/peers.h"
 
 namespace kqtest {
 
-namespace {
-
-std::string Quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-}  // namespace
-
 std::string ModuleBuild(const std::string& Source, const std::string& Out, int Version) {
-  std::string line = "cc -shared -fPIC -o " + Quoted(Out) + " " + Quoted(Source);
+  std::string line = "cc -shared -fPIC -o " + ShellQuoted(Out) + " " + ShellQuoted(Source);
   if (Version >= 0)
     line += " -DKQ_MODULE_INTERFACE_VERSION=" + std::to_string(Version) + " " +
-            Quoted(SourcePath("src/platform/modules/module_interface.c"));
+            ShellQuoted(SourcePath("src/platform/modules/module_interface.c"));
   return line;
 }
 

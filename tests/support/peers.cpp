@@ -63,4 +63,10 @@ std::string CaptureText(const std::string& Command) {
   return out;
 }
 
+std::string ShellQuoted(const std::string& Text) {
+  std::string q = "'";
+  for (char c : Text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
 }  // namespace kqtest

@@ -35,6 +35,8 @@ bool RunTool(const std::string& Command);
 std::vector<uint8_t> RunCapture(const std::string& Command);
 // Standard output of a shell command, whatever its exit status.
 std::string CaptureText(const std::string& Command);
+// Text as one word of a shell command, whatever it holds (single quotes).
+std::string ShellQuoted(const std::string& Text);
 
 }  // namespace kqtest
 

@@ -28,12 +28,6 @@ namespace fs = std::filesystem;
 const char* const kCupsd = "/usr/sbin/cupsd";
 const char* const kPdfDriver = "/usr/share/ppd/cups-pdf/CUPS-PDF_noopt.ppd";
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 bool Answers(const std::string& Socket) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
@@ -216,24 +210,26 @@ TPrintServer::~TPrintServer() {
 }
 
 std::string TPrintServer::Run(const std::string& Command) const {
-  return CaptureText("CUPS_SERVER=" + Quote(socket_) + " " + Command + " 2>&1");
+  return CaptureText("CUPS_SERVER=" + ShellQuoted(socket_) + " " + Command + " 2>&1");
 }
 
 bool TPrintServer::AddPdfQueue(const std::string& Name, const std::vector<std::string>& Options,
                                bool Default) {
   if (std::find(queues_.begin(), queues_.end(), Name) != queues_.end()) return true;
-  std::string command = "CUPS_SERVER=" + Quote(socket_) + " lpadmin -p " + Quote(Name) +
-                        " -E -v cups-pdf:/ -P " + Quote(folder_ + "/cups-pdf.ppd");
-  for (const std::string& o : Options) command += " -o " + Quote(o);
+  std::string command = "CUPS_SERVER=" + ShellQuoted(socket_) + " lpadmin -p " + ShellQuoted(Name) +
+                        " -E -v cups-pdf:/ -P " + ShellQuoted(folder_ + "/cups-pdf.ppd");
+  for (const std::string& o : Options) command += " -o " + ShellQuoted(o);
   if (!RunTool(command)) return false;
-  if (Default && !RunTool("CUPS_SERVER=" + Quote(socket_) + " lpadmin -d " + Quote(Name)))
+  if (Default &&
+      !RunTool("CUPS_SERVER=" + ShellQuoted(socket_) + " lpadmin -d " + ShellQuoted(Name)))
     return false;
   queues_.push_back(Name);
   return true;
 }
 
 bool TPrintServer::RemoveQueue(const std::string& Name) {
-  if (!RunTool("CUPS_SERVER=" + Quote(socket_) + " lpadmin -x " + Quote(Name))) return false;
+  if (!RunTool("CUPS_SERVER=" + ShellQuoted(socket_) + " lpadmin -x " + ShellQuoted(Name)))
+    return false;
   queues_.erase(std::remove(queues_.begin(), queues_.end(), Name), queues_.end());
   return true;
 }
