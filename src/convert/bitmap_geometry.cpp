@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "convert/bilevel.h"
 #include "convert/flip_crop.h"
@@ -162,57 +163,63 @@ void TKQBitmap::Resize(int32_t NewWidth, int32_t NewHeight, double BackgroundVal
   }
   if (NewWidth <= 0 || NewHeight <= 0) return;
   if (!KQCanMakeImage(NewWidth, NewHeight, BitCount() + (HasAlphaChannel() ? 8 : 0))) return;
-  if (IsEmpty()) {
-    // Nothing to keep: the new image is all background.
-    SetWidth(NewWidth);
-    SetHeight(NewHeight);
-    if (Width() != NewWidth || Height() != NewHeight) return;
-    FillRect(0, 0, NewWidth - 1, NewHeight - 1, BackgroundValue);
-    return;
+  // No room for the result leaves the picture as it was, as a size past the
+  // limits or a row that cannot be read does: nothing is raised, and callers
+  // compare the size they asked with the one they got.
+  try {
+    if (IsEmpty()) {
+      // Nothing to keep: the new image is all background.
+      SetWidth(NewWidth);
+      SetHeight(NewHeight);
+      if (Width() != NewWidth || Height() != NewHeight) return;
+      FillRect(0, 0, NewWidth - 1, NewHeight - 1, BackgroundValue);
+      return;
+    }
+    const int32_t W = Width(), H = Height();
+    // The part kept: taken from (sx, sy) of the old image, placed at (dx, dy)
+    // of the new one by the alignments.
+    const auto place = [](int32_t from, int32_t to, bool centre, bool end, int32_t& s, int32_t& d,
+                          int32_t& n) {
+      const int32_t shift = centre ? (std::max(from, to) - std::min(from, to)) / 2
+                            : end  ? std::max(from, to) - std::min(from, to)
+                                   : 0;
+      s = to < from ? shift : 0;
+      d = to < from ? 0 : shift;
+      n = std::min(from, to);
+    };
+    int32_t sx, dx, cw, sy, dy, ch;
+    place(W, NewWidth, HorizAlign == kqhCenter, HorizAlign == kqhRight, sx, dx, cw);
+    place(H, NewHeight, VertAlign == kqvCenter, VertAlign == kqvBottom, sy, dy, ch);
+    // The result is made at its final size and taken over whole: the old
+    // image and the new one are all that is ever held, whatever the shape
+    // (growing one side of a tall image before cutting the other would hold
+    // far more, or fail when that intermediate is past the image limits).
+    const auto resized = [&](TKQBitmap* b, double fill, TKQBitmap& into) {
+      into.SetLocation(b->Location() == kqFile ? kqFile : kqMemory);
+      if (!into.Allocate(NewWidth, NewHeight, b->PixelFormat()) || into.IsEmpty()) return false;
+      b->CopyPaletteTo(&into);
+      into.CopyColorProfileFrom(b);
+      // The fourth byte of a kq32RGB pixel is not written by FillRect.
+      if (into.PixelFormat() == kq32RGB)
+        for (int32_t y = 0; y < NewHeight; ++y)
+          std::memset(into.GetScanline(y), 0, static_cast<size_t>(NewWidth) * 4);
+      into.FillRect(0, 0, NewWidth - 1, NewHeight - 1, fill);
+      // Rows that could not be read would come out as background: the picture
+      // stays as it is instead.
+      return b->CopyRectTo(&into, sx, sy, dx, dy, cw, ch);
+    };
+    TKQBitmap pixels;
+    if (!resized(this, BackgroundValue, pixels)) return;
+    std::unique_ptr<TKQBitmap> alpha;
+    if (TKQBitmap* a = AlphaChannelOpt(); a && !a->IsEmpty()) {
+      alpha = std::make_unique<TKQBitmap>();
+      if (!resized(a, AlphaValue, *alpha)) return;
+      alpha->SetFull(false);
+    }
+    TakeImage(&pixels);
+    if (alpha) delete SetAlphaChannel(alpha.release());
+  } catch (const std::bad_alloc&) {
   }
-  const int32_t W = Width(), H = Height();
-  // The part kept: taken from (sx, sy) of the old image, placed at (dx, dy)
-  // of the new one by the alignments.
-  const auto place = [](int32_t from, int32_t to, bool centre, bool end, int32_t& s, int32_t& d,
-                        int32_t& n) {
-    const int32_t shift = centre ? (std::max(from, to) - std::min(from, to)) / 2
-                          : end  ? std::max(from, to) - std::min(from, to)
-                                 : 0;
-    s = to < from ? shift : 0;
-    d = to < from ? 0 : shift;
-    n = std::min(from, to);
-  };
-  int32_t sx, dx, cw, sy, dy, ch;
-  place(W, NewWidth, HorizAlign == kqhCenter, HorizAlign == kqhRight, sx, dx, cw);
-  place(H, NewHeight, VertAlign == kqvCenter, VertAlign == kqvBottom, sy, dy, ch);
-  // The result is made at its final size and taken over whole: the old
-  // image and the new one are all that is ever held, whatever the shape
-  // (growing one side of a tall image before cutting the other would hold
-  // far more, or fail when that intermediate is past the image limits).
-  const auto resized = [&](TKQBitmap* b, double fill, TKQBitmap& into) {
-    into.SetLocation(b->Location() == kqFile ? kqFile : kqMemory);
-    if (!into.Allocate(NewWidth, NewHeight, b->PixelFormat()) || into.IsEmpty()) return false;
-    b->CopyPaletteTo(&into);
-    into.CopyColorProfileFrom(b);
-    // The fourth byte of a kq32RGB pixel is not written by FillRect.
-    if (into.PixelFormat() == kq32RGB)
-      for (int32_t y = 0; y < NewHeight; ++y)
-        std::memset(into.GetScanline(y), 0, static_cast<size_t>(NewWidth) * 4);
-    into.FillRect(0, 0, NewWidth - 1, NewHeight - 1, fill);
-    // Rows that could not be read would come out as background: the picture
-    // stays as it is instead.
-    return b->CopyRectTo(&into, sx, sy, dx, dy, cw, ch);
-  };
-  TKQBitmap pixels;
-  if (!resized(this, BackgroundValue, pixels)) return;
-  std::unique_ptr<TKQBitmap> alpha;
-  if (TKQBitmap* a = AlphaChannelOpt(); a && !a->IsEmpty()) {
-    alpha = std::make_unique<TKQBitmap>();
-    if (!resized(a, AlphaValue, *alpha)) return;
-    alpha->SetFull(false);
-  }
-  TakeImage(&pixels);
-  if (alpha) delete SetAlphaChannel(alpha.release());
 }
 
 bool TKQBitmap::CutInPlace(int32_t Left, int32_t Top, int32_t Width, int32_t Height) {

@@ -83,8 +83,12 @@ TKQBitmap* TKQGIFComposer::Add(TKQBitmap& Frame, TIOParamsVals& Params, int64_t 
     fCanvas.AlphaChannel()->SetFull(false);
   }
   if (fCanvas.PixelFormat() != kq24RGB) fCanvas.SetPixelFormat(kq24RGB);
-  if (fCanvas.Width() < w || fCanvas.Height() < h)
+  if (fCanvas.Width() < w || fCanvas.Height() < h) {
+    // A canvas that cannot grow (no room) composes nothing, as one that
+    // cannot be made.
     fCanvas.Resize(w, h, background, 255, kqhLeft, kqvTop);
+    if (fCanvas.Width() < w || fCanvas.Height() < h) return nullptr;
+  }
   // What a later frame restores is the screen this frame is drawn on.
   if (Params.GIF_Action() == ioGIF_RestorePrev) {
     if (!fSaved) fSaved = std::make_unique<TKQBitmap>();

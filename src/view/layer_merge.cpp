@@ -10,6 +10,7 @@
 #include "core/bitmap.h"
 #include "core/codec_limits.h"
 #include "core/color_helpers.h"
+#include "core/icc_profile.h"
 #include "core/render_ops.h"
 #include "view/layers.h"
 
@@ -24,8 +25,9 @@ struct TSource {
   std::vector<TRGB> Row;  // an expanded 1-bit or grey row
 };
 
-// False when the layer cannot be read whole at its displayed size.
-bool Prepare(TKQLayer* L, TResampleFilter Filter, bool Grey, const TKQBitmap* Dest, TSource& S) {
+// False when the layer cannot be had at its displayed size in a readable
+// format (no room for its copy). Its rows are read once, by the merge.
+bool Prepare(TKQLayer* L, TResampleFilter Filter, bool Grey, TSource& S) {
   TKQBitmap* b = L->Bitmap;
   S.Bitmap = b;
   if (b->IsEmpty()) {
@@ -38,9 +40,7 @@ bool Prepare(TKQLayer* L, TResampleFilter Filter, bool Grey, const TKQBitmap* De
   const TKQPixelFormat want = Grey ? kq8g : kq24RGB;
   const bool readable =
       Grey ? b->PixelFormat() == kq8g : (b->PixelFormat() == kq24RGB || b->PixelFormat() == kq1g);
-  // The destination may be one of the layers: then it is read from a copy.
-  if (readable && S.W == b->Width() && S.H == b->Height() && b != Dest)
-    return KQLayerRowsReadable(b);
+  if (readable && S.W == b->Width() && S.H == b->Height()) return true;
   S.Copy = std::make_unique<TKQBitmap>();
   if (!S.Copy->AssignWhole(b)) return false;
   if (!readable) {
@@ -54,15 +54,17 @@ bool Prepare(TKQLayer* L, TResampleFilter Filter, bool Grey, const TKQBitmap* De
   S.Bitmap = S.Copy.get();
   S.W = S.Bitmap->Width();
   S.H = S.Bitmap->Height();
-  return KQLayerRowsReadable(S.Bitmap);
+  return true;
 }
 
-// Row y of a colour source as 24-bit pixels.
+// Row y of a colour source as 24-bit pixels; null when the row cannot be
+// had (a file-held layer whose store lost its bytes, a failing provider).
 const TRGB* ColourRow(TSource& S, int32_t y) {
   TKQBitmap* b = S.Bitmap;
   if (b->PixelFormat() == kq24RGB) return static_cast<const TRGB*>(b->Scanline(y));
-  S.Row.resize(static_cast<size_t>(S.W));
   const auto* bits = static_cast<const uint8_t*>(b->Scanline(y));
+  if (!bits) return nullptr;
+  S.Row.resize(static_cast<size_t>(S.W));
   for (int32_t x = 0; x < S.W; ++x) {
     const uint8_t v = (bits[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
     S.Row[static_cast<size_t>(x)] = TRGB{v, v, v};
@@ -70,29 +72,26 @@ const TRGB* ColourRow(TSource& S, int32_t y) {
   return S.Row.data();
 }
 
-const uint8_t* AlphaRow(TSource& S, int32_t y) {
+// Row y of a source's alpha channel: false when it has one whose row
+// cannot be had; Row is null when it has none (alpha 255). A channel of
+// another size than the pixels is not read, as painting does not read it:
+// its rows would not cover the layer's.
+bool AlphaRow(TSource& S, int32_t y, const uint8_t*& Row) {
   TKQBitmap* a = S.Bitmap->AlphaChannelOpt();
-  return a ? static_cast<const uint8_t*>(a->Scanline(y)) : nullptr;
+  if (a && (a->IsEmpty() || a->Width() != S.Bitmap->Width() || a->Height() != S.Bitmap->Height()))
+    a = nullptr;
+  Row = a ? static_cast<const uint8_t*>(a->Scanline(y)) : nullptr;
+  return !a || Row;
 }
 
 }  // namespace
-
-bool KQLayerRowsReadable(TKQBitmap* Bitmap) {
-  if (!Bitmap || Bitmap->IsEmpty()) return true;
-  if (Bitmap->Location() == kqFile || Bitmap->IsVirtual())
-    for (int32_t y = 0; y < Bitmap->Height(); ++y)
-      if (!Bitmap->GetScanline(y)) return false;
-  return KQLayerRowsReadable(Bitmap->AlphaChannelOpt());
-}
 
 bool KQMergeLayers(TKQLayer* Lower, TKQLayer* Upper, TKQLayer* Mask, bool CropFlag,
                    TColor Background, TResampleFilter Filter, TKQBitmap* Dest) {
   if (!Lower || !Upper || !Dest || !Lower->Bitmap || !Upper->Bitmap) return false;
   TSource s1, s2, sm;
-  // Every layer is read whole before Dest is touched: one that cannot be is
-  // never merged as if it were clear.
-  if (!Prepare(Lower, Filter, false, Dest, s1) || !Prepare(Upper, Filter, false, Dest, s2) ||
-      (Mask && Mask->Bitmap && !Prepare(Mask, Filter, true, Dest, sm)))
+  if (!Prepare(Lower, Filter, false, s1) || !Prepare(Upper, Filter, false, s2) ||
+      (Mask && Mask->Bitmap && !Prepare(Mask, Filter, true, sm)))
     return false;
   const bool hasMask = sm.Bitmap != nullptr;
 
@@ -109,10 +108,16 @@ bool KQMergeLayers(TKQLayer* Lower, TKQLayer* Upper, TKQLayer* Mask, bool CropFl
   const int64_t oy = CropFlag && !cropped ? std::min(y1, y2) : 0;
   const int64_t dw = W - ox, dh = H - oy;
   if (!KQValidDimensions(dw, dh) || KQImageByteSize(dw, dh, 32, 32) < 0) return false;
-  if (Dest->Width() != dw || Dest->Height() != dh || Dest->PixelFormat() != kq24RGB)
-    if (!Dest->Allocate(static_cast<int32_t>(dw), static_cast<int32_t>(dh), kq24RGB)) return false;
-  TKQBitmap* da = Dest->AlphaChannel();
-  if (!da) return false;
+  // The result is made beside Dest, which may be one of the layers, and
+  // takes its place only when every row of every layer was had: a row that
+  // cannot be read is never merged as if the layer were clear there, and
+  // a merge that fails changes nothing.
+  TKQBitmap made;
+  made.SetLocation(Dest->Location() == kqFile ? kqFile : kqMemory);
+  if (!made.Allocate(static_cast<int32_t>(dw), static_cast<int32_t>(dh), kq24RGB) || made.IsEmpty())
+    return false;
+  TKQBitmap* da = made.AlphaChannel();
+  if (!da || da->Width() != made.Width() || da->Height() != made.Height()) return false;
   da->SetFull(false);
 
   const TRGB bg = KQColorToTRGB(Background);
@@ -122,17 +127,23 @@ bool KQMergeLayers(TKQLayer* Lower, TKQLayer* Upper, TKQLayer* Mask, bool CropFl
   bool opaque = true;
   for (int64_t r = oy; r < H; ++r) {
     const int32_t dy = static_cast<int32_t>(r - oy);
-    auto* drow = static_cast<TRGB*>(Dest->Scanline(dy));
+    auto* drow = static_cast<TRGB*>(made.Scanline(dy));
     auto* arow = static_cast<uint8_t*>(da->Scanline(dy));
+    if (!drow || !arow) return false;
     const int64_t r1 = r - y1, r2 = r - y2, rm = r - ym;
     const bool in1 = r1 >= 0 && r1 < s1.H, in2 = r2 >= 0 && r2 < s2.H;
     const bool inm = hasMask && rm >= 0 && rm < sm.H;
-    const TRGB* p1 = in1 ? ColourRow(s1, static_cast<int32_t>(r1)) : nullptr;
-    const uint8_t* a1 = in1 ? AlphaRow(s1, static_cast<int32_t>(r1)) : nullptr;
-    const TRGB* p2 = in2 ? ColourRow(s2, static_cast<int32_t>(r2)) : nullptr;
-    const uint8_t* a2 = in2 ? AlphaRow(s2, static_cast<int32_t>(r2)) : nullptr;
-    const uint8_t* pm =
-        inm ? static_cast<const uint8_t*>(sm.Bitmap->Scanline(static_cast<int32_t>(rm))) : nullptr;
+    const TRGB* p1 = nullptr;
+    const TRGB* p2 = nullptr;
+    const uint8_t *a1 = nullptr, *a2 = nullptr, *pm = nullptr;
+    if (in1 && (!(p1 = ColourRow(s1, static_cast<int32_t>(r1))) ||
+                !AlphaRow(s1, static_cast<int32_t>(r1), a1)))
+      return false;
+    if (in2 && (!(p2 = ColourRow(s2, static_cast<int32_t>(r2))) ||
+                !AlphaRow(s2, static_cast<int32_t>(r2), a2)))
+      return false;
+    if (inm && !(pm = static_cast<const uint8_t*>(sm.Bitmap->Scanline(static_cast<int32_t>(rm)))))
+      return false;
     for (int64_t c = ox; c < W; ++c) {
       const int64_t c1 = c - x1, c2 = c - x2, cm = c - xm;
       const bool h1 = p1 && c1 >= 0 && c1 < s1.W;
@@ -180,6 +191,17 @@ bool KQMergeLayers(TKQLayer* Lower, TKQLayer* Upper, TKQLayer* Mask, bool CropFl
       if (a != 255) opaque = false;
     }
   }
-  if (opaque) Dest->RemoveAlphaChannel();
-  return true;
+  if (opaque) made.RemoveAlphaChannel();
+  // Dest keeps its colour profile, as it did when it was written in place.
+  if (const TKQICC* p = Dest->ColorProfileOpt()) made.ColorProfile()->Assign(p);
+  return Dest->TakeWhole(&made);
+}
+
+bool KQLayerRowsReadable(TKQBitmap* Bitmap) {
+  if (!Bitmap || Bitmap->IsEmpty()) return true;
+  // Rows in memory, and those a pixel event fills, can always be had.
+  if (Bitmap->Location() == kqFile || Bitmap->VirtualBitmapProvider())
+    for (int32_t y = 0; y < Bitmap->Height(); ++y)
+      if (!Bitmap->GetScanline(y)) return false;
+  return KQLayerRowsReadable(Bitmap->AlphaChannelOpt());
 }

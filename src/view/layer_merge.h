@@ -18,15 +18,18 @@ class TKQLayer;
 // displayed size as 8-bit grey. Layers of other formats than kq24RGB and
 // kq1g are converted on a copy. CropFlag (the lower layer is not layer 0)
 // lets a Cropped upper layer keep the result inside the lower one.
-// Dest receives the result; its alpha channel is removed when every pixel
-// came out opaque. False, with Dest untouched, when the result would be
+// Dest receives the result, made beside it and taken whole; its alpha
+// channel is removed when every pixel came out opaque. Each row of each
+// layer is read once. False, with Dest untouched, when the result would be
 // larger than a bitmap may be, or a layer cannot be read whole (no room for
-// its copy, or rows of a file-held layer that cannot be had).
+// its copy or the result, a row of a file-held layer or of a provider that
+// cannot be had).
 bool KQMergeLayers(TKQLayer* Lower, TKQLayer* Upper, TKQLayer* Mask, bool CropFlag,
                    TColor Background, TResampleFilter Filter, TKQBitmap* Dest);
 
 // Whether every row of Bitmap and of its alpha channel can be had (true for
-// null or empty). Rows in memory always can; those of a file-held bitmap
-// whose store lost its bytes, or of one given by an event or a provider,
-// may not.
+// null or empty), for those that do not tell when they fail: painting a
+// layer leaves out a row it cannot read. Rows in memory, and rows a pixel
+// event fills, always can; those of a file-held bitmap whose store lost its
+// bytes, or of a provider, may not.
 bool KQLayerRowsReadable(TKQBitmap* Bitmap);

@@ -1153,6 +1153,9 @@ class KQ_API TPictrelView : public TKQView, public TKQProcViewLink {
   TKQLayer* MaskLayerOf(int32_t Index) const;
   TKQLayer* MergedLayer(TKQLayer* Lower, TKQLayer* Upper, TKQLayer* Mask, bool CropFlag);
   void RemoveLayerObject(TKQLayer* L);
+  // LayersClear but for its fill with the background: layer 0 alone, current,
+  // with its defaults, its pixels as they are.
+  void DropLayersAboveBottom();
   // Make a checked selection record or layers stream the viewer's own.
   void ApplySelectionRecord(const TKQSelectionRecord& Rec, TKQRSOptions Options);
   void ApplyLayersStream(TStream& Stream, const TKQLayersStream& Parsed);

@@ -29,7 +29,8 @@ struct TNavigatorPause {
 };
 
 // The layers a flattening paints (the visible ones and the masks over them)
-// can all be read whole.
+// can all be read whole: painting leaves out a row it cannot read, and
+// does not tell.
 bool LayerRowsReadable(const std::vector<TKQLayer*>& Layers) {
   return std::all_of(Layers.begin(), Layers.end(), [](TKQLayer* l) {
     return !(l->Visible || l->IsMask) || KQLayerRowsReadable(l->Bitmap);
@@ -116,22 +117,48 @@ void TPictrelView::LayersMerge(const TKQArrayOfInteger& LayerList) {
   const int32_t insertAt = LayerList.empty() ? 0 : LayerList.front();
   TNavigatorPause pause(this);
   StoreCurrentBitmap();
+  // The merges are made one after the other on a copy of the list, and the
+  // stack takes the outcome only when every one of them was had: a layer
+  // that cannot be read leaves the stack as it was, not merged in part.
+  std::vector<TKQLayer*> order = fLayers;
+  std::vector<std::unique_ptr<TKQLayer>> made;  // merged layers, not yet in the stack
+  std::vector<TKQLayer*> given;                 // layers of the stack merged away
+  const auto remove = [&](TKQLayer* L) {
+    const auto it = std::find(order.begin(), order.end(), L);
+    if (it == order.end()) return;
+    order.erase(it);
+    const auto own =
+        std::find_if(made.begin(), made.end(), [L](const auto& m) { return m.get() == L; });
+    if (own != made.end())
+      made.erase(own);
+    else
+      given.push_back(L);
+  };
   while (collected.size() > 1) {
     TKQLayer* first = collected[0];
     TKQLayer* next = collected[1];
-    const auto at = std::find(fLayers.begin(), fLayers.end(), next);
-    TKQLayer* mask = MaskLayerOf(static_cast<int32_t>(at - fLayers.begin()));
-    TKQLayer* merged = MergedLayer(first, next, mask, insertAt > 0);
-    if (!merged) break;
-    fLayers.insert(fLayers.begin() + std::clamp(insertAt, 0, LayersCount()), merged);
-    RemoveLayerObject(first);
-    RemoveLayerObject(next);
-    if (mask) RemoveLayerObject(mask);
+    // The mask layer right above next, as MaskLayerOf finds it in the stack.
+    const auto at = std::find(order.begin(), order.end(), next);
+    const auto above = at == order.end() ? order.end() : std::next(at);
+    TKQLayer* mask = above != order.end() && !next->IsMask && (*above)->IsMask ? *above : nullptr;
+    std::unique_ptr<TKQLayer> one(MergedLayer(first, next, mask, insertAt > 0));
+    if (!one) return;
+    TKQLayer* merged = one.get();
+    made.push_back(std::move(one));
+    order.insert(
+        order.begin() + std::clamp<int64_t>(insertAt, 0, static_cast<int64_t>(order.size())),
+        merged);
+    remove(first);
+    remove(next);
+    if (mask) remove(mask);
     collected.erase(collected.begin());
     collected[0] = merged;
   }
+  for (auto& m : made) (void)m.release();
+  fLayers = std::move(order);
   fKQBitmap = nullptr;
   fBitmap = nullptr;
+  for (TKQLayer* L : given) delete L;
   ReselectLayer(std::clamp(insertAt, 0, LayersCount() - 1));
 }
 
@@ -163,12 +190,8 @@ bool TPictrelView::DrawLayersWhole(TKQBitmap* Destination) {
     // for it, or a row that could not be read, keeps the destination as it
     // is; its colour profile stays.
     if (Destination->Width() != W || Destination->Height() != H) {
-      try {
-        Destination->Resize(static_cast<int32_t>(W), static_cast<int32_t>(H), bg, 255, kqhLeft,
-                            kqvTop);
-      } catch (const std::bad_alloc&) {
-        return false;
-      }
+      Destination->Resize(static_cast<int32_t>(W), static_cast<int32_t>(H), bg, 255, kqhLeft,
+                          kqvTop);
       if (Destination->Width() != W || Destination->Height() != H) return false;
     }
   } else {
@@ -240,10 +263,15 @@ void TPictrelView::LayersMergeAll() {
   // then handed over (its memory moved, not copied where it can be).
   if (!DrawLayersWhole(&flat)) return;
   // The flattened picture stands in the bottom layer's place, colour profile
-  // and all.
-  if (const TKQBitmap* b0 = fLayers.front()->Bitmap)
-    if (const TKQICC* p = b0->ColorProfileOpt()) flat.ColorProfile()->Assign(p);
-  LayersClear();
-  (void)fKQBitmap->TakeWhole(&flat);
+  // and all. It is taken before any layer is given up: a take that fails
+  // (no room in a framework-held picture) leaves every layer as it was.
+  StoreCurrentBitmap();
+  TKQBitmap* b0 = fLayers.front()->Bitmap;
+  if (!b0) return;
+  if (const TKQICC* p = b0->ColorProfileOpt()) flat.ColorProfile()->Assign(p);
+  if (!b0->TakeWhole(&flat)) return;
+  // Then the other layers go; the fill of LayersClear would wipe the
+  // flattened picture.
+  DropLayersAboveBottom();
   Update();
 }

@@ -135,10 +135,12 @@ void TPictrelView::LayersCopyToAlpha(int32_t DestLayer) {
   TKQBitmap* dest = fLayers[static_cast<size_t>(DestLayer)]->Bitmap;
   if (!dest || dest->IsEmpty()) return;
   // The current bitmap may be the destination itself: copy it out first.
+  // A copy or a size that cannot be had leaves the alpha channel as it is.
   TKQBitmap grey;
-  grey.AssignImage(fKQBitmap);
+  if (!grey.AssignImageWhole(fKQBitmap)) return;
   if (grey.PixelFormat() == kq8p) fKQBitmap->CopyPaletteTo(&grey);
   grey.Resize(dest->Width(), dest->Height(), 0, 255, kqhLeft, kqvTop);
+  if (grey.Width() != dest->Width() || grey.Height() != dest->Height()) return;
   grey.SetPixelFormat(kq8g);
   TKQBitmap* alpha = dest->AlphaChannel();
   alpha->AssignImage(&grey);

@@ -14,6 +14,8 @@
 #include "core/resource_limits.h"
 #include "io/pictrel_io.h"
 #include "platform/bitmap.h"
+#include "platform/stream.h"
+#include "view/layer_merge.h"
 #include "view/pictrel_view.h"
 #include "platform/bound_library.h"
 
@@ -36,11 +38,7 @@ void ResizeKeeping(TKQBitmap* b, int32_t w, int32_t h, double Fill, int32_t Alph
     if (b->Allocate(w, h, kq24RGB) && !b->IsEmpty()) b->Fill(Fill);
     return;
   }
-  try {
-    b->Resize(w, h, Fill, AlphaFill, kqhLeft, kqvTop);
-  } catch (const std::bad_alloc&) {
-    // The layer stays as it is.
-  }
+  b->Resize(w, h, Fill, AlphaFill, kqhLeft, kqvTop);
 }
 
 }  // namespace
@@ -153,11 +151,15 @@ int32_t TPictrelView::LayersAdd(TKQBitmap* Bitmap, bool DoCopy) {
   if (!bmp) {
     bmp = new TKQBitmap();
   } else if (DoCopy) {
-    // A copy that cannot be had whole (no room, or rows of a file-held
-    // picture that cannot be read) adds no layer: an empty one would stand
-    // for the picture. An empty picture copied is a copy.
+    // A copy that cannot be had whole adds no layer: an empty one would
+    // stand for the picture. An empty picture copied is a copy. Rows of a
+    // file-held picture (or a provider's) that cannot be read are a read
+    // failure, told as the store tells it; anything else is no room.
     auto copy = std::make_unique<TKQBitmap>();
-    if (!copy->AssignWhole(Bitmap)) KQRaiseOutOfMemory();
+    if (!copy->AssignWhole(Bitmap)) {
+      if (!KQLayerRowsReadable(Bitmap)) throw EReadError("Stream read error");
+      KQRaiseOutOfMemory();
+    }
     bmp = copy.release();
   }
   fLayers.push_back(new TKQLayer(this, bmp, true));
@@ -206,7 +208,7 @@ void TPictrelView::LayersRemove(int32_t idx) {
   ReselectLayer(newCur);
 }
 
-void TPictrelView::LayersClear() {
+void TPictrelView::DropLayersAboveBottom() {
   StoreCurrentBitmap();
   while (LayersCount() > 1) {
     TKQLayer* l = fLayers.back();
@@ -222,6 +224,10 @@ void TPictrelView::LayersClear() {
   l0->SetDefaults();
   l0->VisibleBox = false;
   l0->Locked = true;
+}
+
+void TPictrelView::LayersClear() {
+  DropLayersAboveBottom();
   Clear();
 }
 

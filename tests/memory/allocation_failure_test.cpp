@@ -31,6 +31,7 @@
 #include "proc/sobel_motion.h"
 #include "support/files.h"
 #include "support/settings.h"
+#include "view/pictrel_view.h"
 
 namespace {
 
@@ -872,6 +873,115 @@ TEST(AllocationFailure, AFrameworkHeldPictureGetsTheWholeCopyOrStaysAsItWas) {
     EXPECT_TRUE(completed);
     EXPECT_GT(failed, 0);
   }
+}
+
+// Every allocation of a resize fails in turn, for a picture in memory (with
+// an alpha channel), in a file and in a framework bitmap, grown and cut:
+// the bitmap is resized whole or left as it was, and nothing is raised
+// (its callers compare the size they asked with the one they got).
+TEST(AllocationFailure, ResizeGivesTheWholeResultOrKeepsThePicture) {
+  struct TResizeCase {
+    const char* name;
+    TKQLocation location;
+    int32_t w, h;
+    TKQHAlign ha;
+    TKQVAlign va;
+  };
+  const TResizeCase cases[] = {
+      {"memory, grown", kqMemory, 52, 37, kqhLeft, kqvTop},
+      {"memory, cut and centred", kqMemory, 21, 18, kqhCenter, kqvCenter},
+      {"file, grown", kqFile, 52, 37, kqhRight, kqvBottom},
+      {"framework bitmap, grown", kqTBitmap, 52, 37, kqhLeft, kqvTop},
+  };
+  for (const TResizeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto page = [&](TKQBitmap& b) {
+      if (c.location == kqFile) b.SetMinFileSize(0);
+      b.SetLocation(c.location);
+      Page(b, kq24RGB);
+      ASSERT_EQ(b.Location(), c.location);
+      if (c.location == kqMemory) b.SetAlpha(3, 4, 99);
+    };
+    const auto resize = [&](TKQBitmap& b) { b.Resize(c.w, c.h, 0x204060, 200, c.ha, c.va); };
+    TKQBitmap model, original;
+    page(model);
+    resize(model);
+    page(original);
+    const std::vector<uint8_t> done = StateWithAlpha(model), before = StateWithAlpha(original);
+    ASSERT_EQ(model.Width(), c.w);
+    bool completed = false;
+    int32_t kept = 0;
+    for (int64_t failAt = 1; !completed && failAt < 4000; ++failAt) {
+      TKQBitmap b;
+      page(b);
+      std::string outcome;
+      completed = RunFailingAt(failAt, outcome, [&] { resize(b); }) > 0;
+      EXPECT_EQ(outcome, "") << "allocation " << failAt;
+      if (b.Width() == c.w) {
+        EXPECT_TRUE(StateWithAlpha(b) == done) << "allocation " << failAt << " resized in part";
+      } else {
+        ++kept;
+        EXPECT_TRUE(StateWithAlpha(b) == before) << "allocation " << failAt << " changed it";
+      }
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(kept, 0);
+  }
+}
+
+// Every allocation made once the layers of a viewer whose picture is a
+// framework bitmap were painted fails in turn while they are merged into
+// one: the viewer ends with the flattened picture alone, or with every
+// layer as it was, never with its layers given up for a picture it could
+// not take.
+TEST(AllocationFailure, MergingAllLayersGivesTheFlatPictureOrKeepsTheLayers) {
+  const auto make = [](TPictrelView& v) {
+    v.KQBitmap()->Allocate(20, 12, kq24RGB);
+    for (int32_t y = 0; y < 12; ++y)
+      for (int32_t x = 0; x < 20; ++x)
+        v.KQBitmap()->SetPixels(x, y, TRGB{uint8_t(9 * x), uint8_t(20 * y), 90});
+    v.LayersAdd(8, 6, kq24RGB, 2, 3);
+    v.KQBitmap()->Fill(0x00FF00);
+    v.SetLayersCurrent(0);
+  };
+  TPictrelView model(nullptr);
+  make(model);
+  ASSERT_EQ(model.Layers(0)->Bitmap->Location(), kqTBitmap);
+  std::vector<uint8_t> base = State(*model.Layers(0)->Bitmap);
+  std::vector<uint8_t> top = State(*model.Layers(1)->Bitmap);
+  model.LayersMergeAll();
+  ASSERT_EQ(model.LayersCount(), 1);
+  const std::vector<uint8_t> flat = State(*model.Layers(0)->Bitmap);
+  ASSERT_FALSE(flat == base);
+  bool completed = false;
+  int32_t kept = 0;
+  for (int64_t failAt = 1; !completed && failAt < 4000; ++failAt) {
+    TPictrelView v(nullptr);
+    make(v);
+    // Armed when the top layer has been painted into the flattened picture.
+    v.OnDrawLayer = [failAt](TObject*, TKQBitmap*, int32_t idx) {
+      if (idx == 1) tFailIn = failAt;
+    };
+    std::string outcome;
+    try {
+      v.LayersMergeAll();
+    } catch (const std::exception& e) {
+      outcome = e.what();
+    }
+    completed = std::exchange(tFailIn, 0) > 0;
+    v.OnDrawLayer = nullptr;
+    if (v.LayersCount() == 1) {
+      EXPECT_TRUE(State(*v.Layers(0)->Bitmap) == flat)
+          << "allocation " << failAt << ", " << outcome;
+      continue;
+    }
+    ++kept;
+    ASSERT_EQ(v.LayersCount(), 2) << "allocation " << failAt;
+    EXPECT_TRUE(State(*v.Layers(0)->Bitmap) == base) << "allocation " << failAt;
+    EXPECT_TRUE(State(*v.Layers(1)->Bitmap) == top) << "allocation " << failAt;
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_GT(kept, 0);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -364,48 +366,245 @@ TEST(ViewerLayerMerge, ResizedLayersAndFlattenedPicturesKeepTheirProfileAndPadBy
   EXPECT_EQ(v.KQBitmap()->ColorProfileOpt()->Raw(), baseProfile);
 }
 
-// A layer whose rows cannot be read (held in a file whose store lost its
-// bytes) is never merged or flattened as if it were clear there: each way
-// of merging fails and changes nothing, whether the layer is read where it
-// is (24 bits) or through a converted copy (grey).
-TEST(ViewerLayerMerge, ALayerThatCannotBeReadIsNeverMerged) {
-  enum TWay { kDrawTo, kMergeAll, kMergePair };
-  for (const TKQPixelFormat pf : {kq24RGB, kq8g})
-    for (const TWay way : {kDrawTo, kMergeAll, kMergePair}) {
-      SCOPED_TRACE(std::string(pf == kq24RGB ? "24 bits" : "grey") + ", way " +
-                   std::to_string(static_cast<int>(way)));
+// Rows of a bitmap served from another bitmap in memory, counted; the row
+// FailRow cannot be had at its FailAt-th read (every read from FailAt 1 on
+// when Always). Painting draws through Render, which cannot fail.
+class TRowProvider : public TKQVirtualBitmapProvider {
+ public:
+  TRowProvider(const TKQBitmap& Source, int32_t FailRow, int FailAt, bool Always)
+      : fFailRow(FailRow), fFailAt(FailAt), fAlways(Always) {
+    fSource.Assign(const_cast<TKQBitmap*>(&Source));
+  }
+  void* GetSegment(TKQBitmap*, int32_t Row, int32_t Col, int32_t) override {
+    const int reads = ++fReads[Row];
+    if (Row == fFailRow && (fAlways ? reads >= fFailAt : reads == fFailAt)) return nullptr;
+    auto* row = static_cast<uint8_t*>(fSource.GetScanline(Row));
+    return fSource.PixelFormat() == kq1g ? row : row + int64_t{Col} * 3;
+  }
+  void Render(TKQBitmap*, int32_t, int32_t, uint8_t** Rows, int32_t X1, int32_t Y1, int32_t X2,
+              int32_t Y2, const int32_t* Cols, const int32_t* SrcRows, int32_t, TKQRenderOperation,
+              double) override {
+    for (int32_t y = Y1; y <= Y2; ++y)
+      for (int32_t x = X1; x <= X2; ++x)
+        reinterpret_cast<TRGB*>(Rows[y])[x] = fSource.Pixels(Cols[x - X1], SrcRows[y - Y1]);
+  }
+
+ private:
+  TKQBitmap fSource;
+  std::map<int32_t, int> fReads;
+  int32_t fFailRow;
+  int fFailAt;
+  bool fAlways;
+};
+
+// Makes b's rows unreadable: held in a file whose store lost its bytes.
+void LoseRows(TKQBitmap* b) {
+  b->SetMinFileSize(0);
+  b->SetLocation(kqFile);
+  ASSERT_EQ(b->Location(), kqFile);
+  b->WriteBackRows();
+  ASSERT_TRUE(b->FileStore().UnMapAll());
+  ASSERT_TRUE(b->FileStore().ReAllocateFile(0));
+}
+
+// Every way of merging or flattening layers, over layers whose rows may
+// fail when read: a layer that cannot be read whole is never merged or
+// flattened as if it were clear where it failed (or read through a null
+// row): each way fails and changes nothing. One that can be is read once
+// (a pixel event runs once per pixel) and gives what the same layer held
+// in memory gives.
+TEST(ViewerLayerMerge, EveryWayOfMergingReadsEachRowOnceOrChangesNothing) {
+  enum TKind {
+    kFileLost,         // 24-bit layer in a file whose store lost its bytes
+    kGreyFileLost,     // the same, grey: read through a converted copy
+    kBitsFileLost,     // the same, 1-bit
+    kAlphaFileLost,    // its alpha channel's store lost
+    kMaskFileLost,     // the mask layer over it lost
+    kProviderFails,    // a provider whose row 2 cannot be had
+    kProviderOnce,     // a provider whose row 2 fails when read a second time
+    kBitsProviderOnce  // the same, 1-bit
+  };
+  struct TKindCase {
+    const char* name;
+    TKind kind;
+    bool fails;
+  };
+  const TKindCase kinds[] = {
+      {"24-bit file lost", kFileLost, true},
+      {"grey file lost", kGreyFileLost, true},
+      {"1-bit file lost", kBitsFileLost, true},
+      {"alpha channel lost", kAlphaFileLost, true},
+      {"mask layer lost", kMaskFileLost, true},
+      {"provider failing", kProviderFails, true},
+      {"provider failing on a second read", kProviderOnce, false},
+      {"1-bit provider failing on a second read", kBitsProviderOnce, false},
+  };
+  struct TWay {
+    const char* name;
+    std::function<void(TPictrelView&, TKQBitmap& Dest)> run;
+  };
+  const TWay ways[] = {
+      {"merge into a bitmap",
+       [](TPictrelView& v, TKQBitmap& d) { (void)v.LayersMergeTo(1, 2, &d); }},
+      {"merge down", [](TPictrelView& v, TKQBitmap&) { v.LayersMerge(1, 2, true); }},
+      {"merge down keeping the upper layer",
+       [](TPictrelView& v, TKQBitmap&) { v.LayersMerge(1, 2, false); }},
+      {"merge a list",
+       [](TPictrelView& v, TKQBitmap&) {
+         v.LayersMerge(TKQArrayOfInteger{0, 1, 2});
+       }},
+      {"merge every layer",
+       [](TPictrelView& v, TKQBitmap&) { v.LayersMerge(TKQArrayOfInteger{}); }},
+      {"draw to a bitmap", [](TPictrelView& v, TKQBitmap& d) { v.LayersDrawTo(&d); }},
+      {"merge all", [](TPictrelView& v, TKQBitmap&) { v.LayersMergeAll(); }},
+  };
+  // The stack: a base, a layer in memory, the layer of the kind (8 x 6 at 2,
+  // 3, with an alpha channel for the alpha case) and, for the mask case, a
+  // mask layer over it. A list that merges the first two before it comes to
+  // the third must not keep that half of the work.
+  const auto stack = [](TKind kind, bool inMemory, TPictrelView& v) {
+    v.SetLegacyBitmap(false);
+    v.KQBitmap()->Allocate(20, 12, kq24RGB);
+    for (int32_t y = 0; y < 12; ++y)
+      for (int32_t x = 0; x < 20; ++x)
+        v.KQBitmap()->SetPixels(x, y, TRGB{uint8_t(9 * x), uint8_t(20 * y), 90});
+    const TKQPixelFormat pf = kind == kGreyFileLost                                ? kq8g
+                              : kind == kBitsFileLost || kind == kBitsProviderOnce ? kq1g
+                                                                                   : kq24RGB;
+    v.LayersAdd(6, 5, kq24RGB, 10, 1);
+    v.KQBitmap()->Fill(0x4080C0);
+    v.LayersAdd(8, 6, pf, 2, 3);
+    v.CurrentLayer()->Name = "kind";
+    TKQBitmap* top = v.Layers(2)->Bitmap;
+    for (int32_t y = 0; y < 6; ++y)
+      for (int32_t x = 0; x < 8; ++x) {
+        if (pf == kq24RGB) top->SetPixels(x, y, TRGB{uint8_t(30 * x), 77, uint8_t(40 * y)});
+        if (pf == kq8g)
+          top->SetPixels(x, y, TRGB{uint8_t(30 * x), uint8_t(30 * x), uint8_t(30 * x)});
+        if (pf == kq1g)
+          top->SetPixels(x, y, (x + y) % 3 == 0 ? TRGB{255, 255, 255} : TRGB{0, 0, 0});
+      }
+    if (kind == kAlphaFileLost)
+      for (int32_t y = 0; y < 6; ++y)
+        for (int32_t x = 0; x < 8; ++x) top->SetAlpha(x, y, uint8_t(30 * x + 10 * y));
+    if (kind == kMaskFileLost) {
+      v.LayersAdd(8, 6, kq8g, 2, 3);
+      v.CurrentLayer()->IsMask = true;
+      v.CurrentLayer()->Name = "kind";
+      for (int32_t y = 0; y < 6; ++y)
+        for (int32_t x = 0; x < 8; ++x)
+          v.KQBitmap()->SetPixels(x, y, TRGB{uint8_t(200 - 20 * y), 0, 0});
+    }
+    v.SetLayersCurrent(0);
+    if (inMemory) return;
+    switch (kind) {
+      case kFileLost:
+      case kGreyFileLost:
+      case kBitsFileLost:
+        LoseRows(top);
+        break;
+      case kAlphaFileLost:
+        LoseRows(top->AlphaChannel());
+        break;
+      case kMaskFileLost:
+        LoseRows(v.Layers(3)->Bitmap);
+        break;
+      case kProviderFails:
+      case kProviderOnce:
+      case kBitsProviderOnce:
+        top->SetVirtualBitmapProvider(std::make_unique<TRowProvider>(
+            *top, 2, kind == kProviderFails ? 1 : 2, kind == kProviderFails));
+        break;
+    }
+  };
+  // The stack's layers and the destination; the layer of the kind and its
+  // mask are not read (a read would count, or fail), only found in place.
+  struct TState {
+    std::vector<TRGBAImage> layers;
+    TRGBAImage dest;
+  };
+  const auto state = [](TPictrelView& v, TKQBitmap& d) {
+    TState st;
+    for (int32_t i = 0; i < v.LayersCount(); ++i)
+      st.layers.push_back(v.Layers(i)->Name == "kind" ? TRGBAImage{} : Rgba(v.Layers(i)->Bitmap));
+    st.dest = Rgba(&d);
+    return st;
+  };
+  const auto same = [](const TState& a, const TState& b) {
+    ASSERT_EQ(a.layers.size(), b.layers.size());
+    for (size_t i = 0; i < a.layers.size(); ++i)
+      EXPECT_EQ(kqtest::Diff(a.layers[i], b.layers[i], true), "") << "layer " << i;
+    EXPECT_EQ(kqtest::Diff(a.dest, b.dest, true), "");
+  };
+  for (const TKindCase& k : kinds)
+    for (const TWay& w : ways) {
+      SCOPED_TRACE(std::string(k.name) + ", " + w.name);
+      TPictrelView model(nullptr);
+      stack(k.kind, true, model);
+      TKQBitmap modelDest(20, 12, kq24RGB), d(20, 12, kq24RGB);
+      modelDest.Fill(0x123456);
+      d.Fill(0x123456);
+      w.run(model, modelDest);
       TPictrelView v(nullptr);
+      stack(k.kind, false, v);
+      TKQBitmap* top = v.Layers(2)->Bitmap;
+      const TState before = state(v, d);
+      w.run(v, d);
+      if (k.fails) {
+        same(state(v, d), before);
+        EXPECT_EQ(v.Layers(2)->Bitmap, top);
+      } else {
+        same(state(v, d), state(model, modelDest));
+      }
+    }
+}
+
+// A layer whose pixels a pixel event gives is asked once per pixel by a
+// merge, and once per pixel painted by a flattening.
+TEST(ViewerLayerMerge, APixelEventIsAskedOncePerPixel) {
+  struct TWay {
+    const char* name;
+    std::function<void(TPictrelView&, TKQBitmap& Dest)> run;
+  };
+  const TWay ways[] = {
+      {"merge into a bitmap",
+       [](TPictrelView& v, TKQBitmap& d) { (void)v.LayersMergeTo(0, 1, &d); }},
+      {"merge down", [](TPictrelView& v, TKQBitmap&) { v.LayersMerge(0, 1, true); }},
+      {"merge every layer",
+       [](TPictrelView& v, TKQBitmap&) { v.LayersMerge(TKQArrayOfInteger{}); }},
+      {"draw to a bitmap", [](TPictrelView& v, TKQBitmap& d) { v.LayersDrawTo(&d); }},
+      {"merge all", [](TPictrelView& v, TKQBitmap&) { v.LayersMergeAll(); }},
+  };
+  for (const TWay& w : ways) {
+    SCOPED_TRACE(w.name);
+    const auto make = [](TPictrelView& v, int64_t* asked) {
+      v.SetLegacyBitmap(false);
       v.KQBitmap()->Allocate(20, 12, kq24RGB);
       v.KQBitmap()->Fill(0x336699);
-      v.LayersAdd(8, 6, pf, 2, 3);
+      v.LayersAdd(8, 6, kq24RGB, 2, 3);
       TKQBitmap* top = v.Layers(1)->Bitmap;
-      top->Fill(0x00FF00);
-      top->SetMinFileSize(0);
-      top->SetLocation(kqFile);
-      ASSERT_EQ(top->Location(), kqFile);
-      top->WriteBackRows();
-      ASSERT_TRUE(top->FileStore().UnMapAll());
-      ASSERT_TRUE(top->FileStore().ReAllocateFile(0));
-      const TRGBAImage base = Rgba(v.Layers(0)->Bitmap);
-      TKQBitmap flat(20, 12, kq24RGB);
-      flat.Fill(0x123456);
-      const TRGBAImage flatBefore = Rgba(&flat);
-      switch (way) {
-        case kDrawTo:
-          v.LayersDrawTo(&flat);
-          break;
-        case kMergeAll:
-          v.LayersMergeAll();
-          break;
-        case kMergePair:
-          v.LayersMerge(0, 1, true);
-          break;
-      }
-      EXPECT_EQ(kqtest::Diff(Rgba(&flat), flatBefore, false), "");
-      ASSERT_EQ(v.LayersCount(), 2);
-      EXPECT_EQ(v.Layers(1)->Bitmap, top);
-      EXPECT_EQ(kqtest::Diff(Rgba(v.Layers(0)->Bitmap), base, false), "");
-    }
+      for (int32_t y = 0; y < 6; ++y)
+        for (int32_t x = 0; x < 8; ++x)
+          top->SetPixels(x, y, TRGB{uint8_t(30 * x), 77, uint8_t(40 * y)});
+      if (asked)
+        top->OnRenderVirtualPixel = [asked](TObject*, int32_t x, int32_t y, TRGB& out) {
+          ++*asked;
+          out = TRGB{uint8_t(30 * x), 77, uint8_t(40 * y)};
+        };
+      v.SetLayersCurrent(0);
+    };
+    TPictrelView model(nullptr), v(nullptr);
+    int64_t asked = 0;
+    make(model, nullptr);
+    make(v, &asked);
+    TKQBitmap modelDest(20, 12, kq24RGB), d(20, 12, kq24RGB);
+    w.run(model, modelDest);
+    w.run(v, d);
+    EXPECT_EQ(asked, 8 * 6);
+    EXPECT_EQ(v.LayersCount(), model.LayersCount());
+    EXPECT_EQ(kqtest::Diff(Rgba(v.Layers(0)->Bitmap), Rgba(model.Layers(0)->Bitmap), true), "");
+    EXPECT_EQ(kqtest::Diff(Rgba(&d), Rgba(&modelDest), true), "");
+  }
 }
 
 TEST(ViewerLayerMerge, MergeAllAgainstImageMagick) {

@@ -67,8 +67,8 @@ TEST(ViewerLayers, AddMakesTheNewLayerCurrent) {
 
 // A copy added as a layer is the picture or nothing: an empty picture
 // makes an empty layer, a file-held one whose rows cannot be read adds no
-// layer and raises the out-of-memory text (never an empty layer in its
-// place).
+// layer and raises the store's read error (never an empty layer in its
+// place, nor a lack of memory that was not).
 TEST(ViewerLayers, AddingACopyThatCannotBeMadeAddsNoLayer) {
   TPictrelView v(nullptr);
   v.KQBitmap()->Allocate(8, 8, kq24RGB);
@@ -85,8 +85,8 @@ TEST(ViewerLayers, AddingACopyThatCannotBeMadeAddsNoLayer) {
   try {
     v.LayersAdd(&lost, true);
     ADD_FAILURE() << "added";
-  } catch (const EKQException& e) {
-    EXPECT_STREQ(e.what(), kKQOutOfMemoryText);
+  } catch (const EReadError& e) {
+    EXPECT_STREQ(e.what(), "Stream read error");
   }
   EXPECT_EQ(v.LayersCount(), 2);
   EXPECT_EQ(v.LayersCurrent(), 1);
