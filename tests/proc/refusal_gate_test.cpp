@@ -35,13 +35,15 @@ namespace {
 // A 40 x 30 picture with something in every byte: a bilevel-looking page of
 // dark strokes on light ground, so that the measurements have lines to find.
 // Its kinds: the page; a frame of two fields, every other row darker; and
-// one whose strokes are two rows deep, so that no field stands out.
-enum TPageKind { kStrokes, kFields, kDeepStrokes };
+// one whose strokes are two rows deep, so that no field stands out; and a
+// single pixel of the page.
+enum TPageKind { kStrokes, kFields, kDeepStrokes, kOnePixel };
 
 void Page(TKQBitmap& b, TKQPixelFormat Format, TPageKind Kind = kStrokes) {
-  ASSERT_TRUE(b.Allocate(40, 30, kq24RGB));
-  for (int32_t y = 0; y < 30; ++y)
-    for (int32_t x = 0; x < 40; ++x) {
+  const int32_t w = Kind == kOnePixel ? 1 : 40, h = Kind == kOnePixel ? 1 : 30;
+  ASSERT_TRUE(b.Allocate(w, h, kq24RGB));
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
       const int32_t r = y % 6;
       const bool ink = (r == 2 || (Kind == kDeepStrokes && r == 3)) && x > 3 && x < 36;
       uint8_t v = ink ? uint8_t(20 + x) : uint8_t(200 + (x * 3 + y) % 50);
@@ -89,16 +91,26 @@ struct TGateCase {
   std::vector<TKQPixelFormat> refusedIn = {kq8g, kq24RGB};
   TPageKind page = kStrokes;
   TRunKind kind = kInProtocol;
+  // The finish notifications it sends when it runs (none when kDirect).
+  int32_t finishes = 1;
 };
 
 TGateCase Sized(const char* Name, std::function<void(TPictrelProc&)> Inside,
-                std::function<void(TPictrelProc&)> Past) {
-  return {Name, false, std::move(Inside), std::move(Past), kSizes};
+                std::function<void(TPictrelProc&)> Past, TPageKind Page = kStrokes) {
+  return {Name, false, std::move(Inside), std::move(Past), kSizes, {kq8g, kq24RGB}, Page};
 }
 
 TGateCase Room(const char* Name, std::function<void(TPictrelProc&)> Inside,
                std::vector<TKQPixelFormat> RefusedIn = {kq8g, kq24RGB}, TPageKind Page = kStrokes) {
   return {Name, false, std::move(Inside), nullptr, kRoom, std::move(RefusedIn), Page};
+}
+
+// Operations made of steps that each report finishing: a resampling
+// twice (when the resampled picture is made, and at the end); the clearing
+// of hidden text three times (its two writes, and at the end).
+TGateCase Finishing(int32_t Count, TGateCase c) {
+  c.finishes = Count;
+  return c;
 }
 
 // Works outside the protocol; refused in RefusedIn for the room it needs.
@@ -137,13 +149,18 @@ const std::vector<TGateCase>& GateCases() {
           "canvas size, 2^30 pixels and one row more",
           [](TPictrelProc& p) { p.ImageResize(41, 31); },
           [](TPictrelProc& p) { p.ImageResize(1 << 15, (1 << 15) + 1); }),
+      // A single pixel grows as background, inside the one operation.
       Sized(
+          "canvas size of a single pixel",
+          [](TPictrelProc& p) { p.ImageResize(4, 3, kqhCenter, kqvCenter); },
+          [](TPictrelProc& p) { p.ImageResize(INT32_MAX, 2, kqhCenter, kqvCenter); }, kOnePixel),
+      Finishing(2, Sized(
           "resampling", [](TPictrelProc& p) { p.Resample(20, 15, rfTriangle, false); },
-          [](TPictrelProc& p) { p.Resample(INT32_MAX, 2, rfTriangle, false); }),
-      Sized(
+          [](TPictrelProc& p) { p.Resample(INT32_MAX, 2, rfTriangle, false); })),
+      Finishing(2, Sized(
           "resampling, both sides negative",
           [](TPictrelProc& p) { p.Resample(-1, 10, rfTriangle, true); },
-          [](TPictrelProc& p) { p.Resample(-1, -1, rfTriangle, false); }),
+          [](TPictrelProc& p) { p.Resample(-1, -1, rfTriangle, false); })),
       Sized(
           "rounded corners", [](TPictrelProc& p) { p.RoundImage(5, 5); },
           [](TPictrelProc& p) { p.RoundImage(1 << 20, 1 << 20); }),
@@ -151,7 +168,8 @@ const std::vector<TGateCase>& GateCases() {
       Room("tiles, no room", [](TPictrelProc& p) { p.MakeTile(2, 3); }),
       Room("canvas size, no room",
            [](TPictrelProc& p) { p.ImageResize(50, 20, kqhCenter, kqvCenter); }),
-      Room("resampling, no room", [](TPictrelProc& p) { p.Resample(20, 15, rfTriangle, false); }),
+      Finishing(2, Room("resampling, no room",
+                 [](TPictrelProc& p) { p.Resample(20, 15, rfTriangle, false); })),
       Room("rotation", [](TPictrelProc& p) { p.Rotate(30, kqrBilinear); }),
       Room("rotation with the crop that follows",
            [](TPictrelProc& p) { p.RotateAndCrop(10, kqrBilinear); }),
@@ -189,7 +207,8 @@ const std::vector<TGateCase>& GateCases() {
       Room("bilevel, local threshold", [](TPictrelProc& p) { p.ConvertToBWLocalThreshold(); },
            {kq8g}),
       Room("hidden text", [](TPictrelProc& p) { p.WriteHiddenText("hidden"); }, {kq8g}),
-      Room("hidden text cleared", [](TPictrelProc& p) { p.ClearHiddenText(); }, {kq8g}),
+      Finishing(3, Room("hidden text cleared", [](TPictrelProc& p) { p.ClearHiddenText(); },
+                        {kq8g})),
       Room("encryption", [](TPictrelProc& p) { p.Encrypt(std::string("pass phrase"), kqeaTEA); },
            {}),
       Room("decryption", [](TPictrelProc& p) { p.Decrypt(std::string("pass phrase"), kqeaTEA2); },
@@ -310,7 +329,8 @@ const std::vector<TGateCase>& GateCases() {
 }
 
 struct TRun {
-  bool raised = false, finished = false;
+  bool raised = false;
+  int32_t finished = 0;  // finish notifications sent
   std::string message;
   int32_t undo = 0;
   bool autoUndo = false;  // AutoUndo after the run
@@ -328,7 +348,7 @@ TRun RunOp(TKQBitmap& b, bool AutoUndo, const std::function<void(TPictrelProc&)>
   proc.SetAttachedKQBitmap(&b);
   proc.SetAutoUndo(AutoUndo);
   proc.SetUndoLocation(kqMemory);
-  proc.OnFinishWork = [&](TObject*) { r.finished = true; };
+  proc.OnFinishWork = [&](TObject*) { ++r.finished; };
   try {
     Op(proc);
   } catch (const EKQException& e) {
@@ -358,6 +378,7 @@ TEST(RefusalGate, RefusedOperationsChangeNothingAndOthersRunInTheProtocol) {
           TKQBitmap b;
           Page(b, format, c.page);
           const std::vector<uint8_t> before = Bytes(b);
+          const int32_t width = b.Width(), height = b.Height();
           const TRun r = !limited ? RunOp(b, autoUndo, c.inside, false)
                          : c.limit == kSizes
                              ? RunOp(b, autoUndo, c.past, false)
@@ -367,18 +388,22 @@ TEST(RefusalGate, RefusedOperationsChangeNothingAndOthersRunInTheProtocol) {
           if (limited && refused) {
             EXPECT_TRUE(r.raised) << "not refused";
             EXPECT_NE(r.message.find(" refused: "), std::string::npos) << r.message;
-            EXPECT_FALSE(r.finished);
+            EXPECT_EQ(r.finished, 0);
             EXPECT_EQ(r.undo, 0);
             EXPECT_EQ(b.PixelFormat(), format);
-            EXPECT_EQ(b.Width(), 40);
-            EXPECT_EQ(b.Height(), 30);
+            EXPECT_EQ(b.Width(), width);
+            EXPECT_EQ(b.Height(), height);
             EXPECT_FALSE(b.HasAlphaChannel());
             EXPECT_TRUE(Bytes(b) == before);
             continue;
           }
           EXPECT_FALSE(r.raised) << r.message;
-          EXPECT_EQ(r.finished, c.kind != kDirect);
-          EXPECT_EQ(r.undo, autoUndo && !c.measures && c.kind == kInProtocol ? 1 : 0);
+          EXPECT_EQ(r.finished, c.kind != kDirect ? c.finishes : 0);
+          // A picture below 2 x 2 keeps no undo entry.
+          EXPECT_EQ(r.undo, autoUndo && !c.measures && c.kind == kInProtocol && width >= 2 &&
+                                    height >= 2
+                                ? 1
+                                : 0);
           if (c.measures) {
             // A measurement of a grey page works on a converted copy.
             EXPECT_EQ(b.PixelFormat(), format);
@@ -648,11 +673,11 @@ TEST(RefusalGate, ParametersThatChangeNothingChangeNothing) {
         EXPECT_EQ(r.raised, c.outcome == kRefused) << r.message;
         if (r.raised) EXPECT_NE(r.message.find(" refused: "), std::string::npos) << r.message;
         if (c.outcome == kRuns) {
-          EXPECT_TRUE(r.finished);
+          EXPECT_EQ(r.finished, 1);
           EXPECT_EQ(r.undo, autoUndo ? 1 : 0);
           continue;
         }
-        EXPECT_FALSE(r.finished);
+        EXPECT_EQ(r.finished, 0);
         EXPECT_EQ(r.undo, 0);
         EXPECT_EQ(b.PixelFormat(), format);
         EXPECT_EQ(b.Width(), 40);
@@ -683,11 +708,11 @@ TEST(RefusalGate, ScratchIsWeighedWithTheCopies) {
             RunOp(b, autoUndo, [](TPictrelProc& p) { p.UnsharpMask(2.0, 1.0, 0.0); }, false);
         if (memory > 6000) {
           EXPECT_FALSE(r.raised) << r.message;
-          EXPECT_TRUE(r.finished);
+          EXPECT_EQ(r.finished, 1);
           continue;
         }
         EXPECT_NE(r.message.find(" refused: "), std::string::npos) << r.message;
-        EXPECT_FALSE(r.finished);
+        EXPECT_EQ(r.finished, 0);
         EXPECT_EQ(r.undo, 0);
         EXPECT_EQ(b.PixelFormat(), format);
         EXPECT_TRUE(Bytes(b) == before);
