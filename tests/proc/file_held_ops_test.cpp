@@ -8,15 +8,18 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/snn_filter.h"
+#include "convert/fake_proc_view.h"
 #include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/defs.h"
@@ -26,6 +29,7 @@
 #include "core/settings.h"
 #include "platform/system.h"
 #include "proc/fourier.h"
+#include "proc/graph_filter.h"
 #include "proc/median_filter.h"
 #include "proc_test_support.h"
 #include "proc/pixel_encryption.h"
@@ -60,7 +64,29 @@ struct TOp {
   const char* name;
   TKQPixelFormat format;
   std::function<void(TPictrelProc&)> run;
+  // What a measurement answers, or what an operation writes beside the
+  // picture, as bytes: compared as the picture is.
+  std::function<std::string(TPictrelProc&)> answer = nullptr;
+  // Run through a view whose selection is a box inside the picture.
+  bool selected = false;
 };
+
+std::string Text(const std::vector<uint8_t>& v) {
+  return std::string(v.begin(), v.end());
+}
+
+std::string Text(double v) {
+  char s[32];
+  std::snprintf(s, sizeof s, "%.17g", v);
+  return s;
+}
+
+std::string Text(const std::vector<TRect>& Boxes) {
+  std::string s;
+  for (const TRect& r : Boxes)
+    s += Text(r.Left) + "," + Text(r.Top) + "," + Text(r.Right) + "," + Text(r.Bottom) + ";";
+  return s;
+}
 
 const std::vector<TOp>& Ops() {
   static const double kSharpen3[] = {0, -1, 0, -1, 5, -1, 0, -1, 0};
@@ -153,6 +179,21 @@ const std::vector<TOp>& Ops() {
        [](TPictrelProc& p) {
          p.ApplyFilter(TGraphFilter{{{1, 2, 1}, {2, 4, 2}, {1, 2, 1}}, 16});
        }},
+      {"3 x 3 filter preset, emboss", kq24RGB,
+       [](TPictrelProc& p) {
+         // The presets as the library's start-up loads them, freed again
+         // when this loaded them.
+         struct TPresets {
+           const bool loaded = KQFilterPresetCount() > 0;
+           TPresets() {
+             if (!loaded) KQCreateFilterPresets();
+           }
+           ~TPresets() {
+             if (!loaded) KQFreeFilterPresets();
+           }
+         } presets;
+         p.ApplyFilterPreset(3);
+       }},
       {"blur", kq24RGB, [](TPictrelProc& p) { p.Blur(2); }},
       {"blur of grey", kq8g, [](TPictrelProc& p) { p.Blur(2); }},
       {"sharpen", kq24RGB, [](TPictrelProc& p) { p.Sharpen(10, 4); }},
@@ -232,6 +273,19 @@ const std::vector<TOp>& Ops() {
        [](TPictrelProc& p) {
          p.BumpMapping(5, 5, 10, 10, 50, TRGB{255, 255, 255});
        }},
+      // measurements of scanned pages
+      {"skew", kq24RGB, nullptr,
+       [](TPictrelProc& p) { return Text(p.SkewDetection(0, 10, 0.5, false)); }},
+      {"fine skew", kq24RGB, nullptr,
+       [](TPictrelProc& p) { return Text(p.SkewDetectionFine(0.5, 0.25, 2, false)); }},
+      {"fine skew, best quality", kq1g, nullptr,
+       [](TPictrelProc& p) { return Text(p.SkewDetectionFine(0, 0.5, 2, true)); }},
+      {"objects", kq24RGB, nullptr,
+       [](TPictrelProc& p) { return Text(p.SeparateObjects(4, false)); }},
+      {"objects, merged, outside a background range", kq24RGB, nullptr,
+       [](TPictrelProc& p) {
+         return Text(p.SeparateObjects(2, true, TRGB{100, 0, 100}, TRGB{255, 255, 255}));
+       }},
       {"Shen-Castan edges", kq24RGB,
        [](TPictrelProc& p) { p.EdgeDetect_ShenCastan(0.99, 0.9, 7, 0, true); }},
       {"automatic sharpening", kq24RGB, [](TPictrelProc& p) { p.AutoSharp(10, 0.5); }},
@@ -266,6 +320,11 @@ const std::vector<TOp>& Ops() {
          p.ProjectDraw(kStamp, 11, 140, 20, 60, 1.5, 0, 0, 20, 10, 0, 255, false);
        }},
       {"hidden text", kq24RGB, [](TPictrelProc& p) { p.WriteHiddenText("carried along"); }},
+      {"hidden data", kq24RGB, nullptr,
+       [](TPictrelProc& p) {
+         static const char kData[] = "\x01\xFE carried \x00 along";
+         return Text(p.WriteHiddenData(kData, sizeof kData));
+       }},
       {"hidden text cleared", kq24RGB, [](TPictrelProc& p) { p.ClearHiddenText(); }},
       {"encryption", kq24RGB,
        [](TPictrelProc& p) { p.Encrypt(std::string("pass phrase"), kqeaTEA2); }},
@@ -286,6 +345,24 @@ const std::vector<TOp>& Ops() {
        [](TPictrelProc& p) { p.ImageResize(30, 200, kqhCenter, kqvCenter); }},
       {"tiles", kq24RGB, [](TPictrelProc& p) { p.MakeTile(2, 2); }},
       {"resampling", kq24RGB, [](TPictrelProc& p) { p.Resample(31, 300, rfTriangle, false); }},
+      // Into a bitmap of its own, held in a file when the picture is.
+      {"resampling into another bitmap", kq24RGB, nullptr,
+       [](TPictrelProc& p) {
+         TKQBitmap t;
+         if (p.WorkingBitmap()->Location() == kqFile) t.SetMinFileSize(0);
+         p.ResampleTo(&t, 17, 311, rfTriangle, false);
+         return Text(Bytes(t));
+       }},
+      {"crop of the transparent border", kq24RGB,
+       [](TPictrelProc& p) {
+         TKQBitmap* a = p.WorkingBitmap()->AlphaChannel();
+         a->Fill(0);
+         a->FillRect(3, 20, 16, 259, 255);
+         p.CropTransparentBorder();
+       }},
+      {"crop to the selection", kq24RGB, [](TPictrelProc& p) { p.CropSel(false); }, nullptr, true},
+      {"selection made transparent", kq24RGB, [](TPictrelProc& p) { p.CropSel(true); }, nullptr,
+       true},
       // conversions
       {"to 24 bits from grey", kq8g, [](TPictrelProc& p) { p.ConvertTo24Bit(); }},
       {"to 24 bits from bilevel", kq1g, [](TPictrelProc& p) { p.ConvertTo24Bit(); }},
@@ -315,20 +392,38 @@ TEST(FileHeldOps, EveryOperationGivesTheBytesItGivesInMemory) {
   for (const TOp& op : Ops()) {
     SCOPED_TRACE(op.name);
     std::vector<uint8_t> results[2];
+    std::string answers[2];
     for (const bool inFile : {false, true}) {
-      TKQBitmap b;
-      Picture(b, op.format, inFile);
+      std::unique_ptr<FakeProcView> view;
+      TKQBitmap own;
+      TKQBitmap* b = &own;
+      if (op.selected) {
+        view = std::make_unique<FakeProcView>();
+        b = view->GetKQBitmap();
+        view->Mask().AllocateBits(23, 290, 1);
+        view->Mask().SetRectangle(3, 40, 17, 250, 1);
+        view->selected = true;
+      }
+      Picture(*b, op.format, inFile);
       TPictrelProc proc(nullptr);
-      proc.SetAttachedKQBitmap(&b);
+      if (view)
+        proc.SetAttachedPictrel(view.get());
+      else
+        proc.SetAttachedKQBitmap(b);
       try {
-        op.run(proc);
+        if (op.run) op.run(proc);
+        if (op.answer) answers[inFile] = op.answer(proc);
       } catch (const std::exception& e) {
         ADD_FAILURE() << (inFile ? "in a file: " : "in memory: ") << e.what();
       }
-      proc.SetAttachedKQBitmap(nullptr);
-      results[inFile] = Bytes(b);
+      if (view)
+        proc.SetAttachedPictrel(nullptr);
+      else
+        proc.SetAttachedKQBitmap(nullptr);
+      results[inFile] = Bytes(*b);
     }
     EXPECT_TRUE(results[0] == results[1]);
+    EXPECT_EQ(answers[0], answers[1]);
   }
 }
 
