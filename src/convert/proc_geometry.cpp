@@ -397,10 +397,8 @@ void TPictrelProc::ImageResize(int32_t newWidth, int32_t newHeight, TKQHAlign Ho
             s.Source->BitCount() + (FillAlpha < 255 || s.Source->HasAlphaChannel() ? 8 : 0));
       },
       [&](TKQBitmap* b) {
-        // A single pixel grows as background. It is filled here, inside this
-        // operation, so the fill is rolled back with it and sends no event
-        // of its own.
-        if (b->Width() < 2 && b->Height() < 2) b->Fill(static_cast<double>(Background()));
+        if (b->Width() < 2 && b->Height() < 2) Clear();
+        b = fKQBitmap;
         if (FillAlpha < 255) b->AlphaChannel();
         b->Resize(newWidth, newHeight, FillValueOf(b, Background()), FillAlpha, HorizAlign,
                   VertAlign);

@@ -106,8 +106,9 @@ TGateCase Room(const char* Name, std::function<void(TPictrelProc&)> Inside,
 }
 
 // Operations made of steps that each report finishing: a resampling
-// twice (when the resampled picture is made, and at the end); the clearing
-// of hidden text three times (its two writes, and at the end).
+// twice (when the resampled picture is made, and at the end); a canvas size
+// of a single pixel twice (its clearing, and at the end); the clearing of
+// hidden text three times (its two writes, and at the end).
 TGateCase Finishing(int32_t Count, TGateCase c) {
   c.finishes = Count;
   return c;
@@ -149,11 +150,12 @@ const std::vector<TGateCase>& GateCases() {
           "canvas size, 2^30 pixels and one row more",
           [](TPictrelProc& p) { p.ImageResize(41, 31); },
           [](TPictrelProc& p) { p.ImageResize(1 << 15, (1 << 15) + 1); }),
-      // A single pixel grows as background, inside the one operation.
-      Sized(
+      // A single pixel is first cleared to the background by its own
+      // clearing, which reports its own finish.
+      Finishing(2, Sized(
           "canvas size of a single pixel",
           [](TPictrelProc& p) { p.ImageResize(4, 3, kqhCenter, kqvCenter); },
-          [](TPictrelProc& p) { p.ImageResize(INT32_MAX, 2, kqhCenter, kqvCenter); }, kOnePixel),
+          [](TPictrelProc& p) { p.ImageResize(INT32_MAX, 2, kqhCenter, kqvCenter); }, kOnePixel)),
       Finishing(2, Sized(
           "resampling", [](TPictrelProc& p) { p.Resample(20, 15, rfTriangle, false); },
           [](TPictrelProc& p) { p.Resample(INT32_MAX, 2, rfTriangle, false); })),
