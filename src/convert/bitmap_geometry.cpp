@@ -219,6 +219,9 @@ void TKQBitmap::Resize(int32_t NewWidth, int32_t NewHeight, double BackgroundVal
     TakeImage(&pixels);
     if (alpha) delete SetAlphaChannel(alpha.release());
   } catch (const std::bad_alloc&) {
+  } catch (const EWriteError&) {
+    // Made pixels held in a file whose rows never all reached it cannot be
+    // had: the picture stays as it is, as for rows that could not be read.
   }
 }
 
@@ -305,48 +308,24 @@ void TKQBitmap::Rotate(double Angle, bool AntiAlias, TKQAntialiasMode AntialiasM
 void TKQBitmap::RotateEx(double Angle, TKQAntialiasMode AntialiasMode, TColor BackgroundColor,
                          const TKQProgressEvent& OnProgress, TObject* Sender) {
   if (IsEmpty() || !std::isfinite(Angle)) return;
-  const TKQPixelFormat pf = PixelFormat();
-  // The channel is taken off the image and turned itself (its workers make
-  // the turned copy): no third copy of it is held.
-  std::unique_ptr<TKQBitmap> alpha;
   if (TKQBitmap* a = AlphaChannelOpt(); a && !a->IsEmpty()) {
-    alpha.reset(SetAlphaChannel(nullptr));
-    // The smooth workers turn bytes; a bilevel channel (a copied 1-bit mask)
-    // would be left behind by them.
-    if (alpha->PixelFormat() != kq8g) alpha->SetPixelFormat(kq8g);
+    // The picture and its channel are turned beside them and taken
+    // together: a turn that fails leaves both as they were, never one
+    // turned and the other not.
+    TKQBitmap turned;
+    if (!KQRotateInto(this, &turned, Angle, AntialiasMode, BackgroundColor, Sender, OnProgress))
+      return;
+    if (!TakeWhole(&turned)) KQRaiseOutOfMemory();
+    return;
   }
-  // A worker that fails gives the channel back untouched.
-  try {
-    const TKQRotateWorker worker = KQRotateWorkerFor(pf, AntialiasMode, Angle);
-    if (worker == TKQRotateWorker::kNearest) {
-      KQRotateNearest(this, BackgroundColor, Sender, OnProgress, Angle);
-      if (alpha) KQRotateNearest(alpha.get(), 0, nullptr, TKQProgressEvent{}, Angle);
-    } else if (worker == TKQRotateWorker::kFast) {
-      KQRotateFast(this, true, Sender, OnProgress, KQColorToTRGB(BackgroundColor), Angle);
-      if (alpha) {
-        if (pf == kq1g)
-          KQRotate8BitFast(alpha.get(), 0, Angle);
-        else
-          KQRotate8BitAntialias(alpha.get(), true, 0, Sender, OnProgress, Angle);
-      }
-    } else {
-      KQRotateHighQuality(this, BackgroundColor, AntialiasMode, Sender, OnProgress, Angle);
-      if (alpha) KQRotate8BitHighQuality(alpha.get(), 0, AntialiasMode, Angle);
-    }
-  } catch (...) {
-    if (alpha) delete SetAlphaChannel(alpha.release());
-    throw;
-  }
-  if (alpha) {
-    // Keep the channel the size of the image even if a worker declined.
-    if (alpha->Width() != Width() || alpha->Height() != Height()) {
-      alpha->SetWidth(Width());
-      alpha->SetHeight(Height());
-    }
-    alpha->SetFull(false);
-    TKQBitmap* old = SetAlphaChannel(alpha.release());
-    delete old;
-  }
+  const TKQPixelFormat pf = PixelFormat();
+  const TKQRotateWorker worker = KQRotateWorkerFor(pf, AntialiasMode, Angle);
+  if (worker == TKQRotateWorker::kNearest)
+    KQRotateNearest(this, BackgroundColor, Sender, OnProgress, Angle);
+  else if (worker == TKQRotateWorker::kFast)
+    KQRotateFast(this, true, Sender, OnProgress, KQColorToTRGB(BackgroundColor), Angle);
+  else
+    KQRotateHighQuality(this, BackgroundColor, AntialiasMode, Sender, OnProgress, Angle);
 }
 
 void TKQBitmap::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter FilterType,

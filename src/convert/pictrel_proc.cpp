@@ -41,6 +41,7 @@ TPictrelProc::~TPictrelProc() {
   BeginDestroy();
   RemoveViewListener();
   ForgetView();
+  ForgetUndoEntries(0, fUndo.size());
   fUndo.clear();
   fRedo.clear();
   ReleaseWorkingBitmap();
@@ -528,6 +529,18 @@ TKQWorkRollback::TKQWorkRollback(TPictrelProc& Proc)
 void TKQWorkRollback::Commit() {
   fDone = true;
   fKept.Clear();
+  // The oldest entries pushed out were the outer operation's own, as many
+  // as it still counts; the rest it added itself, and would drop anyway.
+  if (fOuter && !fDroppedUndo.empty() && fOuter->fOldUndo > 0) {
+    const size_t n = std::min(fDroppedUndo.size(), fOuter->fOldUndo);
+    // Their places were had when they were pushed out (SaveTo): nothing
+    // here allocates.
+    TPictrelProc::TUndoList& to = fOuter->fDroppedUndo;
+    const size_t room = std::min(n, to.capacity() - to.size());
+    to.insert(to.end(), std::make_move_iterator(fDroppedUndo.begin()),
+              std::make_move_iterator(fDroppedUndo.begin() + static_cast<ptrdiff_t>(room)));
+    fOuter->fOldUndo -= n;
+  }
   fDroppedUndo.clear();
 }
 
@@ -541,6 +554,7 @@ TKQWorkRollback::~TKQWorkRollback() {
     if (fKept) fBitmap->PutBackKept(fKept);
   }
   TPictrelProc::TUndoList& undo = fProc.fUndo;
+  fOldUndo = std::min(fOldUndo, undo.size());
   if (undo.size() > fOldUndo) undo.erase(undo.begin() + static_cast<ptrdiff_t>(fOldUndo), undo.end());
   undo.insert(undo.begin(), std::make_move_iterator(fDroppedUndo.begin()),
               std::make_move_iterator(fDroppedUndo.end()));

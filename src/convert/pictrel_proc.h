@@ -727,6 +727,10 @@ class KQ_API TPictrelProc : public TComponent {
   // that cannot be made.
   void RequireResampleSize(const char* Operation, int32_t Width, int32_t Height,
                            bool MaintainAspectRatio);
+  // ResampleTo without its finish notification: Resample finishes only once
+  // the picture has taken the result.
+  void ResampleInto(TKQBitmap* Target, int32_t TargetWidth, int32_t TargetHeight,
+                    TResampleFilter FilterType, bool bMaintainAspectRatio);
   // What every protocol does before its first change: false when there is
   // no working bitmap or its format would be refused (the selection
   // protocol's undo entry still made then); else Weigh with the
@@ -748,6 +752,9 @@ class KQ_API TPictrelProc : public TComponent {
   std::unique_ptr<TObject> MakeUndoObject(TKQUndoSource Source);
   // False when an entry was refused before the event (no working bitmap).
   bool SaveTo(TUndoList& List, TKQUndoSource Source, bool& Added);
+  // Count entries of the undo list from Pos were erased: every operation
+  // under way no longer counts them among the entries it found there.
+  void ForgetUndoEntries(size_t Pos, size_t Count);
   void ApplyEntry(TUndoList& List, int32_t Position, bool IsUndo, bool AutoRedo);
   void RestoreRect(TKQBitmap& Entry, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   bool SavedCaptionedAllowed();
@@ -812,6 +819,8 @@ class KQ_API TKQWorkRollback {
   TKQWorkRollback(const TKQWorkRollback&) = delete;
   TKQWorkRollback& operator=(const TKQWorkRollback&) = delete;
   // The operation is done: nothing is put back, the kept pixels are freed.
+  // Inside another operation, the entries its limit pushed out go to that
+  // one, which puts them back if it raises.
   void Commit();
 
  private:

@@ -173,7 +173,9 @@ void CropOfTurnedFrame(int32_t W0, int32_t H0, double Angle, int32_t& Width, int
 
 void TPictrelProc::Rotate(double Angle, TKQAntialiasMode AntiAliasMode, TColor BackgroundColor) {
   KQRequireFinite("Rotate", {Angle});
-  if (Angle == 0) return;
+  if (!CheckBitmapFormat({}) ||
+      KQRotationTurnsNothing(fKQBitmap->PixelFormat(), AntiAliasMode, Angle))
+    return;
   if (BackgroundColor == -1) BackgroundColor = Background();
   KQRunWholeImageOp(
       *this, {}, [&] { return KQFormatCaption("Rotate %f", {Angle}); },
@@ -284,12 +286,7 @@ void TPictrelProc::CropTransparentBorder() {
   if (r.Right < 0 || r.Bottom < 0) return;
   // The crop makes no undo entry of its own; AutoUndo comes back however
   // it ends, a refusal or out of memory included.
-  struct TKeepAutoUndo {
-    bool& flag;
-    const bool was;
-    ~TKeepAutoUndo() { flag = was; }
-  } keep{fAutoUndo, fAutoUndo};
-  fAutoUndo = false;
+  const TKQAutoUndoOff noEntry(*this);
   Crop(r.Left, r.Top, r.Right, r.Bottom);
 }
 
@@ -327,6 +324,10 @@ void TPictrelProc::RotateAndCrop(double Angle, TKQAntialiasMode AntiAliasMode) {
   // rotation before either changes the picture.
   int32_t cw = 0, gh = 0;
   CropOfTurnedFrame(W0, H0, Angle, cw, gh);
+  // A turn that leaves the picture as it is, cut to the size it has, is
+  // nothing to do: no undo entry, no finish notification.
+  const bool turns = !KQRotationTurnsNothing(fKQBitmap->PixelFormat(), AntiAliasMode, Angle);
+  if (!turns && (cw <= 0 || gh <= 0 || (cw == W0 && gh == H0))) return;
   KQRunWholeImageOp(
       *this, {}, "RotateAndCrop",
       [&](const TKQWorkShape& s) {
@@ -342,7 +343,7 @@ void TPictrelProc::RotateAndCrop(double Angle, TKQAntialiasMode AntiAliasMode) {
         // more is held than the picture and its turned copy.
         // Its undo entries are those of the turn and of the canvas size it
         // is made of, each holding the picture that step starts from.
-        if (fAutoUndo && Angle != 0) SaveUndoCaptioned(KQFormatCaption("Rotate %f", {Angle}));
+        if (fAutoUndo && turns) SaveUndoCaptioned(KQFormatCaption("Rotate %f", {Angle}));
         TKQBitmap turned;
         const bool made =
             KQRotateInto(b, &turned, Angle, AntiAliasMode, Background(), this, OnProgress);

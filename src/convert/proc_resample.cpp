@@ -36,7 +36,7 @@ void TPictrelProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter
       },
       [&](TKQBitmap* b) {
         auto result = std::make_unique<TKQBitmap>();
-        ResampleTo(result.get(), NewWidth, NewHeight, FilterType, bMaintainAspectRatio);
+        ResampleInto(result.get(), NewWidth, NewHeight, FilterType, bMaintainAspectRatio);
         // A request ResampleTo refused leaves the target empty: the image
         // stays. The result is taken over, not copied: the old image and the
         // new one are all that is held.
@@ -47,6 +47,9 @@ void TPictrelProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter
         }
         result.reset();
         Update();
+        // Both notifications, the resampling's and the operation's, once
+        // the picture holds the result.
+        DoFinishWork();
         DoFinishWork();
       });
 }
@@ -54,8 +57,14 @@ void TPictrelProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter
 void TPictrelProc::ResampleTo(TKQBitmap* Target, int32_t TargetWidth, int32_t TargetHeight,
                               TResampleFilter FilterType, bool bMaintainAspectRatio) {
   if (!Target || !CheckBitmapFormat({})) return;
+  if (fKQBitmap->Width() == 0 || fKQBitmap->Height() == 0) return;
+  ResampleInto(Target, TargetWidth, TargetHeight, FilterType, bMaintainAspectRatio);
+  DoFinishWork();
+}
+
+void TPictrelProc::ResampleInto(TKQBitmap* Target, int32_t TargetWidth, int32_t TargetHeight,
+                                TResampleFilter FilterType, bool bMaintainAspectRatio) {
   TKQBitmap* src = fKQBitmap;
-  if (src->Width() == 0 || src->Height() == 0) return;
   RequireResampleSize("ResampleTo", TargetWidth, TargetHeight, bMaintainAspectRatio);
   int32_t w = TargetWidth, h = TargetHeight;
   KQCalcResampleSize(w, h, src->Width(), src->Height(), bMaintainAspectRatio);
@@ -70,5 +79,4 @@ void TPictrelProc::ResampleTo(TKQBitmap* Target, int32_t TargetWidth, int32_t Ta
     Target->TakeImage(&made);
     delete Target->SetAlphaChannel(alpha.release());
   });
-  DoFinishWork();
 }

@@ -114,6 +114,22 @@ bool KQRunWholeImageOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, C&& Captio
   });
 }
 
+// AutoUndo off until the end of the scope, however it ends: for a step of
+// an operation that makes no undo entry of its own.
+class TKQAutoUndoOff {
+ public:
+  explicit TKQAutoUndoOff(TPictrelProc& Proc) : fProc(Proc), fWas(Proc.AutoUndo()) {
+    Proc.SetAutoUndo(false);
+  }
+  ~TKQAutoUndoOff() { fProc.SetAutoUndo(fWas); }
+  TKQAutoUndoOff(const TKQAutoUndoOff&) = delete;
+  TKQAutoUndoOff& operator=(const TKQAutoUndoOff&) = delete;
+
+ private:
+  TPictrelProc& fProc;
+  const bool fWas;
+};
+
 // Holds the finish notifications of the operations one operation is made
 // of until Release: when a step raises (a refusal, out of memory), none of
 // them is sent. Inside another hold it leaves the sending to that one.

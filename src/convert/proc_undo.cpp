@@ -99,8 +99,11 @@ bool TPictrelProc::SaveTo(TUndoList& List, TKQUndoSource Source, bool& Added) {
   if (obj) {
     // Entries an operation's limit pushes out are kept until it is done,
     // so that one that raises gets them back.
+    // An operation inside another hands them on when it is done: the outer
+    // ones have the places too.
     TKQWorkRollback* r = &List == &fUndo ? fRollback : nullptr;
-    if (r && r->fOldUndo > 0) r->fDroppedUndo.reserve(r->fDroppedUndo.size() + List.size());
+    for (TKQWorkRollback* o = r; o; o = o->fOuter)
+      if (o->fOldUndo > 0) o->fDroppedUndo.reserve(o->fDroppedUndo.size() + List.size());
     while (static_cast<int32_t>(List.size()) >= fUndoLimit) {
       if (r && r->fOldUndo > 0) {
         r->fDroppedUndo.push_back(std::move(List.front()));
@@ -332,18 +335,29 @@ void TPictrelProc::UndoRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   Update();
 }
 
+void TPictrelProc::ForgetUndoEntries(size_t Pos, size_t Count) {
+  for (TKQWorkRollback* r = fRollback; r; r = r->fOuter)
+    if (Pos < r->fOldUndo) r->fOldUndo -= std::min(Count, r->fOldUndo - Pos);
+}
+
 void TPictrelProc::ClearUndo() {
-  if (!fUndo.empty()) fUndo.pop_back();
+  if (fUndo.empty()) return;
+  ForgetUndoEntries(fUndo.size() - 1, 1);
+  fUndo.pop_back();
 }
 void TPictrelProc::ClearRedo() {
   if (!fRedo.empty()) fRedo.pop_back();
 }
-void TPictrelProc::ClearAllUndo() { fUndo.clear(); }
+void TPictrelProc::ClearAllUndo() {
+  ForgetUndoEntries(0, fUndo.size());
+  fUndo.clear();
+}
 void TPictrelProc::ClearAllRedo() { fRedo.clear(); }
 
 void TPictrelProc::ClearUndoAt(int32_t Position) {
   const int32_t n = UndoCount();
   if (Position < 0 || Position >= n) return;
+  ForgetUndoEntries(static_cast<size_t>(n - 1 - Position), 1);
   fUndo.erase(fUndo.begin() + (n - 1 - Position));
 }
 

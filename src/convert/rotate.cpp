@@ -883,20 +883,23 @@ void KQRotate8BitHighQuality(TKQBitmap* Bitmap, uint8_t Background, TKQAntialias
 
 // ---------------------------------------------------------------- beside the picture
 
-bool KQRotateInto(TKQBitmap* Source, TKQBitmap* Target, double Angle, TKQAntialiasMode Mode,
-                  TColor Background, TObject* Sender, const TKQProgressEvent& OnProgress) {
-  if (!Source || !Target || Source == Target || Source->IsEmpty() || !std::isfinite(Angle) ||
-      Angle == 0)
-    return false;
-  const TKQPixelFormat pf = Source->PixelFormat();
-  const TKQRotateWorker worker = KQRotateWorkerFor(pf, Mode, Angle);
+bool KQRotationTurnsNothing(TKQPixelFormat PixelFormat, TKQAntialiasMode Mode, double Angle) {
+  if (!std::isfinite(Angle) || Angle == 0) return true;
   // A whole turn leaves the picture as it is in every worker, and so does
   // an angle the three shears read as a whole turn (thousandths of a degree).
   int32_t turns = 0, shearTurns = 0;
-  if (WholeQuarterTurns(Angle, turns) && turns == 0) return false;
-  if (worker == TKQRotateWorker::kFast && pf == kq24RGB && ShearAngle(Angle, shearTurns) == 0 &&
-      shearTurns == 0)
-    return false;
+  if (WholeQuarterTurns(Angle, turns) && turns == 0) return true;
+  return KQRotateWorkerFor(PixelFormat, Mode, Angle) == TKQRotateWorker::kFast &&
+         PixelFormat == kq24RGB && ShearAngle(Angle, shearTurns) == 0 && shearTurns == 0;
+}
+
+bool KQRotateInto(TKQBitmap* Source, TKQBitmap* Target, double Angle, TKQAntialiasMode Mode,
+                  TColor Background, TObject* Sender, const TKQProgressEvent& OnProgress) {
+  if (!Source || !Target || Source == Target || Source->IsEmpty()) return false;
+  const TKQPixelFormat pf = Source->PixelFormat();
+  if (KQRotationTurnsNothing(pf, Mode, Angle)) return false;
+  const TKQRotateWorker worker = KQRotateWorkerFor(pf, Mode, Angle);
+  int32_t turns = 0;
   Target->FreeImage(true);
   // The channel is turned as the picture's own turn turns it: as bytes.
   TKQBitmap* a = Source->AlphaChannelOpt();

@@ -80,6 +80,11 @@ void KQRotate8BitHighQualityInto(TKQBitmap* Source, TKQBitmap* Target, uint8_t B
 void KQRotate8BitHighQuality(TKQBitmap* Bitmap, uint8_t Background, TKQAntialiasMode Mode,
                              double Angle);
 
+// Whether a turn by Angle of a picture in PixelFormat leaves it as it is
+// (no angle, a whole turn, or one the three shears read as a whole turn):
+// decided before an operation opens, so that it saves and sends nothing.
+bool KQRotationTurnsNothing(TKQPixelFormat PixelFormat, TKQAntialiasMode Mode, double Angle);
+
 // The turn TKQBitmap::RotateEx makes of Source, by the same worker and with
 // its alpha channel, made in Target while Source stays as it is: for an
 // operation that does more to the turned picture before it replaces the

@@ -659,17 +659,23 @@ bool TKQBitmap::AssignWhole(TKQBitmap* Source) {
   };
   // Made beside the picture with this bitmap's storage rules; a row that
   // never reached the copy's store makes it not whole either.
+  // No room for the copy is an answer too: nothing here has touched this
+  // bitmap yet.
   const bool own = fLocation != kqTBitmap && !fEncapsulatedFromMemory && !IsVirtual();
-  auto fresh = std::make_unique<TKQBitmap>();
-  auto store = std::make_unique<TKQFileBuffer>();
-  fresh->fLocation = own ? fLocation : kqMemory;
-  fresh->fMinFileSize = fMinFileSize;
-  fresh->fMemoryAllocator = fMemoryAllocator;
-  fresh->fIsAlpha = fIsAlpha;
-  fresh->Assign(Source);
-  if (!whole(*fresh)) return false;
+  std::unique_ptr<TKQBitmap> fresh;
+  std::unique_ptr<TKQFileBuffer> store;
   try {
+    fresh = std::make_unique<TKQBitmap>();
+    store = std::make_unique<TKQFileBuffer>();
+    fresh->fLocation = own ? fLocation : kqMemory;
+    fresh->fMinFileSize = fMinFileSize;
+    fresh->fMemoryAllocator = fMemoryAllocator;
+    fresh->fIsAlpha = fIsAlpha;
+    fresh->Assign(Source);
+    if (!whole(*fresh)) return false;
     fresh->WriteBackRows();
+  } catch (const std::bad_alloc&) {
+    return false;
   } catch (const EWriteError&) {
     return false;
   }
@@ -845,6 +851,17 @@ bool TKQBitmap::CopyImageFrom(TKQBaseBitmap* Source) {
 void TKQBitmap::TakeImage(TKQBitmap* Source) {
   if (!Source || Source == this) return;
   if (Source->IsEmpty()) return;
+  // CopyPaletteTo for a source that is discarded: the palette is moved, so
+  // that nothing allocates once the pixels are handed over, and the picture
+  // never holds the new pixels without their palette.
+  const auto takePalette = [this, Source] {
+    fRGBPalette.clear();
+    fPaletteUsed = 256;
+    if (!Source->fRGBPalette.empty()) {
+      fRGBPalette.swap(Source->fRGBPalette);
+      fPaletteUsed = Source->fPaletteUsed;
+    }
+  };
   // Where AssignImage would allocate: the size rule between memory and file,
   // with this bitmap's alignment and row order.
   const int64_t size = Source->fRowLen * Source->fHeight;
@@ -876,7 +893,7 @@ void TKQBitmap::TakeImage(TKQBitmap* Source) {
     ComputeFormatFacts();
     std::swap(fmemmap, Source->fmemmap);
     fFull = false;
-    Source->CopyPaletteTo(this);
+    takePalette();
     CopyColorProfileFrom(Source);
     Source->FreeImage(true);
     return;
@@ -908,7 +925,7 @@ void TKQBitmap::TakeImage(TKQBitmap* Source) {
   Source->fMemory = nullptr;
   Source->fRealMemory = nullptr;
   fFull = false;
-  Source->CopyPaletteTo(this);
+  takePalette();
   CopyColorProfileFrom(Source);
   Source->FreeImage(true);
 }
@@ -920,6 +937,11 @@ bool TKQBitmap::TakeWhole(TKQBitmap* Made) {
   try {
     TakeImage(Made);
   } catch (const std::bad_alloc&) {
+    delete Made->SetAlphaChannel(alpha);
+    return false;
+  } catch (const EWriteError&) {
+    // A file-held Made whose rows never all reached its store: its pixels
+    // cannot be had either, and this picture was not touched.
     delete Made->SetAlphaChannel(alpha);
     return false;
   } catch (...) {

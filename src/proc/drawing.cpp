@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <numbers>
 #include <vector>
 
@@ -187,10 +188,17 @@ void KQPaintPenMarker(TKQBitmap* Bitmap, int32_t x, int32_t y, int32_t Width, TR
         const int32_t line = column ? ps.x : ps.y;
         const int32_t a = column ? std::min(ps.y, pe.y) : std::min(ps.x, pe.x);
         const int32_t b = column ? std::max(ps.y, pe.y) : std::max(ps.x, pe.x);
-        if (b - a < kShortRun)
+        if (b - a < kShortRun) {
           column ? paintColumn(line, a, b) : paintRow(line, a, b);
-        else
+          return;
+        }
+        // Gathered only to paint each pixel once: a run that finds no room
+        // is painted now, which gives the same dab.
+        try {
           (column ? columnRuns : rowRuns).push_back({line, a, b});
+        } catch (const std::bad_alloc&) {
+          column ? paintColumn(line, a, b) : paintRow(line, a, b);
+        }
         return;
       }
       if (e - s <= 1) {

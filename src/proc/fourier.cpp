@@ -224,9 +224,10 @@ class TResultBitmap {
   TKQBitmap* get() const { return fTarget; }
   void Commit() {
     // A picture of another shape has no alpha channel, as a reallocation
-    // gives; one of the same shape keeps its own.
-    if (!fSameShape) fBitmap->RemoveAlphaChannel();
+    // gives; one of the same shape keeps its own. It goes once the result
+    // is taken: a hand-over that raises leaves the picture whole.
     fBitmap->TakeImage(&fNew);
+    if (!fSameShape) fBitmap->RemoveAlphaChannel();
   }
 
  private:

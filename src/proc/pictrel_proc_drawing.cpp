@@ -170,14 +170,19 @@ void TPictrelProc::PaintPenMarker(int32_t x, int32_t y, int32_t Width, TColor Co
   RewrapFrameworkBitmap();
   TKQBitmap* b = WorkingBitmap();
   if (!b || x < 0 || y < 0 || x >= b->Width() || y >= b->Height()) return;
-  // A picture in another format is painted in 24 bits.
+  // A picture in another format is painted in 24 bits; its pixels in the
+  // other format are held until the dab is painted, and come back if it
+  // cannot be (the dab itself gets over a want of memory).
   const bool painted = KQRaiseOnOutOfMemory([&] {
-    if (!OpenWork({kq24RGB}, true, KQWeighConversion("PaintPenMarker"), false, "PaintPenMarker") ||
-        !CheckBitmapFormat({kq24RGB}))
+    TKQWorkRollback rollback(*this);
+    if (!OpenWork({kq24RGB}, true, KQWeighConversion("PaintPenMarker"), false, "PaintPenMarker"))
       return false;
+    // The format was accepted: a conversion that did not come had no room.
+    if (!CheckBitmapFormat({kq24RGB})) KQRaiseOutOfMemory();
     b = WorkingBitmap();
     KQPaintPenMarker(b, x, y, Width, KQColorToTRGB(Color), KQColorToTRGB(BackgroundColor),
                      Tolerance);
+    rollback.Commit();
     return true;
   });
   if (!painted) return;

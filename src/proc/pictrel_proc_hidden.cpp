@@ -31,10 +31,16 @@ int32_t TPictrelProc::WriteHiddenText(const std::string& text) {
 
 void TPictrelProc::ClearHiddenText() {
   // Zeros over the whole room (nullptr data), then an empty block; the
-  // writes' finish notifications wait until both are done.
+  // writes' finish notifications wait until both are done. The first
+  // write's undo entry holds the picture before the clearing; the second
+  // makes none, so that once the first has written nothing is left to fail
+  // for want of memory: the picture is cleared whole or not at all.
   TKQHeldFinish held(*this);
   WriteHiddenData(nullptr, GetHiddenDataSpace());
-  WriteHiddenData(nullptr, 0);
+  {
+    const TKQAutoUndoOff noEntry(*this);
+    WriteHiddenData(nullptr, 0);
+  }
   DoFinishWork();
   held.Release();
 }

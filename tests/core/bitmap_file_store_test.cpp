@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -460,7 +461,8 @@ TEST_F(FileBufferDisk, ACopyFromRowsThatCannotBeReadIsNeverHalfMade) {
 
 // A picture made beside in a file is taken with its store, not written to
 // a second file; a target that its size rule keeps in memory gets a copy in
-// memory; a made picture whose store lost its bytes is not taken, and the
+// memory; a made picture whose store lost its bytes, or whose rows cannot
+// be written to it, is not taken (an answer, not an exception), and the
 // target stays as it was.
 TEST_F(FileBufferDisk, TakeWholeHandsOverTheStoreOfAFileHeldPicture) {
   UseFiles();
@@ -477,10 +479,12 @@ TEST_F(FileBufferDisk, TakeWholeHandsOverTheStoreOfAFileHeldPicture) {
     const char* name;
     int64_t targetMinFileSize;
     bool lost;
+    bool writesRefused = false;
   } cases[] = {
       {"target in a file", 0, false},
       {"target kept in memory", int64_t{1} << 40, false},
       {"made store lost its bytes", 0, true},
+      {"made rows cannot reach its store", 0, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -497,9 +501,18 @@ TEST_F(FileBufferDisk, TakeWholeHandsOverTheStoreOfAFileHeldPicture) {
     const std::vector<uint8_t> madeBytes = bytes(made);
     const std::string file = made.FileStore().FileName();
     if (c.lost) {
-      ASSERT_TRUE(made.FileStore().UnMapAll());
-      ASSERT_TRUE(made.FileStore().ReAllocateFile(0));
-      EXPECT_FALSE(target.TakeWhole(&made));
+      std::optional<TRefusedWrites> refused;
+      if (c.writesRefused) {
+        // A row on loan, changed, and a disk that has filled meanwhile.
+        static_cast<uint8_t*>(made.GetScanline(7))[0] ^= 1;
+        refused.emplace(0);
+      } else {
+        ASSERT_TRUE(made.FileStore().UnMapAll());
+        ASSERT_TRUE(made.FileStore().ReAllocateFile(0));
+      }
+      bool taken = true;
+      EXPECT_NO_THROW(taken = target.TakeWhole(&made));
+      EXPECT_FALSE(taken);
       EXPECT_EQ(target.Width(), 5);
       EXPECT_EQ(target.PixelFormat(), kq24RGB);
       EXPECT_FALSE(target.HasAlphaChannel());

@@ -27,6 +27,7 @@
 #include "core/settings.h"
 #include "core/streams.h"
 #include "platform/bitmap.h"
+#include "proc/graph_filter.h"
 #include "proc/median_filter.h"
 #include "proc/sobel_motion.h"
 #include "support/files.h"
@@ -172,6 +173,7 @@ TEST(AllocationFailure, OperationsRaiseOneExceptionWhereverMemoryRunsOut) {
       {"fast rotation", [](TPictrelProc& p) { p.Rotate(17, kqrFast); }},
       {"crop", [](TPictrelProc& p) { p.Crop(2, 3, 15, 25); }},
       {"canvas size", [](TPictrelProc& p) { p.ImageResize(50, 40, kqhCenter, kqvCenter); }},
+      {"resampling", [](TPictrelProc& p) { p.Resample(20, 15, rfTriangle, false); }},
       {"automatic crop",
        [](TPictrelProc& p) {
          p.AutoCrop(20, TRGB{200, 40, 250});
@@ -180,10 +182,12 @@ TEST(AllocationFailure, OperationsRaiseOneExceptionWhereverMemoryRunsOut) {
       {"bilevel, threshold", [](TPictrelProc& p) { p.ConvertToBWThreshold(); }},
       {"bilevel, local threshold",
        [](TPictrelProc& p) { p.ConvertToBWLocalThreshold(8, kqtMean, 2); }},
-      {"pen marker", [](TPictrelProc& p) { p.PaintPenMarker(10, 10, 6, 0xFF, 0, 30); }, true},
+      {"pen marker", [](TPictrelProc& p) { p.PaintPenMarker(10, 10, 6, 0xFF, 0, 30); }},
+      // A dab wider than the picture gathers the border's long runs.
+      {"wide pen marker", [](TPictrelProc& p) { p.PaintPenMarker(10, 10, 200, 0xFF, 0, 255); }},
       // Operations made of others: the first one's finish waits for the last.
-      {"rotation and crop", [](TPictrelProc& p) { p.RotateAndCrop(10, kqrBilinear); }, true},
-      {"hidden text cleared", [](TPictrelProc& p) { p.ClearHiddenText(); }, true},
+      {"rotation and crop", [](TPictrelProc& p) { p.RotateAndCrop(10, kqrBilinear); }},
+      {"hidden text cleared", [](TPictrelProc& p) { p.ClearHiddenText(); }},
       {"automatic sharpening", [](TPictrelProc& p) { p.AutoSharp(50, 0.9); }},
       // Undo captions with the parameters in them.
       {"motion blur", [](TPictrelProc& p) { p.MotionBlur(30, 8, 3); }},
@@ -206,7 +210,18 @@ TEST(AllocationFailure, OperationsRaiseOneExceptionWhereverMemoryRunsOut) {
       {"soft shadow", [](TPictrelProc& p) { p.AddSoftShadow(2, 2, 2, false, clBlack, 60); }},
       {"inner shadow", [](TPictrelProc& p) { p.AddInnerShadow(4, 3, 3, 0); }},
       {"Fourier zone cleared", [](TPictrelProc& p) { p.FTClearZone(2, 2, 8, 8, false); }},
+      // The presets are loaded below: the list is empty until the start-up makes it.
+      {"filter preset", [](TPictrelProc& p) { p.ApplyFilterPreset(3); }},
   };
+  struct TPresets {
+    const bool made = KQFilterPresetCount() == 0;
+    TPresets() {
+      if (made) KQCreateFilterPresets();
+    }
+    ~TPresets() {
+      if (made) KQFreeFilterPresets();
+    }
+  } presets;
   for (const TCase& c : cases)
     for (const TKQPixelFormat format : {kq8g, kq24RGB})
       for (const bool autoUndo : {false, true}) {
@@ -330,6 +345,13 @@ TEST(AllocationFailure, OperationsGiveTheWholeResultOrKeepThePicture) {
       {"colour retinex, file-held", 300,
        [](TPictrelProc& p) { p.AutoRiredAdhance2(3, 2, 2.0, 240, false); }, false, true, 272,
        211},
+      // The picture and its channel turn together or not at all.
+      {"rotation with an alpha channel", 40, [](TPictrelProc& p) { p.Rotate(17, kqrBilinear); },
+       true},
+      {"three-shear rotation with an alpha channel", 40,
+       [](TPictrelProc& p) { p.Rotate(17, kqrFast); }, true},
+      {"nearest-pixel rotation with an alpha channel", 40,
+       [](TPictrelProc& p) { p.Rotate(17, kqrNone); }, true},
   };
   // Four workers whatever the machine; the count is put back however the test ends.
   struct TFourCores {
@@ -857,6 +879,8 @@ TEST(AllocationFailure, AFrameworkHeldPictureGetsTheWholeCopyOrStaysAsItWas) {
       completed = RunFailingAt(failAt, outcome, [&] { ok = b.AssignWhole(&src); }) > 0;
       if (!ok) {
         ++failed;
+        // A copy that cannot be made is answered, not raised.
+        EXPECT_EQ(outcome, "") << "allocation " << failAt;
         EXPECT_TRUE(State(b) == before) << "allocation " << failAt << " changed the picture";
         EXPECT_FALSE(b.HasAlphaChannel()) << "allocation " << failAt;
         continue;

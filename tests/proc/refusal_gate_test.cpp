@@ -485,6 +485,11 @@ TEST(RefusalGate, ParametersThatChangeNothingChangeNothing) {
       {"rounded corners 0", kNothing, [](TPictrelProc& p) { p.RoundImage(0, 0); }},
       {"rounded corners -5", kRefused, [](TPictrelProc& p) { p.RoundImage(-5, -5); }},
       {"one tile", kNothing, [](TPictrelProc& p) { p.MakeTile(1, 1); }},
+      {"rotation, a whole turn", kNothing, [](TPictrelProc& p) { p.Rotate(360, kqrBilinear); }},
+      {"rotation with the crop, a whole turn", kNothing,
+       [](TPictrelProc& p) { p.RotateAndCrop(360, kqrBilinear); }},
+      {"rotation with the crop, two whole turns back", kNothing,
+       [](TPictrelProc& p) { p.RotateAndCrop(-720, kqrFast); }},
       {"motion blur, sigma 0", kNothing, [](TPictrelProc& p) { p.MotionBlur(30, 5, 0); }},
       {"motion blur, sigma -1", kRefused, [](TPictrelProc& p) { p.MotionBlur(30, 5, -1); }},
       {"resampling to sides kept", kNothing,
@@ -831,6 +836,81 @@ TEST(RefusalGate, OutOfMemoryAfterTheWeighingKeepsThePicture) {
     KQSetFreeDiskHook(nullptr);
     KQSetReserveFileSpaceHook(nullptr);
     if (c.done) EXPECT_TRUE(ran) << "never given enough room";
+  }
+}
+
+// An operation that raises gives the undo list back as it found it, as far
+// as what ran inside it left the entries it found: entries pushed out by
+// the limit for operations that ran inside it and finished come back, the
+// entries they and it added go, and entries cleared inside stay cleared.
+TEST(RefusalGate, AnOperationThatRaisesGivesTheUndoListBackWhateverRanInside) {
+  struct TCase {
+    const char* name;
+    int32_t limit;
+    std::function<void(TPictrelProc&)> inside;
+    std::vector<std::string> after;  // the undo captions once it raised, oldest first
+  };
+  const TCase cases[] = {
+      {"an operation that pushed out the entry", 1, [](TPictrelProc& p) { p.Negative(); },
+       {"first edit"}},
+      {"two operations that pushed out both entries", 2,
+       [](TPictrelProc& p) {
+         p.Negative();
+         p.Contrast(30);
+         p.Negative();
+       },
+       {"first edit", "second edit"}},
+      {"an operation inside an operation", 1,
+       [](TPictrelProc& p) {
+         KQRunWholeImageOp(p, {}, "Middle", nullptr, [&](TKQBitmap*) {
+           p.Negative();
+           p.DoFinishWork();
+         });
+       },
+       {"first edit"}},
+      {"the list cleared, then an entry added", 3,
+       [](TPictrelProc& p) {
+         p.ClearAllUndo();
+         p.Negative();
+       },
+       {}},
+      {"the oldest entry cleared after one was added", 3,
+       [](TPictrelProc& p) {
+         p.Negative();
+         p.ClearUndoAt(p.UndoCount() - 1);
+       },
+       {"second edit"}},
+      {"the newest entry cleared, then one added", 2,
+       [](TPictrelProc& p) {
+         p.ClearUndo();
+         p.Negative();
+         p.Negative();
+       },
+       {"first edit"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKQBitmap b;
+    Page(b, kq24RGB);
+    const std::vector<uint8_t> before = Bytes(b);
+    TPictrelProc proc(nullptr);
+    proc.SetAttachedKQBitmap(&b);
+    proc.SetUndoLocation(kqMemory);
+    proc.SetUndoLimit(c.limit);
+    proc.SaveUndoCaptioned("first edit");
+    if (c.limit > 1) proc.SaveUndoCaptioned("second edit");
+    proc.SetAutoUndo(true);
+    try {
+      TKQWorkRollback outer(proc);
+      c.inside(proc);
+      throw EKQException("stopped");
+    } catch (const EKQException& e) {
+      EXPECT_STREQ(e.what(), "stopped");
+    }
+    std::vector<std::string> captions;
+    for (int32_t i = proc.UndoCount() - 1; i >= 0; --i) captions.push_back(proc.GetUndoCaption(i));
+    EXPECT_EQ(captions, c.after);
+    proc.SetAttachedKQBitmap(nullptr);
   }
 }
 
