@@ -598,7 +598,8 @@ TEST(AllocationFailure, UndoEntriesAndMovesKeepThePicture) {
 // Every allocation of making a temporary file fails in turn (an undo entry
 // in a file, a bitmap store on disk, a bare temporary stream): whichever
 // fails, the file's name is gone from its folder and no descriptor is left
-// open on it.
+// open on it. The run that meets no failure holds exactly one descriptor in
+// the folder while its object lives, so the files are made where we look.
 TEST(AllocationFailure, TemporaryFilesLeaveNoNameOrDescriptorBehind) {
   kqtest::TScratchDir dir("kqtempfail");
   const kqtest::TSettingScope<std::string> temp(&TKQPictrelGlobalSettings::DefTempPath,
@@ -624,6 +625,10 @@ TEST(AllocationFailure, TemporaryFilesLeaveNoNameOrDescriptorBehind) {
     }
     return n;
   };
+  // Called while the object is alive: a run that failed nothing holds its file.
+  const auto alive = [&](int64_t left) {
+    if (left > 0) EXPECT_EQ(openInFolder(), 1) << "while the object lives";
+  };
   const struct {
     const char* name;
     std::function<int64_t(int64_t)> run;  // fails the n-th allocation; the asks left
@@ -637,21 +642,27 @@ TEST(AllocationFailure, TemporaryFilesLeaveNoNameOrDescriptorBehind) {
          proc.SetAutoUndo(true);
          proc.SetAttachedKQBitmap(&b);
          const int64_t left = failing(failAt, [&] { proc.Negative(); });
+         alive(left);
          proc.SetAttachedKQBitmap(nullptr);
          return left;
        }},
       {"bitmap store on disk",
        [&](int64_t failAt) {
          TKQFileBuffer store;
-         return failing(failAt, [&] { store.AllocateFile(4096, "KQFB", true); });
+         const int64_t left =
+             failing(failAt, [&] { store.AllocateFile(4096, "KQFB", true); });
+         alive(left);
+         return left;
        }},
       {"temporary stream",
        [&](int64_t failAt) {
          std::unique_ptr<TKQTemporaryFileStream> s;
          std::string name;
-         return failing(failAt, [&] {
+         const int64_t left = failing(failAt, [&] {
            s = TKQTemporaryFileStream::CreateUnique("KQTS", KQTempFolder(), &name);
          });
+         alive(left);
+         return left;
        }},
   };
   for (const auto& c : cases) {
