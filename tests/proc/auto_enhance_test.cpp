@@ -339,3 +339,30 @@ TEST(AutoRiredAdhance3, ProgressStages) {
   EXPECT_EQ(got, want);
   EXPECT_EQ(got[11], 8);
 }
+
+// The retinex makes its result beside the picture and takes it whole; the
+// picture's colour profile stays with it, in memory and held in a file,
+// for the colour and the luminance forms.
+TEST(RetinexResult, KeepsThePicturesColourProfile) {
+  for (const bool inFile : {false, true})
+    for (const bool luminance : {false, true}) {
+      SCOPED_TRACE(std::string(inFile ? "file-held" : "in memory") +
+                   (luminance ? ", luminance" : ", colour"));
+      TKQBitmap b;
+      if (inFile) b.SetMinFileSize(0);
+      ASSERT_TRUE(b.Allocate(37, 23, kq24RGB));
+      for (int32_t y = 0; y < b.Height(); ++y) {
+        auto* row = static_cast<uint8_t*>(b.GetScanline(y));
+        for (int32_t i = 0; i < 3 * b.Width(); ++i) row[i] = static_cast<uint8_t>(i * 7 + y * 13);
+      }
+      b.ColorProfile()->Assign_AdobeRGB1998();
+      const std::vector<uint8_t> profile = b.ColorProfileOpt()->Raw();
+      ASSERT_FALSE(profile.empty());
+      TPictrelProc p(nullptr);
+      p.SetAttachedKQBitmap(&b);
+      p.AutoRiredAdhance2(3, 2, 2.0, 240, luminance);
+      p.SetAttachedKQBitmap(nullptr);
+      ASSERT_NE(b.ColorProfileOpt(), nullptr);
+      EXPECT_EQ(b.ColorProfileOpt()->Raw(), profile);
+    }
+}
