@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "base/numeric.h"
 #include "convert/rotate.h"
@@ -32,6 +33,34 @@ int32_t NearI(int64_t v) {
 
 TBitmap* FrameworkOf(TKQBitmap* b) {
   return b && b->Location() == kqTBitmap ? b->VclBitmap() : nullptr;
+}
+
+// A bitmap drawn with another alpha channel for one drawing: the one it had
+// comes back, and the lent one is freed, however the drawing ends.
+class TLentAlpha {
+ public:
+  TLentAlpha(TKQBitmap* Bitmap, std::unique_ptr<TKQBitmap> Alpha)
+      : fBitmap(Bitmap), fLent(std::move(Alpha)) {
+    if (fLent) fOwn = fBitmap->SetAlphaChannel(fLent.get());
+  }
+  ~TLentAlpha() {
+    if (fLent) (void)fBitmap->SetAlphaChannel(fOwn);
+  }
+  TLentAlpha(const TLentAlpha&) = delete;
+  TLentAlpha& operator=(const TLentAlpha&) = delete;
+
+ private:
+  TKQBitmap* fBitmap;
+  std::unique_ptr<TKQBitmap> fLent;
+  TKQBitmap* fOwn = nullptr;
+};
+
+// Alpha feathered by Depth on a copy; null when the copy cannot be had.
+std::unique_ptr<TKQBitmap> FeatheredCopy(TKQBitmap* Alpha, int32_t Depth) {
+  auto copy = std::make_unique<TKQBitmap>();
+  if (!copy->AssignWhole(Alpha) || copy->PixelFormat() != kq8g) return nullptr;
+  TKQBitmap::FeatherAlpha(copy.get(), Depth);
+  return copy;
 }
 
 }  // namespace
@@ -233,7 +262,13 @@ void TPictrelView::PaintToEx(TKQBitmap* Dest, uint8_t** Scanline, const TRect* U
       if (fStable > 0 || (!resized && fZoomX == 100.0 && fZoomY == 100.0)) filter = rfNone;
       const bool positioned = !fLayersSync && (count > 1 || resized || L->PosX != 0 ||
                                                L->PosY != 0 || L->Rotate() != 0);
-      if (L->AlphaEdgeFeathering > 0) B->FeatherAlphaEdges(L->AlphaEdgeFeathering);
+      // The edges are feathered in a copy of the alpha the layer is drawn
+      // with (its own or its mask's): feathered in place, they would ramp
+      // further at every paint.
+      std::unique_ptr<TKQBitmap> feathered;
+      if (L->AlphaEdgeFeathering > 0 && B->AlphaChannelOpt())
+        feathered = FeatheredCopy(B->AlphaChannelOpt(), L->AlphaEdgeFeathering);
+      const TLentAlpha featheredEdges(B, std::move(feathered));
       const bool solid = fBackgroundStyle == kqbsSolid && first;
       uint8_t** rows = Scanline;
       // Renders src (when draw) from the source span onto the client span

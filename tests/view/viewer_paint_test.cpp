@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/bitmap_utils.h"
 #include "core/mask.h"
@@ -496,6 +497,54 @@ TEST(ViewerPaint, StaleLayerMaskAndForeignAlphaAreNotReadPastTheirRows) {
   v->PaintToEx(&dest, nullptr, nullptr, true, false);
   // Left out, as a current bitmap with such an alpha stops the whole paint.
   EXPECT_EQ(v->Layers(j)->DrawingInfo.WidthDst, 0);
+}
+
+// Feathering softens the edges a layer is drawn with, not the layer: its
+// alpha channel and its cached mask stay as they were, so painting again
+// gives the same picture, and feathering still shows against a layer
+// drawn without it.
+TEST(ViewerPaint, FeatheredLayerPaintsTheSameEveryTime) {
+  const auto bytes = [](TKQBitmap& b) {
+    std::vector<uint8_t> v;
+    for (int32_t y = 0; y < b.Height(); ++y) {
+      const auto* row = static_cast<const uint8_t*>(b.GetScanline(y));
+      v.insert(v.end(), row, row + 3 * static_cast<size_t>(b.Width()));
+    }
+    return v;
+  };
+  for (const bool masked : {false, true}) {
+    SCOPED_TRACE(masked ? "with a mask layer" : "alpha channel");
+    std::vector<uint8_t> plain;
+    for (const int32_t depth : {0, 2}) {
+      auto v = Offscreen(30, 30, 30, 30);
+      v->KQBitmap()->Fill(0);
+      const int32_t i = v->LayersAdd(16, 16, kq24RGB, 7, 7);
+      TKQLayer* l = v->Layers(i);
+      l->Bitmap->Fill(static_cast<double>(0xFFFFFF));
+      // The layer's border grows a ramp, which feathering it again would
+      // lower further.
+      TKQBitmap* a = l->Bitmap->AlphaChannel();
+      a->Fill(255);
+      if (masked) {
+        const int32_t m = v->LayersAdd(16, 16, kq8g, 7, 7);
+        v->Layers(m)->IsMask = true;
+        v->Layers(m)->Visible = false;
+        v->Layers(m)->Bitmap->Fill(255);
+      }
+      l->AlphaEdgeFeathering = depth;
+      v->Update();
+      const std::vector<uint8_t> alpha = bytes(*a);
+      TKQBitmap first(30, 30, kq24RGB), second(30, 30, kq24RGB);
+      v->PaintToEx(&first, nullptr, nullptr, true, false);
+      EXPECT_TRUE(bytes(*a) == alpha) << "depth " << depth;
+      v->PaintToEx(&second, nullptr, nullptr, true, false);
+      EXPECT_TRUE(bytes(first) == bytes(second)) << "depth " << depth;
+      if (depth == 0)
+        plain = bytes(first);
+      else
+        EXPECT_FALSE(bytes(first) == plain);
+    }
+  }
 }
 
 // A handler that throws in the middle of a zoom leaves painting unlocked.
