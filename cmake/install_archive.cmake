@@ -26,6 +26,15 @@ if(KQ_ORDER AND KQ_OBJCOPY AND EXISTS "${KQ_ORDER}")
   set(place 0)
   set(named)
   foreach(symbol IN LISTS order)
+    # The variables the order names (registration slots, guards, small
+    # state) lie each in a section of its own, among the library's other
+    # variables over some 400 KB, so a start writes a fresh zeroed page for
+    # nearly each. In sections of the standard name ".data1", which linkers
+    # gather into one place after the data, they share a page or two (made
+    # data, not zeroed space, so that every linker takes them alike and
+    # silently).
+    list(APPEND renames --rename-section ".bss.${symbol}=.data1,alloc,load,contents,data"
+      --rename-section ".data.${symbol}=.data1")
     # A constructor or destructor is listed by its complete-object name (C1,
     # D1), which the compiler mostly makes an alias in the section of the
     # base-object one (C2, D2): that section goes there too.

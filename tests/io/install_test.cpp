@@ -1416,6 +1416,23 @@ TEST_F(PictrelInstall, ReadmeLinesBuildAProgramThatRuns) {
           auto& d = defined[name];
           d = {std::stoull(address, nullptr, 16), d.second + 1};
         }
+        // Variables a start writes (in data or zeroed space, not the
+        // relocated constants), every definition: names of an unnamed
+        // namespace recur. objdump's lines: "address flags section<TAB>size name".
+        std::multimap<std::string, unsigned long long> variables;
+        std::istringstream table(CaptureText("objdump -t " + folder + "/resave"));
+        for (std::string line; std::getline(table, line);) {
+          const size_t tab = line.find('\t');
+          if (tab == std::string::npos) continue;
+          const std::string head = line.substr(0, tab);
+          const std::string section = head.substr(head.find_last_of(' ') + 1);
+          std::istringstream tail(line.substr(tab + 1));
+          std::string size, name;
+          if ((section != ".bss" && section != ".data" && section != ".data1") ||
+              !(tail >> size >> name) || head.find_first_not_of("0123456789abcdef") < 16)
+            continue;
+          variables.emplace(name, std::stoull(head.substr(0, 16), nullptr, 16));
+        }
         std::vector<unsigned long long> placed;
         std::ifstream names(order);
         for (std::string name; placed.size() < 40 && std::getline(names, name);) {
@@ -1432,6 +1449,19 @@ TEST_F(PictrelInstall, ReadmeLinesBuildAProgramThatRuns) {
         EXPECT_GE(ascending, 38);
         const auto [lowest, highest] = std::minmax_element(placed.begin(), placed.end());
         EXPECT_LT(*highest - *lowest, 64u * 1024) << "the first start-up functions are spread out";
+
+        // The variables the order names (registration slots, guards) share a
+        // page or two instead of a fresh zeroed page each over the library's
+        // some 400 KB of them.
+        std::vector<unsigned long long> slots;
+        std::ifstream again(order);
+        for (std::string name; std::getline(again, name);) {
+          const auto [first, last] = variables.equal_range(name);
+          for (auto it = first; it != last; ++it) slots.push_back(it->second);
+        }
+        ASSERT_GE(slots.size(), 40u);
+        const auto [low, high] = std::minmax_element(slots.begin(), slots.end());
+        EXPECT_LT(*high - *low, 16u * 1024) << "the start-up order's variables are spread out";
       }
     }
     TMovedFolder away(k.prefix + "/lib/pkgconfig", folder + "/pkgconfig");
