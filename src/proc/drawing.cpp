@@ -42,6 +42,21 @@ class TRowProgress {
   TObject* s_;
 };
 
+// Rows y1..y2-1 of b, each had before anything changes: a picture held in a
+// file whose store cannot give one raises instead of being changed in part.
+void RequireRows(TKQBitmap* b, int32_t y1, int32_t y2) {
+  for (int32_t y = y1; y < y2; ++y)
+    if (!b->GetScanline(y)) KQRaiseOutOfMemory();
+}
+
+// Row y of b as T, raising as RequireRows when it cannot be had after all.
+template <typename T>
+T* RowOf(TKQBitmap* b, int32_t y) {
+  void* row = b->GetScanline(y);
+  if (!row) KQRaiseOutOfMemory();
+  return static_cast<T*>(row);
+}
+
 }  // namespace
 
 void KQApplyMerge(TKQBitmap* Bitmap, TKQBitmap* DBitmap, int32_t pcf, int32_t x1, int32_t y1,
@@ -66,11 +81,13 @@ void KQApplyMerge(TKQBitmap* Bitmap, TKQBitmap* DBitmap, int32_t pcf, int32_t x1
   TKQBitmap stretched(c.x2 - c.x1, c.y2 - c.y1, kq24RGB);
   if (stretched.IsEmpty() || stretched.PixelFormat() != kq24RGB) KQRaiseOutOfMemory();
   KQStretchNearest(other, &stretched, nullptr, TKQProgressEvent());
+  RequireRows(Bitmap, c.y1, c.y2);
+  RequireRows(&stretched, 0, c.y2 - c.y1);
   const double own = pcf / 100.0, rest = (100 - pcf) / 100.0;
   TRowProgress progress(c, OnProgress, Sender);
   for (int32_t y = c.y1; y < c.y2; ++y) {
-    auto* p = static_cast<uint8_t*>(Bitmap->GetScanline(y)) + 3 * static_cast<size_t>(c.x1);
-    const auto* q = static_cast<const uint8_t*>(stretched.GetScanline(y - c.y1));
+    auto* p = RowOf<uint8_t>(Bitmap, y) + 3 * static_cast<size_t>(c.x1);
+    const auto* q = RowOf<const uint8_t>(&stretched, y - c.y1);
     for (int32_t i = 0, n = 3 * (c.x2 - c.x1); i < n; ++i) {
       const double v = std::nearbyint(p[i] * own + q[i] * rest);
       p[i] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
@@ -90,10 +107,10 @@ void KQApplyFill(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t 
     return;
   }
   const uint8_t grey = static_cast<uint8_t>(KQRGBToGray(Color));
+  RequireRows(Bitmap, c.y1, c.y2);
   TRowProgress progress(c, OnProgress, Sender);
   for (int32_t y = c.y1; y < c.y2; ++y) {
-    auto* row = static_cast<uint8_t*>(Bitmap->GetScanline(y));
-    if (!row) return;
+    auto* row = RowOf<uint8_t>(Bitmap, y);
     for (int32_t x = c.x1; x < c.x2; ++x) {
       if (pf == kq1g) {
         const auto bit = static_cast<uint8_t>(0x80 >> (x & 7));
@@ -116,12 +133,12 @@ void KQApplyPaintMark(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int
   if (c.Empty()) return;
   // Counters 0, 1, ..., Frequency, then 0 again.
   const auto next = [&](int32_t v) { return v >= Frequency ? 0 : v + 1; };
+  RequireRows(Bitmap, c.y1, c.y2);
   TRowProgress progress(c, OnProgress, Sender);
   int32_t rowCount = 0;
   for (int32_t y = c.y1; y < c.y2; ++y, rowCount = next(rowCount)) {
-    auto* row = static_cast<TRGB*>(Bitmap->GetScanline(y));
-    if (!row) return;
     if (rowCount == 0) {
+      auto* row = RowOf<TRGB>(Bitmap, y);
       int32_t colCount = 0;
       for (int32_t x = c.x1; x < c.x2; ++x, colCount = next(colCount))
         if (colCount == 0) row[x] = Color;
@@ -136,20 +153,25 @@ void KQPaintPenMarker(TKQBitmap* Bitmap, int32_t x, int32_t y, int32_t Width, TR
   const int32_t w = Bitmap->Width(), h = Bitmap->Height();
   if (x < 0 || y < 0 || x >= w || y >= h) return;
   TKQBitmap* alpha = Bitmap->HasAlphaChannel() ? Bitmap->AlphaChannel() : nullptr;
-  const auto paint = [&](int32_t px, int32_t py) {
-    TRGB& p = static_cast<TRGB*>(Bitmap->GetScanline(py))[px];
-    const int32_t diff = std::max(
-        {std::abs(p.r - Background.r), std::abs(p.g - Background.g), std::abs(p.b - Background.b)});
-    if (diff > Tolerance) return;
-    p = Color;
-    if (alpha) static_cast<uint8_t*>(alpha->GetScanline(py))[px] = 255;
-  };
-  paint(x, y);
   // Circles wider than the image's diagonal lie wholly outside it, and their
   // points clamp onto its border, which every such circle covers: radii
   // beyond the first of them paint nothing new.
   const int64_t beyond = static_cast<int64_t>(std::ceil(std::hypot(double(w), double(h)))) + 2;
   const int32_t rMax = static_cast<int32_t>(std::min<int64_t>(Width / 2, beyond));
+  // The dab reaches rows y - rMax..y + rMax (clamped into the image).
+  const auto top = static_cast<int32_t>(std::max<int64_t>(int64_t{y} - rMax, 0));
+  const auto bottom = static_cast<int32_t>(std::min<int64_t>(int64_t{y} + rMax + 1, h));
+  RequireRows(Bitmap, top, bottom);
+  if (alpha) RequireRows(alpha, top, bottom);
+  const auto paint = [&](int32_t px, int32_t py) {
+    TRGB& p = RowOf<TRGB>(Bitmap, py)[px];
+    const int32_t diff = std::max(
+        {std::abs(p.r - Background.r), std::abs(p.g - Background.g), std::abs(p.b - Background.b)});
+    if (diff > Tolerance) return;
+    p = Color;
+    if (alpha) RowOf<uint8_t>(alpha, py)[px] = 255;
+  };
+  paint(x, y);
   const double twoPi = 2 * std::numbers::pi;
   // Painting depends only on a pixel's value before the dab, and painting
   // it again changes nothing: the dab is the set of pixels its points

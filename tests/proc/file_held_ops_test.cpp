@@ -515,6 +515,14 @@ TEST(FileHeldOps, ARowThatCannotBeHadRaises) {
   std::vector<TOp> ops = Sweeps();
   // A measurement: a count without the rows it could not read is wrong.
   ops.push_back({"colour count", kq24RGB, [](TPictrelProc& p) { p.CalcImageNumColors(); }});
+  // The drawings: a pen dab, marks and a fill were reported as done, or read
+  // through a row that was never had.
+  for (const TOp& op : Ops())
+    for (const char* name : {"fill", "merge", "marks", "pen marker"})
+      if (std::string(op.name) == name) ops.push_back(op);
+  ops.push_back({"fill of grey", kq8g, [](TPictrelProc& p) { p.Fill(TRGB{1, 2, 3}); }});
+  ops.push_back({"wide pen marker", kq24RGB,
+                 [](TPictrelProc& p) { p.PaintPenMarker(3, 3, 100000, 0xFF, 0, 255); }});
   for (const TOp& op : ops) {
     SCOPED_TRACE(op.name);
     TKQBitmap b;
