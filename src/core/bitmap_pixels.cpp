@@ -657,6 +657,38 @@ bool TKQBitmap::AssignWhole(TKQBitmap* Source) {
     return !a || (b.fAlphaChannel && b.fAlphaChannel->Width() == a->Width() &&
                   b.fAlphaChannel->Height() == a->Height());
   };
+  if (fLocation == kqTBitmap && !fIsAlpha && KQVclFormatOf(Source->PixelFormat()) != pfCustom) {
+    // The framework bitmap is filled straight from Source, whole or not at
+    // all; only the alpha channel and the palette are made beside it first.
+    std::unique_ptr<TKQBitmap> alpha;
+    std::vector<TRGB> palette;
+    try {
+      if (TKQBitmap* a = Source->fAlphaChannel) {
+        alpha = CreateAsAlphaChannel(a->Width(), a->Height(), kqMemory);
+        alpha->Assign(a);
+        if (alpha->Width() != a->Width() || alpha->Height() != a->Height()) return false;
+      }
+      palette = Source->fRGBPalette;
+    } catch (const std::bad_alloc&) {
+      return false;
+    } catch (const EWriteError&) {
+      return false;
+    }
+    if (!CopyIntoFramework(Source, Source->fOrigin)) return false;
+    fBitAlignment = Source->fBitAlignment;
+    fFull = Source->fFull;
+    delete SetAlphaChannel(alpha.release());
+    fRGBPalette.swap(palette);
+    fPaletteUsed = fRGBPalette.empty() ? 256 : Source->fPaletteUsed;
+    fDefaultDitherMethod = Source->fDefaultDitherMethod;
+    fBlackValue = Source->fBlackValue;
+    fWhiteValue = Source->fWhiteValue;
+    std::copy_n(Source->fChannelOffset, 4, fChannelOffset);
+    fEnableChannelOffset = Source->fEnableChannelOffset;
+    fContrast = Source->fContrast;
+    CopyColorProfileFrom(Source);
+    return true;
+  }
   // Made beside the picture with this bitmap's storage rules; a row that
   // never reached the copy's store makes it not whole either.
   // No room for the copy is an answer too: nothing here has touched this
@@ -678,24 +710,6 @@ bool TKQBitmap::AssignWhole(TKQBitmap* Source) {
     return false;
   } catch (const EWriteError&) {
     return false;
-  }
-  if (fLocation == kqTBitmap && !fIsAlpha && KQVclFormatOf(Source->PixelFormat()) != pfCustom) {
-    // From memory: only the room for the framework bitmap can fail.
-    if (!CopyIntoFramework(fresh.get(), Source->fOrigin)) return false;
-    fBitAlignment = Source->fBitAlignment;
-    fFull = Source->fFull;
-    delete SetAlphaChannel(fresh->SetAlphaChannel(nullptr));
-    // The palette (already in the colour table) moves rather than copies.
-    fRGBPalette.swap(fresh->fRGBPalette);
-    fPaletteUsed = fRGBPalette.empty() ? 256 : fresh->fPaletteUsed;
-    fDefaultDitherMethod = Source->fDefaultDitherMethod;
-    fBlackValue = Source->fBlackValue;
-    fWhiteValue = Source->fWhiteValue;
-    std::copy_n(Source->fChannelOffset, 4, fChannelOffset);
-    fEnableChannelOffset = Source->fEnableChannelOffset;
-    fContrast = Source->fContrast;
-    CopyColorProfileFrom(Source);
-    return true;
   }
   if (!own && !(fLocation == kqTBitmap && !fIsAlpha)) {
     // Storage that is not this bitmap's own to hand over (the caller's

@@ -7,6 +7,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KQ_TEST_HEAP_HOOKS 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define KQ_TEST_HEAP_HOOKS 1
+#endif
+#ifdef KQ_TEST_HEAP_HOOKS
+#include <sanitizer/allocator_interface.h>
+#endif
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -908,6 +920,58 @@ TEST(AllocationFailure, AFrameworkHeldPictureGetsTheWholeCopyOrStaysAsItWas) {
     EXPECT_TRUE(completed);
     EXPECT_GT(failed, 0);
   }
+}
+
+#ifdef KQ_TEST_HEAP_HOOKS
+// The most bytes held at once, over every allocator (pixel blocks come from
+// calloc, not operator new), by this thread while Op runs, beyond what it
+// held before.
+thread_local bool tWeighing = false;
+thread_local int64_t tHeld = 0, tPeak = 0;
+
+template <class TOp>
+int64_t PeakBytesOf(TOp&& Op) {
+  static const bool installed = [] {
+    __sanitizer_install_malloc_and_free_hooks(
+        [](const volatile void*, size_t n) {
+          if (tWeighing) tPeak = std::max(tPeak, tHeld += static_cast<int64_t>(n));
+        },
+        [](const volatile void* p) {
+          if (tWeighing && p)
+            tHeld -= static_cast<int64_t>(__sanitizer_get_allocated_size(const_cast<void*>(p)));
+        });
+    return true;
+  }();
+  (void)installed;
+  tHeld = tPeak = 0;
+  tWeighing = true;
+  Op();
+  tWeighing = false;
+  return tPeak;
+}
+#endif
+
+// A whole copy into a framework-held picture is made once, into the
+// framework bitmap: never first into a bitmap of its own beside it.
+TEST(AllocationFailure, AFrameworkHeldPictureHoldsOneCopyWhileCopied) {
+#ifndef KQ_TEST_HEAP_HOOKS
+  GTEST_SKIP() << "needs the sanitizer's heap hooks";
+#else
+  TKQBitmap src(300, 200, kq24RGB);
+  src.Fill(0x405060);
+  const int64_t pictureBytes = int64_t{src.Height()} * src.RowLen();
+  TBitmap framework;
+  TKQBitmap b;
+  b.EncapsulateTBitmap(&framework, false);
+  ASSERT_TRUE(b.Allocate(6, 5, kq24RGB));
+  ASSERT_EQ(b.Location(), kqTBitmap);
+  bool ok = false;
+  const int64_t peak = PeakBytesOf([&] { ok = b.AssignWhole(&src); });
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(State(b) == State(src));
+  EXPECT_EQ(b.Location(), kqTBitmap);
+  EXPECT_LT(peak, pictureBytes * 3 / 2) << "a picture of " << pictureBytes << " bytes";
+#endif
 }
 
 // Every allocation of a resize fails in turn, for a picture in memory (with
