@@ -137,6 +137,7 @@ struct TRenderJob {
   // CMYK through the image's profile to the display's, when set.
   const TKQICC* profile = nullptr;
   const TKQICC* renderProfile = nullptr;
+  bool missed = false;  // a row that could not be had was left out
 };
 
 // ---------------------------------------------------------------- fetching
@@ -295,17 +296,25 @@ void RenderRows(TRenderJob& j, const TFormatRule& rule, const TAdjust& a) {
   for (int32_t y = j.t; y <= j.b; ++y) {
     const int32_t sy = j.yt[y - j.t];
     uint8_t* drow = j.rows[y];
-    if (!drow) continue;
+    if (!drow) {
+      j.missed = true;
+      continue;
+    }
     if (rule.shortcut && j.solid && y > j.t && sy == prevSy && j.rows[y - 1]) {
       std::memcpy(drow, j.rows[y - 1], static_cast<size_t>(j.dstRowBytes));
       continue;
     }
     prevSy = sy;
     const auto* srow = static_cast<const uint8_t*>(j.src->GetScanline(sy));
-    if (!srow) continue;
+    if (!srow) {
+      j.missed = true;
+      continue;
+    }
     const uint8_t* arow = j.alphaVariant && j.alphaInUse
                               ? static_cast<const uint8_t*>(j.alphaBmp->GetScanline(sy))
                               : nullptr;
+    // A lost alpha row is drawn at the constant weight, but told.
+    if (j.alphaVariant && j.alphaInUse && !arow) j.missed = true;
     auto* d = reinterpret_cast<TRGB*>(drow) + j.l;
     if (fast24 && !j.alphaVariant) {
       // The hot path of every paint: one table read per pixel.
@@ -363,10 +372,14 @@ void RenderPalette(TRenderJob& j) {
     const int32_t sy = j.yt[y - j.t];
     uint8_t* drow = j.rows[y];
     const auto* srow = static_cast<const uint8_t*>(s->GetScanline(sy));
-    if (!drow || !srow) continue;
-    const uint8_t* arow = j.alphaVariant && j.alphaInUse
+    const uint8_t* arow = j.alphaVariant && j.alphaInUse && drow && srow
                               ? static_cast<const uint8_t*>(j.alphaBmp->GetScanline(sy))
                               : nullptr;
+    if (!drow || !srow) {
+      j.missed = true;
+      continue;
+    }
+    if (j.alphaVariant && j.alphaInUse && !arow) j.missed = true;
     for (int32_t i = 0; i < n; ++i) buf[static_cast<size_t>(i)] = pal[srow[j.xt[i]]];
     WriteSpan(j, reinterpret_cast<TRGB*>(drow) + j.l, buf.data(), n, false, arow, y);
   }
@@ -385,8 +398,12 @@ void RenderVirtualSource(TRenderJob& j, int32_t W, int32_t H, const TAdjust& a) 
   for (int32_t y = j.t; y <= j.b; ++y) {
     const int32_t sy = j.yt[y - j.t];
     auto* d = reinterpret_cast<TRGB*>(j.rows[y]);
-    if (!d) continue;
-    const auto* arow = alpha ? static_cast<const uint8_t*>(alpha->GetScanline(sy)) : nullptr;
+    const auto* arow = alpha && d ? static_cast<const uint8_t*>(alpha->GetScanline(sy)) : nullptr;
+    if (!d) {
+      j.missed = true;
+      continue;
+    }
+    if (alpha && !arow) j.missed = true;
     for (int32_t x = j.l; x <= j.r; ++x) {
       const int32_t sx = j.xt[x - j.l];
       if (plain) {
@@ -557,7 +574,7 @@ bool ResampleInPlace(TKQBitmap* src, TKQBitmap* dst, uint8_t** dstRows, int32_t 
 
 // ---------------------------------------------------------------- RenderToTKQBitmap
 
-void TKQBitmap::RenderToTKQBitmap(TKQBitmap* ABitmap, uint8_t**& ABitmapScanline, int32_t*& XLUT,
+bool TKQBitmap::RenderToTKQBitmap(TKQBitmap* ABitmap, uint8_t**& ABitmapScanline, int32_t*& XLUT,
                                   int32_t*& YLUT, const TRect* UpdRect, int32_t xDst, int32_t yDst,
                                   int32_t dxDst, int32_t dyDst, int32_t xSrc, int32_t ySrc,
                                   int32_t dxSrc, int32_t dySrc, bool EnableAlpha,
@@ -565,16 +582,16 @@ void TKQBitmap::RenderToTKQBitmap(TKQBitmap* ABitmap, uint8_t**& ABitmapScanline
                                   TResampleFilter Filter, bool FreeTables,
                                   TKQRenderOperation RenderOperation, double Opacity) {
   TKQAccessGuard access(this, TKQDataAccess{kqdRead});
-  if (!ABitmap || ABitmap == this) return;
+  if (!ABitmap || ABitmap == this) return true;
   // Every pixel is written as three bytes: any other destination would be
   // overrun.
-  if (ABitmap->PixelFormat() != kq24RGB) return;
+  if (ABitmap->PixelFormat() != kq24RGB) return true;
   const int32_t W = ABitmap->Width(), H = ABitmap->Height();
   const int32_t SW = Width(), SH = Height();
-  if (W <= 0 || H <= 0 || SW <= 0 || SH <= 0) return;
-  if (dxDst == 0 || dyDst == 0 || dxSrc == 0 || dySrc == 0) return;
-  if (yDst > H - 1 || xDst > W - 1) return;
-  if (PixelFormat() == kqnull) return;
+  if (W <= 0 || H <= 0 || SW <= 0 || SH <= 0) return true;
+  if (dxDst == 0 || dyDst == 0 || dxSrc == 0 || dySrc == 0) return true;
+  if (yDst > H - 1 || xDst > W - 1) return true;
+  if (PixelFormat() == kqnull) return true;
 
   const double ys = static_cast<double>(dySrc) / dyDst;
   const double xs = static_cast<double>(dxSrc) / dxDst;
@@ -615,7 +632,7 @@ void TKQBitmap::RenderToTKQBitmap(TKQBitmap* ABitmap, uint8_t**& ABitmapScanline
   ySrc = Clamp64(SY, 0, SH - 1);
   dxSrc = Clamp64(SDX, 0, SW);
   dySrc = Clamp64(SDY, 0, SH);
-  if (dxDst == 0 || dyDst == 0 || dxSrc == 0 || dySrc == 0) return;
+  if (dxDst == 0 || dyDst == 0 || dxSrc == 0 || dySrc == 0) return true;
 
   // An alpha channel of another size than the pixels (set from outside) is
   // not read: its rows would not cover the span.
@@ -638,16 +655,15 @@ void TKQBitmap::RenderToTKQBitmap(TKQBitmap* ABitmap, uint8_t**& ABitmapScanline
     if (plainCopy &&
         ResampleInPlace(this, ABitmap, ABitmapScanline, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc,
                         dySrc, Filter))
-      return;
+      return true;
     std::unique_ptr<TKQBitmap> tmp = ResampledRect(this, xSrc, ySrc, dxSrc, dySrc, dxDst, dyDst,
                                                    EnableAlpha && hasAlpha, Filter);
-    if (!tmp) return;
+    if (!tmp) return false;
     int32_t* tx = nullptr;
     int32_t* ty = nullptr;
-    tmp->RenderToTKQBitmap(ABitmap, ABitmapScanline, tx, ty, UpdRect, xDst, yDst, dxDst, dyDst, 0,
+    return tmp->RenderToTKQBitmap(ABitmap, ABitmapScanline, tx, ty, UpdRect, xDst, yDst, dxDst, dyDst, 0,
                            0, dxDst, dyDst, EnableAlpha, SolidBackground, Transparency, rfNone,
                            true, RenderOperation, Opacity);
-    return;
   }
 
   // Out-of-range arguments give weights outside 0..255, which would wrap.
@@ -671,7 +687,7 @@ void TKQBitmap::RenderToTKQBitmap(TKQBitmap* ABitmap, uint8_t**& ABitmapScanline
     while (b >= t && YLUT[b - yDst] >= SH) --b;
   if (XLUT)
     while (r >= l && XLUT[r - xDst] >= SW) --r;
-  if (l > r || t > b) return;
+  if (l > r || t > b) return true;
 
   const bool alphaInUse = EnableAlpha && hasAlpha && !AlphaChannelOpt()->Full();
   const bool opaque = Transparency >= 255 && !(Opacity < 1) && !alphaInUse;
@@ -697,7 +713,7 @@ void TKQBitmap::RenderToTKQBitmap(TKQBitmap* ABitmap, uint8_t**& ABitmapScanline
     }
   } unmap{ABitmap, &mappedRows};
   if (!rows) {
-    if (!ownRows.allocate(H)) return;
+    if (!ownRows.allocate(H)) return false;
     rows = ownRows.get();
     if (fileDest) {
       for (int32_t y = t; y <= b; ++y) {
@@ -717,6 +733,7 @@ void TKQBitmap::RenderToTKQBitmap(TKQBitmap* ABitmap, uint8_t**& ABitmapScanline
     if (!FreeTables && !ABitmapScanline && !fileDest) ABitmapScanline = ownRows.release();
   };
 
+  bool whole = true;  // every row asked for was drawn
   if (xstep == 16384 && ystep == 16384 && PixelFormat() == kq24RGB && !virtualSrc &&
       Transparency >= 255 && !(Opacity < 1) && !alphaInUse && !EnableChannelOffset() &&
       Contrast() == 0 && RenderOperation == kqlNormal && BlackValue() == 0 && WhiteValue() == 0) {
@@ -731,15 +748,19 @@ void TKQBitmap::RenderToTKQBitmap(TKQBitmap* ABitmap, uint8_t**& ABitmapScanline
         const int32_t sy =
             static_cast<int32_t>(std::min<int64_t>(int64_t{y} - yDst + ySrc, SH - 1));
         const auto* s = static_cast<const TRGB*>(GetScanline(sy));
-        if (!d || !s) continue;
+        if (!d || !s) {
+          whole = false;
+          continue;
+        }
         d += l;
         if (inside > 0) std::memcpy(d, s + sx0, static_cast<size_t>(inside) * sizeof(TRGB));
         for (int64_t i = inside; i < n; ++i) d[i] = s[SW - 1];
       }
     } catch (...) {
+      whole = false;
     }
     handBack();
-    return;
+    return whole;
   }
 
   // Lookup tables: built over the whole clipped destination rectangle so a
@@ -751,7 +772,7 @@ void TKQBitmap::RenderToTKQBitmap(TKQBitmap* ABitmap, uint8_t**& ABitmapScanline
   if (XLUT) {
     xt = XLUT + (l - xDst);
   } else {
-    if (!ownX.allocate(xEnd - xDst + 1)) return;
+    if (!ownX.allocate(xEnd - xDst + 1)) return false;
     for (int32_t x = xDst; x <= xEnd; ++x)
       ownX.get()[x - xDst] = std::clamp(TruncInt((x - xDst) * xs + xSrc), 0, SW - 1);
     xt = ownX.get() + (l - xDst);
@@ -759,7 +780,7 @@ void TKQBitmap::RenderToTKQBitmap(TKQBitmap* ABitmap, uint8_t**& ABitmapScanline
   if (YLUT) {
     yt = YLUT + (t - yDst);
   } else {
-    if (!ownY.allocate(yEnd - yDst + 1)) return;
+    if (!ownY.allocate(yEnd - yDst + 1)) return false;
     for (int32_t y = yDst; y <= yEnd; ++y)
       ownY.get()[y - yDst] = std::clamp(TruncInt((y - yDst) * ys + ySrc), 0, SH - 1);
     yt = ownY.get() + (t - yDst);
@@ -818,6 +839,7 @@ void TKQBitmap::RenderToTKQBitmap(TKQBitmap* ABitmap, uint8_t**& ABitmapScanline
     }
   } catch (...) {
     // A failing provider or pixel handler ends the render; what was drawn stays.
+    j.missed = true;
   }
 
   if (!FreeTables) {
@@ -825,6 +847,7 @@ void TKQBitmap::RenderToTKQBitmap(TKQBitmap* ABitmap, uint8_t**& ABitmapScanline
     if (!YLUT) YLUT = ownY.release();
     handBack();
   }
+  return !j.missed;
 }
 
 // ---------------------------------------------------------------- adjustments mask, profiles

@@ -533,7 +533,11 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   // rectangle's corner. Tables the call builds come from KQAllocMem: freed
   // when FreeTables, else handed back (indexed the same way) for the caller
   // to KQFreeMem. UpdRect's Right and Bottom are the last column and row.
-  void RenderToTKQBitmap(TKQBitmap* ABitmap, uint8_t**& ABitmapScanline, int32_t*& XLUT,
+  // False when part of what was asked was left out: a row of either bitmap
+  // that could not be had (drawn without it, or at the constant weight for
+  // an alpha row), no room for the tables or a resampled copy, a provider
+  // or pixel handler that failed.
+  bool RenderToTKQBitmap(TKQBitmap* ABitmap, uint8_t**& ABitmapScanline, int32_t*& XLUT,
                          int32_t*& YLUT, const TRect* UpdRect, int32_t xDst, int32_t yDst,
                          int32_t dxDst, int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc,
                          int32_t dySrc, bool EnableAlpha, bool SolidBackground,

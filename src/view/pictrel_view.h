@@ -569,7 +569,9 @@ class KQ_API TPictrelView : public TKQView, public TKQProcViewLink {
   void LayersMerge(const TKQArrayOfInteger& LayerList);
   // Every layer as the viewer paints it at 100 %: Destination grows to
   // hold every uncropped layer (new area in the background colour). A
-  // Destination that cannot be grown whole is left as it was.
+  // Destination that cannot be grown whole, or a stack with a layer that
+  // cannot be painted whole (a row that cannot be read, no room), leaves
+  // Destination as it was.
   void LayersDrawTo(TKQBitmap* Destination);
   // Flattens the stack into layer 0; a stack that cannot be flattened whole
   // is kept as it is.
@@ -894,7 +896,9 @@ class KQ_API TPictrelView : public TKQView, public TKQProcViewLink {
   void DrawLayerRotationCenter(TCanvas* c, int32_t idx);
   void PaintSelectionFill(TKQBitmap* Dest);
   void PaintPixelGrid(TKQBitmap* Dest, TCanvas* c);
-  TKQBitmap* BuildLayerMask(TKQLayer* layer, TKQLayer* maskLayer);
+  // Whole, when given, is set false when a row of the mask layer or of the
+  // layer's alpha channel could not be had (the mask is made without it).
+  TKQBitmap* BuildLayerMask(TKQLayer* layer, TKQLayer* maskLayer, bool* Whole = nullptr);
   // A rotated layer: its corners turned about its rotation centre (layer
   // pixels), and the rotated copy drawn in its place with those corners in
   // client coordinates.
@@ -978,6 +982,10 @@ class KQ_API TPictrelView : public TKQView, public TKQProcViewLink {
   int32_t fMaxLayerWidth = 0, fMaxLayerHeight = 0;
   bool fLayersAutoUndo = false;
   bool fLayersSync = false;
+  // Set by PaintToEx when part of a layer was left out (a row that could not
+  // be had, no room, a layer that raised): the screen shows the rest, a
+  // flattening fails.
+  bool fPaintLeftOut = false;
   bool fLayersDrawBox = false;
   int32_t fMovingLayer = -1;
   int32_t fRotatingLayer = -1;
@@ -1146,7 +1154,8 @@ class KQ_API TPictrelView : public TKQView, public TKQProcViewLink {
 
  private:
   void InstallCursors();
-  // LayersDrawTo, false when Destination could not be grown whole.
+  // LayersDrawTo, false (Destination as it was) when it could not be grown
+  // or a layer could not be painted whole.
   bool DrawLayersWhole(TKQBitmap* Destination);
   // Merging helpers: the mask layer above Index (null for none), a new
   // merged layer (null when refused), and a layer taken out and freed.

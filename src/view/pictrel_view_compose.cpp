@@ -65,7 +65,8 @@ std::unique_ptr<TKQBitmap> FeatheredCopy(TKQBitmap* Alpha, int32_t Depth) {
 
 }  // namespace
 
-TKQBitmap* TPictrelView::BuildLayerMask(TKQLayer* L, TKQLayer* M) {
+TKQBitmap* TPictrelView::BuildLayerMask(TKQLayer* L, TKQLayer* M, bool* Whole) {
+  bool whole = true;
   TKQBitmap* B = L->Bitmap;
   TKQBitmap* MB = M->Bitmap;
   if (!B || !MB || MB->Width() <= 0 || MB->Height() <= 0) return nullptr;
@@ -73,7 +74,10 @@ TKQBitmap* TPictrelView::BuildLayerMask(TKQLayer* L, TKQLayer* M) {
   TKQBitmap gray;
   TKQBitmap* src = MB;
   if (MB->PixelFormat() != kq8g) {
-    gray.Assign(MB);
+    if (!gray.AssignWhole(MB)) {
+      whole = false;
+      gray.Assign(MB);
+    }
     gray.RemoveAlphaChannel();
     gray.SetPixelFormat(kq8g);
     src = &gray;
@@ -111,12 +115,15 @@ TKQBitmap* TPictrelView::BuildLayerMask(TKQLayer* L, TKQLayer* M) {
     const bool rowOut = my < 0 || my >= mh;
     const auto* m = static_cast<const uint8_t*>(src->GetScanline(std::clamp(my, 0, mh - 1)));
     const auto* a = oldAlpha ? static_cast<const uint8_t*>(oldAlpha->GetScanline(y)) : nullptr;
+    if (!d) return nullptr;
+    if ((!m && !rowOut) || (oldAlpha && !a)) whole = false;
     for (int32_t x = 0; x < bw; ++x) {
       const int32_t c = cols[static_cast<size_t>(x)];
       const uint8_t v = c == -2 ? softValue : (rowOut || c < 0 || !m ? 0 : m[c]);
       d[x] = a ? std::min(a[x], v) : v;
     }
   }
+  if (Whole) *Whole = whole;
   return mask.release();
 }
 
@@ -191,6 +198,7 @@ void TPictrelView::BackgroundPass(TKQBitmap* Dest, const TRect* UpdRect) {
 
 void TPictrelView::PaintToEx(TKQBitmap* Dest, uint8_t** Scanline, const TRect* UpdRect,
                              bool DrawBackground, bool DrawGadgets) {
+  fPaintLeftOut = false;
   SyncLayers();
   RefreshGeometry();
   if (!Dest || Dest->PixelFormat() != kq24RGB || !fKQBitmap || fKQBitmap->Width() == 0 ||
@@ -231,7 +239,7 @@ void TPictrelView::PaintToEx(TKQBitmap* Dest, uint8_t** Scanline, const TRect* U
     }
     TKQBitmap* mask = nullptr;
     TKQBitmap* oldAlpha = nullptr;
-    bool swapped = false;
+    bool swapped = false, maskWhole = true;
     if (maskSrc) {
       mask = L->CachedLayerMask();
       // A mask cached before the layer's bitmap changed size no longer fits it.
@@ -239,7 +247,10 @@ void TPictrelView::PaintToEx(TKQBitmap* Dest, uint8_t** Scanline, const TRect* U
         L->FreeCachedLayerMask();
         mask = nullptr;
       }
-      if (!mask) mask = BuildLayerMask(L, maskSrc);
+      if (!mask) mask = BuildLayerMask(L, maskSrc, &maskWhole);
+      // Without its mask, or with one missing rows, the layer is drawn
+      // otherwise than it is.
+      if (!mask || !maskWhole) fPaintLeftOut = true;
       if (mask) {
         oldAlpha = B->SetAlphaChannel(mask);
         swapped = true;
@@ -276,10 +287,11 @@ void TPictrelView::PaintToEx(TKQBitmap* Dest, uint8_t** Scanline, const TRect* U
       const auto drawLayer = [&](TKQBitmap* src, int32_t* xl, int32_t* yl, bool draw, int32_t x0,
                                  int32_t y0, int32_t dw, int32_t dh, int32_t sx, int32_t sy,
                                  int32_t sw, int32_t sh) {
-        if (draw)
-          src->RenderToTKQBitmap(Dest, rows, xl, yl, UpdRect, x0, y0, dw, dh, sx, sy, sw, sh,
-                                 fEnableAlphaChannel, solid, L->Transparency, filter, true,
-                                 L->Operation, L->Opacity);
+        if (draw &&
+            !src->RenderToTKQBitmap(Dest, rows, xl, yl, UpdRect, x0, y0, dw, dh, sx, sy, sw, sh,
+                                    fEnableAlphaChannel, solid, L->Transparency, filter, true,
+                                    L->Operation, L->Opacity))
+          fPaintLeftOut = true;
         TKQDrawingInfo& d = L->DrawingInfo;
         d.XDst = x0;
         d.YDst = y0;
@@ -315,7 +327,10 @@ void TPictrelView::PaintToEx(TKQBitmap* Dest, uint8_t** Scanline, const TRect* U
         } restore;
         std::unique_ptr<TKQBitmap> rotated;
         TPoint rotatedDest[4]{};
-        if (L->Rotate() != 0) rotated = RotatedLayerCopy(L, rotatedDest);
+        if (L->Rotate() != 0) {
+          rotated = RotatedLayerCopy(L, rotatedDest);
+          if (!rotated && L->Width() > 0 && L->Height() > 0) fPaintLeftOut = true;
+        }
         if (rotated) {
           restore.rw = L->ResizedWidth;
           restore.rh = L->ResizedHeight;
@@ -398,11 +413,18 @@ void TPictrelView::PaintToEx(TKQBitmap* Dest, uint8_t** Scanline, const TRect* U
       if (DrawGadgets && L->DrawOuter && i == fLayersCurrent) DrawLayerOuter(Dest, i);
       if (OnDrawLayer) OnDrawLayer(this, Dest, i);
     } catch (...) {
-      // A layer that cannot be drawn leaves the others; its mask still goes back.
+      // A layer that cannot be drawn leaves the others (told to a
+      // flattening); its mask still goes back.
+      fPaintLeftOut = true;
     }
     if (swapped) {
       (void)B->SetAlphaChannel(oldAlpha);
-      L->SetCachedLayerMask(mask);
+      // A mask missing rows is not kept: it is made again, whole when its
+      // rows can be had.
+      if (maskWhole)
+        L->SetCachedLayerMask(mask);
+      else
+        delete mask;
     }
     first = false;
     drawnAny = true;

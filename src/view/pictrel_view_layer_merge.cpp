@@ -28,15 +28,6 @@ struct TNavigatorPause {
   }
 };
 
-// The layers a flattening paints (the visible ones and the masks over them)
-// can all be read whole: painting leaves out a row it cannot read, and
-// does not tell.
-bool LayerRowsReadable(const std::vector<TKQLayer*>& Layers) {
-  return std::all_of(Layers.begin(), Layers.end(), [](TKQLayer* l) {
-    return !(l->Visible || l->IsMask) || KQLayerRowsReadable(l->Bitmap);
-  });
-}
-
 }  // namespace
 
 TKQLayer* TPictrelView::MaskLayerOf(int32_t Index) const {
@@ -181,24 +172,24 @@ bool TPictrelView::DrawLayersWhole(TKQBitmap* Destination) {
   }
   const int64_t W = right + ax, H = bottom + ay;
   if (!KQValidDimensions(W, H)) return false;
-  // A row of a layer that could not be read would be painted as if the
-  // layer were clear there: nothing is flattened then.
-  if (!LayerRowsReadable(fLayers)) return false;
   const double bg = static_cast<double>(ColorToRGB(fBackGround));
+  // The flattened picture is painted beside Destination and takes its place
+  // only when every layer was painted whole: a row that could not be read,
+  // no room, or a layer that raised leaves Destination as it was, never
+  // flattened as if the layer were clear there.
+  TKQBitmap made;
+  made.SetLocation(Destination->Location() == kqFile ? kqFile : kqMemory);
   if (Destination->PixelFormat() == kq24RGB && !Destination->IsEmpty()) {
-    // The bitmap's own resize, made beside and taken over whole: no room
-    // for it, or a row that could not be read, keeps the destination as it
-    // is; its colour profile stays.
-    if (Destination->Width() != W || Destination->Height() != H) {
-      Destination->Resize(static_cast<int32_t>(W), static_cast<int32_t>(H), bg, 255, kqhLeft,
-                          kqvTop);
-      if (Destination->Width() != W || Destination->Height() != H) return false;
+    // Destination as it is, grown by the bitmap's own resize; its colour
+    // profile stays.
+    if (!made.AssignWhole(Destination)) return false;
+    if (made.Width() != W || made.Height() != H) {
+      made.Resize(static_cast<int32_t>(W), static_cast<int32_t>(H), bg, 255, kqhLeft, kqvTop);
+      if (made.Width() != W || made.Height() != H) return false;
     }
   } else {
-    // Another format: a 24-bit canvas of background takes its place whole
-    // (the alpha channel kept as far as it reaches), or nothing changes.
-    TKQBitmap made;
-    made.SetLocation(Destination->Location() == kqFile ? kqFile : kqMemory);
+    // Another format: a 24-bit canvas of background (the alpha channel kept
+    // as far as it reaches).
     if (!made.Allocate(static_cast<int32_t>(W), static_cast<int32_t>(H), kq24RGB) || made.IsEmpty())
       return false;
     made.Fill(bg);
@@ -216,13 +207,32 @@ bool TPictrelView::DrawLayersWhole(TKQBitmap* Destination) {
     if (TKQICC* p = Destination->ColorProfileOpt();
         p && (pf == kq8p || pf == kq32RGB || pf == kq48RGB))
       made.ColorProfile()->Assign(p);
-    if (!Destination->TakeWhole(&made)) return false;
   }
   // The view as it would be at 100 %, scrolled to the origin, with the
-  // image area where layer 0 lands in the flattened picture.
+  // image area where layer 0 lands in the flattened picture; put back
+  // however the painting ends.
   const double zx = fZoomX, zy = fZoomY;
   const int32_t vx = fViewX, vy = fViewY, offX = fOffX, offY = fOffY, extX = fExtX, extY = fExtY;
   const int32_t zw = fZZWW, zh = fZZHH;
+  const auto restore = [&] {
+    fZoomX = zx;
+    fZoomY = zy;
+    fViewX = vx;
+    fViewY = vy;
+    fOffX = offX;
+    fOffY = offY;
+    fExtX = extX;
+    fExtY = extY;
+    fZZWW = zw;
+    fZZHH = zh;
+    fZoomD100X = fZoomX / 100;
+    fZoomD100Y = fZoomY / 100;
+    f100DZoomX = 100 / fZoomX;
+    f100DZoomY = 100 / fZoomY;
+    UpdateNoPaint();
+    CalcRenderRectangles();
+    BuildCoordinateTables();
+  };
   fZoomX = fZoomY = 100;
   fZoomD100X = fZoomD100Y = f100DZoomX = f100DZoomY = 1;
   fViewX = fViewY = 0;
@@ -230,25 +240,18 @@ bool TPictrelView::DrawLayersWhole(TKQBitmap* Destination) {
   fOffY = static_cast<int32_t>(ay);
   fExtX = fZZWW = l0->Bitmap ? l0->Bitmap->Width() : 0;
   fExtY = fZZHH = l0->Bitmap ? l0->Bitmap->Height() : 0;
-  PaintToEx(Destination, nullptr, nullptr, false, false);
-  fZoomX = zx;
-  fZoomY = zy;
-  fViewX = vx;
-  fViewY = vy;
-  fOffX = offX;
-  fOffY = offY;
-  fExtX = extX;
-  fExtY = extY;
-  fZZWW = zw;
-  fZZHH = zh;
-  fZoomD100X = fZoomX / 100;
-  fZoomD100Y = fZoomY / 100;
-  f100DZoomX = 100 / fZoomX;
-  f100DZoomY = 100 / fZoomY;
-  UpdateNoPaint();
-  CalcRenderRectangles();
-  BuildCoordinateTables();
-  return true;
+  bool whole = false;
+  try {
+    PaintToEx(&made, nullptr, nullptr, false, false);
+    whole = !fPaintLeftOut;
+  } catch (const std::bad_alloc&) {
+    // No room while painting: nothing is flattened.
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  return whole && Destination->TakeWhole(&made);
 }
 
 void TPictrelView::LayersMergeAll() {

@@ -1028,12 +1028,14 @@ TEST(AllocationFailure, ResizeGivesTheWholeResultOrKeepsThePicture) {
   }
 }
 
-// Every allocation made once the layers of a viewer whose picture is a
-// framework bitmap were painted fails in turn while they are merged into
-// one: the viewer ends with the flattened picture alone, or with every
+// Every allocation of flattening the layers of a viewer whose picture is a
+// framework bitmap fails in turn, from the start (while the layers are
+// painted) or once they were painted, merged into one or drawn into a
+// bitmap: the viewer ends with the flattened picture alone, or with every
 // layer as it was, never with its layers given up for a picture it could
-// not take.
-TEST(AllocationFailure, MergingAllLayersGivesTheFlatPictureOrKeepsTheLayers) {
+// not take or one missing a layer; the bitmap drawn into is the whole
+// flattened picture or stays as it was.
+TEST(AllocationFailure, FlatteningLayersGivesTheFlatPictureOrChangesNothing) {
   const auto make = [](TPictrelView& v) {
     v.KQBitmap()->Allocate(20, 12, kq24RGB);
     for (int32_t y = 0; y < 12; ++y)
@@ -1043,44 +1045,73 @@ TEST(AllocationFailure, MergingAllLayersGivesTheFlatPictureOrKeepsTheLayers) {
     v.KQBitmap()->Fill(0x00FF00);
     v.SetLayersCurrent(0);
   };
-  TPictrelView model(nullptr);
-  make(model);
-  ASSERT_EQ(model.Layers(0)->Bitmap->Location(), kqTBitmap);
-  std::vector<uint8_t> base = State(*model.Layers(0)->Bitmap);
-  std::vector<uint8_t> top = State(*model.Layers(1)->Bitmap);
-  model.LayersMergeAll();
-  ASSERT_EQ(model.LayersCount(), 1);
-  const std::vector<uint8_t> flat = State(*model.Layers(0)->Bitmap);
-  ASSERT_FALSE(flat == base);
-  bool completed = false;
-  int32_t kept = 0;
-  for (int64_t failAt = 1; !completed && failAt < 4000; ++failAt) {
-    TPictrelView v(nullptr);
-    make(v);
-    // Armed when the top layer has been painted into the flattened picture.
-    v.OnDrawLayer = [failAt](TObject*, TKQBitmap*, int32_t idx) {
-      if (idx == 1) tFailIn = failAt;
+  struct TFlattenCase {
+    const char* name;
+    bool drawTo;        // into a bitmap, else merged into the bottom layer
+    bool whilePainted;  // armed from the start, else once the top layer was painted
+  };
+  const TFlattenCase cases[] = {
+      {"merge all, while painting", false, true},
+      {"merge all, once painted", false, false},
+      {"draw to a bitmap, while painting", true, true},
+  };
+  for (const TFlattenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto flatten = [&](TPictrelView& v, TKQBitmap& d) {
+      if (c.drawTo)
+        v.LayersDrawTo(&d);
+      else
+        v.LayersMergeAll();
     };
-    std::string outcome;
-    try {
-      v.LayersMergeAll();
-    } catch (const std::exception& e) {
-      outcome = e.what();
+    TPictrelView model(nullptr);
+    make(model);
+    ASSERT_EQ(model.Layers(0)->Bitmap->Location(), kqTBitmap);
+    const std::vector<uint8_t> base = State(*model.Layers(0)->Bitmap);
+    const std::vector<uint8_t> top = State(*model.Layers(1)->Bitmap);
+    TKQBitmap modelDest(20, 12, kq24RGB), original(20, 12, kq24RGB);
+    modelDest.Fill(0x123456);
+    original.Fill(0x123456);
+    flatten(model, modelDest);
+    const std::vector<uint8_t> flat =
+        c.drawTo ? State(modelDest) : State(*model.Layers(0)->Bitmap);
+    ASSERT_FALSE(flat == (c.drawTo ? State(original) : base));
+    bool completed = false;
+    int32_t kept = 0;
+    for (int64_t failAt = 1; !completed && failAt < 4000; ++failAt) {
+      TPictrelView v(nullptr);
+      make(v);
+      TKQBitmap d(20, 12, kq24RGB);
+      d.Fill(0x123456);
+      if (c.whilePainted)
+        tFailIn = failAt;
+      else
+        v.OnDrawLayer = [failAt](TObject*, TKQBitmap*, int32_t idx) {
+          if (idx == 1) tFailIn = failAt;
+        };
+      std::string outcome;
+      try {
+        flatten(v, d);
+      } catch (const std::exception& e) {
+        outcome = e.what();
+      }
+      completed = std::exchange(tFailIn, 0) > 0;
+      v.OnDrawLayer = nullptr;
+      const bool done = c.drawTo ? State(d) == flat : v.LayersCount() == 1;
+      if (done) {
+        EXPECT_TRUE((c.drawTo ? State(d) : State(*v.Layers(0)->Bitmap)) == flat)
+            << "allocation " << failAt << ", " << outcome;
+        if (c.drawTo) EXPECT_EQ(v.LayersCount(), 2) << "allocation " << failAt;
+        continue;
+      }
+      ++kept;
+      ASSERT_EQ(v.LayersCount(), 2) << "allocation " << failAt;
+      EXPECT_TRUE(State(*v.Layers(0)->Bitmap) == base) << "allocation " << failAt;
+      EXPECT_TRUE(State(*v.Layers(1)->Bitmap) == top) << "allocation " << failAt;
+      EXPECT_TRUE(State(d) == State(original)) << "allocation " << failAt << ", " << outcome;
     }
-    completed = std::exchange(tFailIn, 0) > 0;
-    v.OnDrawLayer = nullptr;
-    if (v.LayersCount() == 1) {
-      EXPECT_TRUE(State(*v.Layers(0)->Bitmap) == flat)
-          << "allocation " << failAt << ", " << outcome;
-      continue;
-    }
-    ++kept;
-    ASSERT_EQ(v.LayersCount(), 2) << "allocation " << failAt;
-    EXPECT_TRUE(State(*v.Layers(0)->Bitmap) == base) << "allocation " << failAt;
-    EXPECT_TRUE(State(*v.Layers(1)->Bitmap) == top) << "allocation " << failAt;
+    EXPECT_TRUE(completed);
+    EXPECT_GT(kept, 0);
   }
-  EXPECT_TRUE(completed);
-  EXPECT_GT(kept, 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -368,7 +369,8 @@ TEST(ViewerLayerMerge, ResizedLayersAndFlattenedPicturesKeepTheirProfileAndPadBy
 
 // Rows of a bitmap served from another bitmap in memory, counted; the row
 // FailRow cannot be had at its FailAt-th read (every read from FailAt 1 on
-// when Always). Painting draws through Render, which cannot fail.
+// when Always). Painting draws through Render, which reads the same rows
+// and raises for one it cannot have.
 class TRowProvider : public TKQVirtualBitmapProvider {
  public:
   TRowProvider(const TKQBitmap& Source, int32_t FailRow, int FailAt, bool Always)
@@ -384,9 +386,17 @@ class TRowProvider : public TKQVirtualBitmapProvider {
   void Render(TKQBitmap*, int32_t, int32_t, uint8_t** Rows, int32_t X1, int32_t Y1, int32_t X2,
               int32_t Y2, const int32_t* Cols, const int32_t* SrcRows, int32_t, TKQRenderOperation,
               double) override {
-    for (int32_t y = Y1; y <= Y2; ++y)
-      for (int32_t x = X1; x <= X2; ++x)
-        reinterpret_cast<TRGB*>(Rows[y])[x] = fSource.Pixels(Cols[x - X1], SrcRows[y - Y1]);
+    for (int32_t y = Y1; y <= Y2; ++y) {
+      const auto* row = static_cast<const uint8_t*>(GetSegment(nullptr, SrcRows[y - Y1], 0, 0));
+      if (!row) throw std::runtime_error("row cannot be had");
+      for (int32_t x = X1; x <= X2; ++x) {
+        const int32_t c = Cols[x - X1];
+        const uint8_t bit = (row[c >> 3] & (0x80 >> (c & 7))) ? 255 : 0;
+        reinterpret_cast<TRGB*>(Rows[y])[x] = fSource.PixelFormat() == kq1g
+                                                  ? TRGB{bit, bit, bit}
+                                                  : reinterpret_cast<const TRGB*>(row)[c];
+      }
+    }
   }
 
  private:
