@@ -529,24 +529,27 @@ TKQWorkRollback::TKQWorkRollback(TPictrelProc& Proc)
 void TKQWorkRollback::Commit() {
   fDone = true;
   fKept.Clear();
-  // The oldest entries pushed out were the outer operation's own, as many
-  // as it still counts; the rest it added itself, and would drop anyway.
-  if (fOuter && !fDroppedUndo.empty() && fOuter->fOldUndo > 0) {
-    const size_t n = std::min(fDroppedUndo.size(), fOuter->fOldUndo);
-    // Their places were had when they were pushed out (SaveTo): nothing
-    // here allocates.
-    TPictrelProc::TUndoList& to = fOuter->fDroppedUndo;
-    const size_t room = std::min(n, to.capacity() - to.size());
-    to.insert(to.end(), std::make_move_iterator(fDroppedUndo.begin()),
-              std::make_move_iterator(fDroppedUndo.begin() + static_cast<ptrdiff_t>(room)));
-    fOuter->fOldUndo -= n;
-  }
-  fDroppedUndo.clear();
 }
 
 TKQWorkRollback::~TKQWorkRollback() {
   fProc.fRollback = fOuter;
-  if (fDone || std::uncaught_exceptions() <= fExceptions) return;
+  if (fDone || std::uncaught_exceptions() <= fExceptions) {
+    // Every way out that keeps the work (a finish, a refusal answering
+    // false, entries saved after the finish) hands on what the limit pushed
+    // out. The oldest were the outer operation's own, as many as it still
+    // counts; the rest it added itself, and would drop anyway.
+    if (fOuter && !fDroppedUndo.empty() && fOuter->fOldUndo > 0) {
+      const size_t n = std::min(fDroppedUndo.size(), fOuter->fOldUndo);
+      // Their places were had when they were pushed out (SaveTo): nothing
+      // here allocates.
+      TPictrelProc::TUndoList& to = fOuter->fDroppedUndo;
+      const size_t room = std::min(n, to.capacity() - to.size());
+      to.insert(to.end(), std::make_move_iterator(fDroppedUndo.begin()),
+                std::make_move_iterator(fDroppedUndo.begin() + static_cast<ptrdiff_t>(room)));
+      fOuter->fOldUndo -= n;
+    }
+    return;
+  }
   // The operation raises: its opening is taken back. Nothing here allocates
   // (the undo list never held fewer places than it gets back).
   if (fBitmap && fBitmap == fProc.fKQBitmap) {

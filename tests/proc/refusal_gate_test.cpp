@@ -868,6 +868,20 @@ TEST(RefusalGate, AnOperationThatRaisesGivesTheUndoListBackWhateverRanInside) {
          });
        },
        {"first edit"}},
+      {"an operation refused after it saved its entry", 1,
+       [](TPictrelProc& p) {
+         p.SetAutoConvertFormat(false);
+         TKQProcessingScope refused(p, {kq8g}, "Refused");
+         EXPECT_FALSE(refused);
+       },
+       {"first edit"}},
+      {"an entry saved after an operation's finish", 1,
+       [](TPictrelProc& p) {
+         TKQWorkRollback middle(p);
+         p.DoFinishWork();
+         p.SaveUndoCaptioned("after its finish");
+       },
+       {"first edit"}},
       {"the list cleared, then an entry added", 3,
        [](TPictrelProc& p) {
          p.ClearAllUndo();
