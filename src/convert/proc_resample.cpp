@@ -35,17 +35,10 @@ void TPictrelProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter
         RequireResampleSize("Resample", NewWidth, NewHeight, bMaintainAspectRatio);
       },
       [&](TKQBitmap* b) {
-        auto result = std::make_unique<TKQBitmap>();
-        ResampleInto(result.get(), NewWidth, NewHeight, FilterType, bMaintainAspectRatio);
-        // A request ResampleTo refused leaves the target empty: the image
-        // stays. The result is taken over, not copied: the old image and the
-        // new one are all that is held.
-        if (!result->IsEmpty()) {
-          std::unique_ptr<TKQBitmap> alpha(result->SetAlphaChannel(nullptr));
-          b->TakeImage(result.get());
-          delete b->SetAlphaChannel(alpha.release());
-        }
-        result.reset();
+        // Made beside the picture and taken whole: a refused request leaves
+        // it as it was, and the old image and the new one are all that is
+        // held.
+        ResampleInto(b, NewWidth, NewHeight, FilterType, bMaintainAspectRatio);
         Update();
         // Both notifications, the resampling's and the operation's, once
         // the picture holds the result.
