@@ -29,11 +29,13 @@
 namespace {
 
 // The weighing of a keying: the alpha channel it makes when the picture has
-// none, and the byte a pixel that cleaning the channel works in.
-auto WeighKeying(const char* Operation, bool Cleans) {
+// none; keyed beside the picture (noise removal or feathering), the alpha
+// made there and a bit a pixel for which were keyed; noise removal works on
+// a byte a pixel of its own.
+auto WeighKeying(const char* Operation, bool Beside, bool Cleans) {
   return [=](const TKQWorkShape& s) {
-    // Cleaning keys the alpha beside the picture and works on a copy of it.
-    const int64_t bits = (s.Source->HasAlphaChannel() ? 0 : 8) + (Cleans ? 16 : 0);
+    const int64_t bits =
+        (s.Source->HasAlphaChannel() ? 0 : 8) + (Beside ? 8 + 1 : 0) + (Cleans ? 8 : 0);
     if (bits > 0) KQRequireImage(Operation, s.Width, s.Height, bits);
   };
 }
@@ -80,7 +82,7 @@ void TPictrelProc::RemoveChromaKey(int32_t KeyPixelX, int32_t KeyPixelY, double 
                                    bool RemoveNoise) {
   KQRequireFinite("RemoveChromaKey", {Tolerance});
   KQRunProcessingOp(*this, {kq1g, kq24RGB}, "RemoveChromaKey",
-                    WeighKeying("RemoveChromaKey", RemoveNoise),
+                    WeighKeying("RemoveChromaKey", RemoveNoise || FeatherEdges > 0, RemoveNoise),
                     [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
                       TRGB key{0, 0, 0};
                       double unused = 0;
@@ -97,7 +99,7 @@ void TPictrelProc::RemoveChromaKey(TRGB KeyColorRGB, double Tolerance, int32_t S
                                    int32_t FeatherEdges, int32_t HueReduction, bool RemoveNoise) {
   KQRequireFinite("RemoveChromaKey", {Tolerance});
   KQRunProcessingOp(*this, {kq1g, kq24RGB}, "RemoveChromaKey",
-                    WeighKeying("RemoveChromaKey", RemoveNoise),
+                    WeighKeying("RemoveChromaKey", RemoveNoise || FeatherEdges > 0, RemoveNoise),
                     [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
                       KQApplyRemoveChromaKey(b, Saturation, FeatherEdges, KeyColorRGB, Tolerance,
                                              HueReduction, RemoveNoise, OnProgress, this);
@@ -106,7 +108,8 @@ void TPictrelProc::RemoveChromaKey(TRGB KeyColorRGB, double Tolerance, int32_t S
 
 void TPictrelProc::SetTransparentColors(TRGB MinColor, TRGB MaxColor, int32_t Alpha) {
   KQRunProcessingOp(
-      *this, {kq1g, kq24RGB}, "SetTransparentColors", WeighKeying("SetTransparentColors", false),
+      *this, {kq1g, kq24RGB}, "SetTransparentColors",
+      WeighKeying("SetTransparentColors", false, false),
       [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
         KQApplySetTransparentColors(b, x1, y1, x2, y2, MinColor, MaxColor, Alpha, OnProgress, this);
       });

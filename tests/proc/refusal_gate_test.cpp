@@ -696,34 +696,53 @@ TEST(RefusalGate, ParametersThatChangeNothingChangeNothing) {
   }
 }
 
-// Scratch planes are weighed with the copies: with room for a copy of the
-// page (3,600 bytes of 4,500 usable) but not for the blur's rows of floats
-// beside it, unsharp masking is refused before anything changes; with room
-// for both it runs.
+// Scratch planes are weighed with the copies: with room for what an
+// operation held before its scratch planes were counted but not for all it
+// holds, it is refused before anything changes; with room for all it runs.
+// Unsharp masking: a copy of the page (3,600 bytes of 4,500 usable) and the
+// blur's rows of floats beside it. A chroma key on a page without alpha:
+// the channel (1,200 bytes), and, keyed beside the picture, the channel made
+// there and a bit a pixel of which were keyed (2,640 bytes in all, over
+// 1,800 usable); noise removal adds its own byte a pixel (3,840 bytes, over
+// 3,750 usable).
 TEST(RefusalGate, ScratchIsWeighedWithTheCopies) {
-  for (const int64_t memory : {int64_t{6000}, int64_t{1} << 20})
-    for (const bool autoUndo : {false, true})
-      for (const TKQPixelFormat format : {kq8g, kq24RGB}) {
-        SCOPED_TRACE(std::to_string(memory) + " bytes" + (autoUndo ? ", AutoUndo" : "") +
-                     (format == kq8g ? ", kq8g" : ", kq24RGB"));
-        TKQBitmap b;
-        Page(b, format);
-        const std::vector<uint8_t> before = Bytes(b);
-        KQSetAvailableMemoryHook([memory] { return memory; });
-        KQSetFreeDiskHook([](const std::string&) { return int64_t{0}; });
-        const TRun r =
-            RunOp(b, autoUndo, [](TPictrelProc& p) { p.UnsharpMask(2.0, 1.0, 0.0); }, false);
-        if (memory > 6000) {
-          EXPECT_FALSE(r.raised) << r.message;
-          EXPECT_EQ(r.finished, 1);
-          continue;
+  struct TCase {
+    const char* name;
+    std::function<void(TPictrelProc&)> op;
+    int64_t between;  // the memory the process has when it is refused
+  };
+  const TCase cases[] = {
+      {"unsharp masking", [](TPictrelProc& p) { p.UnsharpMask(2.0, 1.0, 0.0); }, 6000},
+      {"chroma key, feathered",
+       [](TPictrelProc& p) { p.RemoveChromaKey(TRGB{30, 25, 20}, 0.2, 0, 3, 0, false); }, 2400},
+      {"chroma key, noise removed",
+       [](TPictrelProc& p) { p.RemoveChromaKey(TRGB{30, 25, 20}, 0.2, 0, 0, 0, true); }, 5000},
+  };
+  for (const TCase& c : cases)
+    for (const bool refused : {true, false})
+      for (const bool autoUndo : {false, true})
+        for (const TKQPixelFormat format : {kq8g, kq24RGB}) {
+          SCOPED_TRACE(std::string(c.name) + (refused ? ", refused" : ", with room") +
+                       (autoUndo ? ", AutoUndo" : "") + (format == kq8g ? ", kq8g" : ", kq24RGB"));
+          TKQBitmap b;
+          Page(b, format);
+          const std::vector<uint8_t> before = Bytes(b);
+          const int64_t memory = refused ? c.between : int64_t{1} << 20;
+          KQSetAvailableMemoryHook([memory] { return memory; });
+          KQSetFreeDiskHook([](const std::string&) { return int64_t{0}; });
+          const TRun r = RunOp(b, autoUndo, c.op, false);
+          if (!refused) {
+            EXPECT_FALSE(r.raised) << r.message;
+            EXPECT_EQ(r.finished, 1);
+            continue;
+          }
+          EXPECT_NE(r.message.find(" refused: "), std::string::npos) << r.message;
+          EXPECT_EQ(r.finished, 0);
+          EXPECT_EQ(r.undo, 0);
+          EXPECT_EQ(b.PixelFormat(), format);
+          EXPECT_FALSE(b.HasAlphaChannel());
+          EXPECT_TRUE(Bytes(b) == before);
         }
-        EXPECT_NE(r.message.find(" refused: "), std::string::npos) << r.message;
-        EXPECT_EQ(r.finished, 0);
-        EXPECT_EQ(r.undo, 0);
-        EXPECT_EQ(b.PixelFormat(), format);
-        EXPECT_TRUE(Bytes(b) == before);
-      }
 }
 
 // Out of memory in a worker is one exception with one text, after which
