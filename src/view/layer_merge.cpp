@@ -12,6 +12,7 @@
 #include "core/color_helpers.h"
 #include "core/icc_profile.h"
 #include "core/render_ops.h"
+#include "platform/stream.h"
 #include "view/layers.h"
 
 namespace {
@@ -87,8 +88,10 @@ bool AlphaRow(TSource& S, int32_t y, const uint8_t*& Row) {
 }  // namespace
 
 bool KQMergeLayers(TKQLayer* Lower, TKQLayer* Upper, TKQLayer* Mask, bool CropFlag,
-                   TColor Background, TResampleFilter Filter, TKQBitmap* Dest) {
+                   TColor Background, TResampleFilter Filter, TKQBitmap* Dest,
+                   bool IntoEmpty) {
   if (!Lower || !Upper || !Dest || !Lower->Bitmap || !Upper->Bitmap) return false;
+  if (IntoEmpty && !Dest->IsEmpty()) return false;
   TSource s1, s2, sm;
   if (!Prepare(Lower, Filter, false, s1) || !Prepare(Upper, Filter, false, s2) ||
       (Mask && Mask->Bitmap && !Prepare(Mask, Filter, true, sm)))
@@ -111,10 +114,20 @@ bool KQMergeLayers(TKQLayer* Lower, TKQLayer* Upper, TKQLayer* Mask, bool CropFl
   // The result is made beside Dest, which may be one of the layers, and
   // takes its place only when every row of every layer was had: a row that
   // cannot be read is never merged as if the layer were clear there, and
-  // a merge that fails changes nothing.
-  TKQBitmap made;
-  made.SetLocation(Dest->Location() == kqFile ? kqFile : kqMemory);
-  if (!made.Allocate(static_cast<int32_t>(dw), static_cast<int32_t>(dh), kq24RGB) || made.IsEmpty())
+  // a merge that fails changes nothing. An empty Dest that is the caller's
+  // alone is painted directly, and emptied again when the merge fails.
+  TKQBitmap beside;
+  TKQBitmap& made = IntoEmpty ? *Dest : beside;
+  struct TEmptyOnFailure {
+    TKQBitmap* b;
+    bool done = false;
+    ~TEmptyOnFailure() {
+      if (b && !done) b->FreeImage(true);
+    }
+  } undo{IntoEmpty ? Dest : nullptr};
+  if (!IntoEmpty) made.SetLocation(Dest->Location() == kqFile ? kqFile : kqMemory);
+  if (!made.Allocate(static_cast<int32_t>(dw), static_cast<int32_t>(dh), kq24RGB) || made.IsEmpty() ||
+      made.PixelFormat() != kq24RGB)
     return false;
   TKQBitmap* da = made.AlphaChannel();
   if (!da || da->Width() != made.Width() || da->Height() != made.Height()) return false;
@@ -192,6 +205,16 @@ bool KQMergeLayers(TKQLayer* Lower, TKQLayer* Upper, TKQLayer* Mask, bool CropFl
     }
   }
   if (opaque) made.RemoveAlphaChannel();
+  if (IntoEmpty) {
+    // Rows of a file-held Dest must all reach its store before it counts.
+    try {
+      made.WriteBackRows();
+    } catch (const EWriteError&) {
+      return false;
+    }
+    undo.done = true;
+    return true;
+  }
   // Dest keeps its colour profile, as it did when it was written in place.
   if (const TKQICC* p = Dest->ColorProfileOpt()) made.ColorProfile()->Assign(p);
   return Dest->TakeWhole(&made);

@@ -24,8 +24,12 @@ class TKQLayer;
 // larger than a bitmap may be, or a layer cannot be read whole (no room for
 // its copy or the result, a row of a file-held layer or of a provider that
 // cannot be had).
+// IntoEmpty: Dest is an empty bitmap of the caller's own, with only its
+// storage place set, that no layer uses; the result is painted into it
+// directly (no second result-sized picture), and a failure leaves it empty.
 bool KQMergeLayers(TKQLayer* Lower, TKQLayer* Upper, TKQLayer* Mask, bool CropFlag,
-                   TColor Background, TResampleFilter Filter, TKQBitmap* Dest);
+                   TColor Background, TResampleFilter Filter, TKQBitmap* Dest,
+                   bool IntoEmpty = false);
 
 // Whether every row of Bitmap and of its alpha channel can be had (true for
 // null or empty): what a copy that failed is told as. Rows in memory, and

@@ -51,8 +51,15 @@ bool TPictrelView::LayersMergeTo(int32_t Layer1, int32_t Layer2, TKQBitmap* Dest
 // layer 0 it sits at the smaller of the two positions.
 TKQLayer* TPictrelView::MergedLayer(TKQLayer* Lower, TKQLayer* Upper, TKQLayer* Mask,
                                     bool CropFlag) {
-  std::unique_ptr<TKQLayer> merged(NewLayerLike(Lower->Bitmap));
-  if (!KQMergeLayers(Lower, Upper, Mask, CropFlag, fBackGround, fZoomFilter, merged->Bitmap))
+  // A bitmap with the lower layer's storage place and no pixels yet: the
+  // result is painted straight into it.
+  std::unique_ptr<TKQLayer> merged(NewLayerLike(nullptr));
+  TKQBitmap* lb = Lower->Bitmap;
+  merged->Bitmap->SetLocation(lb->EncapsulatedFromTBitmap() || lb->Location() == kqTBitmap
+                                  ? kqTBitmap
+                                  : lb->Location());
+  if (!KQMergeLayers(Lower, Upper, Mask, CropFlag, fBackGround, fZoomFilter, merged->Bitmap,
+                     true))
     return nullptr;
   if (CropFlag) {
     merged->PosX = std::min(Lower->PosX, Upper->PosX);

@@ -14,6 +14,7 @@
 
 #include "core/icc_profile.h"
 #include "core/render_ops.h"
+#include "support/bounded_child.h"
 #include "support/files.h"
 #include "support/peers.h"
 #include "support/pictures.h"
@@ -293,6 +294,40 @@ TEST(ViewerLayerMerge, PairAndListMerges) {
   }
   auto v = Stack();
   EXPECT_THROW(v->LayersMerge(1, 9, false), std::out_of_range);
+}
+
+// A merge down holds the two layers and one result at its peak, whether the
+// lower layer is held by the framework (the legacy bitmap) or by the
+// library: the merged layer is painted straight into its new bitmap.
+TEST(ViewerLayerMerge, MergeDownPeakIsTheLayersAndOneResult) {
+  constexpr int32_t kW = 2400, kH = 2400;
+  for (const bool legacy : {true, false}) {
+    SCOPED_TRACE(legacy ? "framework-held lower layer" : "library-held lower layer");
+    const kqtest::TChildOutcome o = kqtest::RunBoundedChild(
+        [legacy] {
+          TPictrelView v(nullptr);
+          v.SetLegacyBitmap(legacy);
+          v.KQBitmap()->Allocate(kW, kH, kq24RGB);
+          v.KQBitmap()->Fill(0x0000FF);
+          v.LayersAdd(kW, kH, kq24RGB, 0, 0);
+          v.KQBitmap()->Fill(0x00FF00);
+          v.LayersMerge(0, 1, true);
+          if (v.LayersCount() != 1) return 1;
+          TKQBitmap* m = v.Layers(0)->Bitmap;
+          if (m->Width() != kW || m->Height() != kH) return 2;
+          if (!(m->Pixels(kW - 1, kH - 1) == TRGB{0, 0xFF, 0})) return 3;
+          return 0;
+        },
+        60, int64_t(2) << 30);
+    EXPECT_TRUE(o.Finished) << o.Describe();
+    EXPECT_EQ(o.Code, 0) << o.Describe() << " (1: count, 2: size, 3: pixels)";
+    // Two 24-bit layers and a 24-bit result with its alpha channel, with
+    // room for the sanitizer's shadow and the allocator's own; a second
+    // result-sized picture is well past it.
+    const int64_t layers = int64_t{kW} * kH * 3 * 2, result = int64_t{kW} * kH * 4;
+    if (kqtest::PeakFollowsTheHeap())
+      EXPECT_LE(o.PeakGrowthBytes, (layers + result) * 9 / 8 + (int64_t(8) << 20)) << o.Describe();
+  }
 }
 
 TEST(ViewerLayerMerge, DrawToEqualsTheBackBufferAtZoom100) {
