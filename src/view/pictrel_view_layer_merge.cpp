@@ -28,15 +28,19 @@ struct TNavigatorPause {
   }
 };
 
-}  // namespace
-
-TKQLayer* TPictrelView::MaskLayerOf(int32_t Index) const {
-  const int32_t next = Index + 1;
-  return next > 0 && next < LayersCount() && !fLayers[static_cast<size_t>(Index)]->IsMask &&
-                 fLayers[static_cast<size_t>(next)]->IsMask
-             ? fLayers[static_cast<size_t>(next)]
+// The mask layer of Stack[Index]: the layer just above it when that one is
+// a mask and Stack[Index] is not.
+TKQLayer* MaskAbove(const std::vector<TKQLayer*>& Stack, int64_t Index) {
+  const int64_t next = Index + 1;
+  return next > 0 && next < static_cast<int64_t>(Stack.size()) &&
+                 !Stack[static_cast<size_t>(Index)]->IsMask && Stack[static_cast<size_t>(next)]->IsMask
+             ? Stack[static_cast<size_t>(next)]
              : nullptr;
 }
+
+}  // namespace
+
+TKQLayer* TPictrelView::MaskLayerOf(int32_t Index) const { return MaskAbove(fLayers, Index); }
 
 bool TPictrelView::LayersMergeTo(int32_t Layer1, int32_t Layer2, TKQBitmap* Destination) {
   const int32_t lo = std::min(Layer1, Layer2), hi = std::max(Layer1, Layer2);
@@ -135,10 +139,8 @@ void TPictrelView::LayersMerge(const TKQArrayOfInteger& LayerList) {
   while (collected.size() > 1) {
     TKQLayer* first = collected[0];
     TKQLayer* next = collected[1];
-    // The mask layer right above next, as MaskLayerOf finds it in the stack.
     const auto at = std::find(order.begin(), order.end(), next);
-    const auto above = at == order.end() ? order.end() : std::next(at);
-    TKQLayer* mask = above != order.end() && !next->IsMask && (*above)->IsMask ? *above : nullptr;
+    TKQLayer* mask = at == order.end() ? nullptr : MaskAbove(order, at - order.begin());
     std::unique_ptr<TKQLayer> one(MergedLayer(first, next, mask, insertAt > 0));
     if (!one) return;
     TKQLayer* merged = one.get();
