@@ -209,7 +209,9 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   [[nodiscard]] bool AssignImageWhole(TKQBaseBitmap* Source);
   // The copies of an operation that cannot go on without them: AssignWhole
   // and AssignImageWhole that raise EKQException with the out-of-memory
-  // text (kKQOutOfMemoryText) where those answer false.
+  // text (kKQOutOfMemoryText) where those answer false; AssignWholeOrRaise
+  // raises EReadError "Stream read error" instead when a row of Source (or
+  // of its alpha channel) could not be read.
   void AssignWholeOrRaise(TKQBitmap* Source);
   void AssignImageOrRaise(TKQBaseBitmap* Source);
   void AssignImage(TKQBaseBitmap* Source) override;
@@ -727,6 +729,8 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   int64_t fRowLen = 0;
   TKQPixelFormat fPixelFormat = kqnull;
   bool fIsAlpha = false;
+  // The last Assign met a row of its source that could not be read.
+  bool fSourceRowUnread = false;
   TKQLocation fLocation = kqFile;
   bool fFull = false;
   bool fEncapsulatedFromTBitmap = false;

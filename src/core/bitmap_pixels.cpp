@@ -534,8 +534,12 @@ bool TKQBitmap::CopyRowsFrom(TKQBaseBitmap* Source) {
   const size_t n = static_cast<size_t>(std::min(fRowLen, Source->RowLen()));
   for (int32_t y = 0; y < h; ++y) {
     const void* s = Source->GetScanline(y);
+    if (!s) {
+      fSourceRowUnread = true;
+      return false;
+    }
     void* d = GetScanline(y);
-    if (!s || !d) return false;
+    if (!d) return false;
     std::memcpy(d, s, n);
   }
   return true;
@@ -546,6 +550,7 @@ void TKQBitmap::Assign(TObject* Source) {
   // built here); any other object is ignored.
   auto* src = dynamic_cast<TKQBitmap*>(Source);
   if (!src || src == this) return;
+  fSourceRowUnread = false;
   ++fReplaceCount;
   fFullReallocate = true;
   const TPixelFormat held = KQVclFormatOf(src->PixelFormat());
@@ -613,8 +618,10 @@ void TKQBitmap::Assign(TObject* Source) {
       if (!alpha) return fail();
       alpha->Assign(src->fAlphaChannel);
       if (alpha->Width() != src->fAlphaChannel->Width() ||
-          alpha->Height() != src->fAlphaChannel->Height())
+          alpha->Height() != src->fAlphaChannel->Height()) {
+        fSourceRowUnread = alpha->fSourceRowUnread;
         return fail();
+      }
     } else {
       RemoveAlphaChannel(false, clWhite);
     }
@@ -634,7 +641,10 @@ void TKQBitmap::AssignImage(TKQBaseBitmap* Source) {
 }
 
 void TKQBitmap::AssignWholeOrRaise(TKQBitmap* Source) {
-  if (!AssignWhole(Source)) KQRaiseOutOfMemory();
+  if (AssignWhole(Source)) return;
+  // A store that lost the source's bytes is no lack of room.
+  if (fSourceRowUnread) throw EReadError("Stream read error");
+  KQRaiseOutOfMemory();
 }
 
 bool TKQBitmap::AssignImageWhole(TKQBaseBitmap* Source) {
@@ -646,6 +656,7 @@ void TKQBitmap::AssignImageOrRaise(TKQBaseBitmap* Source) {
 }
 
 bool TKQBitmap::AssignWhole(TKQBitmap* Source) {
+  fSourceRowUnread = false;
   if (!Source) return false;
   if (Source == this) return true;
   const auto whole = [Source](TKQBitmap& b) {
@@ -704,7 +715,10 @@ bool TKQBitmap::AssignWhole(TKQBitmap* Source) {
     fresh->fMemoryAllocator = fMemoryAllocator;
     fresh->fIsAlpha = fIsAlpha;
     fresh->Assign(Source);
-    if (!whole(*fresh)) return false;
+    if (!whole(*fresh)) {
+      fSourceRowUnread = fresh->fSourceRowUnread;
+      return false;
+    }
     fresh->WriteBackRows();
   } catch (const std::bad_alloc&) {
     return false;

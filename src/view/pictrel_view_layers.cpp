@@ -152,14 +152,9 @@ int32_t TPictrelView::LayersAdd(TKQBitmap* Bitmap, bool DoCopy) {
     bmp = new TKQBitmap();
   } else if (DoCopy) {
     // A copy that cannot be had whole adds no layer: an empty one would
-    // stand for the picture. An empty picture copied is a copy. Rows of a
-    // file-held picture (or a provider's) that cannot be read are a read
-    // failure, told as the store tells it; anything else is no room.
+    // stand for the picture. An empty picture copied is a copy.
     auto copy = std::make_unique<TKQBitmap>();
-    if (!copy->AssignWhole(Bitmap)) {
-      if (!KQLayerRowsReadable(Bitmap)) throw EReadError("Stream read error");
-      KQRaiseOutOfMemory();
-    }
+    copy->AssignWholeOrRaise(Bitmap);
     bmp = copy.release();
   }
   fLayers.push_back(new TKQLayer(this, bmp, true));

@@ -27,12 +27,16 @@
 #include "core/random.h"
 #include "core/resource_limits.h"
 #include "core/settings.h"
+#include "platform/stream.h"
 #include "platform/system.h"
+#include "proc/drawing.h"
 #include "proc/fourier.h"
 #include "proc/graph_filter.h"
 #include "proc/median_filter.h"
 #include "proc_test_support.h"
 #include "proc/pixel_encryption.h"
+#include "proc/shadows.h"
+#include "proc/skew.h"
 #include "proc/sobel_motion.h"
 
 namespace {
@@ -542,6 +546,60 @@ TEST(FileHeldOps, ARowThatCannotBeHadRaises) {
     }
     EXPECT_FALSE(finished);
     proc.SetAttachedKQBitmap(nullptr);
+  }
+}
+
+// The whole copies an operation cannot go on without tell a store that
+// lost a row of their source as the read error it is, not as a lack of
+// memory.
+TEST(FileHeldOps, AWholeCopyOfARowThatCannotBeReadRaisesTheReadError) {
+  const auto lose = [](TKQBitmap& b) {
+    ASSERT_EQ(b.Location(), kqFile);
+    b.WriteBackRows();
+    ASSERT_TRUE(b.FileStore().UnMapAll());
+    ASSERT_TRUE(b.FileStore().ReAllocateFile(0));
+  };
+  struct TCopyCase {
+    const char* name;
+    std::function<void(TKQBitmap& Lost)> prepare;  // Lost: file-held, not yet lost
+    std::function<void(TKQBitmap& Lost)> run;
+  };
+  const TCopyCase cases[] = {
+      {"fine skew detection at best quality", [&](TKQBitmap& b) { lose(b); },
+       [](TKQBitmap& b) { (void)KQSkewDetectionFine(&b, 4, true, {}, nullptr, 0.5, 0); }},
+      {"merge of a grey picture",
+       [&](TKQBitmap& b) {
+         b.SetPixelFormat(kq8g);
+         ASSERT_EQ(b.PixelFormat(), kq8g);
+         lose(b);
+       },
+       [](TKQBitmap& b) {
+         TKQBitmap onto(23, 290, kq24RGB);
+         KQApplyMerge(&onto, &b, 50, 0, 0, 22, 289, {}, nullptr);
+       }},
+      {"object shadow of a file-held alpha channel",
+       [&](TKQBitmap& b) {
+         b.SetAlpha(3, 4, 100);
+         lose(*b.AlphaChannel());
+       },
+       [](TKQBitmap& b) {
+         (void)KQApplyObjectSoftShadow(&b, 2, 2, 1.5, 50, TRGB{0, 0, 0}, 0, 0, 22, 289);
+       }},
+  };
+  for (const TCopyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKQBitmap b;
+    Picture(b, kq24RGB, true);
+    c.prepare(b);
+    if (HasFatalFailure()) return;
+    try {
+      c.run(b);
+      ADD_FAILURE() << "nothing raised";
+    } catch (const EReadError& e) {
+      EXPECT_STREQ(e.what(), "Stream read error");
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "raised " << e.what();
+    }
   }
 }
 
