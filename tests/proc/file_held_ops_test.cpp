@@ -579,8 +579,13 @@ TEST(FileHeldOps, AWholeCopyOfARowThatCannotBeReadRaisesTheReadError) {
        }},
       {"object shadow of a file-held alpha channel",
        [&](TKQBitmap& b) {
+         // A channel this small is kept in memory unless told otherwise.
+         TKQBitmap* a = b.AlphaChannel();
+         a->SetMinFileSize(0);
+         a->SetLocation(kqMemory);
+         a->SetLocation(kqFile);
          b.SetAlpha(3, 4, 100);
-         lose(*b.AlphaChannel());
+         lose(*a);
        },
        [](TKQBitmap& b) {
          (void)KQApplyObjectSoftShadow(&b, 2, 2, 1.5, 50, TRGB{0, 0, 0}, 0, 0, 22, 289);

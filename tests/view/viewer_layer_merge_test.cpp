@@ -322,11 +322,13 @@ TEST(ViewerLayerMerge, MergeDownPeakIsTheLayersAndOneResult) {
     EXPECT_TRUE(o.Finished) << o.Describe();
     EXPECT_EQ(o.Code, 0) << o.Describe() << " (1: count, 2: size, 3: pixels)";
     // Two 24-bit layers and a 24-bit result with its alpha channel, with
-    // room for the sanitizer's shadow and the allocator's own; a second
-    // result-sized picture is well past it.
+    // room for the sanitizer's shadow, the allocator's own and the worker
+    // threads' stacks (a viewer without a window measures about 16 MiB of
+    // them); a second result-sized picture (25 MiB with its shadow) is well
+    // past it.
     const int64_t layers = int64_t{kW} * kH * 3 * 2, result = int64_t{kW} * kH * 4;
     if (kqtest::PeakFollowsTheHeap())
-      EXPECT_LE(o.PeakGrowthBytes, (layers + result) * 9 / 8 + (int64_t(8) << 20)) << o.Describe();
+      EXPECT_LE(o.PeakGrowthBytes, (layers + result) * 9 / 8 + (int64_t(16) << 20)) << o.Describe();
   }
 }
 
