@@ -677,7 +677,10 @@ bool TKQBitmap::AssignWhole(TKQBitmap* Source) {
       if (TKQBitmap* a = Source->fAlphaChannel) {
         alpha = CreateAsAlphaChannel(a->Width(), a->Height(), kqMemory);
         alpha->Assign(a);
-        if (alpha->Width() != a->Width() || alpha->Height() != a->Height()) return false;
+        if (alpha->Width() != a->Width() || alpha->Height() != a->Height()) {
+          fSourceRowUnread = alpha->fSourceRowUnread;
+          return false;
+        }
       }
       palette = Source->fRGBPalette;
     } catch (const std::bad_alloc&) {
@@ -784,7 +787,10 @@ bool TKQBitmap::CopyIntoFramework(TKQBaseBitmap* Source, TKQBitmapOrigin Origin)
     TKQAccessGuard srcAccess(Source, TKQDataAccess{kqdRead});
     for (int32_t y = 0; y < h; ++y) {
       const void* src = Source->GetScanline(y);
-      if (!src) return false;
+      if (!src) {
+        fSourceRowUnread = true;
+        return false;
+      }
       std::memcpy(rows[static_cast<size_t>(Origin == kqboTOPLEFT ? h - y - 1 : y)], src, bytes);
     }
   }

@@ -27,6 +27,7 @@
 #include "core/random.h"
 #include "core/resource_limits.h"
 #include "core/settings.h"
+#include "platform/bitmap.h"
 #include "platform/stream.h"
 #include "platform/system.h"
 #include "proc/drawing.h"
@@ -552,12 +553,30 @@ TEST(FileHeldOps, ARowThatCannotBeHadRaises) {
 // The whole copies an operation cannot go on without tell a store that
 // lost a row of their source as the read error it is, not as a lack of
 // memory.
+void IntoFramework(TKQBitmap& Source) {
+  TBitmap framework;
+  TKQBitmap d;
+  d.EncapsulateTBitmap(&framework, false);
+  ASSERT_TRUE(d.Allocate(6, 5, kq24RGB));
+  ASSERT_EQ(d.Location(), kqTBitmap);
+  d.AssignWholeOrRaise(&Source);
+}
+
 TEST(FileHeldOps, AWholeCopyOfARowThatCannotBeReadRaisesTheReadError) {
   const auto lose = [](TKQBitmap& b) {
     ASSERT_EQ(b.Location(), kqFile);
     b.WriteBackRows();
     ASSERT_TRUE(b.FileStore().UnMapAll());
     ASSERT_TRUE(b.FileStore().ReAllocateFile(0));
+  };
+  // A channel this small is kept in memory unless told otherwise.
+  const auto loseAlpha = [&](TKQBitmap& b) {
+    TKQBitmap* a = b.AlphaChannel();
+    a->SetMinFileSize(0);
+    a->SetLocation(kqMemory);
+    a->SetLocation(kqFile);
+    b.SetAlpha(3, 4, 100);
+    lose(*a);
   };
   struct TCopyCase {
     const char* name;
@@ -578,18 +597,15 @@ TEST(FileHeldOps, AWholeCopyOfARowThatCannotBeReadRaisesTheReadError) {
          KQApplyMerge(&onto, &b, 50, 0, 0, 22, 289, {}, nullptr);
        }},
       {"object shadow of a file-held alpha channel",
-       [&](TKQBitmap& b) {
-         // A channel this small is kept in memory unless told otherwise.
-         TKQBitmap* a = b.AlphaChannel();
-         a->SetMinFileSize(0);
-         a->SetLocation(kqMemory);
-         a->SetLocation(kqFile);
-         b.SetAlpha(3, 4, 100);
-         lose(*a);
-       },
+       [&](TKQBitmap& b) { loseAlpha(b); },
        [](TKQBitmap& b) {
          (void)KQApplyObjectSoftShadow(&b, 2, 2, 1.5, 50, TRGB{0, 0, 0}, 0, 0, 22, 289);
        }},
+      {"whole copy into a framework-held picture", [&](TKQBitmap& b) { lose(b); },
+       [](TKQBitmap& b) { IntoFramework(b); }},
+      {"whole copy of a lost alpha channel into a framework-held picture",
+       [&](TKQBitmap& b) { loseAlpha(b); },
+       [](TKQBitmap& b) { IntoFramework(b); }},
   };
   for (const TCopyCase& c : cases) {
     SCOPED_TRACE(c.name);
