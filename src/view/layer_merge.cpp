@@ -219,12 +219,3 @@ bool KQMergeLayers(TKQLayer* Lower, TKQLayer* Upper, TKQLayer* Mask, bool CropFl
   if (const TKQICC* p = Dest->ColorProfileOpt()) made.ColorProfile()->Assign(p);
   return Dest->TakeWhole(&made);
 }
-
-bool KQLayerRowsReadable(TKQBitmap* Bitmap) {
-  if (!Bitmap || Bitmap->IsEmpty()) return true;
-  // Rows in memory, and those a pixel event fills, can always be had.
-  if (Bitmap->Location() == kqFile || Bitmap->VirtualBitmapProvider())
-    for (int32_t y = 0; y < Bitmap->Height(); ++y)
-      if (!Bitmap->GetScanline(y)) return false;
-  return KQLayerRowsReadable(Bitmap->AlphaChannelOpt());
-}

@@ -31,8 +31,3 @@ bool KQMergeLayers(TKQLayer* Lower, TKQLayer* Upper, TKQLayer* Mask, bool CropFl
                    TColor Background, TResampleFilter Filter, TKQBitmap* Dest,
                    bool IntoEmpty = false);
 
-// Whether every row of Bitmap and of its alpha channel can be had (true for
-// null or empty): what a copy that failed is told as. Rows in memory, and
-// rows a pixel event fills, always can; those of a file-held bitmap whose
-// store lost its bytes, or of a provider, may not.
-bool KQLayerRowsReadable(TKQBitmap* Bitmap);

@@ -74,10 +74,7 @@ TKQBitmap* TPictrelView::BuildLayerMask(TKQLayer* L, TKQLayer* M, bool* Whole) {
   TKQBitmap gray;
   TKQBitmap* src = MB;
   if (MB->PixelFormat() != kq8g) {
-    if (!gray.AssignWhole(MB)) {
-      whole = false;
-      gray.Assign(MB);
-    }
+    if (!gray.AssignWhole(MB)) return nullptr;
     gray.RemoveAlphaChannel();
     gray.SetPixelFormat(kq8g);
     src = &gray;
@@ -106,6 +103,7 @@ TKQBitmap* TPictrelView::BuildLayerMask(TKQLayer* L, TKQLayer* M, bool* Whole) {
   const uint8_t softValue = static_cast<uint8_t>(std::clamp(fSoftCropValue, 0, 255));
   for (int32_t y = 0; y < bh; ++y) {
     auto* d = static_cast<uint8_t*>(mask->GetScanline(y));
+    if (!d) return nullptr;
     const int32_t my = RoundI(sy * y / f - M->PosY / f + L->PosY / f);
     const int64_t back = int64_t{RoundI(f * my)} + L->PosY;
     if (soft && (back < 0 || back > bgH)) {
@@ -115,7 +113,6 @@ TKQBitmap* TPictrelView::BuildLayerMask(TKQLayer* L, TKQLayer* M, bool* Whole) {
     const bool rowOut = my < 0 || my >= mh;
     const auto* m = static_cast<const uint8_t*>(src->GetScanline(std::clamp(my, 0, mh - 1)));
     const auto* a = oldAlpha ? static_cast<const uint8_t*>(oldAlpha->GetScanline(y)) : nullptr;
-    if (!d) return nullptr;
     if ((!m && !rowOut) || (oldAlpha && !a)) whole = false;
     for (int32_t x = 0; x < bw; ++x) {
       const int32_t c = cols[static_cast<size_t>(x)];
@@ -198,7 +195,9 @@ void TPictrelView::BackgroundPass(TKQBitmap* Dest, const TRect* UpdRect) {
 
 void TPictrelView::PaintToEx(TKQBitmap* Dest, uint8_t** Scanline, const TRect* UpdRect,
                              bool DrawBackground, bool DrawGadgets) {
-  fPaintLeftOut = false;
+  // Everything not drawn below is told, so a flattening never drops a
+  // layer it left out.
+  fPaintLeftOut = true;
   SyncLayers();
   RefreshGeometry();
   if (!Dest || Dest->PixelFormat() != kq24RGB || !fKQBitmap || fKQBitmap->Width() == 0 ||
@@ -206,6 +205,7 @@ void TPictrelView::PaintToEx(TKQBitmap* Dest, uint8_t** Scanline, const TRect* U
     return;
   if (TKQBitmap* a = fKQBitmap->AlphaChannelOpt())
     if (a->Width() != fKQBitmap->Width() || a->Height() != fKQBitmap->Height()) return;
+  fPaintLeftOut = false;
 
   bool first = true, drawnAny = false;
   const int32_t count = LayersCount();
@@ -218,7 +218,10 @@ void TPictrelView::PaintToEx(TKQBitmap* Dest, uint8_t** Scanline, const TRect* U
     // An alpha channel of another size would be read past its rows; such a
     // layer is left out, as the current bitmap stops the whole paint above.
     if (const TKQBitmap* a = B->AlphaChannelOpt())
-      if (a->Width() != B->Width() || a->Height() != B->Height()) continue;
+      if (a->Width() != B->Width() || a->Height() != B->Height()) {
+        fPaintLeftOut = true;
+        continue;
+      }
 
     // The mask source: a following mask layer, or the soft-crop mask.
     TKQLayer* maskSrc = nullptr;
@@ -277,8 +280,10 @@ void TPictrelView::PaintToEx(TKQBitmap* Dest, uint8_t** Scanline, const TRect* U
       // with (its own or its mask's): feathered in place, they would ramp
       // further at every paint.
       std::unique_ptr<TKQBitmap> feathered;
-      if (L->AlphaEdgeFeathering > 0 && B->AlphaChannelOpt())
+      if (L->AlphaEdgeFeathering > 0 && B->AlphaChannelOpt()) {
         feathered = FeatheredCopy(B->AlphaChannelOpt(), L->AlphaEdgeFeathering);
+        if (!feathered) fPaintLeftOut = true;  // drawn with hard edges
+      }
       const TLentAlpha featheredEdges(B, std::move(feathered));
       const bool solid = fBackgroundStyle == kqbsSolid && first;
       uint8_t** rows = Scanline;

@@ -265,12 +265,10 @@ bool TPictrelView::DrawLayersWhole(TKQBitmap* Destination) {
 
 void TPictrelView::LayersMergeAll() {
   if (!fKQBitmap) return;
+  // Empty: the flattening makes its canvas of background once, at the
+  // flattened size.
   TKQBitmap flat;
   flat.SetLocation(kqMemory);
-  if (!flat.Allocate(std::max(fKQBitmap->Width(), 1), std::max(fKQBitmap->Height(), 1), kq24RGB) ||
-      flat.IsEmpty())
-    return;
-  flat.Fill(static_cast<double>(ColorToRGB(fBackGround)));
   // The layers are given up only for a whole flattened picture, which is
   // then handed over (its memory moved, not copied where it can be).
   if (!DrawLayersWhole(&flat)) return;

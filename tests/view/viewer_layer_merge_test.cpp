@@ -654,6 +654,53 @@ TEST(ViewerLayerMerge, APixelEventIsAskedOncePerPixel) {
   }
 }
 
+// A flattening that would leave a layer out (one the paint skips, or an
+// empty current layer the paint stops at) fails and changes nothing.
+TEST(ViewerLayerMerge, AFlatteningThatWouldLeaveALayerOutChangesNothing) {
+  struct TCase {
+    const char* name;
+    std::function<void(TPictrelView&)> spoil;
+  };
+  const TCase cases[] = {
+      {"a layer whose alpha channel is another size",
+       [](TPictrelView& v) {
+         delete v.Layers(1)->Bitmap->SetAlphaChannel(new TKQBitmap(3, 3, kq8g));
+       }},
+      {"an empty current layer", [](TPictrelView& v) { v.LayersAdd(0, 0, kq24RGB, 0, 0); }},
+  };
+  struct TWay {
+    const char* name;
+    std::function<void(TPictrelView&, TKQBitmap& Dest)> run;
+  };
+  const TWay ways[] = {
+      {"draw to a bitmap", [](TPictrelView& v, TKQBitmap& d) { v.LayersDrawTo(&d); }},
+      {"merge all", [](TPictrelView& v, TKQBitmap&) { v.LayersMergeAll(); }},
+  };
+  for (const TCase& c : cases)
+    for (const TWay& w : ways) {
+      SCOPED_TRACE(std::string(c.name) + ", " + w.name);
+      TPictrelView v(nullptr);
+      v.SetLegacyBitmap(false);
+      v.KQBitmap()->Allocate(20, 12, kq24RGB);
+      v.KQBitmap()->Fill(0x336699);
+      v.LayersAdd(8, 6, kq24RGB, 2, 3);
+      v.KQBitmap()->Fill(0x4080C0);
+      c.spoil(v);
+      const int32_t count = v.LayersCount();
+      // The spoilt layer is not read: its alpha channel may not fit it.
+      const TRGBAImage base = Rgba(v.Layers(0)->Bitmap);
+      TKQBitmap* top = v.Layers(1)->Bitmap;
+      TKQBitmap d(20, 12, kq24RGB);
+      d.Fill(0x010203);
+      const TRGBAImage dest = Rgba(&d);
+      w.run(v, d);
+      EXPECT_EQ(v.LayersCount(), count);
+      EXPECT_EQ(kqtest::Diff(Rgba(v.Layers(0)->Bitmap), base, true), "");
+      EXPECT_EQ(v.Layers(1)->Bitmap, top);
+      EXPECT_EQ(kqtest::Diff(Rgba(&d), dest, true), "");
+    }
+}
+
 TEST(ViewerLayerMerge, MergeAllAgainstImageMagick) {
   KQ_REQUIRE_PEERS("convert");
   TScratchDir dir;
