@@ -101,13 +101,15 @@ void KQApplyFill(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t 
   if (!Bitmap) return;
   const TClip c = ClipTo(Bitmap, x1, y1, x2, y2);
   if (c.Empty()) return;
+  // The bitmap's own fill, for the other formats, stops at a row it cannot
+  // have: the rows are had first whichever way the fill goes.
+  RequireRows(Bitmap, c.y1, c.y2);
   const TKQPixelFormat pf = Bitmap->PixelFormat();
   if (pf != kq1g && pf != kq8g && pf != kq24RGB) {
     Bitmap->FillRect(c.x1, c.y1, c.x2 - 1, c.y2 - 1, KQSwapRedBlue(Color));
     return;
   }
   const uint8_t grey = static_cast<uint8_t>(KQRGBToGray(Color));
-  RequireRows(Bitmap, c.y1, c.y2);
   TRowProgress progress(c, OnProgress, Sender);
   for (int32_t y = c.y1; y < c.y2; ++y) {
     auto* row = RowOf<uint8_t>(Bitmap, y);
@@ -133,7 +135,11 @@ void KQApplyPaintMark(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int
   if (c.Empty()) return;
   // Counters 0, 1, ..., Frequency, then 0 again.
   const auto next = [&](int32_t v) { return v >= Frequency ? 0 : v + 1; };
-  RequireRows(Bitmap, c.y1, c.y2);
+  // Only the rows that take marks are had: every (Frequency + 1)-th from
+  // the first (each one for a Frequency of 0 or less).
+  const int64_t every = Frequency > 0 ? int64_t{Frequency} + 1 : 1;
+  for (int64_t y = c.y1; y < c.y2; y += every)
+    RequireRows(Bitmap, static_cast<int32_t>(y), static_cast<int32_t>(y) + 1);
   TRowProgress progress(c, OnProgress, Sender);
   int32_t rowCount = 0;
   for (int32_t y = c.y1; y < c.y2; ++y, rowCount = next(rowCount)) {

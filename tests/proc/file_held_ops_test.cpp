@@ -526,6 +526,8 @@ TEST(FileHeldOps, ARowThatCannotBeHadRaises) {
     for (const char* name : {"fill", "merge", "marks", "pen marker"})
       if (std::string(op.name) == name) ops.push_back(op);
   ops.push_back({"fill of grey", kq8g, [](TPictrelProc& p) { p.Fill(TRGB{1, 2, 3}); }});
+  // The bitmap's own fill, which the formats other than 1, 8 and 24 bits take.
+  ops.push_back({"fill of 48 bits", kq48RGB, [](TPictrelProc& p) { p.Fill(TRGB{1, 2, 3}); }});
   ops.push_back({"wide pen marker", kq24RGB,
                  [](TPictrelProc& p) { p.PaintPenMarker(3, 3, 100000, 0xFF, 0, 255); }});
   for (const TOp& op : ops) {
