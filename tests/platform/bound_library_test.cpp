@@ -36,6 +36,7 @@
 #include "platform/portable_gphoto.h"
 #include "platform/printer_server.h"
 #include "platform/raw_decoder.h"
+#include "support/bounded_child.h"
 #include "support/files.h"
 #include "support/module_files.h"
 #include "support/peers.h"
@@ -443,50 +444,66 @@ std::vector<TFd> FillBelow(int Fd) {
 // worker redirecting its own): the descriptor kept for a module bound before then gives its
 // number to the next module's file, and the loader still holds that number's name for the
 // module before. Each module bound is its own file all the same, and each bound before still
-// answers as itself.
+// answers as itself. Run in a child of its own: the numbers closed here stay recorded by the
+// library, and no other test's threads open descriptors meanwhile.
 TEST(BoundLibrary, EachModuleBindsItsOwnFileWhateverTheProgramDoesWithDescriptors) {
   KQ_REQUIRE_PEERS("cc");
-  kqtest::TScratchDir dir("kqfdreuse");
-  const std::string source = "int KQTestWhich(void) { return KQ_WHICH; }\n";
-  kqtest::WriteFileBytes(dir / "which.c", std::vector<uint8_t>(source.begin(), source.end()));
   const std::string names[] = {"libkq_first.so", "libkq_second.so", "libkq_third.so"};
-  for (int i = 0; i < 3; ++i)
-    ASSERT_TRUE(kqtest::RunTool(kqtest::ModuleBuild(dir / "which.c", dir / names[i]) +
-                                " -DKQ_WHICH=" + std::to_string(i + 1)));
-  using TWhich = int (*)();
-  std::vector<TWhich> bound;
-  // Binds module I and answers its descriptor kept open.
-  const auto bind = [&](int I) {
-    TKQBoundLibrary library({dir / names[I]}, names[I].c_str(), "tests");
-    EXPECT_TRUE(library.Available()) << library.Reason();
-    bound.push_back(reinterpret_cast<TWhich>(library.Lookup("KQTestWhich")));
-    return DescriptorOf(std::filesystem::canonical(dir / names[I]).string());
-  };
+  const kqtest::TChildSharedDir dir("kqfdreuse", [&](const std::string& d) {
+    const std::string source = "int KQTestWhich(void) { return KQ_WHICH; }\n";
+    kqtest::WriteFileBytes(d + "/which.c", std::vector<uint8_t>(source.begin(), source.end()));
+    for (int i = 0; i < 3; ++i)
+      if (!kqtest::RunTool(kqtest::ModuleBuild(d + "/which.c", d + "/" + names[i]) +
+                           " -DKQ_WHICH=" + std::to_string(i + 1)))
+        return false;
+    return true;
+  });
+  ASSERT_TRUE(dir.Made());
+  const auto body = [&] {
+    using TWhich = int (*)();
+    std::vector<TWhich> bound;
+    // Binds module I and answers its descriptor kept open.
+    const auto bind = [&](int I) {
+      const std::string file = dir.Dir() + "/" + names[I];
+      TKQBoundLibrary library({file}, names[I].c_str(), "tests");
+      EXPECT_TRUE(library.Available()) << library.Reason();
+      bound.push_back(reinterpret_cast<TWhich>(library.Lookup("KQTestWhich")));
+      return DescriptorOf(std::filesystem::canonical(file).string());
+    };
 
-  const int first = bind(0);
-  ASSERT_GE(first, 0);
-  // Closed: the second module's file is opened at its number.
-  ASSERT_EQ(close(first), 0);
-  int second = -1;
-  {
-    const std::vector<TFd> below = FillBelow(first);
-    second = bind(1);
-  }
-  ASSERT_GE(second, 0);
-  // Moved to the first's number (free again), its own number closed: the third module's file is
-  // opened there.
-  ASSERT_EQ(dup2(second, first), first);
-  ASSERT_EQ(close(second), 0);
-  {
-    const std::vector<TFd> below = FillBelow(second);
-    bind(2);
-  }
-  ASSERT_EQ(bound.size(), 3u);
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_NE(bound[i], nullptr) << names[i];
-    EXPECT_EQ(bound[i](), i + 1) << names[i];
-  }
-  close(first);
+    const int first = bind(0);
+    ASSERT_GE(first, 0);
+    // Closed: the second module's file is opened at its number.
+    ASSERT_EQ(close(first), 0);
+    int second = -1;
+    {
+      const std::vector<TFd> below = FillBelow(first);
+      second = bind(1);
+    }
+    ASSERT_GE(second, 0);
+    // A number whose name is held is left for a free one.
+    EXPECT_NE(second, first);
+    // Moved to the first's number (free again), its own number closed: the third module's file
+    // is opened there.
+    ASSERT_EQ(dup2(second, first), first);
+    ASSERT_EQ(close(second), 0);
+    {
+      const std::vector<TFd> below = FillBelow(second);
+      bind(2);
+    }
+    ASSERT_EQ(bound.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_NE(bound[i], nullptr) << names[i];
+      EXPECT_EQ(bound[i](), i + 1) << names[i];
+    }
+    close(first);
+  };
+  const kqtest::TChildOutcome o = kqtest::RunBoundedChild([&] {
+    body();
+    return testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_TRUE(o.Finished) << o.Describe();
+  EXPECT_EQ(o.Code, 0) << o.Describe();
 }
 
 // A module refused after it was loaded (it cannot be kept loaded, it lacks a
