@@ -41,6 +41,7 @@
 #include "platform/bitmap.h"
 #include "proc/graph_filter.h"
 #include "proc/median_filter.h"
+#include "proc/proc_test_support.h"
 #include "proc/sobel_motion.h"
 #include "support/files.h"
 #include "support/settings.h"
@@ -225,15 +226,7 @@ TEST(AllocationFailure, OperationsRaiseOneExceptionWhereverMemoryRunsOut) {
       // The presets are loaded below: the list is empty until the start-up makes it.
       {"filter preset", [](TPictrelProc& p) { p.ApplyFilterPreset(3); }},
   };
-  struct TPresets {
-    const bool made = KQFilterPresetCount() == 0;
-    TPresets() {
-      if (made) KQCreateFilterPresets();
-    }
-    ~TPresets() {
-      if (made) KQFreeFilterPresets();
-    }
-  } presets;
+  const proctest::TFilterPresetsLoaded presets;
   for (const TCase& c : cases)
     for (const TKQPixelFormat format : {kq8g, kq24RGB})
       for (const bool autoUndo : {false, true}) {

@@ -186,17 +186,7 @@ const std::vector<TOp>& Ops() {
        }},
       {"3 x 3 filter preset, emboss", kq24RGB,
        [](TPictrelProc& p) {
-         // The presets as the library's start-up loads them, freed again
-         // when this loaded them.
-         struct TPresets {
-           const bool loaded = KQFilterPresetCount() > 0;
-           TPresets() {
-             if (!loaded) KQCreateFilterPresets();
-           }
-           ~TPresets() {
-             if (!loaded) KQFreeFilterPresets();
-           }
-         } presets;
+         const proctest::TFilterPresetsLoaded presets;
          p.ApplyFilterPreset(3);
        }},
       {"blur", kq24RGB, [](TPictrelProc& p) { p.Blur(2); }},

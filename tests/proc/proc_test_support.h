@@ -8,10 +8,28 @@
 #include <vector>
 
 #include "core/bitmap.h"
+#include "proc/graph_filter.h"
 #include "support/peers.h"
 #include "support/pnm.h"
 
 namespace proctest {
+
+// The filter presets as the library's start-up loads them, for one scope;
+// freed again at its end when this loaded them.
+class TFilterPresetsLoaded {
+ public:
+  TFilterPresetsLoaded() {
+    if (loaded_) KQCreateFilterPresets();
+  }
+  ~TFilterPresetsLoaded() {
+    if (loaded_) KQFreeFilterPresets();
+  }
+  TFilterPresetsLoaded(const TFilterPresetsLoaded&) = delete;
+  TFilterPresetsLoaded& operator=(const TFilterPresetsLoaded&) = delete;
+
+ private:
+  const bool loaded_ = KQFilterPresetCount() == 0;
+};
 
 inline TRGB RGB(uint8_t r, uint8_t g, uint8_t b) {
   return TRGB{b, g, r};
