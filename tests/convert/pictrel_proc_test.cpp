@@ -11,6 +11,7 @@
 #include "fake_proc_view.h"
 #include "platform/bitmap.h"
 #include "platform/image.h"
+#include "support/files.h"
 
 namespace {
 
@@ -344,14 +345,9 @@ TEST(ProcUndo, UndoRectCopiesTheInclusiveRectangleBack) {
   EXPECT_EQ(img.Pixels(3, 3).r, 10);
 }
 
-// The descriptors this process holds open.
-int32_t OpenDescriptors() {
-  int32_t n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)e;
-    ++n;
-  }
-  return n;
+// How many descriptors this process holds open.
+int32_t OpenDescriptorCount() {
+  return static_cast<int32_t>(kqtest::OpenDescriptors().size());
 }
 
 TEST(ProcUndo, ManyEntriesKeepTheDescriptorCountFlat) {
@@ -362,14 +358,14 @@ TEST(ProcUndo, ManyEntriesKeepTheDescriptorCountFlat) {
     proc->SetUndoLocation(where);
     proc->SetUndoLimit(2000);
     Grey(img, 1);
-    const int32_t before = OpenDescriptors();
+    const int32_t before = OpenDescriptorCount();
     for (int i = 0; i < 2000; ++i) {
       img.Fill(static_cast<double>(i % 256));
       proc->SaveUndo(kquImage);
     }
     ASSERT_EQ(proc->UndoCount(), 2000);
     // File-held entries share one temporary file; memory ones hold none.
-    EXPECT_LE(OpenDescriptors() - before, where == kqFile ? 1 : 0);
+    EXPECT_LE(OpenDescriptorCount() - before, where == kqFile ? 1 : 0);
     for (const int32_t pos : {0, 999, 1999}) {
       proc->UndoAt(pos);
       EXPECT_EQ(img.Pixels(3, 3).r, (1999 - pos) % 256) << pos;
@@ -377,7 +373,7 @@ TEST(ProcUndo, ManyEntriesKeepTheDescriptorCountFlat) {
     // Dropping entries frees their room for the next ones.
     proc->ClearAllUndo();
     for (int i = 0; i < 10; ++i) proc->SaveUndo(kquImage);
-    EXPECT_LE(OpenDescriptors() - before, where == kqFile ? 1 : 0);
+    EXPECT_LE(OpenDescriptorCount() - before, where == kqFile ? 1 : 0);
   }
 }
 

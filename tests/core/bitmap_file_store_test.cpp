@@ -220,7 +220,7 @@ TEST_F(FileBufferDisk, ABitmapRefusedOnDiskNeedsTheMemory) {
 TEST_F(FileBufferDisk, SharedStoreRegions) {
   auto shared = std::make_shared<TKQSharedFileStore>("UNDO");
   std::vector<std::unique_ptr<TKQFileBuffer>> stores;
-  const size_t before = OpenFileNames().size();
+  const size_t before = kqtest::OpenDescriptors().size();
   for (int i = 0; i < 50; ++i) {
     auto f = std::make_unique<TKQFileBuffer>();
     f->SetSharedStore(shared);
@@ -230,7 +230,7 @@ TEST_F(FileBufferDisk, SharedStoreRegions) {
     f->UnMap(p);
     stores.push_back(std::move(f));
   }
-  EXPECT_EQ(OpenFileNames().size(), before + 1);
+  EXPECT_EQ(kqtest::OpenDescriptors().size(), before + 1);
   EXPECT_EQ(stores[0]->FileName().rfind(dir_ + "/UNDO-", 0), 0u);
   for (int i = 0; i < 50; i += 7) {
     auto* p = static_cast<uint8_t*>(stores[i]->Map(0, 5000 + i, TKQDataAccess{kqdRead}));

@@ -20,25 +20,9 @@
 #include "core/settings.h"
 #include "support/files.h"
 
-// Names of the files this process holds open, as the system reports them
-// (a file unlinked while open reads "<name> (deleted)").
-inline std::vector<std::string> OpenFileNames() {
-  std::vector<std::string> out;
-  DIR* d = opendir("/proc/self/fd");
-  if (!d) return out;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    char buf[PATH_MAX];
-    const std::string link = std::string("/proc/self/fd/") + e->d_name;
-    const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
-    if (n > 0) out.emplace_back(buf, static_cast<size_t>(n));
-  }
-  closedir(d);
-  return out;
-}
-
+// Whether this process holds a descriptor open on the file name (unlinked or not).
 inline bool HoldsOpen(const std::string& name) {
-  for (const std::string& s : OpenFileNames())
+  for (const auto& [fd, s] : kqtest::OpenDescriptors())
     if (s == name || s == name + " (deleted)") return true;
   return false;
 }

@@ -621,13 +621,8 @@ TEST(AllocationFailure, TemporaryFilesLeaveNoNameOrDescriptorBehind) {
   };
   const auto openInFolder = [&] {
     int n = 0;
-    for (const std::string& fd : kqtest::FolderEntries("/proc/self/fd")) {
-      char target[4096];
-      const ssize_t len =
-          readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target - 1);
-      if (len > 0 && std::string(target, static_cast<size_t>(len)).rfind(dir.Dir() + "/", 0) == 0)
-        ++n;
-    }
+    for (const auto& [fd, target] : kqtest::OpenDescriptors())
+      n += target.rfind(dir.Dir() + "/", 0) == 0;
     return n;
   };
   // Called while the object is alive: a run that failed nothing holds its file.

@@ -276,25 +276,15 @@ TEST(MViewImages, AccessorsOfOneImage) {
 
 // ---------------------------------------------------------------- lifetime
 
-// The process's open descriptors and what each refers to. Other threads of
-// the process (Qt's, loaders of earlier tests winding down) may close theirs
+// The descriptors open now that were not before. Other threads of the
+// process (Qt's, loaders of earlier tests winding down) may close theirs
 // meanwhile: what counts is a descriptor that was not there before.
-std::map<std::string, std::string> OpenDescriptors() {
-  std::map<std::string, std::string> fds;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    std::error_code gone;
-    fds[e.path().filename().string()] = std::filesystem::read_symlink(e.path(), gone).string();
-  }
-  return fds;
-}
-
-std::vector<std::string> NewDescriptors(const std::map<std::string, std::string>& Before) {
+std::vector<std::string> NewDescriptors(const std::map<int, std::string>& Before) {
   std::vector<std::string> added;
-  for (const auto& [fd, target] : OpenDescriptors()) {
+  for (const auto& [fd, target] : kqtest::OpenDescriptors()) {
     if (target.rfind("/proc/", 0) == 0) continue;  // the listing's own
     const auto was = Before.find(fd);
-    if (was == Before.end() || was->second != target) added.push_back(fd + " -> " + target);
+    if (was == Before.end() || was->second != target) added.push_back(std::to_string(fd) + " -> " + target);
   }
   return added;
 }
@@ -304,7 +294,7 @@ TEST(MViewImages, ADestroyedViewerLeavesNoTemporaryFile) {
   const char* old = std::getenv("TMPDIR");
   const std::string saved = old ? old : "";
   setenv("TMPDIR", tmp.Dir().c_str(), 1);
-  const auto before = OpenDescriptors();
+  const auto before = kqtest::OpenDescriptors();
   {
     FormWithMView f;
     ASSERT_TRUE(f.view->ImageCacheUseDisk());

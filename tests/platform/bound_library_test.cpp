@@ -400,13 +400,9 @@ TEST(BoundLibrary, TheModuleBoundIsTheFileChecked) {
 // The descriptors this process holds open on File (other threads' own
 // descriptors come and go meanwhile).
 int DescriptorsOn(const std::string& File) {
-  const std::filesystem::path file = std::filesystem::canonical(File);
+  const std::string file = std::filesystem::canonical(File).string();
   int n = 0;
-  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    const std::filesystem::path target = std::filesystem::read_symlink(fd.path(), error);
-    n += !error && target == file;
-  }
+  for (const auto& [fd, target] : kqtest::OpenDescriptors()) n += target == file;
   return n;
 }
 
@@ -421,11 +417,8 @@ class TKeepMappedRefused {
 
 // The descriptor this process holds open on File (a canonical path), or -1.
 int DescriptorOf(const std::string& File) {
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    if (std::filesystem::read_symlink(e.path(), error) == File)
-      return std::stoi(e.path().filename().string());
-  }
+  for (const auto& [fd, target] : kqtest::OpenDescriptors())
+    if (target == File) return fd;
   return -1;
 }
 

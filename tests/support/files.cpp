@@ -47,17 +47,23 @@ int64_t FolderDiskBytes(const std::string& Folder) {
   for (const std::string& name : FolderEntries(dir))
     if (lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
       total += int64_t{st.st_blocks} * 512;
-  for (const std::string& fd : FolderEntries("/proc/self/fd")) {
-    const std::string link = "/proc/self/fd/" + fd;
-    char target[4096];
-    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-    if (n <= 0) continue;
-    const std::string t(target, static_cast<size_t>(n));
+  for (const auto& [fd, t] : OpenDescriptors()) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
     if (t.rfind(dir + "/", 0) == 0 && t.find(" (deleted)") != std::string::npos &&
         stat(link.c_str(), &st) == 0 && S_ISREG(st.st_mode))
       total += int64_t{st.st_blocks} * 512;
   }
   return total;
+}
+
+std::map<int, std::string> OpenDescriptors() {
+  std::map<int, std::string> out;
+  for (const std::string& fd : FolderEntries("/proc/self/fd")) {
+    char target[4096];
+    const ssize_t n = readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target - 1);
+    if (n > 0) out.emplace(std::atoi(fd.c_str()), std::string(target, static_cast<size_t>(n)));
+  }
+  return out;
 }
 
 std::string TestDataPath(const std::string& Relative) {

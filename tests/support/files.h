@@ -3,6 +3,7 @@
 // Scratch folders and whole-file reads and writes for tests.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ std::vector<std::string> FolderEntries(const std::string& Dir);
 // Disk taken in Folder: its regular files, and files of it that were deleted
 // while this process still holds them open (temporary stores unlink theirs).
 int64_t FolderDiskBytes(const std::string& Folder);
+// The descriptors this process holds open: number to the canonical path of
+// what it is open on, as the system reports it (a file unlinked while open
+// reads "<path> (deleted)"). Other threads' own descriptors come and go
+// meanwhile.
+std::map<int, std::string> OpenDescriptors();
 
 // A file of the committed fixtures by its path under tests/data
 // ("annot/marks32.bin"); KQ_TEST_DATA, when set, names another data folder.
