@@ -4,6 +4,7 @@
 
 #include "codecs/codec_rows.h"
 
+#include <iterator>
 #include <memory>
 
 #include "codecs/bmp/bmp_codec.h"
@@ -59,7 +60,14 @@ TColor PngBackgroundFromParams(const TIOParamsVals& Params) {
   return static_cast<TColor>(c.r | (c.g << 8) | (c.b << 16));
 }
 
-// The rows, in the order the table keeps them.
+bool TryHDPhotoStream(TStream& Stream, int32_t /*TryingFormat*/) {
+  return KQIsHDPhotoStream(Stream);
+}
+
+// The rows, in the order the table keeps them. The table reads them where
+// they lie (copying them at each start wrote a fresh heap page), so HD
+// Photo's row, which exists only while the imaging component does, is last:
+// without the component the table takes the rows before it.
 const TKQCodec kBuiltinCodecs[] = {
     // Files are read through 8 KB with positions relative to their start (the
     // decoder's own reads of 64 KB pass the buffer by); a "JFIF" block ahead
@@ -229,33 +237,24 @@ const TKQCodec kBuiltinCodecs[] = {
      .PageCount = KQPDFStreamPageCount,
      .Load = {},
      .Save = {.To24RGB = true}},
+    // HD Photo goes through the imaging component.
+    {.FileType = ioHDP,
+     .Probe = TryHDPhotoStream,
+     .Read = KQDecodeHDPhoto,
+     .ReadParams = KQDecodeHDPhoto,
+     .Write = KQEncodeHDPhoto,
+     .PageCount = KQHDPhotoPageCount,
+     .Load = {},
+     .Save = {.Formats = {kq1g, kq8g, kq16g, kq24RGB, kqCMYK, kq48RGB}, .ConvertTo = kq24RGB}},
 };
-
-bool TryHDPhotoStream(TStream& Stream, int32_t /*TryingFormat*/) {
-  return KQIsHDPhotoStream(Stream);
-}
-
-// HD Photo goes through the imaging component: its row exists only while
-// the component does.
-const TKQCodec kHDPhotoCodec = {
-    .FileType = ioHDP,
-    .Probe = TryHDPhotoStream,
-    .Read = KQDecodeHDPhoto,
-    .ReadParams = KQDecodeHDPhoto,
-    .Write = KQEncodeHDPhoto,
-    .PageCount = KQHDPhotoPageCount,
-    .Load = {},
-    .Save = {.Formats = {kq1g, kq8g, kq16g, kq24RGB, kqCMYK, kq48RGB}, .ConvertTo = kq24RGB}};
 
 }  // namespace
 
 void KQRegisterBuiltinCodecs() {
   KQSetDicomDictionary(KQFindDICOMDictionaryEntry);
-  for (const TKQCodec& codec : kBuiltinCodecs) KQAddCodec(codec);
-  if (KQHDPhotoAvailable())
-    KQAddCodec(kHDPhotoCodec);
-  else
-    KQRemoveCodec(ioHDP);
+  const bool hdPhoto = KQHDPhotoAvailable();
+  KQAddCodecs(std::span(kBuiltinCodecs).first(std::size(kBuiltinCodecs) - (hdPhoto ? 0 : 1)));
+  if (!hdPhoto) KQRemoveCodec(ioHDP);
   KQSetGIFFileOps({.InsertFrameFile = KQInsertGIFFrameFile,
                    .DeleteFrame = KQDeleteGIFFrame,
                    .WriteLoopCount = KQWriteGIFLoopCount,

@@ -11,6 +11,7 @@
 // by tests before they run work) and only read while loads and saves run.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -95,14 +96,21 @@ struct KQ_API TKQCodec {
 // Adds a row, or replaces the row of the same file type, so registering
 // the same codecs twice leaves one row each, in their first place.
 KQ_API void KQAddCodec(const TKQCodec& Codec);
+// Adds the rows as KQAddCodec does one by one; into an empty table, rows of
+// distinct non-zero types are read where they lie, not copied (they must
+// outlive their use: a table of static storage), until the table changes.
+KQ_API void KQAddCodecs(std::span<const TKQCodec> Rows);
 // Removes the row of that type; nothing when there is none.
 KQ_API void KQRemoveCodec(TIOFileType FileType);
 // Removes every row (the input/output shut-down).
 KQ_API void KQClearCodecs();
 // The row of that type, nullptr when no codec is built for it.
 KQ_API const TKQCodec* KQCodecByType(TIOFileType FileType);
-// The rows in the order they were added.
+// The rows in the order they were added. The first call after rows were
+// added in place makes the table's own copy of them.
 KQ_API const std::vector<TKQCodec>& KQCodecs();
+// The same rows, where they lie (no copy); valid until the table changes.
+KQ_API std::span<const TKQCodec> KQCodecRows();
 
 // Pages of the file of that type: the row's page counter on the file opened
 // for reading (0 when it cannot be opened or read, or the row counts none).

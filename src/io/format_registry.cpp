@@ -344,7 +344,7 @@ TIOFileType DetectFileTypeFromStream(TStream& Stream) {
       }
     }
     if (result == 0) {
-      for (const TKQCodec& codec : KQCodecs()) {
+      for (const TKQCodec& codec : KQCodecRows()) {
         if (!codec.Probe || Listed(codec.FileType) || codec.FileType == kCameraRawStep.Type)
           continue;
         Stream.Seek(p, soBeginning);

@@ -284,4 +284,62 @@ TEST(CodecTableRegistration, RepeatedRegistrationKeepsOneRowEach) {
   EXPECT_TRUE(KQCodecs().empty());
 }
 
+// Rows handed over into an empty table are read where they lie, not copied
+// at each start; the table takes a copy of its own only when it changes or
+// KQCodecs() is asked for its vector, and the rows handed over stay as they
+// were.
+TEST(CodecTableRegistration, RowsHandedOverAreReadInPlaceUntilTheTableChanges) {
+  static const TKQCodec kRows[] = {{.FileType = kTableType, .Probe = TryKqz, .Read = ReadKqz},
+                                   {.FileType = kTableType + 1, .Write = WriteKqz}};
+  KQClearCodecs();
+  KQAddCodecs(kRows);
+  EXPECT_EQ(KQCodecRows().data(), kRows);
+  EXPECT_EQ(KQCodecByType(kTableType + 1), &kRows[1]);
+  KQRemoveCodec(kTableType + 2);  // none of that type: nothing changes
+  EXPECT_EQ(KQCodecByType(kTableType), &kRows[0]);
+  // Detection's fallback goes through the rows where they lie.
+  TMemoryStream s;
+  s.WriteBuffer("KQZ1", 4);
+  s.SetPosition(0);
+  EXPECT_EQ(DetectFileTypeFromStream(s), kTableType);
+
+  const std::vector<TKQCodec>& own = KQCodecs();
+  ASSERT_EQ(own.size(), 2u);
+  EXPECT_EQ(KQCodecByType(kTableType), &own[0]);
+  EXPECT_EQ(KQCodecRows().data(), own.data());
+  KQAddCodec({.FileType = kTableType, .Read = nullptr});
+  EXPECT_EQ(KQCodecByType(kTableType)->Read, nullptr);
+  EXPECT_EQ(kRows[0].Read, ReadKqz);
+  KQRemoveCodec(kTableType + 1);
+  EXPECT_EQ(KQCodecByType(kTableType + 1), nullptr);
+
+  // Into a table that holds rows, or rows that repeat a type or have none,
+  // they are added one by one as KQAddCodec adds them.
+  struct Case {
+    const char* what;
+    std::vector<TKQCodec> before, added;
+    std::vector<TIOFileType> types;
+  } cases[] = {
+      {"into a table holding a row", {kRows[1]}, {kRows[0], kRows[1]}, {kTableType + 1, kTableType}},
+      {"a repeated type", {}, {kRows[0], kRows[1], kRows[0]}, {kTableType, kTableType + 1}},
+      {"a row of no type", {}, {kRows[0], {.FileType = 0}}, {kTableType}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KQClearCodecs();
+    for (const TKQCodec& r : c.before) KQAddCodec(r);
+    {
+      std::vector<TKQCodec> added = c.added;
+      KQAddCodecs(added);
+    }  // gone: the table holds copies
+    ASSERT_EQ(KQCodecRows().size(), c.types.size());
+    for (size_t i = 0; i < c.types.size(); ++i) {
+      EXPECT_EQ(KQCodecRows()[i].FileType, c.types[i]);
+      EXPECT_EQ(KQCodecByType(c.types[i])->Read, c.types[i] == kTableType ? ReadKqz : nullptr);
+    }
+  }
+  KQClearCodecs();
+  EXPECT_TRUE(KQCodecRows().empty());
+}
+
 }  // namespace
