@@ -149,10 +149,12 @@ bool LoadObjectsDocument(TKQViewLink* View, TStream& Stream, int32_t FileType, b
   TPictrelVect temp(nullptr);
   temp.SetLegacyBitmap(false);
   if (!LoadInto(temp, Stream, FileType)) return false;
+  // Layers that could not be flattened, or a drawing that could not be
+  // copied whole, would give part of the document as all of it.
   if (FileType == ioALL) temp.LayersMergeAll();
+  if (temp.LayersCount() > 1) return false;
   temp.CopyObjectsToBack(true, true);
-  Bitmap.Assign(temp.KQBitmap());
-  return true;
+  return Bitmap.AssignWhole(temp.KQBitmap());
 }
 
 }  // namespace

@@ -571,8 +571,8 @@ class KQ_API TPictrelView : public TKQView, public TKQProcViewLink {
   // hold every uncropped layer (new area in the background colour). A
   // Destination that cannot be grown whole, or a stack with a layer that
   // cannot be painted whole (a row that cannot be read, no room), leaves
-  // Destination as it was.
-  void LayersDrawTo(TKQBitmap* Destination);
+  // Destination as it was, and the answer is false.
+  bool LayersDrawTo(TKQBitmap* Destination);
   // Flattens the stack into layer 0; a stack that cannot be flattened whole
   // is kept as it is.
   void LayersMergeAll();

@@ -162,8 +162,8 @@ void TPictrelView::LayersMerge(const TKQArrayOfInteger& LayerList) {
   ReselectLayer(std::clamp(insertAt, 0, LayersCount() - 1));
 }
 
-void TPictrelView::LayersDrawTo(TKQBitmap* Destination) {
-  (void)DrawLayersWhole(Destination);
+bool TPictrelView::LayersDrawTo(TKQBitmap* Destination) {
+  return DrawLayersWhole(Destination);
 }
 
 bool TPictrelView::DrawLayersWhole(TKQBitmap* Destination) {

@@ -59,16 +59,18 @@ void KQSavePSDLayers(TKQViewLink& View, TStream& Stream, TKQBitmap& Bitmap, TIOP
     KQWritePSDStream(Stream, &Bitmap, Params, Progress);
     return;
   }
-  TKQBitmap merged;
-  view->LayersDrawTo(&merged);
-  const TKQPixelFormat format = view->Layers(0)->Bitmap->PixelFormat();
-  if (merged.PixelFormat() != format) merged.SetPixelFormat(format);
+  // A layer, or the merged picture, that cannot be had whole (a row its
+  // store cannot give, no room) would be written short or empty and the
+  // save reported done: the save fails before anything is written.
+  const auto refuse = [&Progress] {
+    if (Progress.Aborting) *Progress.Aborting = true;
+  };
   TKQPSDLayers layers;
   for (int32_t i = 0; i < view->LayersCount(); ++i) {
     const TKQLayer* source = view->Layers(i);
     TKQPSDLayer l;
     l.Bitmap = std::make_unique<TKQBitmap>();
-    l.Bitmap->Assign(source->Bitmap);
+    if (!l.Bitmap->AssignWhole(source->Bitmap)) return refuse();
     l.PosX = source->PosX;
     l.PosY = source->PosY;
     l.Opacity = source->Opacity;
@@ -82,5 +84,10 @@ void KQSavePSDLayers(TKQViewLink& View, TStream& Stream, TKQBitmap& Bitmap, TIOP
     l.ResampleFilter = source->ResampleFilter;
     layers.push_back(std::move(l));
   }
+  TKQBitmap merged;
+  if (!view->LayersDrawTo(&merged) || merged.IsEmpty()) return refuse();
+  const TKQPixelFormat format = view->Layers(0)->Bitmap->PixelFormat();
+  if (merged.PixelFormat() != format) merged.SetPixelFormat(format);
+  if (merged.PixelFormat() != format) return refuse();
   KQEncodePSD(Stream, Params, Progress, &merged, layers);
 }

@@ -356,6 +356,42 @@ TEST(PsdRoundTrip, LayerRecords) {
   EXPECT_EQ(one.bitmap.Width(), 0);
 }
 
+// Rows the writer cannot have (a picture held in a file whose store lost
+// its bytes) end the document with the flag, never a crash or a document
+// with the rows left out: the merged picture, a layer, its alpha channel
+// or the mask layer over it.
+TEST(PsdRoundTrip, RowsThatCannotBeHadEndWithTheFlag) {
+  const auto lose = [](TKQBitmap& b) {
+    b.SetMinFileSize(0);
+    b.SetLocation(kqFile);
+    ASSERT_EQ(b.Location(), kqFile);
+    b.WriteBackRows();
+    ASSERT_TRUE(b.FileStore().UnMapAll());
+    ASSERT_TRUE(b.FileStore().ReAllocateFile(0));
+  };
+  enum TLost { kMerged, kLayer, kAlpha, kMask };
+  for (const TLost lost : {kMerged, kLayer, kAlpha, kMask}) {
+    SCOPED_TRACE(lost);
+    TKQBitmap merged(12, 10, kq24RGB);
+    Fill(merged, 1);
+    TKQPSDLayers layers(2);
+    layers[0].Bitmap = std::make_unique<TKQBitmap>(8, 6, kq24RGB);
+    Fill(*layers[0].Bitmap, 2);
+    layers[0].Bitmap->AlphaChannel()->Fill(200);
+    layers[1].Bitmap = std::make_unique<TKQBitmap>(8, 6, kq8g);
+    Fill(*layers[1].Bitmap, 3);
+    layers[1].IsMask = true;
+    if (lost == kMerged) lose(merged);
+    if (lost == kLayer) lose(*layers[0].Bitmap);
+    if (lost == kAlpha) lose(*layers[0].Bitmap->AlphaChannel());
+    if (lost == kMask) lose(*layers[1].Bitmap);
+    TIOParamsVals params(nullptr);
+    bool aborting = false;
+    (void)WritePSD(merged, params, layers, aborting);
+    EXPECT_TRUE(aborting);
+  }
+}
+
 TEST(PsdRoundTrip, ThumbnailAndResources) {
   TKQBitmap b(30, 20, kq24RGB);
   Fill(b, 4);

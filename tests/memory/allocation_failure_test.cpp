@@ -20,7 +20,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <new>
@@ -38,6 +40,8 @@
 #include "core/resource_limits.h"
 #include "core/settings.h"
 #include "core/streams.h"
+#include "io/pictrel_io.h"
+#include "library/library_startup.h"
 #include "platform/bitmap.h"
 #include "proc/graph_filter.h"
 #include "proc/median_filter.h"
@@ -1100,6 +1104,71 @@ TEST(AllocationFailure, FlatteningLayersGivesTheFlatPictureOrChangesNothing) {
     EXPECT_TRUE(completed);
     EXPECT_GT(kept, 0);
   }
+}
+
+// Every allocation of saving a viewer's layers as a layered document fails
+// in turn: the save writes the whole document (its merged picture reads
+// back as the one saved without failures) or fails and leaves no file, never
+// a document with part of a layer or of the merged picture left out.
+TEST(AllocationFailure, ALayeredDocumentIsSavedWholeOrNotAtAll) {
+  // The codecs and the layered save are the started library's.
+  struct TStarted {
+    TStarted() { KQLibraryStartup(); }
+    ~TStarted() { KQLibraryShutdown(); }
+  } started;
+  const auto make = [](TPictrelView& v) {
+    v.SetLegacyBitmap(false);
+    v.KQBitmap()->Allocate(20, 12, kq24RGB);
+    for (int32_t y = 0; y < 12; ++y)
+      for (int32_t x = 0; x < 20; ++x)
+        v.KQBitmap()->SetPixels(x, y, TRGB{uint8_t(9 * x), uint8_t(20 * y), 90});
+    v.LayersAdd(8, 6, kq24RGB, 2, 3);
+    v.KQBitmap()->Fill(0x00FF00);
+    v.CurrentLayer()->Opacity = 0.5;
+    v.SetLayersCurrent(0);
+  };
+  const kqtest::TScratchDir dir("kqpsdfail");
+  const std::string path = dir / "layers.psd";
+  const auto merged = [&path]() -> std::vector<uint8_t> {
+    TKQBitmap read;
+    TPictrelIO in(nullptr);
+    in.SetAttachedKQBitmap(&read);
+    if (!in.LoadFromFilePSD(path)) return {};
+    in.SetAttachedKQBitmap(nullptr);
+    return State(read);
+  };
+  {
+    TPictrelView model(nullptr);
+    make(model);
+    TPictrelIO io(nullptr);
+    io.SetAttachedPictrel(&model);
+    io.SaveToFilePSD(path);
+    ASSERT_FALSE(io.Aborting());
+    io.SetAttachedPictrel(nullptr);
+  }
+  const std::vector<uint8_t> whole = merged();
+  ASSERT_FALSE(whole.empty());
+  bool completed = false;
+  int32_t failed = 0;
+  for (int64_t failAt = 1; !completed && failAt < 20000; ++failAt) {
+    std::remove(path.c_str());
+    TPictrelView v(nullptr);
+    make(v);
+    TPictrelIO io(nullptr);
+    io.SetAttachedPictrel(&v);
+    std::string outcome;
+    completed = RunFailingAt(failAt, outcome, [&] { io.SaveToFilePSD(path); }) > 0;
+    const bool saved = !io.Aborting() && outcome.empty();
+    io.SetAttachedPictrel(nullptr);
+    if (saved) {
+      EXPECT_TRUE(merged() == whole) << "allocation " << failAt;
+      continue;
+    }
+    ++failed;
+    EXPECT_FALSE(std::filesystem::exists(path)) << "allocation " << failAt << ", " << outcome;
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_GT(failed, 0);
 }
 
 }  // namespace

@@ -133,6 +133,19 @@ TEST_F(VectAllTest, DocumentsThroughTheInputOutputComponent) {
   EXPECT_EQ(w->ObjectsCount(), 2);
   EXPECT_EQ(w->LayersCount(), 2);
 
+  // Layers that cannot be flattened (one two million pixels away: no picture
+  // that wide) are no drawing of the document: without a vector layer the
+  // load fails, rather than giving the bottom layer as all of it.
+  w->LayersAdd(4, 4, kq24RGB, 2000000, 0);
+  w->SaveToFileAll(dir / "far.all", -1);
+  TKQBitmap* own = io.KQBitmap();
+  own->Allocate(3, 2, kq24RGB);
+  EXPECT_FALSE(io.LoadFromFile(dir / "far.all", -1));
+  EXPECT_TRUE(io.Aborting());
+  EXPECT_EQ(io.KQBitmap()->Width(), 3);
+  ASSERT_TRUE(attached.LoadFromFile(dir / "far.all", -1));
+  EXPECT_EQ(w->LayersCount(), 3);
+
   // A stream needs the vector layer.
   TKQWideFileStream f(dir / "a.kqv", fmOpenRead);
   EXPECT_FALSE(io.LoadFromStreamFormat(f, ioKQV));

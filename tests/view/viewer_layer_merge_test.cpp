@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 
 #include "core/icc_profile.h"
 #include "core/render_ops.h"
+#include "io/pictrel_io.h"
 #include "support/bounded_child.h"
 #include "support/files.h"
 #include "support/peers.h"
@@ -489,6 +491,9 @@ TEST(ViewerLayerMerge, EveryWayOfMergingReadsEachRowOnceOrChangesNothing) {
   struct TWay {
     const char* name;
     std::function<void(TPictrelView&, TKQBitmap& Dest)> run;
+    // Reads each layer twice (its flattened picture and its own copy): a
+    // layer whose second read fails is not read whole either.
+    bool readsTwice = false;
   };
   const TWay ways[] = {
       {"merge into a bitmap",
@@ -504,6 +509,24 @@ TEST(ViewerLayerMerge, EveryWayOfMergingReadsEachRowOnceOrChangesNothing) {
        [](TPictrelView& v, TKQBitmap&) { v.LayersMerge(TKQArrayOfInteger{}); }},
       {"draw to a bitmap", [](TPictrelView& v, TKQBitmap& d) { v.LayersDrawTo(&d); }},
       {"merge all", [](TPictrelView& v, TKQBitmap&) { v.LayersMergeAll(); }},
+      // Dest gets the document's merged picture read back. A save that
+      // fails must leave no file behind: one it left, or a document that
+      // cannot be read back, makes Dest 1 x 1.
+      {"save as a layered document",
+       [](TPictrelView& v, TKQBitmap& d) {
+         const TScratchDir dir("kq_psd");
+         const std::string path = dir / "layers.psd";
+         TPictrelIO io(nullptr);
+         io.SetAttachedPictrel(&v);
+         io.SaveToFilePSD(path);
+         const bool saved = !io.Aborting();
+         io.SetAttachedPictrel(nullptr);
+         if (!saved && !std::filesystem::exists(path)) return;
+         TPictrelIO in(nullptr);
+         in.SetAttachedKQBitmap(&d);
+         if (!saved || !in.LoadFromFilePSD(path)) d.Allocate(1, 1, kq24RGB);
+       },
+       true},
   };
   // The stack: a base, a layer in memory, the layer of the kind (8 x 6 at 2,
   // 3, with an alpha channel for the alpha case) and, for the mask case, a
@@ -597,7 +620,8 @@ TEST(ViewerLayerMerge, EveryWayOfMergingReadsEachRowOnceOrChangesNothing) {
       TKQBitmap* top = v.Layers(2)->Bitmap;
       const TState before = state(v, d);
       w.run(v, d);
-      if (k.fails) {
+      const bool readOnce = k.kind == kProviderOnce || k.kind == kBitsProviderOnce;
+      if (k.fails || (w.readsTwice && readOnce)) {
         same(state(v, d), before);
         EXPECT_EQ(v.Layers(2)->Bitmap, top);
       } else {

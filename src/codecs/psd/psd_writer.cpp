@@ -136,7 +136,8 @@ class TPSDWriter {
   void WriteLayers();
   void WriteMerged();
   // Channel m of row y (-1: alpha) as stored in the file.
-  void ChannelRow(TKQBitmap& B, int m, int32_t y, std::vector<uint8_t>& Out);
+  // False when a row of B (or of its alpha channel) cannot be had.
+  [[nodiscard]] bool ChannelRow(TKQBitmap& B, int m, int32_t y, std::vector<uint8_t>& Out);
   // The rows of one channel, packed, with their counts patched into the
   // table at TableAt; each row counted in Rows when given.
   void WriteChannelRows(TKQBitmap& B, int m, int64_t TableAt, TKQProgressSteps* Rows = nullptr);
@@ -168,6 +169,7 @@ void TPSDWriter::Run() {
     return;
   }
   PrepareLayers();
+  if (fAborting) return;
   if (!fLarge)
     for (const TKQPSDLayer& l : fLayers)
       if (l.Bitmap &&
@@ -213,6 +215,13 @@ void TPSDWriter::PrepareLayers() {
       proc->Resample(w, h, l.UseResampleFilter ? l.ResampleFilter : rfNone, false);
     }
     if (fMode != kModeBitmap) b.AlphaChannel();
+    // A layer that could not be brought into line (no room) would be
+    // written in another layout than its record says.
+    if (b.PixelFormat() != format || b.Width() != w || b.Height() != h ||
+        (fMode != kModeBitmap && !b.HasAlphaChannel())) {
+      fAborting = true;
+      return;
+    }
   }
 }
 
@@ -272,32 +281,34 @@ void TPSDWriter::WriteResources() {
   Patch(at, static_cast<uint64_t>(fStream.Position() - at - 4), 4);
 }
 
-void TPSDWriter::ChannelRow(TKQBitmap& B, int m, int32_t y, std::vector<uint8_t>& Out) {
+bool TPSDWriter::ChannelRow(TKQBitmap& B, int m, int32_t y, std::vector<uint8_t>& Out) {
   const int32_t w = B.Width();
-  const auto* px = static_cast<const uint8_t*>(B.GetScanline(y));
   const TKQPixelFormat f = B.PixelFormat();
   if (m < 0) {
     const auto* a = static_cast<const uint8_t*>(B.AlphaChannel()->GetScanline(y));
+    if (!a) return false;
     if (fDepth == 16) {
       Out.resize(size_t(2) * w);
       for (int32_t x = 0; x < w; ++x) KQPutBE16(&Out[size_t(2) * x], a[x] * 257u);
     } else {
       Out.assign(a, a + w);
     }
-    return;
+    return true;
   }
+  const auto* px = static_cast<const uint8_t*>(B.GetScanline(y));
+  if (!px) return false;
   if (f == kq1g) {
     const int64_t n = RowBytes(w, 1);
     Out.resize(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) Out[size_t(i)] = static_cast<uint8_t>(~px[i]);
-    return;
+    return true;
   }
   if (fDepth == 16) {
     const int words = B.ChannelCount();
     const auto* p = reinterpret_cast<const uint16_t*>(px);
     Out.resize(size_t(2) * w);
     for (int32_t x = 0; x < w; ++x) KQPutBE16(&Out[size_t(2) * x], p[x * words + m]);
-    return;
+    return true;
   }
   const int bytes = B.ChannelCount();
   // Both colour layouts keep blue first; the file wants red first.
@@ -308,11 +319,16 @@ void TPSDWriter::ChannelRow(TKQBitmap& B, int m, int32_t y, std::vector<uint8_t>
     const uint8_t v = px[x * bytes + at];
     Out[size_t(x)] = lab ? static_cast<uint8_t>(v + 128) : v;
   }
+  return true;
 }
 
 void TPSDWriter::WriteChannelRows(TKQBitmap& B, int m, int64_t TableAt, TKQProgressSteps* Rows) {
   for (int32_t y = 0; y < B.Height() && !fAborting; ++y) {
-    ChannelRow(B, m, y, fRow);
+    // A row left out would shift every row after it: the document ends.
+    if (!ChannelRow(B, m, y, fRow)) {
+      fAborting = true;
+      return;
+    }
     fPacked.clear();
     KQPackBitsRow(fRow.data(), static_cast<int64_t>(fRow.size()), fPacked);
     Patch(TableAt + int64_t(y) * CountBytes(), fPacked.size(), CountBytes());
@@ -399,6 +415,10 @@ void TPSDWriter::WriteLayers() {
           // The mask layer's rows, its width in bytes.
           for (int32_t y = 0; y < src.Height() && !fAborting; ++y) {
             const auto* p = static_cast<const uint8_t*>(src.GetScanline(y));
+            if (!p) {
+              fAborting = true;
+              break;
+            }
             fRow.assign(p, p + src.Width());
             fPacked.clear();
             KQPackBitsRow(fRow.data(), static_cast<int64_t>(fRow.size()), fPacked);
