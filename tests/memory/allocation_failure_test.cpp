@@ -1026,29 +1026,36 @@ TEST(AllocationFailure, ResizeGivesTheWholeResultOrKeepsThePicture) {
 // bitmap: the viewer ends with the flattened picture alone, or with every
 // layer as it was, never with its layers given up for a picture it could
 // not take or one missing a layer; the bitmap drawn into is the whole
-// flattened picture or stays as it was.
+// flattened picture or stays as it was. A top layer with feathered edges is
+// never drawn without them.
 TEST(AllocationFailure, FlatteningLayersGivesTheFlatPictureOrChangesNothing) {
-  const auto make = [](TPictrelView& v) {
-    v.KQBitmap()->Allocate(20, 12, kq24RGB);
-    for (int32_t y = 0; y < 12; ++y)
-      for (int32_t x = 0; x < 20; ++x)
-        v.KQBitmap()->SetPixels(x, y, TRGB{uint8_t(9 * x), uint8_t(20 * y), 90});
-    v.LayersAdd(8, 6, kq24RGB, 2, 3);
-    v.KQBitmap()->Fill(0x00FF00);
-    v.SetLayersCurrent(0);
-  };
   struct TFlattenCase {
     const char* name;
     bool drawTo;        // into a bitmap, else merged into the bottom layer
     bool whilePainted;  // armed from the start, else once the top layer was painted
+    bool feathered = false;
   };
   const TFlattenCase cases[] = {
       {"merge all, while painting", false, true},
       {"merge all, once painted", false, false},
       {"draw to a bitmap, while painting", true, true},
+      {"draw a feathered layer to a bitmap, while painting", true, true, true},
   };
   for (const TFlattenCase& c : cases) {
     SCOPED_TRACE(c.name);
+    const auto make = [&c](TPictrelView& v) {
+      v.KQBitmap()->Allocate(20, 12, kq24RGB);
+      for (int32_t y = 0; y < 12; ++y)
+        for (int32_t x = 0; x < 20; ++x)
+          v.KQBitmap()->SetPixels(x, y, TRGB{uint8_t(9 * x), uint8_t(20 * y), 90});
+      v.LayersAdd(8, 6, kq24RGB, 2, 3);
+      v.KQBitmap()->Fill(0x00FF00);
+      if (c.feathered) {
+        v.KQBitmap()->AlphaChannel()->Fill(255);
+        v.CurrentLayer()->AlphaEdgeFeathering = 2;
+      }
+      v.SetLayersCurrent(0);
+    };
     const auto flatten = [&](TPictrelView& v, TKQBitmap& d) {
       if (c.drawTo)
         v.LayersDrawTo(&d);
