@@ -524,6 +524,11 @@ class KQ_API TPictrelVect : public TPictrelView {
   void DrawTextObject(TKQCanvas& Canvas, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
                       TKQVObject* Obj, int32_t hobj, double ZoomX, double ZoomY, bool DrawingAlpha,
                       TRect& Limits, bool MeasureOnly);
+  // Whether the object, as it stands, has letters to write (and so needs the
+  // fonts); one being edited writes none: its editor shows them.
+  static bool HasLetters(const TKQVObject& Obj);
+  bool IsBeingEdited(const TKQVObject& Obj);
+  bool DrawsLetters(const TKQVObject& Obj) { return HasLetters(Obj) && !IsBeingEdited(Obj); }
   double GetAngleValue(int32_t hobj);
   // Exactly three points, else "Invalid Points array size".
   void SetObjAnglePoints(int32_t hobj, const std::vector<TPoint>& Points);

@@ -367,7 +367,7 @@ void DrawClippedLine(TKQCanvas& c, const TDrawWindow& Win, int32_t x1, int32_t y
 void TPictrelVect::DrawLineLabel(TKQCanvas& Canvas, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
                                  TKQVObject& Obj, double zx, double zy, TRect& Limits,
                                  bool MeasureOnly) {
-  if (!Obj.Text || !Obj.Text[0] || !Obj.LogFont) return;
+  if (!DrawsLetters(Obj)) return;
   if (Obj.LabelPosition == kqlEnd) {
     std::swap(X1, X2);
     std::swap(Y1, Y2);

@@ -169,24 +169,6 @@ bool IsPictureObject(const TKQVObject& o) {
   return o.Kind == kqkBITMAP && o.BitmapIdx >= 0;
 }
 
-// Whether drawing the object writes letters (and so needs the fonts).
-bool DrawsLetters(const TKQVObject& o) {
-  const bool text = o.Text != nullptr && o.Text[0] != 0;
-  switch (o.Kind) {
-    case kqkTEXT:
-    case kqkLINELABEL:
-      return text && o.LogFont != nullptr;
-    case kqkMEMO:
-      return o.LogFont != nullptr;
-    case kqkRULER:
-      return o.x1 != o.x2 || o.y1 != o.y2;
-    case kqkANGLE:
-      return PlacedAnglePoints(o.AnglePoints) == 3;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 bool TPictrelVect::EnsureCache(int32_t Width, int32_t Height, TKQLocation Location) {

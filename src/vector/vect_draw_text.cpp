@@ -86,14 +86,43 @@ void KQDrawCurvedChar(TKQCanvas& Canvas, const TRect& Box, char16_t Ch, double P
   KQRectAddPoint(Limits, Sat32(int64_t{px} + g.cx), Sat32(int64_t{py} + g.cy));
 }
 
+bool TPictrelVect::HasLetters(const TKQVObject& Obj) {
+  const bool text = Obj.Text != nullptr && Obj.Text[0] != 0;
+  switch (Obj.Kind) {
+    case kqkTEXT:
+    case kqkLINELABEL:
+      return text && Obj.LogFont != nullptr;
+    case kqkMEMO:
+      return Obj.LogFont != nullptr;
+    case kqkRULER:
+      return Obj.x1 != Obj.x2 || Obj.y1 != Obj.y2;
+    case kqkANGLE:
+      return PlacedAnglePoints(Obj.AnglePoints) == 3;
+    default:
+      return false;
+  }
+}
+
+bool TPictrelVect::IsBeingEdited(const TKQVObject& Obj) {
+  return fTextEditing >= 0 && FindObj(fTextEditing) == &Obj;
+}
+
 void TPictrelVect::DrawTextObject(TKQCanvas& Canvas, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
                                   TKQVObject* Obj, int32_t hobj, double ZoomX, double ZoomY,
                                   bool DrawingAlpha, TRect& Limits, bool MeasureOnly) {
   (void)hobj;
-  if (!Obj || !Obj->LogFont) return;
-  const bool editing = fTextEditing >= 0 && FindObj(fTextEditing) == Obj;
+  if (!Obj || (Obj->Kind != kqkTEXT && Obj->Kind != kqkMEMO) || !HasLetters(*Obj)) return;
+  if (IsBeingEdited(*Obj)) {
+    // The editor shows the letters; a single line keeps its frame.
+    if (Obj->Kind == kqkTEXT && !MeasureOnly) {
+      Canvas.Brush()->SetStyle(bsClear);
+      Canvas.Rectangle(Sat32(int64_t{X1} - 1), Sat32(int64_t{Y1} - 1), Sat32(int64_t{X2} + 1),
+                       Sat32(int64_t{Y2} + 1));
+    }
+    return;
+  }
   if (Obj->Kind == kqkMEMO) {
-    if (editing || MeasureOnly) return;
+    if (MeasureOnly) return;
     TKQTextControl tc(nullptr);
     tc.SetText(Obj->Text ? std::u16string(Obj->Text, static_cast<size_t>(KQVStrLenW(Obj->Text)))
                          : std::u16string());
@@ -138,15 +167,6 @@ void TPictrelVect::DrawTextObject(TKQCanvas& Canvas, int32_t X1, int32_t Y1, int
     return;
   }
 
-  if (Obj->Kind != kqkTEXT || !Obj->Text || !Obj->Text[0]) return;
-  if (editing) {
-    if (!MeasureOnly) {
-      Canvas.Brush()->SetStyle(bsClear);
-      Canvas.Rectangle(Sat32(int64_t{X1} - 1), Sat32(int64_t{Y1} - 1), Sat32(int64_t{X2} + 1),
-                       Sat32(int64_t{Y2} + 1));
-    }
-    return;
-  }
   TLogFontW& lf = *Obj->LogFont;
   lf.lfQuality = kKQFontQualityLogFont[std::clamp<int>(Obj->FontQuality, 0, 6)];
   const int32_t height = lf.lfHeight == 0 ? Sat32(int64_t{Y2} - Y1) : Sat32(lf.lfHeight * ZoomY);

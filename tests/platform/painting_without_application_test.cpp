@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/bitmap.h"
@@ -52,13 +53,14 @@ TEST(PaintingWithoutApplication, PensAndShapesDrawAndTextIsRefused) {
                      kKQTextNeedsApplication + " changed 0\n"),
             std::string::npos)
       << out;
-  // A layer whose only letters are hidden still draws its box.
-  int boxed = 0;
-  const size_t hidden = out.find("\nTPictrelVect hidden text: done changed ");
-  ASSERT_NE(hidden, std::string::npos) << out;
-  ASSERT_EQ(std::sscanf(out.c_str() + hidden, "\nTPictrelVect hidden text: done changed %d", &boxed),
-            1);
-  EXPECT_GT(boxed, 0) << out;
+  // A layer whose only letters are hidden, or shown by their editor, still
+  // draws its box.
+  for (const std::string way : {"TPictrelVect hidden text", "TPictrelVect text being edited"}) {
+    const std::string done = "\n" + way + ": done changed ";
+    const size_t at = out.find(done);
+    ASSERT_NE(at, std::string::npos) << way << "\n" << out;
+    EXPECT_GT(std::atoi(out.c_str() + at + done.size()), 0) << way << "\n" << out;
+  }
   // A thumbnail viewer, which measures its texts for its layout, still
   // takes a picture and a missing file's stand-in.
   EXPECT_NE(out.find("\nviewer: 2\n"), std::string::npos) << out;

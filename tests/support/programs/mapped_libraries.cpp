@@ -120,7 +120,7 @@ void Text() {
   };
   // A vector layer: a black box, then an object that writes letters (hidden
   // for "hidden text", which leaves the box to draw).
-  const auto layer = [](TKQVObjectKind Kind, bool Hidden) {
+  const auto layer = [](TKQVObjectKind Kind, bool Hidden, bool Edited = false) {
     return [=](TKQBitmap& b) {
       TPictrelVect v(nullptr);
       v.AddNewObject(kqkBOX, TRect{2, 2, 20, 20}, clBlack, true);
@@ -128,6 +128,7 @@ void Text() {
       if (Kind == kqkTEXT || Kind == kqkMEMO || Kind == kqkLINELABEL) v.SetObjText(h, u"Pictrel");
       if (Kind == kqkANGLE) v.SetObjAnglePoints(h, {{40, 5}, {40, 25}, {70, 25}});
       if (Hidden) v.GetObj(h)->Style.Exclude(kqvsVisible);
+      if (Edited) v.SetObjTextEditMode(h);
       v.DrawObjectsToBitmap(&b, false, false);
     };
   };
@@ -138,6 +139,7 @@ void Text() {
                                   std::pair{"TPictrelVect angle", kqkANGLE}})
     ways.push_back({way, layer(kind, false)});
   ways.push_back({"TPictrelVect hidden text", layer(kqkTEXT, true)});
+  ways.push_back({"TPictrelVect text being edited", layer(kqkTEXT, false, true)});
   for (const auto& w : ways) {
     TKQBitmap b(80, 30, kq24RGB);
     for (int y = 0; y < b.Height(); ++y) std::memset(b.Scanline(y), 0xFF, size_t(3) * b.Width());
