@@ -7,6 +7,7 @@
 
 #include "base/numeric.h"
 #include "convert/pixel_convert.h"
+#include "core/bitmap_beside.h"
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "core/progress.h"
@@ -116,7 +117,8 @@ bool KQConvertBilevelTo24(TKQBitmap* Source, TKQBitmap* Dest, TProgressRec* Prog
     // Allocating Dest would free the bits being read: the 24-bit picture is
     // made beside and taken over whole, or the picture stays as it was.
     TKQBitmap made;
-    return KQConvertBilevelTo24(Source, &made, Progress) && Dest->TakeWhole(&made);
+    return KQConvertBilevelTo24(Source, &made, Progress) && KQCarryProfile(made, *Source) &&
+           Dest->TakeWhole(&made);
   }
   const int32_t w = Source->Width(), h = Source->Height();
   if (!Dest->Allocate(w, h, kq24RGB)) return false;
@@ -293,7 +295,7 @@ bool KQApplyBWLocalThreshold(TKQBitmap* Source, TKQBitmap* Dest, int32_t WinSize
     // is made beside and taken over whole, or the picture stays as it was.
     TKQBitmap made;
     return KQApplyBWLocalThreshold(Source, &made, WinSize, Progress, Offset, Mode) &&
-           Dest->TakeWhole(&made);
+           KQCarryProfile(made, *Source) && Dest->TakeWhole(&made);
   }
   const int32_t w = Source->Width(), h = Source->Height();
   TKQBitmap grey;

@@ -12,6 +12,7 @@
 #include "convert/flip_crop.h"
 #include "convert/resample.h"
 #include "convert/rotate.h"
+#include "core/bitmap_beside.h"
 #include "core/bit_helpers.h"
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
@@ -315,7 +316,7 @@ void TKQBitmap::RotateEx(double Angle, TKQAntialiasMode AntialiasMode, TColor Ba
     TKQBitmap turned;
     if (!KQRotateInto(this, &turned, Angle, AntialiasMode, BackgroundColor, Sender, OnProgress))
       return;
-    if (!TakeWhole(&turned)) KQRaiseOutOfMemory();
+    if (!KQCarryProfile(turned, *this) || !TakeWhole(&turned)) KQRaiseOutOfMemory();
     return;
   }
   const TKQPixelFormat pf = PixelFormat();

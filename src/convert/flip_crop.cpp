@@ -10,6 +10,7 @@
 #include "base/numeric.h"
 #include "convert/geometry_rows.h"
 #include "convert/pixel_convert.h"
+#include "core/bitmap_beside.h"
 #include "core/bit_helpers.h"
 #include "core/color_helpers.h"
 
@@ -92,7 +93,7 @@ bool MirrorInto(TKQBitmap* Source, TKQBitmap* Target, TFlipDir Dir) {
 
 void FlipPixels(TKQBitmap* Bitmap, TFlipDir Dir) {
   TKQBitmap tmp;
-  if (!tmp.Allocate(Bitmap->Width(), Bitmap->Height(), Bitmap->PixelFormat()) || tmp.IsEmpty())
+  if (!KQAllocateBeside(tmp, *Bitmap, Bitmap->Width(), Bitmap->Height(), Bitmap->PixelFormat()))
     return;
   // A row that cannot be reached raises, and leaves the image as it was.
   if (!MirrorInto(Bitmap, &tmp, Dir)) return;

@@ -16,6 +16,7 @@
 #include "convert/proc_caption.h"
 #include "convert/proc_run.h"
 #include "convert/rotate.h"
+#include "core/bitmap_beside.h"
 #include "core/color_helpers.h"
 #include "core/mask.h"
 #include "core/resource_limits.h"
@@ -372,7 +373,7 @@ void TPictrelProc::RotateAndCrop(double Angle, TKQAntialiasMode AntiAliasMode) {
             if (cut->Width() != cw || cut->Height() != gh) KQRaiseOutOfMemory();
           }
         }
-        if (made && !b->TakeWhole(&turned)) KQRaiseOutOfMemory();
+        if (made && (!KQCarryProfile(turned, *b) || !b->TakeWhole(&turned))) KQRaiseOutOfMemory();
         Update();
         DoFinishWork();
       });

@@ -7,6 +7,7 @@
 #include "convert/proc_caption.h"
 #include "convert/proc_run.h"
 #include "convert/resample.h"
+#include "core/bitmap_beside.h"
 #include "core/resource_limits.h"
 
 void TPictrelProc::RequireResampleSize(const char* Operation, int32_t Width, int32_t Height,
@@ -65,7 +66,7 @@ void TPictrelProc::ResampleInto(TKQBitmap* Target, int32_t TargetWidth, int32_t 
   // it was.
   KQRaiseOnOutOfMemory([&] {
     TKQBitmap made;
-    if (!made.Allocate(w, h, src->PixelFormat()) || made.IsEmpty()) KQRaiseOutOfMemory();
+    if (!KQAllocateBeside(made, *src, w, h, src->PixelFormat())) KQRaiseOutOfMemory();
     if (src->PixelFormat() == kq8p) src->CopyPaletteTo(&made);
     KQResampleBitmap(src, &made, FilterType, this, OnProgress);
     std::unique_ptr<TKQBitmap> alpha(made.SetAlphaChannel(nullptr));

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "convert/resample_rows.h"
+#include "core/bitmap_beside.h"
 #include "core/color_helpers.h"
 #include "core/geometry.h"
 #include "core/settings.h"
@@ -370,8 +371,7 @@ void KQResampleInPlace(TKQBitmap* Bitmap, TResampleFilter Filter, int32_t NewWid
     src = &copy;
   }
   TKQBitmap made;
-  made.SetLocation(Bitmap->Location() == kqFile ? kqFile : kqMemory);
-  if (!made.Allocate(NewWidth, NewHeight, src->PixelFormat()) || made.IsEmpty()) return;
+  if (!KQAllocateBeside(made, *Bitmap, NewWidth, NewHeight, src->PixelFormat())) return;
   if (src->PixelFormat() == kq8p) src->CopyPaletteTo(&made);
   if (src->HasAlphaChannel()) {
     TKQBitmap* a = made.AlphaChannel();

@@ -14,6 +14,7 @@
 
 #include "base/numeric.h"
 #include "convert/geometry_rows.h"
+#include "core/bitmap_beside.h"
 #include "core/color_helpers.h"
 #include "core/progress.h"
 #include "core/thread_pool.h"
@@ -320,7 +321,10 @@ bool ShearRotate(TKQBitmap* Source, TKQBitmap* Target, bool Antialias, const uin
   for (int32_t i = 0; i < quarterTurns; ++i) turn(1);
   for (int32_t i = 0; i > quarterTurns; --i) turn(3);
   if (a == 0) {
-    if (turned) Target->TakeImage(turned.get());
+    if (turned) {
+      if (!KQCarryProfile(*turned, *Source)) throw EKQException(kKQOutOfMemoryText);
+      Target->TakeImage(turned.get());
+    }
     return turned != nullptr;
   }
   TKQBitmap* src = turned ? turned.get() : Source;
@@ -436,7 +440,8 @@ bool ShearRotate(TKQBitmap* Source, TKQBitmap* Target, bool Antialias, const uin
           }
         });
   }
-  if (out == &beside && !Target->TakeWhole(&beside)) throw EKQException(kKQOutOfMemoryText);
+  if (out == &beside && (!KQCarryProfile(beside, *Source) || !Target->TakeWhole(&beside)))
+    throw EKQException(kKQOutOfMemoryText);
   return true;
 }
 
@@ -761,7 +766,9 @@ void KQRotateNearest(TKQBitmap* Bitmap, TColor Background, TObject* Sender,
   if (!Bitmap || Bitmap->IsEmpty() || !std::isfinite(Angle)) return;
   TKQBitmap tmp;
   KQRotateNearestInto(Bitmap, &tmp, Background, Sender, OnProgress, Angle);
-  if (!tmp.IsEmpty()) Bitmap->TakeImage(&tmp);
+  if (tmp.IsEmpty()) return;
+  tmp.CopyColorProfileFrom(Bitmap);
+  Bitmap->TakeImage(&tmp);
 }
 
 // ---------------------------------------------------------------- three shears
@@ -827,7 +834,9 @@ void KQRotateBilevel(TKQBitmap* Bitmap, bool WhiteBackground, TProgressRec& Prog
     TKQProgressSteps progress(Progress.Sender, Progress.fOnProgress);
     if (!PointSampleInto(Bitmap, &tmp, Angle, 0, WhiteBackground, 0, &progress)) return;
   }
-  if (!tmp.IsEmpty()) Bitmap->TakeImage(&tmp);
+  if (tmp.IsEmpty()) return;
+  tmp.CopyColorProfileFrom(Bitmap);
+  Bitmap->TakeImage(&tmp);
 }
 
 void KQRotate8BitFast(TKQBitmap* Bitmap, uint8_t Background, double Angle) {
@@ -842,7 +851,9 @@ void KQRotate8BitFast(TKQBitmap* Bitmap, uint8_t Background, double Angle) {
   } else if (!PointSampleInto(Bitmap, &tmp, Angle, 1, false, Background, nullptr)) {
     return;
   }
-  if (!tmp.IsEmpty()) Bitmap->TakeImage(&tmp);
+  if (tmp.IsEmpty()) return;
+  tmp.CopyColorProfileFrom(Bitmap);
+  Bitmap->TakeImage(&tmp);
 }
 
 // ---------------------------------------------------------------- inverse mapping
@@ -862,7 +873,9 @@ void KQRotateHighQuality(TKQBitmap* Bitmap, TColor Background, TKQAntialiasMode 
   if (!Bitmap || Bitmap->IsEmpty()) return;
   TKQBitmap tmp;
   KQRotateHighQualityInto(Bitmap, &tmp, Background, Sender, OnProgress, Mode, Angle);
-  if (!tmp.IsEmpty()) Bitmap->TakeImage(&tmp);
+  if (tmp.IsEmpty()) return;
+  tmp.CopyColorProfileFrom(Bitmap);
+  Bitmap->TakeImage(&tmp);
 }
 
 void KQRotate8BitHighQualityInto(TKQBitmap* Source, TKQBitmap* Target, uint8_t Background,
@@ -878,7 +891,9 @@ void KQRotate8BitHighQuality(TKQBitmap* Bitmap, uint8_t Background, TKQAntialias
   if (!Bitmap || Bitmap->IsEmpty()) return;
   TKQBitmap tmp;
   KQRotate8BitHighQualityInto(Bitmap, &tmp, Background, Mode, Angle);
-  if (!tmp.IsEmpty()) Bitmap->TakeImage(&tmp);
+  if (tmp.IsEmpty()) return;
+  tmp.CopyColorProfileFrom(Bitmap);
+  Bitmap->TakeImage(&tmp);
 }
 
 // ---------------------------------------------------------------- beside the picture

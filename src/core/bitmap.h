@@ -357,11 +357,12 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   TKQICC* ColorProfile();
   TKQICC* ColorProfileOpt() const { return fColorProfile.get(); }
   TKQICC* RenderColorProfile();
-
- private:
-  // Takes Source's colour profile (or none when Source has none).
+  // Takes Source's colour profile (or none when Source has none): a result
+  // made beside a picture carries the picture's through the hand-over.
   void CopyColorProfileFrom(const TKQBitmap* Source);
   void ClearColorProfile();
+
+ private:
   // Shared pointers keep their deleters, so the owners' files need not see
   // the complete types.
   std::shared_ptr<TKQMask> fAdjustmentsMask;

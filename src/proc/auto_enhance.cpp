@@ -12,7 +12,7 @@
 
 #include "base/numeric.h"
 #include "convert/resample.h"
-#include "core/icc_profile.h"
+#include "core/bitmap_beside.h"
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "core/memory_routines.h"
@@ -827,17 +827,7 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
   // cannot be had, a store that cannot be written) leaves the picture as
   // it was.
   TKQBitmap made;
-  made.SetLocation(Bitmap->Location() == kqFile ? kqFile : kqMemory);
-  made.SetOrigin(Bitmap->Origin());
-  made.SetBitAlignment(Bitmap->BitAlignment());
-  if (!made.Allocate(W, H, kq24RGB) || made.IsEmpty()) KQRaiseOutOfMemory();
-  // The picture's colour profile goes with its result: the take gives the
-  // picture the profile of what it takes.
-  try {
-    if (const TKQICC* profile = Bitmap->ColorProfileOpt()) made.ColorProfile()->Assign(profile);
-  } catch (const std::bad_alloc&) {
-    KQRaiseOutOfMemory();
-  }
+  if (!KQAllocateBeside(made, *Bitmap, W, H, kq24RGB)) KQRaiseOutOfMemory();
   forRows([&](const TRGB* row, size_t i0, int32_t y) {
     auto* out = static_cast<TRGB*>(made.GetScanline(y));
     if (!out) KQRaiseOutOfMemory();

@@ -18,6 +18,7 @@
 
 #include "base/numeric.h"
 #include "convert/geometry_rows.h"
+#include "core/bitmap_beside.h"
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "core/mask.h"
@@ -218,7 +219,7 @@ class TResultBitmap {
   TResultBitmap(TKQBitmap* Bitmap, int32_t Width, int32_t Height) : fBitmap(Bitmap) {
     fSameShape = Bitmap->Width() == Width && Bitmap->Height() == Height &&
                  Bitmap->PixelFormat() == kq24RGB && !Bitmap->IsEmpty();
-    if (!fNew.Allocate(Width, Height, kq24RGB) || fNew.IsEmpty()) KQRaiseOutOfMemory();
+    if (!KQAllocateBeside(fNew, *Bitmap, Width, Height, kq24RGB)) KQRaiseOutOfMemory();
     fTarget = &fNew;
   }
   TKQBitmap* get() const { return fTarget; }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/bitmap_beside.h"
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "core/resource_limits.h"
@@ -241,10 +242,7 @@ void KQShenCastan(TKQBitmap* Source, TKQBitmap* Dest, int32_t WindowSize,
   // The map is made beside Dest and taken over whole: Dest, the source
   // itself for the component, keeps its picture when the map cannot be had.
   TKQBitmap map;
-  map.SetLocation(Dest->Location() == kqFile ? kqFile : kqMemory);
-  map.SetOrigin(Dest->Origin());
-  map.SetBitAlignment(Dest->BitAlignment());
-  if (!map.Allocate(w, h, kq1g) || map.IsEmpty()) KQRaiseOutOfMemory();
+  if (!KQAllocateBeside(map, *Dest, w, h, kq1g)) KQRaiseOutOfMemory();
   for (int32_t row = 0; row < h; ++row) {
     auto* out = static_cast<uint8_t*>(map.GetScanline(row));
     if (!out) KQRaiseOutOfMemory();

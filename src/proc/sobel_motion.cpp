@@ -12,6 +12,7 @@
 
 #include "base/numeric.h"
 #include "convert/geometry_rows.h"
+#include "core/bitmap_beside.h"
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "core/progress.h"
@@ -49,11 +50,7 @@ void KQApplyEdgeDetectSobel(TKQBitmap* Bitmap, TObject* Sender,
   // The result is made beside the picture and taken over whole: a picture
   // reallocated in place would be gone when the new one cannot be had.
   TKQBitmap out;
-  out.SetLocation(Bitmap->Location() == kqFile ? kqFile : kqMemory);
-  // Laid out as the picture's rows, so that its block is taken, not copied.
-  out.SetOrigin(Bitmap->Origin());
-  out.SetBitAlignment(Bitmap->BitAlignment());
-  if (!out.Allocate(w, h, framework ? kq24RGB : kq8g) || out.IsEmpty()) KQRaiseOutOfMemory();
+  if (!KQAllocateBeside(out, *Bitmap, w, h, framework ? kq24RGB : kq8g)) KQRaiseOutOfMemory();
   out.Fill(0);
   const auto at = [&](int32_t x, int32_t y) -> int32_t {
     return g[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
