@@ -866,10 +866,11 @@ bool RunPreviews(TPictrelProc& Proc, TPreviewEffects pe, bool IsResizeable, int3
                        24 + (result->HasAlphaChannel() || s.Source->HasAlphaChannel() ? 8 : 0));
       },
       [&](TKQBitmap*) {
-        const bool autoUndo = Proc.AutoUndo();
-        Proc.SetAutoUndo(false);
-        Proc.ConvertTo24Bit();
-        Proc.SetAutoUndo(autoUndo);
+        {
+          // Back on however the conversion ends.
+          const TKQAutoUndoOff noEntry(Proc);
+          Proc.ConvertTo24Bit();
+        }
         image = Proc.WorkingBitmap();
         const bool whole = !mask || mask->IsEmpty() ||
                            (x1 <= 0 && y1 <= 0 && x2 >= image->Width() && y2 >= image->Height());
