@@ -862,13 +862,27 @@ TKQICC* TKQBitmap::ColorProfile() {
   return fColorProfile.get();
 }
 
+namespace {
+// The bytes travel with the pixels even where the engine cannot open them.
+bool ProfileTravels(const TKQICC* Profile) {
+  return Profile && (Profile->IsValid() || !Profile->Raw().empty());
+}
+}  // namespace
+
 void TKQBitmap::CopyColorProfileFrom(const TKQBitmap* Source) {
-  // The bytes travel with the pixels even where the engine cannot open them.
-  if (Source && Source->fColorProfile &&
-      (Source->fColorProfile->IsValid() || !Source->fColorProfile->Raw().empty()))
+  if (Source && ProfileTravels(Source->fColorProfile.get()))
     ColorProfile()->Assign(Source->fColorProfile.get());
   else
     ClearColorProfile();
+}
+
+void TKQBitmap::TakeColorProfile(std::shared_ptr<TKQICC>& Profile) noexcept {
+  if (!ProfileTravels(Profile.get()))
+    ClearColorProfile();
+  else if (fColorProfile)
+    fColorProfile->Swap(*Profile);  // the object others may point to stays
+  else
+    fColorProfile.swap(Profile);
 }
 
 void TKQBitmap::ClearColorProfile() {

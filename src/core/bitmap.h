@@ -363,6 +363,11 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   void ClearColorProfile();
 
  private:
+  // This bitmap's colour profile becomes Profile's (none when Profile holds
+  // none) without allocating, for a hand-over that must not fail once the
+  // pixels have moved; Profile is left with this bitmap's former one or
+  // nothing.
+  void TakeColorProfile(std::shared_ptr<TKQICC>& Profile) noexcept;
   // Shared pointers keep their deleters, so the owners' files need not see
   // the complete types.
   std::shared_ptr<TKQMask> fAdjustmentsMask;

@@ -13,6 +13,7 @@
 #include "core/bitmap_internal.h"
 #include "core/cmyk_lab.h"
 #include "core/color_helpers.h"
+#include "core/icc_profile.h"
 #include "core/resource_limits.h"
 #include "platform/bitmap.h"
 
@@ -819,6 +820,23 @@ bool TKQBitmap::CopyImageFrom(TKQBaseBitmap* Source) {
   if (Source->Width() == 0 || Source->Height() == 0 || Source->RowLen() == 0 ||
       Source->BitCount() == 0)
     return false;
+  // The palette and the colour profile the copy takes are made first: once
+  // the pixels are replaced nothing may fail, or the picture would hold the
+  // new pixels with the old palette and profile.
+  auto* const from = dynamic_cast<TKQBitmap*>(Source);
+  std::vector<TRGB> palette;
+  int32_t paletteUsed = 256;
+  std::shared_ptr<TKQICC> profile;
+  if (from) {
+    if (!from->fRGBPalette.empty()) {
+      palette = from->fRGBPalette;
+      paletteUsed = from->fPaletteUsed;
+    }
+    if (const TKQICC* p = from->ColorProfileOpt()) {
+      profile = std::make_shared<TKQICC>();
+      profile->Assign(p);
+    }
+  }
   ++fReplaceCount;
   fFullReallocate = true;
   // A framework bitmap cannot hold every format: those pixels live in
@@ -876,9 +894,19 @@ bool TKQBitmap::CopyImageFrom(TKQBaseBitmap* Source) {
     }
     fAlphaChannel = alpha;
     fFull = false;
+    // The picture keeps its own profile object; the result's profile goes
+    // into it below.
+    fColorProfile.swap(kept->fColorProfile);
   }
-  Source->CopyPaletteTo(this);
-  CopyColorProfileFrom(dynamic_cast<const TKQBitmap*>(Source));
+  if (!from) {
+    Source->CopyPaletteTo(this);
+    ClearColorProfile();
+    return true;
+  }
+  fRGBPalette.swap(palette);
+  fPaletteUsed = paletteUsed;
+  UpdateVclPalette();
+  TakeColorProfile(profile);
   return true;
 }
 
@@ -888,6 +916,7 @@ void TKQBitmap::TakeImage(TKQBitmap* Source) {
   // CopyPaletteTo for a source that is discarded: the palette is moved, so
   // that nothing allocates once the pixels are handed over, and the picture
   // never holds the new pixels without their palette.
+  // The colour profile is moved the same way.
   const auto takePalette = [this, Source] {
     fRGBPalette.clear();
     fPaletteUsed = 256;
@@ -895,6 +924,7 @@ void TKQBitmap::TakeImage(TKQBitmap* Source) {
       fRGBPalette.swap(Source->fRGBPalette);
       fPaletteUsed = Source->fPaletteUsed;
     }
+    TakeColorProfile(Source->fColorProfile);
   };
   // Where AssignImage would allocate: the size rule between memory and file,
   // with this bitmap's alignment and row order.
@@ -928,7 +958,6 @@ void TKQBitmap::TakeImage(TKQBitmap* Source) {
     std::swap(fmemmap, Source->fmemmap);
     fFull = false;
     takePalette();
-    CopyColorProfileFrom(Source);
     Source->FreeImage(true);
     return;
   }
@@ -960,7 +989,6 @@ void TKQBitmap::TakeImage(TKQBitmap* Source) {
   Source->fRealMemory = nullptr;
   fFull = false;
   takePalette();
-  CopyColorProfileFrom(Source);
   Source->FreeImage(true);
 }
 

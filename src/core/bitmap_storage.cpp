@@ -674,7 +674,8 @@ void TKQBitmap::SwitchTo(TKQBitmap* Target, std::unique_ptr<TKQFileBuffer> Fresh
   fVirtualBitmapRowBuffer.clear();
   ClearStorageFields();
   fFullReallocate = true;
-  Target->CopyColorProfileFrom(this);
+  // Moved as the rest is: a copy could fail with the pixels already moved.
+  Target->TakeColorProfile(fColorProfile);
   ClearColorProfile();
 }
 
@@ -744,8 +745,9 @@ void TKQBitmap::SetLocation(TKQLocation Value) {
   fIsAlpha = tmp->fIsAlpha;
   fAlphaChannel = tmp->fAlphaChannel;
   tmp->fAlphaChannel = nullptr;
-  // Moving the pixels elsewhere does not change how they are to be shown.
-  CopyColorProfileFrom(tmp.get());
+  // Moving the pixels elsewhere does not change how they are to be shown;
+  // the profile moves back, as nothing may fail with the pixels moved.
+  TakeColorProfile(tmp->fColorProfile);
 }
 
 void TKQBitmap::SaveState() {

@@ -1,6 +1,7 @@
 #include "core/icc_profile.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/streams.h"
 #include "platform/color_transform.h"
@@ -31,6 +32,13 @@ void TKQICC::Clear() {
   fBuiltinSRGB = false;
   fUsable = false;
   fApplied = false;
+}
+
+void TKQICC::Swap(TKQICC& Other) noexcept {
+  fRaw.swap(Other.fRaw);
+  std::swap(fBuiltinSRGB, Other.fBuiltinSRGB);
+  std::swap(fUsable, Other.fUsable);
+  std::swap(fApplied, Other.fApplied);
 }
 
 void TKQICC::Assign(const TKQICC* Source) {

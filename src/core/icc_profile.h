@@ -29,6 +29,8 @@ class KQ_API TKQICC : public TObject {
   bool IsBuiltinSRGB() const { return fBuiltinSRGB; }
   void Clear();
   void Assign(const TKQICC* Source);
+  // Exchanges the two profiles' contents; allocates nothing.
+  void Swap(TKQICC& Other) noexcept;
 
   // StandardICC: the profile's bytes alone (the rest of the stream);
   // otherwise a 32-bit little-endian length, then the bytes. The built-in

@@ -37,6 +37,7 @@
 #include "core/bitmap.h"
 #include "core/defs.h"
 #include "core/file_buffer.h"
+#include "core/icc_profile.h"
 #include "core/resource_limits.h"
 #include "core/settings.h"
 #include "core/streams.h"
@@ -422,6 +423,77 @@ TEST(AllocationFailure, OperationsGiveTheWholeResultOrKeepThePicture) {
     }
     EXPECT_TRUE(completed);
     EXPECT_GT(raised, 0);
+  }
+}
+
+// A picture that takes a result made beside it takes its pixels, palette
+// and colour profile together, or is told it could not and keeps all three
+// (and the result stays whole): running out of memory at any step of the
+// hand-over, with the result's storage moved or copied, in memory or held
+// in a file.
+TEST(AllocationFailure, TakeWholeGivesPixelsPaletteAndProfileTogether) {
+  struct TTakeCase {
+    const char* name;
+    TKQBitmapOrigin origin;  // the made picture's row order
+    bool targetInFile, madeInFile;
+  };
+  const TTakeCase cases[] = {
+      {"moved block", kqboBOTTOMLEFT, false, false},
+      {"copied rows", kqboTOPLEFT, false, false},
+      {"moved store", kqboBOTTOMLEFT, true, true},
+      {"copied from a store", kqboTOPLEFT, true, true},
+      {"copied into a file", kqboBOTTOMLEFT, true, false},
+  };
+  const auto fill = [](TKQBitmap& b, bool inFile, int32_t w, int32_t h, uint8_t seed,
+                       const std::vector<uint8_t>& profile) {
+    if (inFile) b.SetMinFileSize(0);
+    ASSERT_TRUE(b.Allocate(w, h, kq8p));
+    ASSERT_EQ(b.Location(), inFile ? kqFile : kqMemory);
+    for (int32_t y = 0; y < h; ++y) {
+      auto* row = static_cast<uint8_t*>(b.GetScanline(y));
+      for (int32_t x = 0; x < w; ++x) row[x] = uint8_t(seed + x * 3 + y);
+    }
+    for (int32_t i = 0; i < 256; ++i)
+      b.SetPalette(i, TRGB{uint8_t(i + seed), uint8_t(seed), uint8_t(255 - i)});
+    b.ColorProfile()->LoadFromBuffer(profile.data(), static_cast<int32_t>(profile.size()));
+  };
+  const auto state = [](TKQBitmap& b) {
+    std::vector<uint8_t> s = {uint8_t(b.Width()), uint8_t(b.Height())};
+    for (int32_t y = 0; y < b.Height(); ++y) {
+      const auto* row = static_cast<const uint8_t*>(b.GetScanline(y));
+      s.insert(s.end(), row, row + b.Width());
+    }
+    for (int32_t i = 0; i < b.PaletteLength(); ++i) {
+      const TRGB p = b.Palette(i);
+      s.insert(s.end(), {p.r, p.g, p.b});
+    }
+    s.push_back(0xEE);
+    if (const TKQICC* p = b.ColorProfileOpt()) s.insert(s.end(), p->Raw().begin(), p->Raw().end());
+    return s;
+  };
+  const std::vector<uint8_t> oldProfile = {1, 2, 3}, newProfile = {9, 8, 7, 6, 5};
+  for (const TTakeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool completed = false;
+    for (int64_t failAt = 1; !completed && failAt < 400; ++failAt) {
+      TKQBitmap target, made;
+      fill(target, c.targetInFile, 8, 6, 10, oldProfile);
+      made.SetOrigin(c.origin);
+      fill(made, c.madeInFile, 5, 4, 90, newProfile);
+      const std::vector<uint8_t> before = state(target), result = state(made);
+      bool taken = false;
+      std::string outcome;
+      completed = RunFailingAt(failAt, outcome, [&] { taken = target.TakeWhole(&made); }) > 0;
+      EXPECT_EQ(outcome, "") << "allocation " << failAt;
+      if (taken) {
+        EXPECT_TRUE(state(target) == result) << "allocation " << failAt << ": not the whole result";
+      } else {
+        EXPECT_FALSE(completed) << "refused with no allocation failing";
+        EXPECT_TRUE(state(target) == before) << "allocation " << failAt << ": picture changed";
+        EXPECT_TRUE(state(made) == result) << "allocation " << failAt << ": result lost";
+      }
+    }
+    EXPECT_TRUE(completed);
   }
 }
 
