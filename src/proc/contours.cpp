@@ -836,7 +836,15 @@ std::vector<TRect> KQSeparateObjects(TKQBitmap* Bitmap, bool MergeCommonAreas, i
         Unite(box, TRect{p.X, p.Y, p.X, p.Y});
     }
     void End() {
-      if (vertices > 3 && !(box == frame)) found.push_back(box);
+      if (vertices <= 3) return;
+      // Reduced at a coarse quality, an outline's steps can walk past the
+      // working mask's edge: its box ends there, so that every box lies
+      // inside the picture.
+      box = TRect{std::clamp(box.Left, frame.Left, frame.Right),
+                  std::clamp(box.Top, frame.Top, frame.Bottom),
+                  std::clamp(box.Right, frame.Left, frame.Right),
+                  std::clamp(box.Bottom, frame.Top, frame.Bottom)};
+      if (!(box == frame)) found.push_back(box);
     }
   } polygons{TRect{0, 0, w + 1, h + 1}};
   TraceRows(

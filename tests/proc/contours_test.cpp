@@ -117,6 +117,48 @@ TEST(ContoursTest, SeparatesSquare) {
   EXPECT_TRUE(proc->SeparateObjects(-3, true).empty());
 }
 
+// Every box lies inside the picture, at any width, through either overload,
+// with the background range or the mean's threshold: at the coarse
+// qualities the reduced outline can walk past the working mask's edge
+// (a 23-pixel-wide page of thin strokes once gave a right edge of 27).
+TEST(ContoursTest, BoxesLieInsideThePicture) {
+  const struct {
+    const char* name;
+    bool range;
+  } overloads[] = {{"threshold at the mean", false}, {"background range", true}};
+  for (int32_t w : {1, 2, 5, 23, 24, 37}) {
+    // Strokes one row deep every fifth row, in colours that drift across
+    // the page, on a ground that changes with every pixel.
+    const int32_t h = 120;
+    std::vector<TRGB> px(static_cast<size_t>(w) * h);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const bool ink = y % 5 == 2 && x > 2;
+        px[static_cast<size_t>(y) * w + x] =
+            ink ? RGB(uint8_t(40 + y), 25, uint8_t(30 + x))
+                : RGB(uint8_t(255 - y % 50 * 5), uint8_t((x * 37 + y * 11) & 0xFF),
+                      uint8_t(150 + x * 4 + y));
+      }
+    TKQBitmap b;
+    Fill24(b, w, h, px);
+    auto proc = TPictrelProc::CreateFromBitmap(&b);
+    for (const auto& o : overloads)
+      for (int32_t quality : {1, 2, 3, 4})
+        for (bool merge : {false, true}) {
+          SCOPED_TRACE(std::string(o.name) + ", width " + std::to_string(w) + ", quality " +
+                       std::to_string(quality) + (merge ? ", merged" : ""));
+          const std::vector<TRect> boxes =
+              o.range ? proc->SeparateObjects(quality, merge, RGB(100, 0, 100), RGB(255, 255, 255))
+                      : proc->SeparateObjects(quality, merge);
+          for (const TRect& r : boxes) {
+            EXPECT_TRUE(r.Left >= 0 && r.Left <= r.Right && r.Right < w && r.Top >= 0 &&
+                        r.Top <= r.Bottom && r.Bottom < h)
+                << r.Left << "," << r.Top << "," << r.Right << "," << r.Bottom;
+          }
+        }
+  }
+}
+
 TEST(ContoursTest, HolesAndOverlaps) {
   // A dark frame with a light hole: one object.
   TKQBitmap ring;
@@ -187,7 +229,8 @@ TEST(ContoursTest, AgainstMagickComponents) {
 
 namespace {
 
-// Steps 3 to 6 as the list describes them, box by box: a new box joins the
+// Steps 3 to 6 as the list describes them, box by box (each ended at the
+// working mask's edge): a new box joins the
 // first listed one it matches; each listed box takes in later matching ones,
 // its scan starting again after each.
 std::vector<TRect> BoxesByList(const std::vector<TPoint>& contours, int32_t w, int32_t h,
@@ -211,6 +254,9 @@ std::vector<TRect> BoxesByList(const std::vector<TPoint>& contours, int32_t w, i
       TRect box{contours[i + 1].X, contours[i + 1].Y, contours[i + 1].X, contours[i + 1].Y};
       for (size_t k = i + 1; k < j; ++k)
         unite(box, TRect{contours[k].X, contours[k].Y, contours[k].X, contours[k].Y});
+      // Ended at the working mask's edge.
+      box = TRect{std::clamp(box.Left, 0, w + 1), std::clamp(box.Top, 0, h + 1),
+                  std::clamp(box.Right, 0, w + 1), std::clamp(box.Bottom, 0, h + 1)};
       if (!(box == TRect{0, 0, w + 1, h + 1})) {
         auto hit = std::find_if(boxes.begin(), boxes.end(), [&](const TRect& l) {
           return merge ? overlap(l, box) : inside(l, box);
