@@ -336,8 +336,13 @@ void TPictrelProc::UndoRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
 }
 
 void TPictrelProc::ForgetUndoEntries(size_t Pos, size_t Count) {
-  for (TKQWorkRollback* r = fRollback; r; r = r->fOuter)
+  // An operation counts the entries it found in the list as the one inside
+  // it found them: ahead of the list stand the entries the inner one holds,
+  // pushed out by the limit, and its count goes on past them.
+  for (TKQWorkRollback* r = fRollback; r; r = r->fOuter) {
     if (Pos < r->fOldUndo) r->fOldUndo -= std::min(Count, r->fOldUndo - Pos);
+    Pos += r->fDroppedUndo.size();
+  }
 }
 
 void TPictrelProc::ClearUndo() {

@@ -920,6 +920,50 @@ TEST(RefusalGate, AnOperationThatRaisesGivesTheUndoListBackWhateverRanInside) {
          p.Negative();
        },
        {"first edit"}},
+      // The middle operation's entry pushes out the first edit, the inner
+      // one's the second, held by the inner operation while it runs.
+      {"an inner operation clearing the middle one's entry", 2,
+       [](TPictrelProc& p) {
+         KQRunWholeImageOp(p, {}, "Middle", nullptr, [&](TKQBitmap*) {
+           KQRunWholeImageOp(p, {}, "Inner", nullptr, [&](TKQBitmap*) {
+             p.ClearUndoAt(1);
+             p.DoFinishWork();
+           });
+           p.DoFinishWork();
+         });
+       },
+       {"first edit", "second edit"}},
+      {"an inner operation clearing every entry", 2,
+       [](TPictrelProc& p) {
+         KQRunWholeImageOp(p, {}, "Middle", nullptr, [&](TKQBitmap*) {
+           KQRunWholeImageOp(p, {}, "Inner", nullptr, [&](TKQBitmap*) {
+             p.ClearAllUndo();
+             p.DoFinishWork();
+           });
+           p.DoFinishWork();
+         });
+       },
+       {"first edit", "second edit"}},
+      {"an inner operation clearing its own entry", 2,
+       [](TPictrelProc& p) {
+         KQRunWholeImageOp(p, {}, "Middle", nullptr, [&](TKQBitmap*) {
+           KQRunWholeImageOp(p, {}, "Inner", nullptr, [&](TKQBitmap*) {
+             p.ClearUndo();
+             p.DoFinishWork();
+           });
+           p.DoFinishWork();
+         });
+       },
+       {"first edit", "second edit"}},
+      {"the middle one's entry cleared after the inner operation", 2,
+       [](TPictrelProc& p) {
+         KQRunWholeImageOp(p, {}, "Middle", nullptr, [&](TKQBitmap*) {
+           KQRunWholeImageOp(p, {}, "Inner", nullptr, [&](TKQBitmap*) { p.DoFinishWork(); });
+           p.ClearUndoAt(1);
+           p.DoFinishWork();
+         });
+       },
+       {"first edit", "second edit"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
