@@ -65,6 +65,9 @@ void KQSavePSDLayers(TKQViewLink& View, TStream& Stream, TKQBitmap& Bitmap, TIOP
   const auto refuse = [&Progress] {
     if (Progress.Aborting) *Progress.Aborting = true;
   };
+  // The layers as the merged picture will draw them: the current picture
+  // stored into its layer, and sizes synchronised where the view does so.
+  view->SyncLayers();
   TKQPSDLayers layers;
   for (int32_t i = 0; i < view->LayersCount(); ++i) {
     const TKQLayer* source = view->Layers(i);

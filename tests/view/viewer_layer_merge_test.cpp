@@ -7,14 +7,19 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "codecs/psd/psd_codec.h"
 #include "core/icc_profile.h"
 #include "core/render_ops.h"
+#include "core/streams.h"
+#include "io/params.h"
 #include "io/pictrel_io.h"
 #include "support/bounded_child.h"
 #include "support/files.h"
@@ -723,6 +728,45 @@ TEST(ViewerLayerMerge, AFlatteningThatWouldLeaveALayerOutChangesNothing) {
       EXPECT_EQ(v.Layers(1)->Bitmap, top);
       EXPECT_EQ(kqtest::Diff(Rgba(&d), dest, true), "");
     }
+}
+
+// A layered document holds the layers as its merged picture draws them:
+// a view that keeps its layers one size grows them all to the grown
+// current picture before they are written, not only for the merged one.
+TEST(ViewerLayerMerge, ALayeredDocumentHoldsTheLayersItsMergedPictureDraws) {
+  TPictrelView v(nullptr);
+  v.SetLegacyBitmap(false);
+  v.KQBitmap()->Allocate(20, 12, kq24RGB);
+  v.KQBitmap()->Fill(0x336699);
+  v.LayersAdd(20, 12, kq24RGB, 0, 0);
+  v.KQBitmap()->Fill(0x4080C0);
+  v.SetLayersSync(true);
+  v.KQBitmap()->Allocate(30, 20, kq24RGB);
+  v.KQBitmap()->Fill(0x102030);
+  const TScratchDir dir("kq_psd");
+  const std::string path = dir / "layers.psd";
+  TPictrelIO io(nullptr);
+  io.SetAttachedPictrel(&v);
+  io.SaveToFilePSD(path);
+  ASSERT_FALSE(io.Aborting());
+  io.SetAttachedPictrel(nullptr);
+  std::ifstream f(path, std::ios::binary);
+  const std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)),
+                                  std::istreambuf_iterator<char>());
+  TKQMemStream s(data.data(), static_cast<int64_t>(data.size()));
+  TKQBitmap merged;
+  TIOParamsVals params(nullptr);
+  TKQPSDLayers layers;
+  bool aborting = false;
+  TProgressRec p;
+  p.Aborting = &aborting;
+  KQDecodePSD(s, &merged, params, p, true, &layers);
+  ASSERT_FALSE(aborting);
+  ASSERT_EQ(layers.size(), 2u);
+  for (const TKQPSDLayer& l : layers) {
+    EXPECT_EQ(l.Bitmap->Width(), 30) << l.Name;
+    EXPECT_EQ(l.Bitmap->Height(), 20) << l.Name;
+  }
 }
 
 TEST(ViewerLayerMerge, MergeAllAgainstImageMagick) {
