@@ -8,6 +8,7 @@
 #include "base/numeric.h"
 #include "convert/resample.h"
 #include "core/bitmap.h"
+#include "core/bitmap_beside.h"
 #include "core/codec_limits.h"
 #include "core/color_helpers.h"
 #include "core/icc_profile.h"
@@ -216,6 +217,6 @@ bool KQMergeLayers(TKQLayer* Lower, TKQLayer* Upper, TKQLayer* Mask, bool CropFl
     return true;
   }
   // Dest keeps its colour profile, as it did when it was written in place.
-  if (const TKQICC* p = Dest->ColorProfileOpt()) made.ColorProfile()->Assign(p);
+  if (!KQCarryProfile(made, *Dest)) return false;
   return Dest->TakeWhole(&made);
 }

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "core/bitmap_beside.h"
 #include "core/codec_limits.h"
 #include "core/color_helpers.h"
 #include "core/icc_profile.h"
@@ -213,9 +214,8 @@ bool TPictrelView::DrawLayersWhole(TKQBitmap* Destination) {
     }
     // A profile of RGB pixels still describes them as 24 bits.
     const TKQPixelFormat pf = Destination->PixelFormat();
-    if (TKQICC* p = Destination->ColorProfileOpt();
-        p && (pf == kq8p || pf == kq32RGB || pf == kq48RGB))
-      made.ColorProfile()->Assign(p);
+    if ((pf == kq8p || pf == kq32RGB || pf == kq48RGB) && !KQCarryProfile(made, *Destination))
+      return false;
   }
   // The view as it would be at 100 %, scrolled to the origin, with the
   // image area where layer 0 lands in the flattened picture; put back
@@ -278,7 +278,7 @@ void TPictrelView::LayersMergeAll() {
   StoreCurrentBitmap();
   TKQBitmap* b0 = fLayers.front()->Bitmap;
   if (!b0) return;
-  if (const TKQICC* p = b0->ColorProfileOpt()) flat.ColorProfile()->Assign(p);
+  if (!KQCarryProfile(flat, *b0)) return;
   if (!b0->TakeWhole(&flat)) return;
   // Then the other layers go; the fill of LayersClear would wipe the
   // flattened picture.
