@@ -61,12 +61,14 @@ void RunRowBandsUnlessLent(bool Lent, int32_t Rows, int32_t Width,
     RunRowBands(Rows, Width, Work);
 }
 
-// Target: a fresh bitmap of w x h in pf, with Source's palette for kq8p.
+// Target: a fresh bitmap of w x h in pf, with Source's palette for kq8p
+// and Source's colour profile (every rotation's result is made here, so it
+// carries the profile whether it is taken into Source or kept apart).
 bool AllocateLike(TKQBitmap* Source, TKQBitmap* Target, int32_t w, int32_t h, TKQPixelFormat pf) {
   if (w <= 0 || h <= 0) return false;
   if (!Target->Allocate(w, h, pf) || Target->IsEmpty()) return false;
   if (pf == kq8p) Source->CopyPaletteTo(Target);
-  return true;
+  return KQCarryProfile(*Target, *Source);
 }
 
 void ClearRows(const TKQRowTable& rows, int64_t bytes) {
@@ -322,7 +324,6 @@ bool ShearRotate(TKQBitmap* Source, TKQBitmap* Target, bool Antialias, const uin
   for (int32_t i = 0; i > quarterTurns; --i) turn(3);
   if (a == 0) {
     if (turned) {
-      if (!KQCarryProfile(*turned, *Source)) throw EKQException(kKQOutOfMemoryText);
       Target->TakeImage(turned.get());
     }
     return turned != nullptr;
@@ -440,7 +441,7 @@ bool ShearRotate(TKQBitmap* Source, TKQBitmap* Target, bool Antialias, const uin
           }
         });
   }
-  if (out == &beside && (!KQCarryProfile(beside, *Source) || !Target->TakeWhole(&beside)))
+  if (out == &beside && !Target->TakeWhole(&beside))
     throw EKQException(kKQOutOfMemoryText);
   return true;
 }
@@ -767,7 +768,6 @@ void KQRotateNearest(TKQBitmap* Bitmap, TColor Background, TObject* Sender,
   TKQBitmap tmp;
   KQRotateNearestInto(Bitmap, &tmp, Background, Sender, OnProgress, Angle);
   if (tmp.IsEmpty()) return;
-  tmp.CopyColorProfileFrom(Bitmap);
   Bitmap->TakeImage(&tmp);
 }
 
@@ -835,7 +835,6 @@ void KQRotateBilevel(TKQBitmap* Bitmap, bool WhiteBackground, TProgressRec& Prog
     if (!PointSampleInto(Bitmap, &tmp, Angle, 0, WhiteBackground, 0, &progress)) return;
   }
   if (tmp.IsEmpty()) return;
-  tmp.CopyColorProfileFrom(Bitmap);
   Bitmap->TakeImage(&tmp);
 }
 
@@ -852,7 +851,6 @@ void KQRotate8BitFast(TKQBitmap* Bitmap, uint8_t Background, double Angle) {
     return;
   }
   if (tmp.IsEmpty()) return;
-  tmp.CopyColorProfileFrom(Bitmap);
   Bitmap->TakeImage(&tmp);
 }
 
@@ -874,7 +872,6 @@ void KQRotateHighQuality(TKQBitmap* Bitmap, TColor Background, TKQAntialiasMode 
   TKQBitmap tmp;
   KQRotateHighQualityInto(Bitmap, &tmp, Background, Sender, OnProgress, Mode, Angle);
   if (tmp.IsEmpty()) return;
-  tmp.CopyColorProfileFrom(Bitmap);
   Bitmap->TakeImage(&tmp);
 }
 
@@ -892,7 +889,6 @@ void KQRotate8BitHighQuality(TKQBitmap* Bitmap, uint8_t Background, TKQAntialias
   TKQBitmap tmp;
   KQRotate8BitHighQualityInto(Bitmap, &tmp, Background, Mode, Angle);
   if (tmp.IsEmpty()) return;
-  tmp.CopyColorProfileFrom(Bitmap);
   Bitmap->TakeImage(&tmp);
 }
 

@@ -39,6 +39,20 @@ TEST_F(ResultProfile, OperationsMadeBesideKeepTheProfile) {
       {"rotate shears", kq24RGB,
        [](TKQBitmap& b) { KQRotateFast(&b, true, nullptr, {}, TRGB{0, 0, 0}, 120); }},
       {"rotate quarter", kq24RGB, [](TKQBitmap& b) { b.Rotate(90, kqrNone, clBlack); }},
+      // A result rotated into a bitmap of the caller's own carries the
+      // profile too; taking it shows it.
+      {"rotate nearest into another bitmap", kq24RGB,
+       [](TKQBitmap& b) {
+         TKQBitmap t;
+         KQRotateNearestInto(&b, &t, clBlack, nullptr, {}, 30);
+         b.TakeImage(&t);
+       }},
+      {"rotate bilinear into another bitmap", kq24RGB,
+       [](TKQBitmap& b) {
+         TKQBitmap t;
+         KQRotateHighQualityInto(&b, &t, clBlack, nullptr, {}, kqrBilinear, 17);
+         b.TakeImage(&t);
+       }},
       {"fourier round trip", kq24RGB,
        [](TKQBitmap& b) {
          TKQFtImage ft;
