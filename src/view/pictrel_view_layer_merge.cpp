@@ -63,8 +63,10 @@ TKQLayer* TPictrelView::MergedLayer(TKQLayer* Lower, TKQLayer* Upper, TKQLayer* 
   merged->Bitmap->SetLocation(lb->EncapsulatedFromTBitmap() || lb->Location() == kqTBitmap
                                   ? kqTBitmap
                                   : lb->Location());
+  // The merged layer stands in the lower layer's place, colour profile and all.
   if (!KQMergeLayers(Lower, Upper, Mask, CropFlag, fBackGround, fZoomFilter, merged->Bitmap,
-                     true))
+                     true) ||
+      !KQCarryProfile(*merged->Bitmap, *Lower->Bitmap))
     return nullptr;
   if (CropFlag) {
     merged->PosX = std::min(Lower->PosX, Upper->PosX);

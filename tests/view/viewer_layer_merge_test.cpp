@@ -769,6 +769,38 @@ TEST(ViewerLayerMerge, ALayeredDocumentHoldsTheLayersItsMergedPictureDraws) {
   }
 }
 
+// A merged layer stands in the lower layer's place with its colour profile,
+// whichever way the layers are merged.
+TEST(ViewerLayerMerge, AMergedLayerKeepsTheLowerLayersProfile) {
+  struct TWay {
+    const char* name;
+    std::function<void(TPictrelView&)> run;
+  };
+  const TWay ways[] = {
+      {"merge down", [](TPictrelView& v) { v.LayersMerge(0, 1, true); }},
+      {"merge down keeping the upper layer", [](TPictrelView& v) { v.LayersMerge(0, 1, false); }},
+      {"merge every layer", [](TPictrelView& v) { v.LayersMerge(TKQArrayOfInteger{}); }},
+      {"merge all", [](TPictrelView& v) { v.LayersMergeAll(); }},
+  };
+  for (const TWay& w : ways)
+    for (const bool legacy : {false, true}) {
+      SCOPED_TRACE(std::string(w.name) + (legacy ? ", framework-held" : ""));
+      TPictrelView v(nullptr);
+      v.SetLegacyBitmap(legacy);
+      v.KQBitmap()->Allocate(20, 16, kq24RGB);
+      v.KQBitmap()->Fill(0x404040);
+      v.KQBitmap()->ColorProfile()->Assign_AdobeRGB1998();
+      const std::vector<uint8_t> profile = v.KQBitmap()->ColorProfileOpt()->Raw();
+      ASSERT_FALSE(profile.empty());
+      v.LayersAdd(8, 6, kq24RGB, 2, 3);
+      v.KQBitmap()->Fill(0xC0C0C0);
+      w.run(v);
+      TKQBitmap* b = v.Layers(0)->Bitmap;
+      ASSERT_NE(b->ColorProfileOpt(), nullptr);
+      EXPECT_EQ(b->ColorProfileOpt()->Raw(), profile);
+    }
+}
+
 TEST(ViewerLayerMerge, MergeAllAgainstImageMagick) {
   KQ_REQUIRE_PEERS("convert");
   TScratchDir dir;
