@@ -693,7 +693,26 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   // framework bitmap (its palette or greys in the colour table); nothing
   // else changes. False, with the picture as it was, when the framework
   // bitmap cannot be had or a row of Source cannot be read.
-  [[nodiscard]] bool CopyIntoFramework(TKQBaseBitmap* Source, TKQBitmapOrigin Origin);
+  [[nodiscard]] bool CopyIntoFramework(TKQBaseBitmap* Source, TKQBitmapOrigin Origin,
+                                       const std::vector<TRGB>& Palette);
+  // What a copy takes with the pixels, read from its source before anything
+  // of the picture changes: putting it in place afterwards allocates
+  // nothing, so a copy never ends with new pixels under the old palette or
+  // profile.
+  struct TCopiedExtras {
+    std::vector<TRGB> Palette;
+    int32_t PaletteUsed = 256;
+    std::shared_ptr<TKQICC> Profile;
+  };
+  // Source's palette (through the common interface when Source is no
+  // TKQBitmap) and colour profile; std::bad_alloc when there is no room.
+  static TCopiedExtras CopiedExtrasOf(TKQBaseBitmap* Source);
+  void TakeCopiedExtras(TCopiedExtras& Extras) noexcept;
+  // Palette becomes this bitmap's (PaletteUsed 256 when it is empty).
+  void TakePalette(std::vector<TRGB>& Palette, int32_t Used) noexcept;
+  // How Source is to be shown: dithering, black and white values, channel
+  // offsets, contrast.
+  void CopyRenderSettingsFrom(const TKQBitmap& Source) noexcept;
   void ClearStorageFields();
   // SetWidth (Horizontal) or SetHeight: one side changes, the other stays.
   void ResizeSide(int32_t Value, bool Horizontal);

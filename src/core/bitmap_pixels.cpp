@@ -180,6 +180,47 @@ void TKQBitmap::CopyPaletteTo(TKQBaseBitmap* Dest) {
   d->UpdateVclPalette();
 }
 
+TKQBitmap::TCopiedExtras TKQBitmap::CopiedExtrasOf(TKQBaseBitmap* Source) {
+  TCopiedExtras e;
+  if (auto* k = dynamic_cast<TKQBitmap*>(Source)) {
+    if (!k->fRGBPalette.empty()) {
+      e.Palette = k->fRGBPalette;
+      e.PaletteUsed = k->fPaletteUsed;
+    }
+    if (const TKQICC* p = k->ColorProfileOpt()) {
+      e.Profile = std::make_shared<TKQICC>();
+      e.Profile->Assign(p);
+    }
+    return e;
+  }
+  // Another kind of bitmap is asked entry by entry; a palette has at most
+  // 256 of them.
+  const int32_t n = std::clamp(Source->PaletteLength(), 0, 256);
+  e.Palette.resize(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) e.Palette[static_cast<size_t>(i)] = Source->Palette(i);
+  if (n > 0) e.PaletteUsed = Source->PaletteUsed();
+  return e;
+}
+
+void TKQBitmap::TakePalette(std::vector<TRGB>& Palette, int32_t Used) noexcept {
+  fRGBPalette.swap(Palette);
+  fPaletteUsed = fRGBPalette.empty() ? 256 : Used;
+}
+
+void TKQBitmap::TakeCopiedExtras(TCopiedExtras& Extras) noexcept {
+  TakePalette(Extras.Palette, Extras.PaletteUsed);
+  TakeColorProfile(Extras.Profile);
+}
+
+void TKQBitmap::CopyRenderSettingsFrom(const TKQBitmap& Source) noexcept {
+  fDefaultDitherMethod = Source.fDefaultDitherMethod;
+  fBlackValue = Source.fBlackValue;
+  fWhiteValue = Source.fWhiteValue;
+  std::copy_n(Source.fChannelOffset, 4, fChannelOffset);
+  fEnableChannelOffset = Source.fEnableChannelOffset;
+  fContrast = Source.fContrast;
+}
+
 // ---------------------------------------------------------------- typed accessors
 
 uint8_t TKQBitmap::GetPixelByte(int32_t x, int32_t y) {
@@ -552,6 +593,11 @@ void TKQBitmap::Assign(TObject* Source) {
   auto* src = dynamic_cast<TKQBitmap*>(Source);
   if (!src || src == this) return;
   fSourceRowUnread = false;
+  // What the copy takes besides its storage is had first: no room for it
+  // raises with the picture as it was, and once the storage is replaced a
+  // failure only leaves the bitmap empty, never new pixels under the old
+  // palette.
+  TCopiedExtras extras = CopiedExtrasOf(src);
   ++fReplaceCount;
   fFullReallocate = true;
   const TPixelFormat held = KQVclFormatOf(src->PixelFormat());
@@ -562,15 +608,15 @@ void TKQBitmap::Assign(TObject* Source) {
   }
   if (fLocation == kqTBitmap) {
     if (src->IsEmpty()) return;
+    if (!fBitmap) {
+      fBitmap = new TBitmap();
+      fEncapsulatedFromTBitmap = false;
+    }
     fWidth = src->Width();
     fHeight = src->Height();
     fPixelFormat = src->PixelFormat();
     fBitAlignment = src->fBitAlignment;
     fOrigin = src->fOrigin;
-    if (!fBitmap) {
-      fBitmap = new TBitmap();
-      fEncapsulatedFromTBitmap = false;
-    }
     try {
       fBitmap->SetSize(1, 1);
       fBitmap->SetPixelFormat(held);
@@ -582,12 +628,12 @@ void TKQBitmap::Assign(TObject* Source) {
                           0};
         fBitmap->SetColorTable(0, 256, t);
       }
+      ComputeFormatFacts();
+      RebuildScanlineTable();
     } catch (...) {
       FreeImage(true);
       return;
     }
-    ComputeFormatFacts();
-    RebuildScanlineTable();
   } else {
     FreeImage(true);
     fWidth = src->Width();
@@ -615,26 +661,25 @@ void TKQBitmap::Assign(TObject* Source) {
   if (!CopyRowsFrom(src)) return fail();
   if (!fIsAlpha) {
     if (src->fAlphaChannel) {
-      TKQBitmap* alpha = AlphaChannel();
-      if (!alpha) return fail();
-      alpha->Assign(src->fAlphaChannel);
-      if (alpha->Width() != src->fAlphaChannel->Width() ||
-          alpha->Height() != src->fAlphaChannel->Height()) {
-        fSourceRowUnread = alpha->fSourceRowUnread;
+      try {
+        TKQBitmap* alpha = AlphaChannel();
+        if (!alpha) return fail();
+        alpha->Assign(src->fAlphaChannel);
+        if (alpha->Width() != src->fAlphaChannel->Width() ||
+            alpha->Height() != src->fAlphaChannel->Height()) {
+          fSourceRowUnread = alpha->fSourceRowUnread;
+          return fail();
+        }
+      } catch (const std::bad_alloc&) {
         return fail();
       }
     } else {
       RemoveAlphaChannel(false, clWhite);
     }
   }
-  src->CopyPaletteTo(this);
-  fDefaultDitherMethod = src->fDefaultDitherMethod;
-  fBlackValue = src->fBlackValue;
-  fWhiteValue = src->fWhiteValue;
-  std::copy_n(src->fChannelOffset, 4, fChannelOffset);
-  fEnableChannelOffset = src->fEnableChannelOffset;
-  fContrast = src->fContrast;
-  CopyColorProfileFrom(src);
+  TakeCopiedExtras(extras);
+  UpdateVclPalette();
+  CopyRenderSettingsFrom(*src);
 }
 
 void TKQBitmap::AssignImage(TKQBaseBitmap* Source) {
@@ -673,7 +718,7 @@ bool TKQBitmap::AssignWhole(TKQBitmap* Source) {
     // The framework bitmap is filled straight from Source, whole or not at
     // all; only the alpha channel and the palette are made beside it first.
     std::unique_ptr<TKQBitmap> alpha;
-    std::vector<TRGB> palette;
+    TCopiedExtras extras;
     try {
       if (TKQBitmap* a = Source->fAlphaChannel) {
         alpha = CreateAsAlphaChannel(a->Width(), a->Height(), kqMemory);
@@ -683,25 +728,18 @@ bool TKQBitmap::AssignWhole(TKQBitmap* Source) {
           return false;
         }
       }
-      palette = Source->fRGBPalette;
+      extras = CopiedExtrasOf(Source);
     } catch (const std::bad_alloc&) {
       return false;
     } catch (const EWriteError&) {
       return false;
     }
-    if (!CopyIntoFramework(Source, Source->fOrigin)) return false;
+    if (!CopyIntoFramework(Source, Source->fOrigin, extras.Palette)) return false;
     fBitAlignment = Source->fBitAlignment;
     fFull = Source->fFull;
     delete SetAlphaChannel(alpha.release());
-    fRGBPalette.swap(palette);
-    fPaletteUsed = fRGBPalette.empty() ? 256 : Source->fPaletteUsed;
-    fDefaultDitherMethod = Source->fDefaultDitherMethod;
-    fBlackValue = Source->fBlackValue;
-    fWhiteValue = Source->fWhiteValue;
-    std::copy_n(Source->fChannelOffset, 4, fChannelOffset);
-    fEnableChannelOffset = Source->fEnableChannelOffset;
-    fContrast = Source->fContrast;
-    CopyColorProfileFrom(Source);
+    TakeCopiedExtras(extras);
+    CopyRenderSettingsFrom(*Source);
     return true;
   }
   // Made beside the picture with this bitmap's storage rules; a row that
@@ -740,15 +778,12 @@ bool TKQBitmap::AssignWhole(TKQBitmap* Source) {
   // The hand-over itself cannot fail.
   fresh->SwitchTo(this, std::move(store));
   fFullReallocate = true;
-  fBlackValue = Source->fBlackValue;
-  fWhiteValue = Source->fWhiteValue;
-  std::copy_n(Source->fChannelOffset, 4, fChannelOffset);
-  fEnableChannelOffset = Source->fEnableChannelOffset;
-  fContrast = Source->fContrast;
+  CopyRenderSettingsFrom(*Source);
   return true;
 }
 
-bool TKQBitmap::CopyIntoFramework(TKQBaseBitmap* Source, TKQBitmapOrigin Origin) {
+bool TKQBitmap::CopyIntoFramework(TKQBaseBitmap* Source, TKQBitmapOrigin Origin,
+                                  const std::vector<TRGB>& Palette) {
   // The framework bitmap is made and filled beside the picture and only
   // then takes its place (its object stays: a caller, a canvas or the
   // viewer may hold it), so no room for it, or a row of Source that cannot
@@ -761,16 +796,16 @@ bool TKQBitmap::CopyIntoFramework(TKQBaseBitmap* Source, TKQBitmapOrigin Origin)
     next = std::make_unique<TBitmap>();
     next->SetPixelFormat(KQVclFormatOf(pf));
     next->SetSize(w, h);
-    // Greys, or the palette as CopyPaletteTo gives it.
+    // Greys, or the palette the picture takes with the pixels.
     TRGBQuad t[256];
     int32_t n = 0;
     if (pf == kq8g) {
       for (n = 0; n < 256; ++n)
         t[n] = TRGBQuad{static_cast<uint8_t>(n), static_cast<uint8_t>(n), static_cast<uint8_t>(n),
                         0};
-    } else if (const TRGB* pal = Source->PaletteBuffer()) {
-      for (; n < 256 && n < Source->PaletteLength(); ++n)
-        t[n] = TRGBQuad{pal[n].b, pal[n].g, pal[n].r, 0};
+    } else {
+      for (; n < 256 && n < static_cast<int32_t>(Palette.size()); ++n)
+        t[n] = TRGBQuad{Palette[n].b, Palette[n].g, Palette[n].r, 0};
     }
     n = std::min(n, next->ColorTableSize());
     if (n > 0) next->SetColorTable(0, n, t);
@@ -823,27 +858,14 @@ bool TKQBitmap::CopyImageFrom(TKQBaseBitmap* Source) {
   // The palette and the colour profile the copy takes are made first: once
   // the pixels are replaced nothing may fail, or the picture would hold the
   // new pixels with the old palette and profile.
-  auto* const from = dynamic_cast<TKQBitmap*>(Source);
-  std::vector<TRGB> palette;
-  int32_t paletteUsed = 256;
-  std::shared_ptr<TKQICC> profile;
-  if (from) {
-    if (!from->fRGBPalette.empty()) {
-      palette = from->fRGBPalette;
-      paletteUsed = from->fPaletteUsed;
-    }
-    if (const TKQICC* p = from->ColorProfileOpt()) {
-      profile = std::make_shared<TKQICC>();
-      profile->Assign(p);
-    }
-  }
+  TCopiedExtras extras = CopiedExtrasOf(Source);
   ++fReplaceCount;
   fFullReallocate = true;
   // A framework bitmap cannot hold every format: those pixels live in
   // memory instead.
   const bool toMemory = fLocation == kqTBitmap && KQVclFormatOf(Source->PixelFormat()) == pfCustom;
   if (fLocation == kqTBitmap && !toMemory) {
-    if (!CopyIntoFramework(Source, fOrigin)) return false;
+    if (!CopyIntoFramework(Source, fOrigin, extras.Palette)) return false;
   } else {
     // The copy is made in fresh storage while the picture waits aside, and
     // only a whole copy replaces it: no room for it, or a row the source
@@ -898,15 +920,8 @@ bool TKQBitmap::CopyImageFrom(TKQBaseBitmap* Source) {
     // into it below.
     fColorProfile.swap(kept->fColorProfile);
   }
-  if (!from) {
-    Source->CopyPaletteTo(this);
-    ClearColorProfile();
-    return true;
-  }
-  fRGBPalette.swap(palette);
-  fPaletteUsed = paletteUsed;
-  UpdateVclPalette();
-  TakeColorProfile(profile);
+  // A framework bitmap already holds the palette in its colour table.
+  TakeCopiedExtras(extras);
   return true;
 }
 
@@ -918,12 +933,7 @@ void TKQBitmap::TakeImage(TKQBitmap* Source) {
   // never holds the new pixels without their palette.
   // The colour profile is moved the same way.
   const auto takePalette = [this, Source] {
-    fRGBPalette.clear();
-    fPaletteUsed = 256;
-    if (!Source->fRGBPalette.empty()) {
-      fRGBPalette.swap(Source->fRGBPalette);
-      fPaletteUsed = Source->fPaletteUsed;
-    }
+    TakePalette(Source->fRGBPalette, Source->fPaletteUsed);
     TakeColorProfile(Source->fColorProfile);
   };
   // Where AssignImage would allocate: the size rule between memory and file,

@@ -575,12 +575,14 @@ void TKQBitmap::UpdateFromTBitmap() {
 
 void TKQBitmap::UpdateVclPalette() {
   if (fLocation != kqTBitmap || !fBitmap || fRGBPalette.empty()) return;
-  const int32_t n = std::min<int32_t>(fBitmap->ColorTableSize(), PaletteLength());
+  // On the stack: a copy that has replaced the pixels puts the palette in
+  // here, where running out of memory would leave the old colours.
+  TRGBQuad t[256];
+  const int32_t n = std::min({fBitmap->ColorTableSize(), PaletteLength(), 256});
   if (n <= 0) return;
-  std::vector<TRGBQuad> t(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i)
     t[i] = TRGBQuad{fRGBPalette[i].b, fRGBPalette[i].g, fRGBPalette[i].r, 0};
-  fBitmap->SetColorTable(0, n, t.data());
+  fBitmap->SetColorTable(0, n, t);
   RebuildScanlineTable();  // a new table may change the bitmap's form
 }
 

@@ -1038,6 +1038,185 @@ TEST(AllocationFailure, AFrameworkHeldPictureHoldsOneCopyWhileCopied) {
 #endif
 }
 
+// Rows and a 256-entry palette held by something other than a TKQBitmap,
+// which hands its palette over entry by entry through the common interface.
+class TPlainPalettedRows final : public TKQBaseBitmap {
+ public:
+  TPlainPalettedRows(int32_t Width, int32_t Height, uint8_t Seed)
+      : width_(Width), height_(Height), rows_(size_t(Width) * size_t(Height)), palette_(256) {
+    for (size_t i = 0; i < rows_.size(); ++i) rows_[i] = uint8_t(Seed + i * 7);
+    for (int32_t i = 0; i < 256; ++i)
+      palette_[size_t(i)] = TRGB{uint8_t(Seed), uint8_t(i), uint8_t(~i)};
+  }
+  void* GetScanline(int32_t Row) override { return rows_.data() + size_t(Row) * size_t(width_); }
+  int32_t BitCount() const override { return 8; }
+  int32_t Height() const override { return height_; }
+  int32_t Width() const override { return width_; }
+  void SetWidth(int32_t) override {}
+  void SetHeight(int32_t) override {}
+  TKQPixelFormat PixelFormat() const override { return kq8p; }
+  int64_t RowLen() const override { return width_; }
+  TRGB* PaletteBuffer() override { return palette_.data(); }
+  TRGB Palette(int32_t Index) const override { return palette_[size_t(Index)]; }
+  void SetPalette(int32_t Index, TRGB Value) override { palette_[size_t(Index)] = Value; }
+  int32_t PaletteLength() const override { return 256; }
+  int32_t PaletteUsed() const override { return 99; }
+  void SetPaletteUsed(int32_t) override {}
+  bool Allocate(int32_t, int32_t, TKQPixelFormat) override { return false; }
+  void Assign(TObject*) override {}
+  void AssignImage(TKQBaseBitmap*) override {}
+  void CopyPaletteTo(TKQBaseBitmap* Dest) override {
+    for (int32_t i = 0; i < 256; ++i) Dest->SetPalette(i, palette_[size_t(i)]);
+    Dest->SetPaletteUsed(PaletteUsed());
+  }
+
+ private:
+  int32_t width_, height_;
+  std::vector<uint8_t> rows_;
+  std::vector<TRGB> palette_;
+};
+
+// Pixels, palette (with the framework bitmap's colour table when the
+// picture lives in one) and colour profile of a copy's source or target.
+std::vector<uint8_t> CopiedState(TKQBaseBitmap& b, TBitmap* Framework) {
+  std::vector<uint8_t> v{uint8_t(b.PixelFormat()), uint8_t(b.Width()), uint8_t(b.Height())};
+  const size_t n = size_t((int64_t{b.Width()} * b.BitCount() + 7) / 8);
+  for (int32_t y = 0; y < b.Height(); ++y) {
+    const auto* row = static_cast<const uint8_t*>(b.GetScanline(y));
+    v.insert(v.end(), row, row + n);
+  }
+  v.push_back(0xB1);
+  for (int32_t i = 0; i < b.PaletteLength(); ++i) {
+    const TRGB p = b.Palette(i);
+    v.insert(v.end(), {p.r, p.g, p.b});
+  }
+  v.push_back(uint8_t(b.PaletteUsed()));
+  if (Framework && b.PixelFormat() == kq8p) {
+    v.push_back(0xB2);
+    TRGBQuad t[256] = {};
+    const int32_t count = Framework->GetColorTable(0, 256, t);
+    for (int32_t i = 0; i < count; ++i)
+      v.insert(v.end(), {t[i].rgbRed, t[i].rgbGreen, t[i].rgbBlue});
+  }
+  v.push_back(0xB3);
+  if (auto* k = dynamic_cast<TKQBitmap*>(&b))
+    if (const TKQICC* p = k->ColorProfileOpt()) v.insert(v.end(), p->Raw().begin(), p->Raw().end());
+  return v;
+}
+
+// A copy into a picture in memory, in a file or in a framework bitmap,
+// with each allocation failing in turn: the picture takes the source's
+// pixels, palette and colour profile together, or keeps all three (and
+// answers false or raises no room) - never the new pixels under the old
+// palette or profile, nor an error raised after it changed. Assign alone
+// may instead end empty, as it does when its storage cannot be had.
+TEST(AllocationFailure, ACopyGivesPixelsPaletteAndProfileTogether) {
+  enum TWay { kWhole, kImage, kImageFromPlainRows, kTake, kAssign };
+  struct TCopyCase {
+    const char* name;
+    TWay way;
+  };
+  const TCopyCase ways[] = {
+      {"AssignWhole", kWhole},
+      {"AssignImageWhole", kImage},
+      {"AssignImageWhole from rows that are no TKQBitmap", kImageFromPlainRows},
+      {"TakeWhole", kTake},
+      {"Assign", kAssign},
+  };
+  struct TTarget {
+    const char* name;
+    TKQLocation location;
+    TKQPixelFormat format;
+  };
+  const TTarget targets[] = {
+      {"in memory", kqMemory, kq8p},
+      {"in a file", kqFile, kq8p},
+      {"in a paletted framework bitmap", kqTBitmap, kq8p},
+      {"in a 24-bit framework bitmap", kqTBitmap, kq24RGB},
+  };
+  const std::vector<uint8_t> oldProfile = {1, 2, 3}, newProfile = {9, 8, 7, 6, 5};
+  TKQBitmap src;
+  ASSERT_TRUE(src.Allocate(5, 4, kq8p));
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 5; ++x)
+      static_cast<uint8_t*>(src.GetScanline(y))[x] = uint8_t(90 + x * 3 + y);
+  for (int32_t i = 0; i < 256; ++i) src.SetPalette(i, TRGB{uint8_t(i + 90), 90, uint8_t(255 - i)});
+  src.SetPaletteUsed(77);
+  src.ColorProfile()->LoadFromBuffer(newProfile.data(), int32_t(newProfile.size()));
+  src.AlphaChannel()->Fill(77);
+  TPlainPalettedRows plain(5, 4, 40);
+  for (const TCopyCase& w : ways)
+    for (const TTarget& t : targets) {
+      SCOPED_TRACE(std::string(w.name) + ", " + t.name);
+      TKQBaseBitmap& from = w.way == kImageFromPlainRows ? static_cast<TKQBaseBitmap&>(plain) : src;
+      const std::vector<uint8_t> want = CopiedState(from, nullptr);
+      bool completed = false;
+      for (int64_t failAt = 1; !completed && failAt < 1000; ++failAt) {
+        TBitmap framework;
+        TKQBitmap b;
+        if (t.location == kqTBitmap) b.EncapsulateTBitmap(&framework, false);
+        if (t.location == kqFile) b.SetMinFileSize(0);
+        ASSERT_TRUE(b.Allocate(8, 6, t.format));
+        ASSERT_EQ(b.Location(), t.location);
+        b.Fill(3);
+        for (int32_t i = 0; i < b.PaletteLength(); ++i) b.SetPalette(i, TRGB{uint8_t(i), 10, 20});
+        b.ColorProfile()->LoadFromBuffer(oldProfile.data(), int32_t(oldProfile.size()));
+        TBitmap* const shown = t.location == kqTBitmap ? &framework : nullptr;
+        const std::vector<uint8_t> before = CopiedState(b, shown);
+        TKQBitmap made;
+        if (w.way == kTake) made.Assign(&src);
+        bool ok = false;
+        std::string outcome;
+        completed = RunFailingAt(failAt, outcome, [&] {
+                      switch (w.way) {
+                        case kWhole:
+                          ok = b.AssignWhole(&src);
+                          break;
+                        case kImage:
+                          ok = b.AssignImageWhole(&src);
+                          break;
+                        case kImageFromPlainRows:
+                          ok = b.AssignImageWhole(&plain);
+                          break;
+                        case kTake:
+                          ok = b.TakeWhole(&made);
+                          break;
+                        case kAssign:
+                          b.Assign(&src);
+                          ok = !b.IsEmpty();
+                          break;
+                      }
+                    }) > 0;
+        if (!outcome.empty()) {
+          EXPECT_EQ(outcome, "raw std::bad_alloc") << "allocation " << failAt;
+          EXPECT_TRUE(CopiedState(b, shown) == before)
+              << "allocation " << failAt << " raised after a change";
+          continue;
+        }
+        if (ok) {
+          EXPECT_TRUE(CopiedState(b, nullptr) == want)
+              << "allocation " << failAt << ": not the whole copy";
+          if (t.location == kqTBitmap) {
+            EXPECT_EQ(framework.Width(), 5) << "allocation " << failAt;
+            TRGBQuad table[256] = {};
+            const int32_t n = framework.GetColorTable(0, 256, table);
+            EXPECT_EQ(n, b.PaletteLength()) << "allocation " << failAt;
+            for (int32_t i = 0; i < n; ++i)
+              EXPECT_TRUE((table[i] == TRGBQuad{b.Palette(i).b, b.Palette(i).g, b.Palette(i).r, 0}))
+                  << "allocation " << failAt << ": colour " << i << " not shown";
+          }
+        } else if (w.way != kAssign) {
+          EXPECT_FALSE(completed) << "refused with no allocation failing";
+          EXPECT_TRUE(CopiedState(b, shown) == before)
+              << "allocation " << failAt << ": picture changed";
+          if (w.way == kTake)
+            EXPECT_TRUE(CopiedState(made, nullptr) == want) << "allocation " << failAt;
+        }
+      }
+      EXPECT_TRUE(completed);
+    }
+}
+
 // Every allocation of a resize fails in turn, for a picture in memory (with
 // an alpha channel), in a file and in a framework bitmap, grown and cut:
 // the bitmap is resized whole or left as it was, and nothing is raised
