@@ -713,6 +713,9 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   // How Source is to be shown: dithering, black and white values, channel
   // offsets, contrast.
   void CopyRenderSettingsFrom(const TKQBitmap& Source) noexcept;
+  // After storage rebuilt beside Old (which held this bitmap's pixels):
+  // Old's palette, alpha channel and colour profile become this bitmap's.
+  void TakeOverUnchanged(TKQBitmap& Old) noexcept;
   void ClearStorageFields();
   // SetWidth (Horizontal) or SetHeight: one side changes, the other stays.
   void ResizeSide(int32_t Value, bool Horizontal);

@@ -753,9 +753,26 @@ void TKQBitmap::SetLocation(TKQLocation Value) {
 }
 
 void TKQBitmap::SaveState() {
+  // The room to keep the state and to hand the picture back is had first:
+  // a copy that cannot be made gives the picture back as it was and raises,
+  // instead of losing it with the saved state or going on with none.
+  fSavedBitmaps.reserve(fSavedBitmaps.size() + 1);
   auto saved = std::make_unique<TKQBitmap>();
+  auto storeBack = std::make_unique<TKQFileBuffer>();
   SwitchTo(saved.get());
-  Assign(saved.get());
+  const auto giveBack = [&] { saved->SwitchTo(this, std::move(storeBack)); };
+  try {
+    Assign(saved.get());
+  } catch (...) {
+    giveBack();
+    throw;
+  }
+  if (IsEmpty() && !saved->IsEmpty()) {
+    const bool unread = fSourceRowUnread;
+    giveBack();
+    if (unread) throw EReadError("Stream read error");
+    KQRaiseOutOfMemory();
+  }
   fSavedBitmaps.push_back(std::move(saved));
 }
 
@@ -777,18 +794,31 @@ void TKQBitmap::SetBitAlignment(int32_t Value) {
   }
   fFullReallocate = true;
   auto tmp = std::make_unique<TKQBitmap>();
+  auto storeForTmp = std::make_unique<TKQFileBuffer>();
   SwitchTo(tmp.get());
   fBitAlignment = Value;
-  if (!Allocate(tmp->fWidth, tmp->fHeight, tmp->fPixelFormat)) {
-    tmp->SwitchTo(this);
-    return;
+  const auto putBack = [&] { tmp->SwitchTo(this, std::move(storeForTmp)); };
+  try {
+    if (!Allocate(tmp->fWidth, tmp->fHeight, tmp->fPixelFormat)) return putBack();
+  } catch (...) {
+    putBack();
+    throw;
   }
   const int64_t n = std::min(fRowLen, tmp->fRowLen);
   for (int32_t y = 0; y < fHeight; ++y)
     std::memcpy(GetScanline(y), tmp->GetScanline(y), static_cast<size_t>(n));
-  tmp->CopyPaletteTo(this);
+  // What the new rows do not change comes back as it was, moved, so that
+  // nothing fails once the pixels are in their new place; the alpha
+  // channel keeps its own alignment.
+  TakeOverUnchanged(*tmp);
   fFull = tmp->fFull;
-  if (tmp->fAlphaChannel) AlphaChannel()->Assign(tmp->fAlphaChannel);
+}
+
+void TKQBitmap::TakeOverUnchanged(TKQBitmap& Old) noexcept {
+  TakePalette(Old.fRGBPalette, Old.fPaletteUsed);
+  delete SetAlphaChannel(Old.fAlphaChannel);
+  Old.fAlphaChannel = nullptr;
+  TakeColorProfile(Old.fColorProfile);
 }
 
 // ---------------------------------------------------------------- size changes
@@ -805,12 +835,19 @@ void TKQBitmap::ResizeSide(int32_t Value, bool Horizontal) {
   int32_t& side = Horizontal ? fWidth : fHeight;
   const int32_t other = Horizontal ? fHeight : fWidth;
   if (Value == side) return;
-  if (fAlphaChannel) {
+  const auto resizeAlpha = [Value, Horizontal](TKQBitmap* Alpha) {
+    if (!Alpha) return true;
     if (Horizontal)
-      fAlphaChannel->SetWidth(Value);
+      Alpha->SetWidth(Value);
     else
-      fAlphaChannel->SetHeight(Value);
-  }
+      Alpha->SetHeight(Value);
+    return (Horizontal ? Alpha->Width() : Alpha->Height()) == Value;
+  };
+  // Storage rebuilt beside the picture resizes the alpha channel with it,
+  // whole or not at all; elsewhere the channel goes first.
+  const bool besides =
+      Value > 0 && !IsVirtual() && fPixelFormat != kqnull && fLocation != kqTBitmap && other != 0;
+  if (!besides) resizeAlpha(fAlphaChannel);
   if (Value <= 0) {
     FreeImage(false);
     return;
@@ -841,11 +878,17 @@ void TKQBitmap::ResizeSide(int32_t Value, bool Horizontal) {
     return;
   }
   auto tmp = std::make_unique<TKQBitmap>();
+  auto storeForTmp = std::make_unique<TKQFileBuffer>();
   SwitchTo(tmp.get());
-  if (!Allocate(Horizontal ? Value : tmp->fWidth, Horizontal ? tmp->fHeight : Value,
-                tmp->fPixelFormat)) {
-    tmp->SwitchTo(this);
-    return;
+  const auto putBack = [&] { tmp->SwitchTo(this, std::move(storeForTmp)); };
+  try {
+    if (!Allocate(Horizontal ? Value : tmp->fWidth, Horizontal ? tmp->fHeight : Value,
+                  tmp->fPixelFormat) ||
+        !resizeAlpha(tmp->fAlphaChannel))
+      return putBack();
+  } catch (...) {
+    putBack();
+    throw;
   }
   // A width change copies the pixels both widths hold; a height change
   // keeps whole rows.
@@ -856,8 +899,6 @@ void TKQBitmap::ResizeSide(int32_t Value, bool Horizontal) {
   const int32_t rows = std::min(fHeight, tmp->fHeight);
   for (int32_t y = 0; y < rows; ++y) std::memcpy(GetScanline(y), tmp->GetScanline(y), n);
   if (Value > oldSide) ClearBeyond(*this, oldWidth, oldHeight);
-  tmp->CopyPaletteTo(this);
-  fAlphaChannel = tmp->fAlphaChannel;
-  tmp->fAlphaChannel = nullptr;
+  TakeOverUnchanged(*tmp);
   fFull = false;
 }

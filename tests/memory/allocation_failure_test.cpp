@@ -1217,6 +1217,76 @@ TEST(AllocationFailure, ACopyGivesPixelsPaletteAndProfileTogether) {
     }
 }
 
+// Storage rebuilt in place while each allocation fails in turn - a state
+// saved, a new row alignment, a wider picture - on a paletted picture with
+// an alpha channel and a colour profile: the step is done with all of them
+// kept, or the picture is as it was (and no room is raised); the picture
+// is never lost with a saved state that could not be kept, nor left
+// without its alpha channel or profile.
+TEST(AllocationFailure, StorageRebuiltInPlaceKeepsPaletteAlphaAndProfile) {
+  struct TRebuildCase {
+    const char* name;
+    std::function<void(TKQBitmap&)> op;
+    int32_t width;  // afterwards
+  };
+  const TRebuildCase cases[] = {
+      {"SaveState", [](TKQBitmap& b) { b.SaveState(); }, 6},
+      {"BitAlignment", [](TKQBitmap& b) { b.SetBitAlignment(8); }, 6},
+      {"Width", [](TKQBitmap& b) { b.SetWidth(9); }, 9},
+  };
+  const std::vector<uint8_t> profile = {4, 5, 6, 7};
+  // Pixels, palette and profile of the part both sizes hold, then the
+  // alpha channel's.
+  const auto state = [](TKQBitmap& b) {
+    std::vector<uint8_t> v{uint8_t(b.PixelFormat()), uint8_t(b.Height())};
+    for (int32_t y = 0; y < b.Height(); ++y) {
+      const auto* row = static_cast<const uint8_t*>(b.GetScanline(y));
+      if (!row) return std::vector<uint8_t>{0xDE, 0xAD};
+      v.insert(v.end(), row, row + std::min(b.Width(), 6));
+    }
+    for (int32_t i = 0; i < b.PaletteLength(); ++i) {
+      const TRGB p = b.Palette(i);
+      v.insert(v.end(), {p.r, p.g, p.b});
+    }
+    v.push_back(0xC1);
+    if (const TKQICC* p = b.ColorProfileOpt()) v.insert(v.end(), p->Raw().begin(), p->Raw().end());
+    v.push_back(0xC2);
+    if (TKQBitmap* a = b.AlphaChannelOpt())
+      for (int32_t y = 0; y < a->Height(); ++y) {
+        v.push_back(uint8_t(a->Width() == b.Width()));
+        const auto* row = static_cast<const uint8_t*>(a->GetScanline(y));
+        v.insert(v.end(), row, row + std::min(a->Width(), 6));
+      }
+    return v;
+  };
+  for (const TRebuildCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool completed = false;
+    for (int64_t failAt = 1; !completed && failAt < 500; ++failAt) {
+      TKQBitmap b;
+      ASSERT_TRUE(b.Allocate(6, 5, kq8p));
+      for (int32_t y = 0; y < 5; ++y)
+        for (int32_t x = 0; x < 6; ++x)
+          static_cast<uint8_t*>(b.GetScanline(y))[x] = uint8_t(x + 7 * y);
+      for (int32_t i = 0; i < 256; ++i) b.SetPalette(i, TRGB{uint8_t(i), 33, uint8_t(200 - i)});
+      b.ColorProfile()->LoadFromBuffer(profile.data(), int32_t(profile.size()));
+      b.AlphaChannel()->Fill(66);
+      b.AlphaChannel()->SetPixelByte(2, 3, 9);
+      const std::vector<uint8_t> before = state(b);
+      std::string outcome;
+      completed = RunFailingAt(failAt, outcome, [&] { c.op(b); }) > 0;
+      EXPECT_TRUE(state(b) == before) << "allocation " << failAt << ": " << outcome;
+      if (outcome.empty()) {
+        EXPECT_EQ(b.Width(), c.width) << "allocation " << failAt;
+      } else {
+        EXPECT_FALSE(completed);
+        EXPECT_EQ(b.Width(), 6) << "allocation " << failAt;
+      }
+    }
+    EXPECT_TRUE(completed);
+  }
+}
+
 // Every allocation of a resize fails in turn, for a picture in memory (with
 // an alpha channel), in a file and in a framework bitmap, grown and cut:
 // the bitmap is resized whole or left as it was, and nothing is raised
