@@ -249,7 +249,6 @@ struct TFormatRule {
   bool adjusted = false;     // the adjusted path is taken
   bool postAdjust = false;   // 8-bit offsets and contrast after fetching (24/32-bit)
   bool postStretch = false;  // 8-bit stretch after that (kq24RGB opaque)
-  bool blend = false;        // the render operation applies
   bool shortcut = false;     // repeated source rows copied from the previous row
   bool maskTest = false;     // the adjustments mask limits the adjusted path
 };
@@ -353,8 +352,9 @@ void RenderRows(TRenderJob& j, const TFormatRule& rule, const TAdjust& a) {
       for (int32_t i = 0; i < n; ++i)
         if (!inside[static_cast<size_t>(i)])
           buf[static_cast<size_t>(i)] = plain[static_cast<size_t>(i)];
-    WriteSpan(j, d, buf.data(), n, rule.blend && rule.adjusted, arow, y,
-              masked ? inside.data() : nullptr);
+    // Every format's pixels are RGB by now: the layer's render operation
+    // applies to all of them, as merging a layer applies it.
+    WriteSpan(j, d, buf.data(), n, true, arow, y, masked ? inside.data() : nullptr);
   }
 }
 
@@ -381,7 +381,7 @@ void RenderPalette(TRenderJob& j) {
     }
     if (j.alphaVariant && j.alphaInUse && !arow) j.missed = true;
     for (int32_t i = 0; i < n; ++i) buf[static_cast<size_t>(i)] = pal[srow[j.xt[i]]];
-    WriteSpan(j, reinterpret_cast<TRGB*>(drow) + j.l, buf.data(), n, false, arow, y);
+    WriteSpan(j, reinterpret_cast<TRGB*>(drow) + j.l, buf.data(), n, true, arow, y);
   }
 }
 
@@ -434,7 +434,6 @@ TFormatRule RuleFor(TKQBitmap* s, const TRenderJob& j) {
       rule.adjusted = j.alphaVariant ? offCon : (offCon || bw);
       rule.postAdjust = rule.adjusted;
       rule.postStretch = rule.adjusted && !j.alphaVariant && bw;
-      rule.blend = true;
       rule.shortcut = !(rule.adjusted && !j.alphaVariant && bw);
       rule.maskTest = true;
       break;
@@ -442,18 +441,17 @@ TFormatRule RuleFor(TKQBitmap* s, const TRenderJob& j) {
       rule.fetch = Fetch32;
       rule.adjusted = offCon;
       rule.postAdjust = offCon;
-      rule.blend = true;
       rule.shortcut = true;
       break;
     case kq48RGB:
       rule.fetch = Fetch48;
       rule.adjusted = j.alphaVariant ? offCon : (offCon || bw);
-      rule.blend = true;
       rule.maskTest = true;
       break;
     case kq1g:
       rule.fetch = Fetch1;
-      rule.shortcut = true;
+      // A render operation may read the destination row's parity.
+      rule.shortcut = j.op == kqlNormal;
       break;
     case kq8g:
       rule.fetch = Fetch8g;
@@ -817,9 +815,10 @@ bool TKQBitmap::RenderToTKQBitmap(TKQBitmap* ABitmap, uint8_t**& ABitmapScanline
   j.opacity = opacity;
   for (int a = 0; a < 256; ++a)
     j.weight[a] = static_cast<uint8_t>(std::clamp(TruncInt(opacity * std::min(trans, a)), 0, 255));
-  // The constant alpha row holds Trunc(Opacity x Transparency): opacity
-  // counts twice on this path.
-  j.constW = j.weight[std::clamp(TruncInt(opacity * trans), 0, 255)];
+  // Without a usable alpha channel every pixel counts as opaque: its weight
+  // is the one of alpha 255, so opacity counts once, as it does over an
+  // alpha channel (a layer at half opacity shows half, with or without one).
+  j.constW = j.weight[255];
   if (TKQMask* m = AdjustmentsMaskOpt(); m && !m->IsEmpty()) j.mask = m;
   if (PixelFormat() == kqCMYK && GlobalSettings().ApplyColorProfileOnRendering() && fColorProfile &&
       fColorProfile->IsValid()) {

@@ -136,7 +136,9 @@ bool KQMergeLayers(TKQLayer* Lower, TKQLayer* Upper, TKQLayer* Mask, bool CropFl
 
   const TRGB bg = KQColorToTRGB(Background);
   const int32_t t1 = Lower->Transparency, t2 = Upper->Transparency;
-  const double o1 = Lower->Opacity, o2 = Upper->Opacity;
+  // A hidden layer is not painted: it adds nothing to the merge.
+  const double o1 = Lower->Visible ? Lower->Opacity : 0;
+  const double o2 = Upper->Visible ? Upper->Opacity : 0;
   const TKQRenderOperation op = Upper->Operation;
   bool opaque = true;
   for (int64_t r = oy; r < H; ++r) {

@@ -13,6 +13,7 @@
 class TKQBitmap;
 class TKQLayer;
 
+// A layer that is not Visible counts as clear, as painting leaves it out.
 // Lower (L1) and Upper (L2) are used at their displayed size (resampled
 // with Filter when it differs from the bitmap's); Mask (or null) at its
 // displayed size as 8-bit grey. Layers of other formats than kq24RGB and

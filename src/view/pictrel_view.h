@@ -1161,6 +1161,12 @@ class KQ_API TPictrelView : public TKQView, public TKQProcViewLink {
   // merged layer (null when refused), and a layer taken out and freed.
   TKQLayer* MaskLayerOf(int32_t Index) const;
   TKQLayer* MergedLayer(TKQLayer* Lower, TKQLayer* Upper, TKQLayer* Mask, bool CropFlag);
+  // The merge core over two layers as painting draws them: a rotated layer
+  // by its rotated pixels, placed where painting places them (and without
+  // the mask painting leaves it without). Origin, when given, receives the
+  // smaller position of the two as merged. Every merge goes through here.
+  bool MergeAsPainted(TKQLayer* Lower, TKQLayer* Upper, TKQLayer* Mask, bool CropFlag,
+                      TKQBitmap* Destination, bool IntoEmpty, TPoint* Origin = nullptr);
   void RemoveLayerObject(TKQLayer* L);
   // LayersClear but for its fill with the background: layer 0 alone, current,
   // with its defaults, its pixels as they are.

@@ -2,6 +2,7 @@
 // the whole stack at 100 %.
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
@@ -43,13 +44,59 @@ TKQLayer* MaskAbove(const std::vector<TKQLayer*>& Stack, int64_t Index) {
 
 TKQLayer* TPictrelView::MaskLayerOf(int32_t Index) const { return MaskAbove(fLayers, Index); }
 
+bool TPictrelView::MergeAsPainted(TKQLayer* Lower, TKQLayer* Upper, TKQLayer* Mask, bool CropFlag,
+                                  TKQBitmap* Destination, bool IntoEmpty, TPoint* Origin) {
+  // A rotated layer stands in as the rotated copy painting draws, unrotated
+  // at the top left of its rotated box, with the layer's blending.
+  std::unique_ptr<TKQLayer> standIn[2];
+  TKQLayer* pair[2] = {Lower, Upper};
+  for (int k = 0; k < 2; ++k) {
+    TKQLayer* L = pair[k];
+    if (!L || L->Rotate() == 0) continue;
+    TPoint dest[4];
+    std::unique_ptr<TKQBitmap> rotated = RotatedLayerCopy(L, dest);
+    if (!rotated) {
+      // No room for the rotated pixels: no merge rather than an unrotated
+      // one. A layer without pixels covers nothing either way.
+      if (L->Bitmap && !L->Bitmap->IsEmpty() && L->Width() > 0 && L->Height() > 0) return false;
+      continue;
+    }
+    TKQPoint pts[4];
+    LayerRotatedCorners(L, pts);
+    int32_t minX = pts[0].X, minY = pts[0].Y;
+    for (const TKQPoint& q : pts) {
+      minX = std::min(minX, q.X);
+      minY = std::min(minY, q.Y);
+    }
+    auto s = std::make_unique<TKQLayer>(nullptr, rotated.release(), true);
+    s->PosX =
+        static_cast<int32_t>(std::clamp<int64_t>(int64_t{L->PosX} + minX, INT32_MIN, INT32_MAX));
+    s->PosY =
+        static_cast<int32_t>(std::clamp<int64_t>(int64_t{L->PosY} + minY, INT32_MIN, INT32_MAX));
+    s->Visible = L->Visible;
+    s->Transparency = L->Transparency;
+    s->Opacity = L->Opacity;
+    s->Operation = L->Operation;
+    s->Cropped = L->Cropped;
+    pair[k] = s.get();
+    standIn[k] = std::move(s);
+    // Painting draws a rotated layer without its mask layer.
+    if (k == 1) Mask = nullptr;
+  }
+  if (Origin) {
+    Origin->X = std::min(pair[0]->PosX, pair[1]->PosX);
+    Origin->Y = std::min(pair[0]->PosY, pair[1]->PosY);
+  }
+  return KQMergeLayers(pair[0], pair[1], Mask, CropFlag, fBackGround, fZoomFilter, Destination,
+                       IntoEmpty);
+}
+
 bool TPictrelView::LayersMergeTo(int32_t Layer1, int32_t Layer2, TKQBitmap* Destination) {
   const int32_t lo = std::min(Layer1, Layer2), hi = std::max(Layer1, Layer2);
   TKQLayer* lower = Layers(lo);
   TKQLayer* upper = Layers(hi);
   StoreCurrentBitmap();
-  return KQMergeLayers(lower, upper, MaskLayerOf(hi), lo > 0, fBackGround, fZoomFilter,
-                       Destination);
+  return MergeAsPainted(lower, upper, MaskLayerOf(hi), lo > 0, Destination, false);
 }
 
 // The merged layer takes the lower layer's place and flags; away from
@@ -64,13 +111,13 @@ TKQLayer* TPictrelView::MergedLayer(TKQLayer* Lower, TKQLayer* Upper, TKQLayer* 
                                   ? kqTBitmap
                                   : lb->Location());
   // The merged layer stands in the lower layer's place, colour profile and all.
-  if (!KQMergeLayers(Lower, Upper, Mask, CropFlag, fBackGround, fZoomFilter, merged->Bitmap,
-                     true) ||
+  TPoint origin{};
+  if (!MergeAsPainted(Lower, Upper, Mask, CropFlag, merged->Bitmap, true, &origin) ||
       !KQCarryProfile(*merged->Bitmap, *Lower->Bitmap))
     return nullptr;
   if (CropFlag) {
-    merged->PosX = std::min(Lower->PosX, Upper->PosX);
-    merged->PosY = std::min(Lower->PosY, Upper->PosY);
+    merged->PosX = origin.X;
+    merged->PosY = origin.Y;
   }
   merged->Locked = Lower->Locked;
   merged->VisibleBox = Lower->VisibleBox;

@@ -231,7 +231,9 @@ TEST_F(BitmapRender, TransparencyOpacityAndAlphaWeights) {
   } cases[] = {
       {128, 1, -1, 200, 100, 150, "halfway"},
       {128, 1, -1, 0, 101, 50, "floor of -50.5"},
-      {255, 0.5, -1, 255, 0, 62, "weight Trunc(0.5 x 127) = 63"},
+      {255, 0.5, -1, 255, 0, 126, "half opacity: weight 127, once"},
+      {255, 0.5, 255, 255, 0, 126, "half opacity over alpha 255: the same"},
+      {200, 0.5, -1, 255, 0, 99, "opacity and transparency: weight Trunc(0.5 x 200)"},
       {255, 1, 255, 255, 0, 254, "weight 255 goes 255/256 of the way"},
       {255, 1, 0, 255, 7, 7, "alpha 0 keeps the destination"},
       {100, 1, 200, 255, 0, 99, "Transparency below alpha"},
@@ -307,31 +309,40 @@ TEST_F(BitmapRender, EveryPixelFormatRenders) {
     ASSERT_FALSE(src->IsEmpty()) << FormatName(c.pf);
     std::memcpy(src->GetScanline(0), c.row.data(), c.row.size());
     if (c.pf == kq8p) src->SetPalette(1, RGB(10, 20, 30));
-    for (bool withAlpha : {false, true}) {
-      auto dst = Make(4, 2, kq24RGB);
-      Fill24(*dst, Grey(33));
-      Render r;
-      r.dxDst = 4;
-      r.dyDst = 2;
-      r.dxSrc = 2;
-      r.dySrc = 1;
-      if (withAlpha) {
-        // The blending variant with weight 255: 255/256 of the way.
-        src->AlphaChannel()->Fill(255);
-        src->AlphaChannel()->SetFull(false);
+    // Every format's pixels combine with what is there by the render
+    // operation, opaque or blended (a multiply over grey 33 shows).
+    for (const TKQRenderOperation op : {kqlNormal, kqlMul})
+      for (bool withAlpha : {false, true}) {
+        SCOPED_TRACE(std::string(FormatName(c.pf)) + (op == kqlMul ? ", multiply" : "") +
+                     (withAlpha ? ", alpha" : ""));
+        auto dst = Make(4, 2, kq24RGB);
+        Fill24(*dst, Grey(33));
+        Render r;
+        r.dxDst = 4;
+        r.dyDst = 2;
+        r.dxSrc = 2;
+        r.dySrc = 1;
+        r.op = op;
+        if (withAlpha) {
+          // The blending variant with weight 255: 255/256 of the way.
+          src->AlphaChannel()->Fill(255);
+          src->AlphaChannel()->SetFull(false);
+        }
+        r.Run(*src, *dst);
+        auto near = [&](TRGB got, TRGB p, int32_t y) {
+          TRGB want = Grey(33);
+          KQApplyRenderOperation(p, want, op, y);
+          if (!withAlpha) return got == want;
+          auto close = [](int a, int b) { return std::abs(a - b) <= 1; };
+          return close(got.r, want.r) && close(got.g, want.g) && close(got.b, want.b);
+        };
+        for (int32_t y = 0; y < 2; ++y) {
+          EXPECT_TRUE(near(Row24(*dst, y)[0], c.p0, y));
+          EXPECT_TRUE(near(Row24(*dst, y)[1], c.p0, y));
+          EXPECT_TRUE(near(Row24(*dst, y)[3], c.p1, y));
+        }
+        if (withAlpha) src->RemoveAlphaChannel();
       }
-      r.Run(*src, *dst);
-      auto near = [&](TRGB got, TRGB want) {
-        if (!withAlpha) return got == want;
-        auto close = [](int a, int b) { return std::abs(a - b) <= 1; };
-        return close(got.r, want.r) && close(got.g, want.g) && close(got.b, want.b);
-      };
-      for (int32_t y = 0; y < 2; ++y) {
-        EXPECT_TRUE(near(Row24(*dst, y)[0], c.p0)) << FormatName(c.pf) << withAlpha;
-        EXPECT_TRUE(near(Row24(*dst, y)[1], c.p0)) << FormatName(c.pf) << withAlpha;
-        EXPECT_TRUE(near(Row24(*dst, y)[3], c.p1)) << FormatName(c.pf) << withAlpha;
-      }
-    }
   }
 }
 

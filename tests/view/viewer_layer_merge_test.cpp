@@ -451,6 +451,71 @@ class TRowProvider : public TKQVirtualBitmapProvider {
   bool fAlways;
 };
 
+// Every way of merging or flattening the stack's layers 0 .. Top, the
+// pair ways merging Top into the layer below it. A way that answers
+// whether it merged gives its answer, the others true; Dest, when the way
+// writes there, holds its picture (else the stack's bottom layer does).
+struct TMergeWay {
+  const char* name;
+  bool answers;
+  bool intoDest;
+  std::function<bool(TPictrelView&, TKQBitmap& Dest, int32_t Top)> run;
+  // Reads each layer twice (its flattened picture and its own copy).
+  bool readsTwice = false;
+};
+const TMergeWay kMergeWays[] = {
+    {"merge into a bitmap", true, true,
+     [](TPictrelView& v, TKQBitmap& d, int32_t top) { return v.LayersMergeTo(top - 1, top, &d); }},
+    {"merge down", false, false,
+     [](TPictrelView& v, TKQBitmap&, int32_t top) {
+       v.LayersMerge(top - 1, top, true);
+       return true;
+     }},
+    {"merge down keeping the upper layer", false, false,
+     [](TPictrelView& v, TKQBitmap&, int32_t top) {
+       v.LayersMerge(top - 1, top, false);
+       return true;
+     }},
+    {"merge a list", false, false,
+     [](TPictrelView& v, TKQBitmap&, int32_t top) {
+       TKQArrayOfInteger list;
+       for (int32_t i = 0; i <= top; ++i) list.push_back(i);
+       v.LayersMerge(list);
+       return true;
+     }},
+    {"merge every layer", false, false,
+     [](TPictrelView& v, TKQBitmap&, int32_t) {
+       v.LayersMerge(TKQArrayOfInteger{});
+       return true;
+     }},
+    {"draw to a bitmap", true, true,
+     [](TPictrelView& v, TKQBitmap& d, int32_t) { return v.LayersDrawTo(&d); }},
+    {"merge all", false, false,
+     [](TPictrelView& v, TKQBitmap&, int32_t) {
+       v.LayersMergeAll();
+       return true;
+     }},
+    // Dest gets the document's merged picture read back. A save that fails
+    // must leave no file behind: one it left, or a document that cannot be
+    // read back, makes Dest 1 x 1.
+    {"save as a layered document", true, true,
+     [](TPictrelView& v, TKQBitmap& d, int32_t) {
+       const TScratchDir dir("kq_psd");
+       const std::string path = dir / "layers.psd";
+       TPictrelIO io(nullptr);
+       io.SetAttachedPictrel(&v);
+       io.SaveToFilePSD(path);
+       const bool saved = !io.Aborting();
+       io.SetAttachedPictrel(nullptr);
+       if (!saved && !std::filesystem::exists(path)) return false;
+       TPictrelIO in(nullptr);
+       in.SetAttachedKQBitmap(&d);
+       if (!saved || !in.LoadFromFilePSD(path)) d.Allocate(1, 1, kq24RGB);
+       return saved;
+     },
+     true},
+};
+
 // Makes b's rows unreadable: held in a file whose store lost its bytes.
 void LoseRows(TKQBitmap* b) {
   b->SetMinFileSize(0);
@@ -492,46 +557,6 @@ TEST(ViewerLayerMerge, EveryWayOfMergingReadsEachRowOnceOrChangesNothing) {
       {"provider failing", kProviderFails, true},
       {"provider failing on a second read", kProviderOnce, false},
       {"1-bit provider failing on a second read", kBitsProviderOnce, false},
-  };
-  struct TWay {
-    const char* name;
-    std::function<void(TPictrelView&, TKQBitmap& Dest)> run;
-    // Reads each layer twice (its flattened picture and its own copy): a
-    // layer whose second read fails is not read whole either.
-    bool readsTwice = false;
-  };
-  const TWay ways[] = {
-      {"merge into a bitmap",
-       [](TPictrelView& v, TKQBitmap& d) { (void)v.LayersMergeTo(1, 2, &d); }},
-      {"merge down", [](TPictrelView& v, TKQBitmap&) { v.LayersMerge(1, 2, true); }},
-      {"merge down keeping the upper layer",
-       [](TPictrelView& v, TKQBitmap&) { v.LayersMerge(1, 2, false); }},
-      {"merge a list",
-       [](TPictrelView& v, TKQBitmap&) {
-         v.LayersMerge(TKQArrayOfInteger{0, 1, 2});
-       }},
-      {"merge every layer",
-       [](TPictrelView& v, TKQBitmap&) { v.LayersMerge(TKQArrayOfInteger{}); }},
-      {"draw to a bitmap", [](TPictrelView& v, TKQBitmap& d) { v.LayersDrawTo(&d); }},
-      {"merge all", [](TPictrelView& v, TKQBitmap&) { v.LayersMergeAll(); }},
-      // Dest gets the document's merged picture read back. A save that
-      // fails must leave no file behind: one it left, or a document that
-      // cannot be read back, makes Dest 1 x 1.
-      {"save as a layered document",
-       [](TPictrelView& v, TKQBitmap& d) {
-         const TScratchDir dir("kq_psd");
-         const std::string path = dir / "layers.psd";
-         TPictrelIO io(nullptr);
-         io.SetAttachedPictrel(&v);
-         io.SaveToFilePSD(path);
-         const bool saved = !io.Aborting();
-         io.SetAttachedPictrel(nullptr);
-         if (!saved && !std::filesystem::exists(path)) return;
-         TPictrelIO in(nullptr);
-         in.SetAttachedKQBitmap(&d);
-         if (!saved || !in.LoadFromFilePSD(path)) d.Allocate(1, 1, kq24RGB);
-       },
-       true},
   };
   // The stack: a base, a layer in memory, the layer of the kind (8 x 6 at 2,
   // 3, with an alpha channel for the alpha case) and, for the mask case, a
@@ -612,21 +637,23 @@ TEST(ViewerLayerMerge, EveryWayOfMergingReadsEachRowOnceOrChangesNothing) {
     EXPECT_EQ(kqtest::Diff(a.dest, b.dest, true), "");
   };
   for (const TKindCase& k : kinds)
-    for (const TWay& w : ways) {
+    for (const TMergeWay& w : kMergeWays) {
       SCOPED_TRACE(std::string(k.name) + ", " + w.name);
       TPictrelView model(nullptr);
       stack(k.kind, true, model);
       TKQBitmap modelDest(20, 12, kq24RGB), d(20, 12, kq24RGB);
       modelDest.Fill(0x123456);
       d.Fill(0x123456);
-      w.run(model, modelDest);
+      EXPECT_TRUE(w.run(model, modelDest, 2));
       TPictrelView v(nullptr);
       stack(k.kind, false, v);
       TKQBitmap* top = v.Layers(2)->Bitmap;
       const TState before = state(v, d);
-      w.run(v, d);
+      const bool merged = w.run(v, d, 2);
       const bool readOnce = k.kind == kProviderOnce || k.kind == kBitsProviderOnce;
-      if (k.fails || (w.readsTwice && readOnce)) {
+      const bool fails = k.fails || (w.readsTwice && readOnce);
+      if (w.answers) EXPECT_EQ(merged, !fails);
+      if (fails) {
         same(state(v, d), before);
         EXPECT_EQ(v.Layers(2)->Bitmap, top);
       } else {
@@ -635,23 +662,112 @@ TEST(ViewerLayerMerge, EveryWayOfMergingReadsEachRowOnceOrChangesNothing) {
     }
 }
 
+// Every way of merging a layer down or flattening the stack gives the
+// picture the view shows at 100 %: the layer's opacity, transparency,
+// alpha, render operation, rotation and visibility count alike, for every
+// pixel format. Merging rounds where painting blends in 256ths: within 2.
+TEST(ViewerLayerMerge, EveryWayGivesThePictureTheViewShows) {
+  struct TCase {
+    const char* name;
+    TKQPixelFormat format;
+    std::function<void(TKQLayer&)> set;
+  };
+  const TCase cases[] = {
+      {"24-bit, opacity 0.5", kq24RGB, [](TKQLayer& l) { l.Opacity = 0.5; }},
+      {"24-bit, transparency 100", kq24RGB, [](TKQLayer& l) { l.Transparency = 100; }},
+      {"24-bit, opacity 0.5 over an alpha channel", kq24RGB,
+       [](TKQLayer& l) {
+         for (int32_t y = 0; y < l.Bitmap->Height(); ++y)
+           for (int32_t x = 0; x < l.Bitmap->Width(); ++x)
+             l.Bitmap->SetAlpha(x, y, static_cast<uint8_t>(120 + 16 * x));
+         l.Opacity = 0.5;
+       }},
+      {"24-bit, multiply", kq24RGB, [](TKQLayer& l) { l.Operation = kqlMul; }},
+      {"24-bit, rotated 90", kq24RGB, [](TKQLayer& l) { l.SetRotate(90); }},
+      {"24-bit, rotated 30, opacity 0.5", kq24RGB,
+       [](TKQLayer& l) {
+         l.SetRotate(30);
+         l.Opacity = 0.5;
+       }},
+      {"24-bit, hidden", kq24RGB, [](TKQLayer& l) { l.Visible = false; }},
+      {"8-bit grey, opacity 0.5", kq8g, [](TKQLayer& l) { l.Opacity = 0.5; }},
+      {"8-bit grey, multiply", kq8g, [](TKQLayer& l) { l.Operation = kqlMul; }},
+      {"8-bit grey, rotated 90", kq8g, [](TKQLayer& l) { l.SetRotate(90); }},
+      {"32-bit with alpha, screen, transparency 200", kq32RGB,
+       [](TKQLayer& l) {
+         for (int32_t y = 0; y < l.Bitmap->Height(); ++y)
+           for (int32_t x = 0; x < l.Bitmap->Width(); ++x)
+             l.Bitmap->SetAlpha(x, y, static_cast<uint8_t>(255 - 20 * y));
+         l.Operation = kqlScreen;
+         l.Transparency = 200;
+       }},
+      {"48-bit, exclusion", kq48RGB, [](TKQLayer& l) { l.Operation = kqlExclusion; }},
+      {"CMYK, multiply, opacity 0.5", kqCMYK,
+       [](TKQLayer& l) {
+         l.Operation = kqlMul;
+         l.Opacity = 0.5;
+       }},
+  };
+  // Layer 0 a gradient over all of the 20 x 16 image; layer 1, 8 x 6 at
+  // (5, 4), another gradient in the case's format, inside it however turned.
+  const auto stack = [](const TCase& c) {
+    auto v = viewertest::Offscreen(20, 16, 20, 16);
+    v->SetLegacyBitmap(false);
+    v->KQBitmap()->Allocate(20, 16, kq24RGB);
+    for (int32_t y = 0; y < 16; ++y)
+      for (int32_t x = 0; x < 20; ++x)
+        v->KQBitmap()->SetPixels(x, y, TRGB{uint8_t(40 + 9 * x), uint8_t(200 - 8 * y), 90});
+    v->LayersAdd(8, 6, kq24RGB, 5, 4);
+    TKQBitmap* top = v->KQBitmap();
+    for (int32_t y = 0; y < 6; ++y)
+      for (int32_t x = 0; x < 8; ++x)
+        top->SetPixels(x, y, TRGB{uint8_t(30 * x), uint8_t(60 + 25 * y), 220});
+    top->SetPixelFormat(c.format);
+    c.set(*v->Layers(1));
+    v->SetZoom(100);
+    v->Update();
+    return v;
+  };
+  const auto within2 = [](TKQBitmap& got, const TRGBAImage& want) -> std::string {
+    const TRGBAImage g = Rgba(&got);
+    if (g.w != want.w || g.h != want.h)
+      return "size " + std::to_string(g.w) + " x " + std::to_string(g.h);
+    for (int y = 0; y < g.h; ++y)
+      for (int x = 0; x < g.w; ++x)
+        for (int k = 0; k < 3; ++k)
+          if (std::abs(int(g.At(x, y)[k]) - int(want.At(x, y)[k])) > 2)
+            return "(" + std::to_string(x) + "," + std::to_string(y) + ") channel " +
+                   std::to_string(k) + ": " + std::to_string(g.At(x, y)[k]) + " shown " +
+                   std::to_string(want.At(x, y)[k]);
+    return "";
+  };
+  for (const TCase& c : cases) {
+    TRGBAImage shown;
+    {
+      auto v = stack(c);
+      TKQBitmap screen(20, 16, kq24RGB);
+      v->PaintToEx(&screen, nullptr, nullptr, true, false);
+      shown = Rgba(&screen);
+    }
+    for (const TMergeWay& w : kMergeWays) {
+      SCOPED_TRACE(std::string(c.name) + ", " + w.name);
+      auto v = stack(c);
+      TKQBitmap d;
+      ASSERT_TRUE(w.run(*v, d, 1));
+      TKQBitmap* got = w.intoDest ? &d : v->Layers(0)->Bitmap;
+      // The bottom layer covers the image opaquely: so does what is made of it.
+      EXPECT_FALSE(got->HasAlphaChannel() && !got->AlphaChannelOpt()->Full());
+      EXPECT_EQ(within2(*got, shown), "");
+    }
+  }
+}
+
 // A layer whose pixels a pixel event gives is asked once per pixel by a
 // merge, and once per pixel painted by a flattening.
 TEST(ViewerLayerMerge, APixelEventIsAskedOncePerPixel) {
-  struct TWay {
-    const char* name;
-    std::function<void(TPictrelView&, TKQBitmap& Dest)> run;
-  };
-  const TWay ways[] = {
-      {"merge into a bitmap",
-       [](TPictrelView& v, TKQBitmap& d) { (void)v.LayersMergeTo(0, 1, &d); }},
-      {"merge down", [](TPictrelView& v, TKQBitmap&) { v.LayersMerge(0, 1, true); }},
-      {"merge every layer",
-       [](TPictrelView& v, TKQBitmap&) { v.LayersMerge(TKQArrayOfInteger{}); }},
-      {"draw to a bitmap", [](TPictrelView& v, TKQBitmap& d) { v.LayersDrawTo(&d); }},
-      {"merge all", [](TPictrelView& v, TKQBitmap&) { v.LayersMergeAll(); }},
-  };
-  for (const TWay& w : ways) {
+  for (const TMergeWay& w : kMergeWays) {
+    // A save reads each layer for its own record as well.
+    if (w.readsTwice) continue;
     SCOPED_TRACE(w.name);
     const auto make = [](TPictrelView& v, int64_t* asked) {
       v.SetLegacyBitmap(false);
@@ -674,8 +790,8 @@ TEST(ViewerLayerMerge, APixelEventIsAskedOncePerPixel) {
     make(model, nullptr);
     make(v, &asked);
     TKQBitmap modelDest(20, 12, kq24RGB), d(20, 12, kq24RGB);
-    w.run(model, modelDest);
-    w.run(v, d);
+    EXPECT_TRUE(w.run(model, modelDest, 1));
+    EXPECT_TRUE(w.run(v, d, 1));
     EXPECT_EQ(asked, 8 * 6);
     EXPECT_EQ(v.LayersCount(), model.LayersCount());
     EXPECT_EQ(kqtest::Diff(Rgba(v.Layers(0)->Bitmap), Rgba(model.Layers(0)->Bitmap), true), "");

@@ -192,7 +192,8 @@ TEST(ViewerPaint, LayersCompositeToKnownValues) {
   const TRGB base{10, 20, 30}, top{210, 120, 50};
   const TLayerCase cases[] = {
       {"opaque", 1.0, -1, -1, 256},
-      {"half opacity counts twice", 0.5, -1, -1, 63},
+      {"half opacity", 0.5, -1, -1, 127},
+      {"half opacity over alpha 255", 0.5, 255, -1, 127},
       {"half alpha", 1.0, 128, -1, 128},
       {"mask 0 hides", 1.0, -1, 0, 0},
       {"mask 255 shows", 1.0, -1, 255, 255},
