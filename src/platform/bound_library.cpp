@@ -11,8 +11,11 @@
 #include "platform/module.h"
 #include "platform/service_note.h"
 
-// KQ_BUILD_TREE: the build's own folder, where the modules lie beside the
-// library and the programs built there (defined by the build).
+// The build's own folder, where the modules lie beside the programs and
+// tests built there: defined only by those programs (the build links it into
+// each of them), never by the library, so that an installed library carries
+// no path of the machine it was built on.
+extern "C" __attribute__((weak, visibility("hidden"))) const char* KQModuleFolderOfBuildTree();
 
 // Where the installed modules lie relative to the installed shared library:
 // defined by a source of the shared library's own target only. The static
@@ -98,7 +101,8 @@ const std::vector<std::string>& OwnModuleFolders() {
     const std::string dir = holder.substr(0, holder.rfind('/') + 1);
     if (!dir.empty()) {
       if (KQModuleFolderFromLibrary) out.push_back(dir + KQModuleFolderFromLibrary());
-      if (dir == Resolved(KQ_BUILD_TREE) + "/") out.push_back(dir);
+      if (KQModuleFolderOfBuildTree && dir == Resolved(KQModuleFolderOfBuildTree()) + "/")
+        out.push_back(dir);
     }
     // The holder's own run path, read here and each file named in full: a
     // bare name would let the loader search the environment's library path

@@ -229,8 +229,8 @@ class TKQBoundRelease<R (*)(A...), Library, Name> : public TKQBoundFunctionBase 
 
 // The files tried for a module of our own (File, "libkq_x.so"), in order:
 // in the installed module folder relative to the installed shared library
-// (fixed at build time, so that a moved prefix still works); beside the
-// library or the program holding it when that lies in the build tree; in
+// (fixed at build time, so that a moved prefix still works); beside a
+// program or test built in the build tree, when it lies there; in
 // the folders of the run path of the library, or of the program or shared
 // object holding the static library (the package gives it the module
 // folder, as the installed program carries it relative to its own place),

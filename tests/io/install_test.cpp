@@ -20,9 +20,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -1356,6 +1358,80 @@ TEST_F(PictrelInstall, SharedLibraryExportsEveryMemberOfItsInstalledClasses) {
                  shared->prefix + "/include/pictrel " + ShellQuoted(archive) + " " +
                  shared->prefix + "/lib/libpictrel.so." + PICTREL_VERSION_STRING);
   EXPECT_TRUE(run.ok) << run.output;
+}
+
+// Whether Text names a path under Folder (or Folder itself): Folder followed
+// by a separator or by anything that cannot continue a file name.
+bool NamesPathUnder(const std::string& Text, const std::string& Folder) {
+  for (size_t at = Text.find(Folder); at != std::string::npos; at = Text.find(Folder, at + 1)) {
+    const size_t end = at + Folder.size();
+    if (end == Text.size()) return true;
+    const char c = Text[end];
+    if (c == '/' || !(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'))
+      return true;
+  }
+  return false;
+}
+
+// What a sanitizer build's own records hold, which its compiler may leave
+// unmapped: a source file's name alone (where a check or a variable lies)
+// and the name of an unnamed type, which says where it was declared.
+bool SanitizerRecord(const std::string& Text, const std::string& Folder) {
+  for (const char* kind : {"(lambda at ", "(unnamed struct at ", "(unnamed union at ",
+                           "(unnamed enum at ", "(anonymous namespace at ",
+                           "(anonymous struct at ", "(anonymous union at "})
+    if (Text.find(kind + Folder) != std::string::npos) return true;
+  if (Text.rfind(Folder + "/", 0) != 0 || Text.find_first_of(" \t:'\"") != std::string::npos)
+    return false;
+  for (const char* ext : {".cpp", ".c", ".h", ".cxx", ".hxx"}) {
+    const size_t n = std::strlen(ext);
+    if (Text.size() > n && Text.compare(Text.size() - n, n, ext) == 0) return true;
+  }
+  return false;
+}
+
+// The installed libraries carry no path of the machine that built them: no
+// string of the static archive or the shared library names the source or
+// the build folder (file names of assertions and diagnostics, debug
+// information, the build's own module folder). A sanitizer build's own
+// records of source files may keep them; everything else, folders above
+// all, may not.
+TEST_F(PictrelInstall, InstalledLibrariesHoldNoPathOfTheBuild) {
+  const TInstallation* I = Installed();
+  if (!I) return;
+  KQ_REQUIRE_PEERS("strings");
+  const bool sanitized = CacheValue(I->build, "KQ_SANITIZE") == "ON" ||
+                         CacheValue(I->build, "KQ_TSAN") == "ON" ||
+                         CacheValue(I->build, "KQ_FUZZ") == "ON";
+  std::vector<std::string> folders;
+  for (const std::string& f : {CacheValue(I->build, "CMAKE_HOME_DIRECTORY"), I->build}) {
+    ASSERT_FALSE(f.empty());
+    folders.push_back(std::filesystem::weakly_canonical(f).string());
+  }
+  const TInstallKind* shared = FindKind(*I, "shared");
+  ASSERT_NE(shared, nullptr);
+  std::vector<std::string> libraries = {shared->prefix + "/lib/libpictrel.so." +
+                                        PICTREL_VERSION_STRING};
+  if (const TInstallKind* archive = FindKind(*I, "static"))
+    libraries.push_back(archive->prefix + "/lib/libpictrel.a");
+  for (const std::string& lib : libraries) {
+    SCOPED_TRACE(lib);
+    ASSERT_TRUE(FileExists(lib));
+    std::string grep;
+    for (const std::string& f : folders) grep += " -e " + ShellQuoted(f);
+    const std::string found =
+        CaptureText("strings -a " + ShellQuoted(lib) + " | grep -F" + grep + " | sort -u");
+    std::istringstream in(found);
+    int named = 0;
+    std::string first;
+    for (std::string line; std::getline(in, line);)
+      for (const std::string& f : folders)
+        if (NamesPathUnder(line, f) && !(sanitized && SanitizerRecord(line, f))) {
+          if (named++ == 0) first = line;
+          break;
+        }
+    EXPECT_EQ(named, 0) << "strings naming the build's folders, the first: " << first;
+  }
 }
 
 // The README's program, built with the README's own pkg-config line
