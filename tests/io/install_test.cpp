@@ -397,7 +397,7 @@ TEST_F(PictrelInstall, ModulesNeverComeFromTheCurrentOrTheProgramsFolder) {
     ASSERT_TRUE(RunTool("mkdir -p " + tree + "/bin/pictrel " + tree + "/lib/pictrel " + tree +
                         "/" + kModuleFolder + " " + tree + "/work/pictrel " + tree +
                         "/ldpath && cp " + k.example + " " + tree + "/bin/example"));
-    for (const std::string at : {std::string("/bin/pictrel/"), std::string("/lib/pictrel/"),
+    for (const std::string& at : {std::string("/bin/pictrel/"), std::string("/lib/pictrel/"),
                                  "/" + kModuleFolder + "/", std::string("/work/"),
                                  std::string("/work/pictrel/"), std::string("/ldpath/")})
       ASSERT_TRUE(RunTool("cp " + bogus + " " + tree + at + "libkq_raw.so"));
