@@ -1390,13 +1390,13 @@ bool SanitizerRecord(const std::string& Text, const std::string& Folder) {
   return false;
 }
 
-// The installed libraries carry no path of the machine that built them: no
-// string of the static archive or the shared library names the source or
-// the build folder (file names of assertions and diagnostics, debug
-// information, the build's own module folder). A sanitizer build's own
-// records of source files may keep them; everything else, folders above
-// all, may not.
-TEST_F(PictrelInstall, InstalledLibrariesHoldNoPathOfTheBuild) {
+// What is installed carries no path of the machine that built it: no string
+// of the static archive, the shared library, the modules or the program
+// names the source or the build folder (file names of assertions and
+// diagnostics, debug information, the build's own module folder). A
+// sanitizer build's own records of source files may keep them; everything
+// else, folders above all, may not.
+TEST_F(PictrelInstall, InstalledFilesHoldNoPathOfTheBuild) {
   const TInstallation* I = Installed();
   if (!I) return;
   KQ_REQUIRE_PEERS("strings");
@@ -1410,17 +1410,25 @@ TEST_F(PictrelInstall, InstalledLibrariesHoldNoPathOfTheBuild) {
   }
   const TInstallKind* shared = FindKind(*I, "shared");
   ASSERT_NE(shared, nullptr);
-  std::vector<std::string> libraries = {shared->prefix + "/lib/libpictrel.so." +
-                                        PICTREL_VERSION_STRING};
+  std::vector<std::string> files = {shared->prefix + "/lib/libpictrel.so." +
+                                    PICTREL_VERSION_STRING};
   if (const TInstallKind* archive = FindKind(*I, "static"))
-    libraries.push_back(archive->prefix + "/lib/libpictrel.a");
-  for (const std::string& lib : libraries) {
-    SCOPED_TRACE(lib);
-    ASSERT_TRUE(FileExists(lib));
+    files.push_back(archive->prefix + "/lib/libpictrel.a");
+  for (const TInstallKind& k : I->kinds) {
+    // The program holds the library and finds the modules through its run
+    // path, which named the build folder until it was installed.
+    if (FileExists(k.prefix + "/bin/tarnwick")) files.push_back(k.prefix + "/bin/tarnwick");
+    for (const char* m : {"libkq_jpeg12.so", "libkq_raw.so", "libkq_metadata.so", "libkq_qt.so"})
+      if (FileExists(k.prefix + "/" + kModuleFolder + "/" + m))
+        files.push_back(k.prefix + "/" + kModuleFolder + "/" + m);
+  }
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(FileExists(file));
     std::string grep;
     for (const std::string& f : folders) grep += " -e " + ShellQuoted(f);
     const std::string found =
-        CaptureText("strings -a " + ShellQuoted(lib) + " | grep -F" + grep + " | sort -u");
+        CaptureText("strings -a " + ShellQuoted(file) + " | grep -F" + grep + " | sort -u");
     std::istringstream in(found);
     int named = 0;
     std::string first;
