@@ -199,6 +199,12 @@ TKQBitmap::TCopiedExtras TKQBitmap::CopiedExtrasOf(TKQBaseBitmap* Source) {
   e.Palette.resize(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) e.Palette[static_cast<size_t>(i)] = Source->Palette(i);
   if (n > 0) e.PaletteUsed = Source->PaletteUsed();
+  // Paletted pictures of ours always hold 256 entries (their readers index
+  // any byte); a shorter palette is filled out with black, as a new one is.
+  if (Source->PixelFormat() == kq8p && n < 256) {
+    e.Palette.resize(256, TRGB{0, 0, 0});
+    if (n == 0) e.PaletteUsed = 256;
+  }
   return e;
 }
 
@@ -767,10 +773,17 @@ bool TKQBitmap::AssignWhole(TKQBitmap* Source) {
   } catch (const EWriteError&) {
     return false;
   }
-  if (!own && !(fLocation == kqTBitmap && !fIsAlpha)) {
-    // Storage that is not this bitmap's own to hand over (the caller's
-    // memory, a provider, an alpha canvas): the whole copy is copied in.
-    Assign(fresh.get());
+  // Caller memory is let go by a copy as by Assign (which makes storage of
+  // its own), so the copy made beside is handed over as our own storage is:
+  // copied in, it would need room again after the caller's rows were let go.
+  if (!own && !(fLocation == kqTBitmap && !fIsAlpha) && !(fEncapsulatedFromMemory && !IsVirtual())) {
+    // Storage that is not this bitmap's own to hand over (a provider, an
+    // alpha canvas): the whole copy is copied in.
+    try {
+      Assign(fresh.get());
+    } catch (const std::bad_alloc&) {
+      return false;  // raised before the picture changed
+    }
     return whole(*this);
   }
   // A framework bitmap cannot hold these pixels: as Assign does, the copy

@@ -37,6 +37,7 @@
 #include "core/bitmap.h"
 #include "core/defs.h"
 #include "core/file_buffer.h"
+#include "core/geometry.h"
 #include "core/icc_profile.h"
 #include "core/resource_limits.h"
 #include "core/settings.h"
@@ -1042,11 +1043,14 @@ TEST(AllocationFailure, AFrameworkHeldPictureHoldsOneCopyWhileCopied) {
 // which hands its palette over entry by entry through the common interface.
 class TPlainPalettedRows final : public TKQBaseBitmap {
  public:
-  TPlainPalettedRows(int32_t Width, int32_t Height, uint8_t Seed)
+  // Colours: how many entries the palette reports (a user's class may give
+  // fewer than 256, or none).
+  TPlainPalettedRows(int32_t Width, int32_t Height, uint8_t Seed, int32_t Colours = 256)
       : width_(Width), height_(Height), rows_(size_t(Width) * size_t(Height)), palette_(256) {
     for (size_t i = 0; i < rows_.size(); ++i) rows_[i] = uint8_t(Seed + i * 7);
     for (int32_t i = 0; i < 256; ++i)
       palette_[size_t(i)] = TRGB{uint8_t(Seed), uint8_t(i), uint8_t(~i)};
+    palette_.resize(size_t(Colours));
   }
   void* GetScanline(int32_t Row) override { return rows_.data() + size_t(Row) * size_t(width_); }
   int32_t BitCount() const override { return 8; }
@@ -1056,17 +1060,17 @@ class TPlainPalettedRows final : public TKQBaseBitmap {
   void SetHeight(int32_t) override {}
   TKQPixelFormat PixelFormat() const override { return kq8p; }
   int64_t RowLen() const override { return width_; }
-  TRGB* PaletteBuffer() override { return palette_.data(); }
+  TRGB* PaletteBuffer() override { return palette_.empty() ? nullptr : palette_.data(); }
   TRGB Palette(int32_t Index) const override { return palette_[size_t(Index)]; }
   void SetPalette(int32_t Index, TRGB Value) override { palette_[size_t(Index)] = Value; }
-  int32_t PaletteLength() const override { return 256; }
-  int32_t PaletteUsed() const override { return 99; }
+  int32_t PaletteLength() const override { return int32_t(palette_.size()); }
+  int32_t PaletteUsed() const override { return std::min<int32_t>(99, PaletteLength()); }
   void SetPaletteUsed(int32_t) override {}
   bool Allocate(int32_t, int32_t, TKQPixelFormat) override { return false; }
   void Assign(TObject*) override {}
   void AssignImage(TKQBaseBitmap*) override {}
   void CopyPaletteTo(TKQBaseBitmap* Dest) override {
-    for (int32_t i = 0; i < 256; ++i) Dest->SetPalette(i, palette_[size_t(i)]);
+    for (int32_t i = 0; i < PaletteLength(); ++i) Dest->SetPalette(i, palette_[size_t(i)]);
     Dest->SetPaletteUsed(PaletteUsed());
   }
 
@@ -1215,6 +1219,69 @@ TEST(AllocationFailure, ACopyGivesPixelsPaletteAndProfileTogether) {
       }
       EXPECT_TRUE(completed);
     }
+}
+
+// A paletted copy of rows that are no TKQBitmap, whose palette is short or
+// missing: the picture holds a whole palette of 256 (the source's colours,
+// then black), which every later step may index, e.g. a quarter turn.
+TEST(AllocationFailure, ACopyOfAShortPaletteHoldsAWholeOne) {
+  enum TWay { kImageWhole, kImage };
+  const struct {
+    const char* name;
+    TWay way;
+  } ways[] = {{"AssignImageWhole", kImageWhole}, {"AssignImage", kImage}};
+  for (const int32_t colours : {16, 1, 0})
+    for (const auto& w : ways) {
+      SCOPED_TRACE(std::string(w.name) + ", colours " + std::to_string(colours));
+      TPlainPalettedRows plain(5, 4, 40, colours);
+      TKQBitmap b;
+      switch (w.way) {
+        case kImageWhole:
+          ASSERT_TRUE(b.AssignImageWhole(&plain));
+          break;
+        case kImage:
+          b.AssignImage(&plain);
+          break;
+      }
+      ASSERT_EQ(b.PixelFormat(), kq8p);
+      ASSERT_EQ(b.PaletteLength(), 256);
+      for (int32_t i = 0; i < 256; ++i)
+        EXPECT_TRUE(b.Palette(i) == (i < colours ? plain.Palette(i) : TRGB{0, 0, 0})) << "colour " << i;
+      const uint8_t corner = static_cast<uint8_t*>(plain.GetScanline(3))[0];
+      KQApplyOrientation(&b, 6);
+      ASSERT_EQ(b.Width(), 4);
+      EXPECT_EQ(b.PaletteLength(), 256);
+      EXPECT_EQ(static_cast<uint8_t*>(b.GetScanline(0))[0], corner);
+    }
+}
+
+// A whole copy into a picture held in the caller's memory, with each
+// allocation failing in turn: it answers, true with the copy or false with
+// the picture as it was; it never raises.
+TEST(AllocationFailure, AWholeCopyIntoCallerMemoryAnswers) {
+  TKQBitmap src;
+  ASSERT_TRUE(src.Allocate(5, 4, kq8p));
+  src.Fill(9);
+  for (int32_t i = 0; i < 256; ++i) src.SetPalette(i, TRGB{uint8_t(i), 1, 2});
+  const std::vector<uint8_t> profile = {4, 5, 6};
+  src.ColorProfile()->LoadFromBuffer(profile.data(), int32_t(profile.size()));
+  const std::vector<uint8_t> want = CopiedState(src, nullptr);
+  bool completed = false;
+  for (int64_t failAt = 1; !completed && failAt < 1000; ++failAt) {
+    std::vector<uint8_t> mem(8 * 6, 3);
+    TKQBitmap b;
+    b.EncapsulateMemory(mem.data(), 8, 6, kq8g, false, kqboTOPLEFT);
+    const std::vector<uint8_t> before = CopiedState(b, nullptr);
+    bool ok = false;
+    std::string outcome;
+    completed = RunFailingAt(failAt, outcome, [&] { ok = b.AssignWhole(&src); }) > 0;
+    EXPECT_EQ(outcome, "") << "allocation " << failAt;
+    if (ok)
+      EXPECT_TRUE(CopiedState(b, nullptr) == want) << "allocation " << failAt;
+    else
+      EXPECT_TRUE(CopiedState(b, nullptr) == before) << "allocation " << failAt;
+  }
+  EXPECT_TRUE(completed);
 }
 
 // Storage rebuilt in place while each allocation fails in turn - a state
