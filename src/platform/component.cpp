@@ -28,7 +28,21 @@ void Erase(std::vector<TComponent*>& list, TComponent* c) {
 }  // namespace
 
 TComponent::TComponent(TComponent* AOwner) {
-  if (AOwner != nullptr) AOwner->InsertComponent(this);
+  if (AOwner == nullptr) return;
+  try {
+    AOwner->InsertComponent(this);
+  } catch (...) {
+    // The owner's notification threw after the insertion: a component that never came to be
+    // must not stay on its owner's list, or the owner would free it a second time.
+    if (owner_ != nullptr) {
+      try {
+        owner_->RemoveComponent(this);
+      } catch (...) {
+        platform_detail::ReportException(owner_, std::current_exception());
+      }
+    }
+    throw;
+  }
 }
 
 TComponent::~TComponent() {

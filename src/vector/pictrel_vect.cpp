@@ -9,7 +9,24 @@
 #include "vector/text_control.h"
 
 TPictrelVect::TPictrelVect(TComponent* AOwner) : TPictrelView(AOwner) {
-  // Objects are drawn anti-aliased: the smooth path stays bound while a layer lives.
+  // Cleared first: a constructor that throws frees the template's resources.
+  fNewObj = KQVZeroObject();
+  try {
+    Construct();
+  } catch (...) {
+    // The destructor does not run for a layer that was not made: what the
+    // steps so far took goes back here (the owned editors and the timer go
+    // with the viewer's components).
+    FreeObject(fNewObj);
+    DropBitmaps();
+    KQGDIPlusFree();
+    throw;
+  }
+}
+
+void TPictrelVect::Construct() {
+  // Objects are drawn anti-aliased: the smooth path stays bound while a layer
+  // lives. First: it counts the layer before anything can throw.
   KQGDIPlusInit();
   fTextEditing = -1;
   fTextEdit = new TKQEdit(this);
@@ -18,7 +35,6 @@ TPictrelVect::TPictrelVect(TComponent* AOwner) : TPictrelView(AOwner) {
   fMemoEdit->SetVisible(false);
   CalcMeasureCoef();
 
-  fNewObj = KQVZeroObject();
   KQVResetObjectDefaults(fNewObj);
   fNewObj.DrawnLabelBox = TRect{0, 0, 0, 0};
   fNewObj.BitmapIdx = -1;

@@ -333,6 +333,9 @@ class KQ_API TPictrelVect : public TPictrelView {
   // ============================================================ shared pictures
   bool ShareBitmaps() const { return fShareBitmaps; }
   void SetShareBitmaps(bool v) { fShareBitmaps = v; }
+  // Room for one more entry: NewBitmapSlot after it cannot throw, so an entry
+  // released just before is never lost with the new one.
+  void ReserveBitmapSlot();
   int32_t NewBitmapSlot();
   void ReleaseBitmapSlot(int32_t index);
   void SetObjBitmapIndex(int32_t hobj, int32_t index);
@@ -880,4 +883,8 @@ class KQ_API TPictrelVect : public TPictrelView {
   std::vector<int32_t> fSelObj;
   TKQVObject fNewObj;
   std::vector<TKQVBitmap> fBitmaps;
+
+ private:
+  // The constructor's steps after the viewer's, undone by it when one throws.
+  void Construct();
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "proc/image_stats.h"
 #include "vector/extended_object.h"
@@ -242,6 +243,10 @@ void TPictrelVect::RemoveAllObjects() {
 
 // ---------------------------------------------------------------- shared pictures
 
+void TPictrelVect::ReserveBitmapSlot() {
+  if (fBitmaps.size() == fBitmaps.capacity()) fBitmaps.reserve(fBitmaps.size() * 2 + 4);
+}
+
 int32_t TPictrelVect::NewBitmapSlot() {
   for (int32_t i = 0; i < BitmapsCount(); ++i)
     if (!fBitmaps[i].fBitmap) return i;
@@ -276,10 +281,11 @@ void TPictrelVect::SetObjBitmapIndex(int32_t hobj, int32_t index) {
     ReleaseBitmapSlot(o.BitmapIdx);
     o.BitmapIdx = index;
   } else {
-    auto* copy = new TKQBitmap(fBitmaps[index].fBitmap);
+    auto copy = std::make_unique<TKQBitmap>(fBitmaps[index].fBitmap);
+    ReserveBitmapSlot();
     ReleaseBitmapSlot(o.BitmapIdx);
     const int32_t slot = NewBitmapSlot();
-    fBitmaps[slot] = TKQVBitmap{copy, 1};
+    fBitmaps[slot] = TKQVBitmap{copy.release(), 1};
     o.BitmapIdx = slot;
   }
 }
@@ -299,10 +305,11 @@ void TPictrelVect::AssignObjBitmap(int32_t hobj, TKQBitmap* bitmap) {
     return;
   }
   // Copy first: the given bitmap may be the entry released below.
-  auto* copy = new TKQBitmap(bitmap);
+  auto copy = std::make_unique<TKQBitmap>(bitmap);
+  ReserveBitmapSlot();
   ReleaseBitmapSlot(o.BitmapIdx);
   const int32_t slot = NewBitmapSlot();
-  fBitmaps[slot] = TKQVBitmap{copy, 1};
+  fBitmaps[slot] = TKQVBitmap{copy.release(), 1};
   o.BitmapIdx = slot;
 }
 

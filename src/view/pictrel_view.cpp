@@ -25,22 +25,39 @@ TPictrelView::TPictrelView(TComponent* AOwner) : TKQView(AOwner) {
   LockUpdate();
 
   // The legacy framework bitmap, wrapped by the current bitmap and owned by layer 0.
-  auto* legacy = new TBitmap();
+  auto legacy = std::make_unique<TBitmap>();
+  TBitmap* const framework = legacy.get();
   legacy->SetPixelFormat(pf24bit);
   legacy->SetSize(0, 0);
-  fBitmap = legacy;
-  fKQBitmap = new TKQBitmap();
-  fKQBitmap->EncapsulateTBitmap(legacy, true);
+  auto bitmap = std::make_unique<TKQBitmap>();
+  bitmap->EncapsulateTBitmap(legacy.get(), true);
+  auto layer0 = std::make_unique<TKQLayer>(this, bitmap.get(), true);
+  bitmap.release();  // the layer frees it now
+  layer0->HoldFramework(legacy.release());
+  layer0->VisibleBox = false;
+  layer0->Locked = true;
+  fLayers.reserve(1);
+  fBitmap = framework;
+  fKQBitmap = layer0->Bitmap;
+  fLayers.push_back(layer0.release());
+  fLayersCurrent = 0;
   fMaxLayerWidth = fKQBitmap->Width();
   fMaxLayerHeight = fKQBitmap->Height();
 
-  auto* layer0 = new TKQLayer(this, fKQBitmap, true);
-  layer0->HoldFramework(legacy);
-  layer0->VisibleBox = false;
-  layer0->Locked = true;
-  fLayers.push_back(layer0);
-  fLayersCurrent = 0;
+  // The destructor does not run for a viewer that was not made: the layer
+  // goes here when a later step throws.
+  try {
+    ConstructRest(AOwner);
+  } catch (...) {
+    for (TKQLayer* l : fLayers) delete l;
+    fLayers.clear();
+    fBitmap = nullptr;
+    fKQBitmap = nullptr;
+    throw;
+  }
+}
 
+void TPictrelView::ConstructRest(TComponent* AOwner) {
   fAutoCursors = AOwner != nullptr;
   if (AOwner) InstallCursors();
   SetBounds(Left(), Top(), 105, 105);

@@ -1154,6 +1154,8 @@ class KQ_API TPictrelView : public TKQView, public TKQProcViewLink {
 
  private:
   void InstallCursors();
+  // The constructor's steps after layer 0 is made.
+  void ConstructRest(TComponent* AOwner);
   // LayersDrawTo, false (Destination as it was) when it could not be grown
   // or a layer could not be painted whole.
   bool DrawLayersWhole(TKQBitmap* Destination);

@@ -39,6 +39,7 @@
 #include "core/file_buffer.h"
 #include "core/geometry.h"
 #include "core/icc_profile.h"
+#include "core/kq_canvas.h"
 #include "core/resource_limits.h"
 #include "core/settings.h"
 #include "core/streams.h"
@@ -51,6 +52,7 @@
 #include "proc/sobel_motion.h"
 #include "support/files.h"
 #include "support/settings.h"
+#include "vector/pictrel_vect.h"
 #include "view/pictrel_view.h"
 
 namespace {
@@ -1564,6 +1566,50 @@ TEST(AllocationFailure, ALayeredDocumentIsSavedWholeOrNotAtAll) {
   }
   EXPECT_TRUE(completed);
   EXPECT_GT(failed, 0);
+}
+
+// Every allocation of making a vector layer fails in turn, with and without
+// an owner: the layer is made whole or raises and leaves nothing behind, its
+// owner keeping no part of it and the smooth drawing path released.
+TEST(AllocationFailure, AVectorLayerIsMadeWholeOrNotAtAll) {
+  // The settings and bound libraries a first layer sets up once per process
+  // are in place before allocations fail.
+  delete new TPictrelVect(nullptr);
+  const int32_t smoothRefs = KQGDIPlusRefCount();
+  for (const bool owned : {false, true}) {
+    SCOPED_TRACE(owned ? "owned" : "without owner");
+    TComponent owner(nullptr);
+    bool completed = false;
+    int32_t failed = 0;
+    for (int64_t failAt = 1; !completed && failAt < 4000; ++failAt) {
+      std::string outcome;
+      TPictrelVect* v = nullptr;
+      completed = RunFailingAt(failAt, outcome, [&] {
+                    v = new TPictrelVect(owned ? &owner : nullptr);
+                  }) > 0;
+      if (v == nullptr) {
+        ++failed;
+        EXPECT_EQ(owner.ComponentCount(), 0) << "allocation " << failAt;
+        EXPECT_EQ(KQGDIPlusRefCount(), smoothRefs) << "allocation " << failAt;
+        continue;
+      }
+      EXPECT_TRUE(outcome.empty()) << "allocation " << failAt;
+      // Whole: it draws an object.
+      v->KQBitmap()->Allocate(10, 10, kq24RGB);
+      v->KQBitmap()->Fill(0xFFFFFF);
+      const int32_t h = v->AddNewObject(false);
+      v->SetObjKind(h, kqkBOX);
+      v->SetObjRect(h, TRect{2, 2, 7, 7});
+      v->SetObjBrushStyle(h, bsSolid);
+      v->SetObjBrushColor(h, 0x0000FF);
+      v->CopyObjectsToBack(false, false);
+      EXPECT_NE(v->KQBitmap()->Pixels(4, 4), (TRGB{255, 255, 255})) << "allocation " << failAt;
+      delete v;
+      EXPECT_EQ(owner.ComponentCount(), 0) << "allocation " << failAt;
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(failed, 0);
+  }
 }
 
 }  // namespace

@@ -152,6 +152,47 @@ TEST_F(VectAllTest, DocumentsThroughTheInputOutputComponent) {
   EXPECT_TRUE(io.Aborting());
 }
 
+// A see-through filled object over an upper layer: flattening the document
+// (loading it without a vector layer, or merging a vector layer's layers)
+// draws the object once, as one paint over the layers does, never twice.
+TEST(VectFlatten, ASeeThroughObjectIsDrawnOnce) {
+  auto d = OffscreenVect();
+  d->KQBitmap()->Fill(0xFFFFFF);
+  d->LayersAdd(60, 50, kq24RGB, 10, 10);
+  d->KQBitmap()->Fill(0x00FF00);
+  d->SetLayersCurrent(0);
+  const int32_t h = d->AddNewObject(kqkBOX, {20, 20, 50, 40}, 0x000000, true);
+  d->SetObjBrushStyle(h, bsSolid);
+  d->SetObjBrushColor(h, 0x0000FF);
+  d->SetObjTransparency(h, 128);
+  // One paint of the object over the layer's green.
+  TKQBitmap once(100, 80, kq24RGB);
+  once.Fill(0x00FF00);
+  d->DrawObjectsToBitmap(&once, true, true);
+  const TRGB expected = once.Pixels(35, 30);
+  ASSERT_NE(expected, (TRGB{0, 255, 0}));
+  const auto near = [](TRGB a, TRGB b) {
+    return std::abs(a.r - b.r) <= 2 && std::abs(a.g - b.g) <= 2 && std::abs(a.b - b.b) <= 2;
+  };
+
+  kqtest::TScratchDir dir("kqflatonce");
+  d->SaveToFileAll(dir / "doc.all", -1);
+  TPictrelIO io(nullptr);
+  ASSERT_TRUE(io.LoadFromFile(dir / "doc.all", -1));
+  const TRGB loaded = io.KQBitmap()->Pixels(35, 30);
+  EXPECT_TRUE(near(loaded, expected)) << int(loaded.r) << "," << int(loaded.g) << ","
+                                      << int(loaded.b) << " against " << int(expected.r) << ","
+                                      << int(expected.g) << "," << int(expected.b);
+
+  // Merged layers are pixels only: the object stays an object.
+  d->LayersMergeAll();
+  ASSERT_EQ(d->LayersCount(), 1);
+  EXPECT_EQ(d->ObjectsCount(), 1);
+  EXPECT_EQ(d->KQBitmap()->Pixels(35, 30), (TRGB{0, 255, 0}));
+  d->CopyObjectsToBack(true, true);
+  EXPECT_TRUE(near(d->KQBitmap()->Pixels(35, 30), expected));
+}
+
 class VectTIFFObjectsTest : public VectAllTest {
  protected:
   void SetUp() override {
