@@ -913,7 +913,7 @@ void TKQBitmap::RenderToTBitmap(TBitmap* ABitmap, uint8_t**& ABitmapScanline, in
                     FreeTables, RenderOperation, Opacity);
 }
 
-void TKQBitmap::RenderToTKQBitmapEx(TKQBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst,
+bool TKQBitmap::RenderToTKQBitmapEx(TKQBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst,
                                     int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc,
                                     int32_t dySrc, bool bEnableAlpha, int32_t Transparency,
                                     TResampleFilter Filter, TKQRenderOperation RenderOperation,
@@ -921,7 +921,7 @@ void TKQBitmap::RenderToTKQBitmapEx(TKQBitmap* Dest, int32_t xDst, int32_t yDst,
   uint8_t** rows = nullptr;
   int32_t* xt = nullptr;
   int32_t* yt = nullptr;
-  RenderToTKQBitmap(Dest, rows, xt, yt, nullptr, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc,
+  return RenderToTKQBitmap(Dest, rows, xt, yt, nullptr, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc,
                     bEnableAlpha, false, Transparency, Filter, true, RenderOperation, Opacity);
 }
 

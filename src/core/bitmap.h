@@ -557,7 +557,9 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
                        bool EnableAlpha, bool SolidBackground, int32_t Transparency,
                        TResampleFilter Filter, bool FreeTables, TKQRenderOperation RenderOperation,
                        double Opacity);
-  void RenderToTKQBitmapEx(TKQBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst,
+  // RenderToTKQBitmapEx: RenderToTKQBitmap with tables of its own, its answer
+  // the same (false when part of the drawing was left out).
+  bool RenderToTKQBitmapEx(TKQBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst,
                            int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc,
                            bool bEnableAlpha, int32_t Transparency, TResampleFilter Filter,
                            TKQRenderOperation RenderOperation, double Opacity);

@@ -253,15 +253,17 @@ class KQ_API TPictrelVect : public TPictrelView {
   void SetObjBackTo(int32_t hobj, int32_t refobj);
   // Burns all objects, one (-9: the selected ones) into the image: each
   // layer receives its own objects when they are anchored to layers. The
-  // objects stay.
-  void CopyObjectsToBack(bool Antialias = true, bool AdaptBitmapPixelFormat = true);
-  void CopyObjectToBack(int32_t hobj, bool Antialias = true, bool AdaptBitmapPixelFormat = true);
+  // objects stay. False, with the image as it was, when the drawing could
+  // not be made whole (no room, a row that could not be had).
+  bool CopyObjectsToBack(bool Antialias = true, bool AdaptBitmapPixelFormat = true);
+  bool CopyObjectToBack(int32_t hobj, bool Antialias = true, bool AdaptBitmapPixelFormat = true);
   // Every object, whatever its layer, or one into Target in bitmap
   // coordinates. An empty Target is first allocated to ObjectsExtents plus
-  // one pixel (nothing when that size cannot be allocated).
-  void DrawObjectsToBitmap(TKQBitmap* Target, bool Antialias = true,
+  // one pixel (nothing when that size cannot be allocated). False when
+  // part of the drawing was left out (Target may hold the rest).
+  bool DrawObjectsToBitmap(TKQBitmap* Target, bool Antialias = true,
                            bool AdaptBitmapPixelFormat = true);
-  void DrawOneObjectToBitmap(int32_t hobj, TKQBitmap* Target, bool Antialias = true,
+  bool DrawOneObjectToBitmap(int32_t hobj, TKQBitmap* Target, bool Antialias = true,
                              bool AdaptBitmapPixelFormat = true);
   int32_t SelObjectsCount() const { return static_cast<int32_t>(fSelObj.size()); }
   int32_t SelObjects(int32_t idx) const { return fSelObj.at(idx); }
@@ -763,8 +765,9 @@ class KQ_API TPictrelVect : public TPictrelView {
   // The cache bitmap at that size (re-created when it differs); False when
   // it cannot be allocated.
   bool EnsureCache(int32_t Width, int32_t Height, TKQLocation Location);
-  // The drawing into a bitmap shared by the copying operations.
-  void DrawIntoBitmap(TKQBitmap* Target, int32_t Layer, int32_t hobj, bool Antialias,
+  // The drawing into a bitmap shared by the copying operations; false when
+  // part of it was left out.
+  bool DrawIntoBitmap(TKQBitmap* Target, int32_t Layer, int32_t hobj, bool Antialias,
                       bool AdaptBitmapPixelFormat);
   // The record of -2 (the last heap record) or a heap handle.
   TKQVObject& SelRef(int32_t& hobj);
@@ -791,6 +794,10 @@ class KQ_API TPictrelVect : public TPictrelView {
   void DropBitmaps();
 
   std::unique_ptr<TKQBitmap> fCacheBitmap;
+  // Set by the drawing of objects when part of it was left out (no room for
+  // the cache or a copy, a row that could not be had); cleared by whoever
+  // asks.
+  bool fObjDrawLeftOut = false;
   TKQMouseInteractVt fMouseInteractVt;
   std::string fExtendedObjectToPut;
   double fScale = 1.0;

@@ -153,7 +153,7 @@ bool LoadObjectsDocument(TKQViewLink* View, TStream& Stream, int32_t FileType, b
   // copied whole, would give part of the document as all of it.
   if (FileType == ioALL) temp.LayersMergeAll();
   if (temp.LayersCount() > 1) return false;
-  temp.CopyObjectsToBack(true, true);
+  if (!temp.CopyObjectsToBack(true, true)) return false;
   return Bitmap.AssignWhole(temp.KQBitmap());
 }
 

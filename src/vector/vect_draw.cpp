@@ -425,11 +425,13 @@ void TPictrelVect::DrawLineLabel(TKQCanvas& Canvas, int32_t X1, int32_t Y1, int3
 namespace {
 
 // The picture of an object over the pixel rectangle (inclusive), with an
-// optional border of w rings in the pen colour.
-void DrawObjBitmap(TKQBitmap* Bitmap, const TKQVObject& Obj, TKQBitmap* Picture, int32_t x1,
+// optional border of w rings in the pen colour. False when the picture was
+// left out or drawn in part (no room for the target's copy, a row that could
+// not be had).
+bool DrawObjBitmap(TKQBitmap* Bitmap, const TKQVObject& Obj, TKQBitmap* Picture, int32_t x1,
                    int32_t y1, int32_t x2, int32_t y2, int32_t w, bool UseBitmapAlpha,
                    TResampleFilter Filter) {
-  if (!Picture || Picture->IsEmpty() || !Bitmap || Bitmap->IsEmpty()) return;
+  if (!Picture || Picture->IsEmpty() || !Bitmap || Bitmap->IsEmpty()) return true;
   KQOrderRect(x1, y1, x2, y2);
   TKQBitmap* target = Bitmap;
   std::unique_ptr<TKQBitmap> roi;
@@ -437,9 +439,9 @@ void DrawObjBitmap(TKQBitmap* Bitmap, const TKQVObject& Obj, TKQBitmap* Picture,
     // Only the part inside the target: the copy is as large as the rectangle.
     const int32_t cx1 = std::max(x1, 0), cy1 = std::max(y1, 0);
     const int32_t cx2 = std::min(x2, Bitmap->Width() - 1), cy2 = std::min(y2, Bitmap->Height() - 1);
-    if (cx1 > cx2 || cy1 > cy2) return;
+    if (cx1 > cx2 || cy1 > cy2) return true;
     roi = Bitmap->CreateROIBitmap(TRect{cx1, cy1, cx2, cy2}, kq24RGB, false);
-    if (!roi || roi->IsEmpty()) return;
+    if (!roi || roi->IsEmpty()) return false;
     target = roi.get();
     x1 -= cx1;
     x2 -= cx1;
@@ -471,15 +473,16 @@ void DrawObjBitmap(TKQBitmap* Bitmap, const TKQVObject& Obj, TKQBitmap* Picture,
       --x2;
       --y2;
     }
-    if (x1 > x2 || y1 > y2) return;
+    if (x1 > x2 || y1 > y2) return true;
   }
   const int32_t dw = Sat32(int64_t{x2} - x1 + 1), dh = Sat32(int64_t{y2} - y1 + 1);
   if (UseBitmapAlpha)
-    Picture->RenderToTKQBitmapEx(target, x1, y1, dw, dh, 0, 0, Picture->Width(), Picture->Height(),
-                                 true, Obj.Transparency, Filter, kqlNormal, 1.0);
-  else
-    Picture->StretchRectTo(target, x1, y1, dw, dh, 0, 0, Picture->Width(), Picture->Height(),
-                           Filter, Obj.Transparency, 1.0);
+    return Picture->RenderToTKQBitmapEx(target, x1, y1, dw, dh, 0, 0, Picture->Width(),
+                                        Picture->Height(), true, Obj.Transparency, Filter,
+                                        kqlNormal, 1.0);
+  Picture->StretchRectTo(target, x1, y1, dw, dh, 0, 0, Picture->Width(), Picture->Height(), Filter,
+                         Obj.Transparency, 1.0);
+  return true;
 }
 
 }  // namespace
@@ -534,7 +537,11 @@ bool TPictrelVect::DrawObject(TKQVObject* Obj, int32_t hobj, TKQBitmap* Bitmap, 
     if (L > R || T > B) return false;
     canvas = Bitmap->CreateROICanvas(TRect{Sat32(L), Sat32(T), Sat32(R), Sat32(B)}, antiAlias, true,
                                      false);
-    if (!canvas) return false;
+    if (!canvas) {
+      // No room for the copy under the object: it is left out.
+      fObjDrawLeftOut = true;
+      return false;
+    }
     pixels = static_cast<TKQBitmap*>(canvas->ROIBitmap());
     pdx = -Sat32(L);
     pdy = -Sat32(T);
@@ -642,16 +649,18 @@ bool TPictrelVect::DrawObject(TKQVObject* Obj, int32_t hobj, TKQBitmap* Bitmap, 
       }
       case kqkBITMAP:
         growCorners();
-        DrawObjBitmap(pixels, *Obj, picture, sx1 + pdx, sy1 + pdy, sx2 + pdx, sy2 + pdy, w,
-                      UseBitmapAlpha, filter);
+        if (!DrawObjBitmap(pixels, *Obj, picture, sx1 + pdx, sy1 + pdy, sx2 + pdx, sy2 + pdy, w,
+                           UseBitmapAlpha, filter))
+          fObjDrawLeftOut = true;
         break;
       case kqkTEXT:
       case kqkMEMO:
         c.Pen()->SetLineJoin(kqljMiter);
         growCorners();
-        if (Obj->MemoHasBitmap && !DrawingAlpha)
-          DrawObjBitmap(pixels, *Obj, picture, sx1 + pdx, sy1 + pdy, sx2 + pdx, sy2 + pdy, w,
-                        UseBitmapAlpha, filter);
+        if (Obj->MemoHasBitmap && !DrawingAlpha &&
+            !DrawObjBitmap(pixels, *Obj, picture, sx1 + pdx, sy1 + pdy, sx2 + pdx, sy2 + pdy, w,
+                           UseBitmapAlpha, filter))
+          fObjDrawLeftOut = true;
         DrawTextObject(c, sx1, sy1, sx2, sy2, Obj, hobj, zx, zy, DrawingAlpha, lim, false);
         break;
       case kqkRULER: {

@@ -114,26 +114,24 @@ void AddSoftShadow(TKQBitmap* cache, const TKQVSoftShadow& s, int32_t Scale, TRe
 // The cache's region over the target at 1:1 with its alpha and the blend
 // operation: merged into a target's own alpha channel, rendered onto a
 // kq24RGB target, or through a kq24RGB copy of the target's rectangle.
-void CompositeRegion(TKQBitmap* cache, TKQBitmap* target, const TRegion& g, TKQRenderOperation op) {
+// False when the region was left out or drawn in part.
+bool CompositeRegion(TKQBitmap* cache, TKQBitmap* target, const TRegion& g, TKQRenderOperation op) {
   const int32_t dx = std::min(g.dx, target->Width() - g.left);
   const int32_t dy = std::min(g.dy, target->Height() - g.top);
-  if (dx <= 0 || dy <= 0) return;
+  if (dx <= 0 || dy <= 0) return true;
   cache->AlphaChannel()->SetFull(false);
   const auto compose = [&](TKQBitmap* dst, int32_t x, int32_t y) {
-    if (dst->HasAlphaChannel())
-      dst->MergeWithAlpha(cache, x, y, dx, dy, 255, rfNone, op, false, g.left, g.top, 1.0);
-    else
-      cache->RenderToTKQBitmapEx(dst, x, y, dx, dy, g.left, g.top, dx, dy, true, 255, rfNone, op,
-                                 1.0);
+    if (!dst->HasAlphaChannel())
+      return cache->RenderToTKQBitmapEx(dst, x, y, dx, dy, g.left, g.top, dx, dy, true, 255,
+                                        rfNone, op, 1.0);
+    dst->MergeWithAlpha(cache, x, y, dx, dy, 255, rfNone, op, false, g.left, g.top, 1.0);
+    return true;
   };
-  if (target->PixelFormat() == kq24RGB) {
-    compose(target, g.left, g.top);
-    return;
-  }
+  if (target->PixelFormat() == kq24RGB) return compose(target, g.left, g.top);
   // Written back into the target when it goes.
   std::unique_ptr<TKQBitmap> roi = target->CreateROIBitmap(
       TRect{g.left, g.top, g.left + dx - 1, g.top + dy - 1}, kq24RGB, false);
-  if (roi && !roi->IsEmpty()) compose(roi.get(), 0, 0);
+  return roi && !roi->IsEmpty() && compose(roi.get(), 0, 0);
 }
 
 // The target's pixels under the object copied into the cache (at Scale), for
@@ -242,7 +240,7 @@ void TPictrelVect::DrawObjects(bool NoZoom, TKQBitmap* Bitmap, bool Antialias, i
         if (g.dx <= 0 || g.dy <= 0) continue;
         cache->AlphaChannel()->SetFull(false);
         if (S == 1) {
-          CompositeRegion(cache, Bitmap, g, o->BlendOperation);
+          if (!CompositeRegion(cache, Bitmap, g, o->BlendOperation)) fObjDrawLeftOut = true;
           continue;
         }
         // Whole target pixels: a region starting between two would shift the
@@ -255,15 +253,19 @@ void TPictrelVect::DrawObjects(bool NoZoom, TKQBitmap* Bitmap, bool Antialias, i
         if (tdx <= 0 || tdy <= 0) continue;
         const TResampleFilter f = GlobalSettings().DefaultResampleFilter();
         const auto render = [&](TKQBitmap* dst, int32_t x, int32_t y) {
-          cache->RenderToTKQBitmapEx(dst, x, y, tdx, tdy, g.left, g.top, tdx * S, tdy * S, true,
-                                     255, f, o->BlendOperation, 1.0);
+          if (!cache->RenderToTKQBitmapEx(dst, x, y, tdx, tdy, g.left, g.top, tdx * S, tdy * S,
+                                          true, 255, f, o->BlendOperation, 1.0))
+            fObjDrawLeftOut = true;
         };
         if (Bitmap->PixelFormat() == kq24RGB) {
           render(Bitmap, tx, ty);
         } else {
           std::unique_ptr<TKQBitmap> roi =
               Bitmap->CreateROIBitmap(TRect{tx, ty, tx + tdx - 1, ty + tdy - 1}, kq24RGB, false);
-          if (roi && !roi->IsEmpty()) render(roi.get(), 0, 0);
+          if (roi && !roi->IsEmpty())
+            render(roi.get(), 0, 0);
+          else
+            fObjDrawLeftOut = true;
         }
       }
       return;
@@ -282,7 +284,11 @@ void TPictrelVect::DrawObjects(bool NoZoom, TKQBitmap* Bitmap, bool Antialias, i
       DrawObject(o, h, Bitmap, zoom, zoom, 1, false, Layer, true, UseROI);
       continue;
     }
-    if (!EnsureCache(W, H, kqMemory)) return;
+    if (!EnsureCache(W, H, kqMemory)) {
+      // No room for the cache: this object and those after it are left out.
+      fObjDrawLeftOut = true;
+      return;
+    }
     TKQBitmap* cache = fCacheBitmap.get();
     cache->Fill(0);
     if (o->BoxHighlight) CopyUnderObject(*this, *o, zoom, Bitmap, cache, 1);
@@ -311,6 +317,6 @@ void TPictrelVect::DrawObjects(bool NoZoom, TKQBitmap* Bitmap, bool Antialias, i
     if (!ok) continue;
     TRegion g = DrawnRegion(*o, W, H, 0);
     if (shadow) AddSoftShadow(cache, *o->softShadow, 1, g);
-    CompositeRegion(cache, Bitmap, g, o->BlendOperation);
+    if (!CompositeRegion(cache, Bitmap, g, o->BlendOperation)) fObjDrawLeftOut = true;
   }
 }

@@ -92,6 +92,20 @@ int32_t TPictrelVect::AddObjectCopy(const TKQVObject& SourceRef) {
   o.Name = nullptr;
   o.PolyPoints = nullptr;
   o.extendedObject = nullptr;
+  o.softShadow = nullptr;
+  // A copy that cannot be made whole (no room for one of its parts) is not
+  // added, and keeps nothing of the source's.
+  struct TUnadd {
+    TPictrelVect& v;
+    int32_t h;
+    bool whole = false;
+    ~TUnadd() {
+      if (whole) return;
+      v.FreeObject(v.fObjHeap[h]);
+      v.fObj.pop_back();
+      --v.fObjHeapCount;
+    }
+  } unadd{*this, h};
 
   o.softShadow = new TKQVSoftShadow(src.softShadow ? *src.softShadow : kKQVNoSoftShadow);
 
@@ -159,6 +173,7 @@ int32_t TPictrelVect::AddObjectCopy(const TKQVObject& SourceRef) {
     n.PolyPointsCount = n.PolyPointsAllocated = 0;
     n.PolyBaseX1 = n.PolyBaseY1 = n.PolyBaseX2 = n.PolyBaseY2 = 0;
   }
+  unadd.whole = true;
   return h;
 }
 

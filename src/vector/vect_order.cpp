@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "core/bitmap.h"
+#include "core/bitmap_beside.h"
 #include "core/codec_limits.h"
 #include "vector/pictrel_vect.h"
 #include "view/layers.h"
@@ -99,9 +103,9 @@ void TPictrelVect::SetAllObjectsHidden(bool v) {
 
 // ---------------------------------------------------------------- into pixels
 
-void TPictrelVect::DrawIntoBitmap(TKQBitmap* Target, int32_t Layer, int32_t hobj, bool Antialias,
+bool TPictrelVect::DrawIntoBitmap(TKQBitmap* Target, int32_t Layer, int32_t hobj, bool Antialias,
                                   bool AdaptBitmapPixelFormat) {
-  if (!Target) return;
+  if (!Target) return true;
   struct TRestore {
     TPictrelVect& v;
     bool render, fast;
@@ -112,52 +116,77 @@ void TPictrelVect::DrawIntoBitmap(TKQBitmap* Target, int32_t Layer, int32_t hobj
   } restore{*this, fObjGraphicRender, fFastDrawing};
   if (Antialias) fObjGraphicRender = true;
   fFastDrawing = false;
-  if (AdaptBitmapPixelFormat && Target->PixelFormat() != kq24RGB) Target->SetPixelFormat(kq24RGB);
+  if (AdaptBitmapPixelFormat && Target->PixelFormat() != kq24RGB) {
+    Target->SetPixelFormat(kq24RGB);
+    if (Target->PixelFormat() != kq24RGB) return false;
+  }
   if (Target->Width() == 0 || Target->Height() == 0) {
     const TRect e = ObjectsExtents();
     const int64_t w = int64_t{e.Right} + 1, h = int64_t{e.Bottom} + 1;
     TKQPixelFormat pf = Target->PixelFormat();
     if (pf == kqnull) pf = kq24RGB;
     // Objects far away must not make an image of any size.
-    if (!KQCheckImageSize(w, h, std::max(Target->BitCount(), 24), 0, 0)) return;
-    if (!Target->Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), pf)) return;
+    if (!KQCheckImageSize(w, h, std::max(Target->BitCount(), 24), 0, 0)) return false;
+    if (!Target->Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), pf)) return false;
   }
+  fObjDrawLeftOut = false;
   DrawObjects(true, Target, Antialias, hobj, Layer, true);
+  return !std::exchange(fObjDrawLeftOut, false);
 }
 
-void TPictrelVect::DrawObjectsToBitmap(TKQBitmap* Target, bool Antialias,
+bool TPictrelVect::DrawObjectsToBitmap(TKQBitmap* Target, bool Antialias,
                                        bool AdaptBitmapPixelFormat) {
-  DrawIntoBitmap(Target, -1, kKQVAll, Antialias, AdaptBitmapPixelFormat);
+  return DrawIntoBitmap(Target, -1, kKQVAll, Antialias, AdaptBitmapPixelFormat);
 }
 
-void TPictrelVect::DrawOneObjectToBitmap(int32_t hobj, TKQBitmap* Target, bool Antialias,
+bool TPictrelVect::DrawOneObjectToBitmap(int32_t hobj, TKQBitmap* Target, bool Antialias,
                                          bool AdaptBitmapPixelFormat) {
   ObjRef(hobj);
-  DrawIntoBitmap(Target, -1, hobj, Antialias, AdaptBitmapPixelFormat);
+  return DrawIntoBitmap(Target, -1, hobj, Antialias, AdaptBitmapPixelFormat);
 }
 
-void TPictrelVect::CopyObjectsToBack(bool Antialias, bool AdaptBitmapPixelFormat) {
-  CopyObjectToBack(kKQVAll, Antialias, AdaptBitmapPixelFormat);
+bool TPictrelVect::CopyObjectsToBack(bool Antialias, bool AdaptBitmapPixelFormat) {
+  return CopyObjectToBack(kKQVAll, Antialias, AdaptBitmapPixelFormat);
 }
 
-void TPictrelVect::CopyObjectToBack(int32_t hobj, bool Antialias, bool AdaptBitmapPixelFormat) {
-  std::vector<int32_t> handles;
-  if (hobj == kKQVSelected) {
-    handles = fSelObj;
-  } else {
-    if (hobj != kKQVAll) ObjRef(hobj);
-    handles.push_back(hobj);
-  }
-  // The current bitmap is drawn into its own layer.
-  SyncLayers();
-  for (int32_t h : handles) {
+bool TPictrelVect::CopyObjectToBack(int32_t hobj, bool Antialias, bool AdaptBitmapPixelFormat) {
+  if (hobj != kKQVSelected && hobj != kKQVAll) ObjRef(hobj);
+  // Each picture is drawn as a copy and takes the copy only when every
+  // drawing was whole: a burn left partial changes no pixel.
+  struct TDrawn {
+    TKQBitmap* into;
+    std::unique_ptr<TKQBitmap> copy;
+  };
+  std::vector<TDrawn> drawn;
+  bool whole = true;
+  try {
+    const std::vector<int32_t> handles =
+        hobj == kKQVSelected ? fSelObj : std::vector<int32_t>{hobj};
+    // The current bitmap is drawn into its own layer.
+    SyncLayers();
+    const auto drawInto = [&](TKQBitmap* b, int32_t layer) {
+      if (!b) return true;
+      auto copy = std::make_unique<TKQBitmap>();
+      copy->SetLocation(b->Location() == kqFile ? kqFile : kqMemory);
+      if (!b->IsEmpty() && !copy->AssignWhole(b)) return false;
+      for (int32_t h : handles)
+        if (!DrawIntoBitmap(copy.get(), layer, h, Antialias, AdaptBitmapPixelFormat)) return false;
+      drawn.push_back(TDrawn{b, std::move(copy)});
+      return true;
+    };
     if (fObjAnchorToLayers) {
-      for (int32_t i = 0; i < LayersCount(); ++i)
-        DrawIntoBitmap(Layers(i)->Bitmap, i, h, Antialias, AdaptBitmapPixelFormat);
+      for (int32_t i = 0; whole && i < LayersCount(); ++i) whole = drawInto(Layers(i)->Bitmap, i);
     } else {
-      DrawIntoBitmap(KQBitmap(), -1, h, Antialias, AdaptBitmapPixelFormat);
+      whole = drawInto(KQBitmap(), -1);
     }
+  } catch (const std::bad_alloc&) {
+    // No room while drawing: nothing is burnt.
+    whole = false;
   }
+  for (size_t i = 0; whole && i < drawn.size(); ++i)
+    whole = KQCarryProfile(*drawn[i].copy, *drawn[i].into) &&
+            drawn[i].into->TakeWhole(drawn[i].copy.get());
   Update();
-  ImageChange();
+  if (whole) ImageChange();
+  return whole;
 }

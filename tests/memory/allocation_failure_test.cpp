@@ -1612,4 +1612,68 @@ TEST(AllocationFailure, AVectorLayerIsMadeWholeOrNotAtAll) {
   }
 }
 
+// Every allocation of burning objects into the picture fails in turn: a
+// burn that could not be made whole answers false, raising nothing, with the
+// picture as it was and the objects kept.
+TEST(AllocationFailure, ABurnThatIsNotWholeKeepsThePicture) {
+  const auto make = [](TPictrelVect& v) {
+    v.SetLegacyBitmap(false);
+    v.KQBitmap()->Allocate(40, 30, kq24RGB);
+    v.KQBitmap()->Fill(0xFFFFFF);
+    // See-through: drawn through the cache and its alpha pass.
+    const int32_t box = v.AddNewObject(kqkBOX, {6, 6, 30, 22}, 0x000000, true);
+    v.SetObjBrushStyle(box, bsSolid);
+    v.SetObjBrushColor(box, 0x0000FF);
+    v.SetObjTransparency(box, 128);
+    const int32_t line = v.AddNewObject(kqkLINE, {2, 26, 38, 2}, 0xFF0000, true);
+    v.SetObjPenWidth(line, 3);
+  };
+  std::vector<uint8_t> original;
+  {
+    TPictrelVect model(nullptr);
+    make(model);
+    original = State(*model.KQBitmap());
+    ASSERT_TRUE(model.CopyObjectsToBack(true, true));
+    ASSERT_FALSE(State(*model.KQBitmap()) == original);
+  }
+  bool completed = false;
+  int32_t failed = 0;
+  for (int64_t failAt = 1; !completed && failAt < 20000; ++failAt) {
+    TPictrelVect v(nullptr);
+    make(v);
+    std::string outcome;
+    bool ok = false;
+    completed = RunFailingAt(failAt, outcome, [&] { ok = v.CopyObjectsToBack(true, true); }) > 0;
+    EXPECT_EQ(outcome, "") << "allocation " << failAt;
+    EXPECT_EQ(v.ObjectsCount(), 2) << "allocation " << failAt;
+    if (ok) continue;
+    ++failed;
+    EXPECT_TRUE(State(*v.KQBitmap()) == original) << "allocation " << failAt << ", " << outcome;
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_GT(failed, 0);
+}
+
+// Every allocation of adding a copy of an object fails in turn: the object
+// is added whole or not at all, and the layer keeps no part shared with the
+// template (freed twice otherwise).
+TEST(AllocationFailure, AnObjectIsAddedWholeOrNotAtAll) {
+  bool completed = false;
+  int32_t failed = 0;
+  for (int64_t failAt = 1; !completed && failAt < 4000; ++failAt) {
+    TPictrelVect v(nullptr);
+    v.SetObjText(kKQVTemplate, u"label");
+    std::string outcome;
+    completed = RunFailingAt(failAt, outcome, [&] { v.AddNewObject(false); }) > 0;
+    if (outcome.empty()) {
+      ASSERT_EQ(v.ObjectsCount(), 1) << "allocation " << failAt;
+      continue;
+    }
+    ++failed;
+    EXPECT_EQ(v.ObjectsCount(), 0) << "allocation " << failAt << ", " << outcome;
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_GT(failed, 0);
+}
+
 }  // namespace
