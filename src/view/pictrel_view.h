@@ -903,6 +903,9 @@ class KQ_API TPictrelView : public TKQView, public TKQProcViewLink {
   // pixels), and the rotated copy drawn in its place with those corners in
   // client coordinates.
   void LayerRotatedCorners(TKQLayer* L, TKQPoint (&pts)[4]);
+  // Where the rotated copy of L is drawn: the top left of its rotated box,
+  // in picture coordinates.
+  TPoint LayerRotatedPlace(TKQLayer* L);
   std::unique_ptr<TKQBitmap> RotatedLayerCopy(TKQLayer* L, TPoint (&dest)[4]);
   // The countdowns of the delayed zoom filter and the outline timer.
   void StabilityStep();

@@ -133,6 +133,17 @@ void TPictrelView::LayerRotatedCorners(TKQLayer* L, TKQPoint (&pts)[4]) {
   KQRotatePoints(pts, 3, TruncI(w * L->RotateCenterX), TruncI(h * L->RotateCenterY), L->Rotate());
 }
 
+TPoint TPictrelView::LayerRotatedPlace(TKQLayer* L) {
+  TKQPoint pts[4];
+  LayerRotatedCorners(L, pts);
+  int32_t minX = pts[0].X, minY = pts[0].Y;
+  for (const TKQPoint& q : pts) {
+    minX = std::min(minX, q.X);
+    minY = std::min(minY, q.Y);
+  }
+  return TPoint{NearI(int64_t{L->PosX} + minX), NearI(int64_t{L->PosY} + minY)};
+}
+
 std::unique_ptr<TKQBitmap> TPictrelView::RotatedLayerCopy(TKQLayer* L, TPoint (&dest)[4]) {
   TKQBitmap* B = L->Bitmap;
   const int32_t w = L->Width(), h = L->Height();
@@ -342,15 +353,9 @@ void TPictrelView::PaintToEx(TKQBitmap* Dest, uint8_t** Scanline, const TRect* U
           restore.px = L->PosX;
           restore.py = L->PosY;
           restore.l = L;
-          TKQPoint pts[4];
-          LayerRotatedCorners(L, pts);
-          int32_t minX = pts[0].X, minY = pts[0].Y;
-          for (const TKQPoint& q : pts) {
-            minX = std::min(minX, q.X);
-            minY = std::min(minY, q.Y);
-          }
-          L->PosX = NearI(int64_t{L->PosX} + minX);
-          L->PosY = NearI(int64_t{L->PosY} + minY);
+          const TPoint place = LayerRotatedPlace(L);
+          L->PosX = place.X;
+          L->PosY = place.Y;
           L->ResizedWidth = rotated->Width();
           L->ResizedHeight = rotated->Height();
         }

@@ -61,18 +61,10 @@ bool TPictrelView::MergeAsPainted(TKQLayer* Lower, TKQLayer* Upper, TKQLayer* Ma
       if (L->Bitmap && !L->Bitmap->IsEmpty() && L->Width() > 0 && L->Height() > 0) return false;
       continue;
     }
-    TKQPoint pts[4];
-    LayerRotatedCorners(L, pts);
-    int32_t minX = pts[0].X, minY = pts[0].Y;
-    for (const TKQPoint& q : pts) {
-      minX = std::min(minX, q.X);
-      minY = std::min(minY, q.Y);
-    }
+    const TPoint place = LayerRotatedPlace(L);
     auto s = std::make_unique<TKQLayer>(nullptr, rotated.release(), true);
-    s->PosX =
-        static_cast<int32_t>(std::clamp<int64_t>(int64_t{L->PosX} + minX, INT32_MIN, INT32_MAX));
-    s->PosY =
-        static_cast<int32_t>(std::clamp<int64_t>(int64_t{L->PosY} + minY, INT32_MIN, INT32_MAX));
+    s->PosX = place.X;
+    s->PosY = place.Y;
     s->Visible = L->Visible;
     s->Transparency = L->Transparency;
     s->Opacity = L->Opacity;
