@@ -32,7 +32,9 @@ std::string Sig(const char* s, size_t n) {
 }  // namespace
 
 const std::vector<TKQEXIFMakerNoteDeviceInfo>& KQMakerNoteDevices() {
-  static const std::vector<TKQEXIFMakerNoteDeviceInfo> devices = {
+  // Made once and never destroyed: a load still running on another thread
+  // when the program calls exit() reads it after static destructors ran.
+  static const std::vector<TKQEXIFMakerNoteDeviceInfo>& devices = *new std::vector<TKQEXIFMakerNoteDeviceInfo>{
       {"", kqmnAbsolute, kqmnNONE, {}, kqboFromEXIF},
       {Sig("SONY CAM \0\0\0", 12), kqmnAbsolute, kqmnNONE, {}, kqboFromEXIF},
       {Sig("SONY DSC \0\0\0", 12), kqmnAbsolute, kqmnNONE, {}, kqboFromEXIF},

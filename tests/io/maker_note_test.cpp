@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 
 #include "core/streams.h"
@@ -361,3 +362,21 @@ TEST(MakerNotes, OversizedNoteIsNotWritten) {
 }
 
 }  // namespace
+
+// A load on another thread may still ask for the devices while exit() runs
+// the static destructors: an exit hook made before the table stands in for
+// it and reads the table after them.
+TEST(MakerNotes, TheDeviceTableOutlivesExit) {
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          const auto& d = KQMakerNoteDevices();
+          if (d.size() < 2 || !d[0].signature.empty() || d[1].signature.compare(0, 4, "SONY") != 0)
+            std::abort();
+        });
+        (void)KQMakerNoteDevices();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
