@@ -165,10 +165,11 @@ bool TPictrelVect::CopyObjectToBack(int32_t hobj, bool Antialias, bool AdaptBitm
     // The current bitmap is drawn into its own layer.
     SyncLayers();
     const auto drawInto = [&](TKQBitmap* b, int32_t layer) {
-      if (!b) return true;
+      // A picture without pixels holds nothing to burn into.
+      if (!b || b->IsEmpty()) return true;
       auto copy = std::make_unique<TKQBitmap>();
       copy->SetLocation(b->Location() == kqFile ? kqFile : kqMemory);
-      if (!b->IsEmpty() && !copy->AssignWhole(b)) return false;
+      if (!copy->AssignWhole(b)) return false;
       for (int32_t h : handles)
         if (!DrawIntoBitmap(copy.get(), layer, h, Antialias, AdaptBitmapPixelFormat)) return false;
       drawn.push_back(TDrawn{b, std::move(copy)});
@@ -183,10 +184,16 @@ bool TPictrelVect::CopyObjectToBack(int32_t hobj, bool Antialias, bool AdaptBitm
     // No room while drawing: nothing is burnt.
     whole = false;
   }
+  // Every profile is carried before any picture takes its copy: one that
+  // finds no room then leaves every layer as it was.
   for (size_t i = 0; whole && i < drawn.size(); ++i)
-    whole = KQCarryProfile(*drawn[i].copy, *drawn[i].into) &&
-            drawn[i].into->TakeWhole(drawn[i].copy.get());
+    whole = KQCarryProfile(*drawn[i].copy, *drawn[i].into);
+  bool changed = false;
+  for (size_t i = 0; whole && i < drawn.size(); ++i) {
+    whole = drawn[i].into->TakeWhole(drawn[i].copy.get());
+    changed = changed || whole;
+  }
   Update();
-  if (whole) ImageChange();
+  if (changed) ImageChange();
   return whole;
 }

@@ -193,6 +193,30 @@ TEST(VectFlatten, ASeeThroughObjectIsDrawnOnce) {
   EXPECT_TRUE(near(d->KQBitmap()->Pixels(35, 30), expected));
 }
 
+// A burn with nothing to do is done: nothing selected, or an anchored layer
+// without pixels beside one that takes the object.
+TEST(VectFlatten, ABurnWithNothingToDoAnswersDone) {
+  {
+    auto d = OffscreenVect();
+    EXPECT_TRUE(d->CopyObjectToBack(kKQVSelected, true, true)) << "empty view, nothing selected";
+    EXPECT_TRUE(d->CopyObjectsToBack(true, true)) << "empty view";
+  }
+  auto d = OffscreenVect();
+  d->KQBitmap()->Fill(0xFFFFFF);
+  d->LayersAdd();
+  ASSERT_EQ(d->LayersCount(), 2);
+  d->SetLayersCurrent(0);
+  d->Layers(1)->Bitmap->FreeImage(true);
+  ASSERT_TRUE(d->Layers(1)->Bitmap->IsEmpty());
+  const int32_t h = d->AddNewObject(kqkBOX, {2, 2, 12, 12}, 0x000000, true);
+  d->SetObjBrushStyle(h, bsSolid);
+  d->SetObjBrushColor(h, 0x0000FF);
+  EXPECT_TRUE(d->CopyObjectToBack(kKQVSelected, true, true)) << "nothing selected";
+  EXPECT_EQ(d->Layers(0)->Bitmap->Pixels(5, 5), (TRGB{255, 255, 255}));
+  EXPECT_TRUE(d->CopyObjectsToBack(true, true)) << "an empty layer beside";
+  EXPECT_NE(d->Layers(0)->Bitmap->Pixels(5, 5), (TRGB{255, 255, 255}));
+}
+
 class VectTIFFObjectsTest : public VectAllTest {
  protected:
   void SetUp() override {
