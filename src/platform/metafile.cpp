@@ -11,6 +11,7 @@
 
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
+#include "platform/codepage.h"
 #include "platform/region.h"
 #include "platform/stream.h"
 
@@ -542,17 +543,12 @@ std::string Utf16ToUtf8(const uint8_t* p, size_t n) {
   return out;
 }
 
-// UTF-8 of n 8-bit characters (Windows-1252 read as Latin-1 for the letters).
-std::string Latin1ToUtf8(const uint8_t* p, size_t n) {
+// UTF-8 of n 8-bit characters, up to the first 0, in the system code page
+// (0x80-0x9F hold the euro sign, quotes and dashes there, not Latin-1's controls).
+std::string AnsiToUtf8(const uint8_t* p, size_t n) {
+  const auto* text = reinterpret_cast<const char*>(p);
   std::string out;
-  for (size_t i = 0; i < n && p[i]; ++i) {
-    if (p[i] < 0x80) {
-      out += static_cast<char>(p[i]);
-    } else {
-      out += static_cast<char>(0xC0 | (p[i] >> 6));
-      out += static_cast<char>(0x80 | (p[i] & 0x3F));
-    }
-  }
+  KQCodePageToUTF8(KQ_SYSTEM_CODEPAGE, std::string_view(text, strnlen(text, n)), out);
   return out;
 }
 
@@ -892,7 +888,7 @@ void TMetafile::PlayWMF(TCanvas& Canvas, const TRect& Rect) const {
         o.escapement = arg(2);
         o.weight = arg(4);
         o.italic = args >= 6 && (a[10] != 0);
-        if (args > 9) o.face = Latin1ToUtf8(a + 18, std::min<size_t>(32, 2 * args - 18));
+        if (args > 9) o.face = AnsiToUtf8(a + 18, std::min<size_t>(32, 2 * args - 18));
         addObject(o);
         break;
       }
@@ -912,7 +908,7 @@ void TMetafile::PlayWMF(TCanvas& Canvas, const TRect& Rect) const {
         const auto len = static_cast<uint16_t>(arg(0));
         const size_t words = (len + 1) / 2;
         if (1 + words + 2 > args) break;
-        pl.Text(arg(2 + words), arg(1 + words), Latin1ToUtf8(a + 2, len));
+        pl.Text(arg(2 + words), arg(1 + words), AnsiToUtf8(a + 2, len));
         break;
       }
       case 0x0A32: {  // EXTTEXTOUT y, x, length, options, [rect], string, [advances]
@@ -927,12 +923,12 @@ void TMetafile::PlayWMF(TCanvas& Canvas, const TRect& Rect) const {
           std::vector<std::string> chars;
           std::vector<double> dx;
           for (size_t k = 0; k < len; ++k) {
-            chars.push_back(Latin1ToUtf8(a + 2 * at + k, 1));
+            chars.push_back(AnsiToUtf8(a + 2 * at + k, 1));
             dx.push_back(arg(at + textWords + k));
           }
           pl.TextSpaced(arg(1), arg(0), chars, dx);
         } else {
-          pl.Text(arg(1), arg(0), Latin1ToUtf8(a + 2 * at, len));
+          pl.Text(arg(1), arg(0), AnsiToUtf8(a + 2 * at, len));
         }
         pl.EndTextBox();
         break;
@@ -1298,14 +1294,14 @@ void TMetafile::PlayEMF(TCanvas& Canvas, const TRect& Rect) const {
         std::vector<std::string> chars;
         for (uint32_t k = 0; k < count; ++k)
           chars.push_back(unit == 2 ? Utf16ToUtf8(d + p + off + 2 * k, 1)
-                                    : Latin1ToUtf8(d + p + off + k, 1));
+                                    : AnsiToUtf8(d + p + off + k, 1));
         if (len >= 68 && offDx >= 8 && offDx <= size && count <= (size - offDx) / 4 && count > 0) {
           std::vector<double> dx(count);
           for (uint32_t k = 0; k < count; ++k) dx[k] = S32(d + p + offDx + 4 * k);
           pl.TextSpaced(x, y, chars, dx);
         } else {
           pl.Text(x, y,
-                  unit == 2 ? Utf16ToUtf8(d + p + off, count) : Latin1ToUtf8(d + p + off, count));
+                  unit == 2 ? Utf16ToUtf8(d + p + off, count) : AnsiToUtf8(d + p + off, count));
         }
         pl.EndTextBox();
         break;

@@ -394,4 +394,58 @@ TEST(MetafileRecords, TextAdvances) {
   EXPECT_GT(ink, 20);
 }
 
+// 8-bit text is the system code page: 0x80 is the euro sign and 0x93 a
+// left double quote, not Latin-1's controls. EMF EXTTEXTOUTA and WMF
+// TEXTOUT draw what the canvas draws for the same characters.
+TEST(MetafileRecords, EightBitTextIsTheSystemCodePage) {
+  const char16_t face[32] = u"DejaVu Sans";
+  std::vector<uint32_t> font{1, V(-14), 0, 0, 0, 400, 0, 0};
+  for (int i = 0; i < 32; i += 2) font.push_back(face[i] | uint32_t(face[i + 1]) << 16);
+  // bounds, mode, scales, reference, count, offString, options, rectangle, offDx; text
+  const std::vector<uint32_t> emfText{0, 0, 0, 0, 1, 0, 0, 4, 8, 3, 76, 0, 0, 0, 0, 0, 0,
+                                      0x80u | 0x93u << 8 | uint32_t{'x'} << 16};
+  // height, width, escapement, orientation, weight, italic/underline,
+  // strikeout/charset, precisions, quality/pitch, face
+  std::vector<uint16_t> wmfFont{static_cast<uint16_t>(-14), 0, 0, 0, 400, 0, 0, 0, 0};
+  for (int i = 0; i < 32; i += 2)
+    wmfFont.push_back(static_cast<uint16_t>((i < 11 ? "DejaVu Sans"[i] : 0) |
+                                            (i + 1 < 11 ? "DejaVu Sans"[i + 1] : 0) << 8));
+  const struct {
+    const char* name;
+    std::vector<uint8_t> file;
+  } cases[] = {
+      {"EMF", kqtest::MakeEMFRecords(60, 40, 3,
+                                     {{82, font}, {37, {1}}, {24, {0}}, {18, {1}}, {83, emfText}})},
+      {"WMF", kqtest::MakeWMFRecords(60, 40, 1,
+                                     {{0x02FB, wmfFont},
+                                      {0x012D, {0}},
+                                      {0x0209, {0, 0}},
+                                      {0x0102, {1}},
+                                      {0x0521, {3, 0x9380, 'x', 8, 4}}})},
+  };
+  TBitmap ref;
+  ref.SetPixelFormat(pf24bit);
+  ref.SetSize(60, 40);
+  TCanvas c(&ref);
+  c.Brush()->Color = clWhite;
+  c.FillRect(TRect{0, 0, 60, 40});
+  c.Font()->Name = "DejaVu Sans";
+  c.Font()->SetHeight(-14);
+  c.Font()->Color = 0;
+  c.Brush()->Style = bsClear;
+  c.TextOut(4, 8, "\u20AC\u201Cx");
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto b = Play(k.file, 60, 40);
+    int differ = 0, ink = 0;
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 60; ++x) {
+        differ += Px(*b, x, y) != Px(ref, x, y);
+        ink += Px(ref, x, y) != kWhitePx;
+      }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(ink, 20);
+  }
+}
+
 }  // namespace
