@@ -24,6 +24,7 @@
 #include "base/numeric.h"
 #include "core/bitmap.h"
 #include "core/file_buffer.h"
+#include "core/store_write_hook.h"
 #include "core/settings.h"
 #include "library/library_startup.h"
 #include "platform/application.h"
@@ -116,7 +117,7 @@ Rgb FromBitmap(TKQBitmap& b) {
   return img;
 }
 
-// The filter as its description reads, one pixel and one offset at a time.
+// The filter written plainly, one pixel and one offset at a time.
 Rgb ReferenceSnn(const Rgb& src, int radius) {
   Rgb out = src;
   const int n = (2 * radius + 1) * (2 * radius + 1);

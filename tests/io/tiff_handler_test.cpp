@@ -298,7 +298,7 @@ TEST_F(TiffHandlerImages, PagesFromImagesStreamsAndComponents) {
 }
 
 // Tag operations on values worked out by hand.
-TEST(TiffHandlerTags, ValuesAsDescribed) {
+TEST(TiffHandlerTags, ValuesWorkedOutByHand) {
   for (bool little : {true, false}) {
     SCOPED_TRACE(little ? "II" : "MM");
     // A document of the wanted byte order: one empty page read from a header.

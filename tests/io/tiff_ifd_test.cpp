@@ -204,7 +204,7 @@ TBytes OneEntry(bool little, uint32_t next, uint16_t tag = 256) {
   return ClassicDirectory({{tag, ttShort, 1, Pack16({7}, little)}}, little, 0, next);
 }
 
-TEST(TIFFIFDReader, ChainsCountAsDescribed) {
+TEST(TIFFIFDReader, ChainsCountEachDirectoryOnceAndStopAtBadLinks) {
   const bool le = true;
   TBytes withoutNext = OneEntry(le, 0);
   withoutNext.resize(withoutNext.size() - 4);

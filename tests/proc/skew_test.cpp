@@ -102,10 +102,10 @@ TEST(SkewTest, FineFromOneDegreeOff) {
   EXPECT_TRUE(seen.empty());
 }
 
-// The fine search as it is described, step by step: a reduced copy, then
+// The fine search written out step by step: a reduced copy, then
 // offsets 0, -r, -2r, ... and +r, +2r, ... inside half the range, each a
 // fresh copy turned on black and scored; the first best score wins.
-double DescribedFineSearch(TKQBitmap& Page, int32_t Range, double Resolution, double Start) {
+double StepByStepFineSearch(TKQBitmap& Page, int32_t Range, double Resolution, double Start) {
   const int32_t ww = std::max(Page.Width() / 8, 256);
   const int32_t wh = static_cast<int32_t>(std::trunc(double(Page.Height()) / Page.Width() * ww));
   TKQBitmap work;
@@ -140,7 +140,7 @@ TEST(SkewTest, FineSearchesTheStepsAsked) {
     TKQBitmap page;
     ASSERT_TRUE(FromMagick(PageArgs(c.angle), 400, 500, page));
     const double found = KQSkewDetectionFine(&page, 1, false, {}, nullptr, 0.01, c.start);
-    EXPECT_EQ(found, DescribedFineSearch(page, 1, 0.01, c.start));
+    EXPECT_EQ(found, StepByStepFineSearch(page, 1, 0.01, c.start));
     EXPECT_NEAR(found * 100, std::nearbyint(found * 100), 1e-6);
   }
 }
