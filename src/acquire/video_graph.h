@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "base/kq_set.h"
 #include "core/video_object.h"
 #include "platform/graphics.h"
@@ -129,7 +130,7 @@ struct TKQPropertyPage {
 // the settings' values; true when the user confirmed. Without a hook the
 // frame is a form of the standard controls.
 using TKQPropertyFrameHook = std::function<bool(HWND Owner, std::vector<TKQPropertyPage>& Pages)>;
-extern TKQPropertyFrameHook KQPropertyFrameHook;
+extern KQ_TEST_HOOK TKQPropertyFrameHook KQPropertyFrameHook;
 
 class TKQDirectShow final : public TKQVideoObject {
  public:

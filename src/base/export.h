@@ -10,3 +10,8 @@
 // A declaration of an installed header that stays in the library: what
 // tests reach through a program linked with the library's archive.
 #define KQ_INTERNAL __attribute__((visibility("hidden")))
+// A way for tests to change what the library does (a write that fails, a
+// dialog's answer, a machine of another size): never exported, and never
+// declared in an installed header. The install test finds the seams by
+// this mark.
+#define KQ_TEST_HOOK __attribute__((visibility("hidden")))

@@ -1,4 +1,5 @@
 #include "core/file_buffer.h"
+#include "core/store_write_hook.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -69,14 +69,6 @@ KQ_API int64_t KQFileLoanBytes();
 KQ_API int64_t KQFileLoanPeak();
 KQ_API void KQResetFileLoanPeak();
 
-// While a hook is set, a write to a store (a loan's write back, a copy
-// between stores) that it answers false for fails as a write to a full or
-// broken disk does (tests make a store's writes fail in the middle of an
-// operation); nullptr restores the store. Pos and Count are the range within
-// the store. A plain function, called from any thread.
-using TKQStoreWriteHook = bool (*)(int64_t Pos, int64_t Count);
-KQ_API void KQSetStoreWriteHook(TKQStoreWriteHook Hook);
-
 class KQ_API TKQFileBuffer : public TObject {
  public:
   TKQFileBuffer();

@@ -12,6 +12,8 @@
 #include <new>
 #include <string>
 
+#include "base/export.h"
+
 // Bytes of an image of Width x Height pixels at BitsPerPixel, rows padded
 // to 32 bits; -1 when a side is below 1 or beyond 32 bits, the pixels are
 // more than kKQMaxImagePixels or the bytes more than kKQMaxImageBytes (the
@@ -69,7 +71,7 @@ int64_t KQStepBudget(int64_t Pixels);
 // (tests see the work an operation predicts, and refuse it before it
 // starts); an empty hook restores the budget.
 bool KQStepsAllowed(int64_t Steps, int64_t Pixels);
-void KQSetStepBudgetHook(std::function<bool(int64_t Steps, int64_t Budget)> Hook);
+KQ_TEST_HOOK void KQSetStepBudgetHook(std::function<bool(int64_t Steps, int64_t Budget)> Hook);
 
 // The refusals of an operation, as EKQException with a fixed text naming
 // Operation and the limit: its work past the step budget, or its images and

@@ -10,13 +10,15 @@
 #include <functional>
 #include <string>
 
+#include "base/export.h"
+
 // "728 KB": a file's size as the program writes sizes.
 using TKQSizeTextHook = std::function<std::string(int64_t Bytes)>;
-extern TKQSizeTextHook KQSizeTextHook;
+extern KQ_TEST_HOOK TKQSizeTextHook KQSizeTextHook;
 // The code of the language the program shows ("de", "ja", "pt_BR"); empty for the
 // environment's.
 using TKQDialogLanguageHook = std::function<std::string()>;
-extern TKQDialogLanguageHook KQDialogLanguageHook;
+extern KQ_TEST_HOOK TKQDialogLanguageHook KQDialogLanguageHook;
 
 // The hooks' answers; empty without them.
 std::string KQFileSizeText(int64_t Bytes);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "platform/graphics.h"
 
 class TForm;
@@ -59,13 +60,13 @@ using TKQShowModalHook = std::function<void(TForm* Form)>;
 // have changed).
 using TKQPrinterSetupDialogHook = std::function<bool(TPrinter& Printer)>;
 
-extern TKQShowModalHook KQShowModalHook;
-extern TKQPrinterSetupDialogHook KQPrinterSetupDialogHook;
-extern TKQMessageBoxHook KQMessageBoxHook;
-extern TKQColorDialogHook KQColorDialogHook;
-extern TKQPaletteDialogHook KQPaletteDialogHook;
-extern TKQFontDialogHook KQFontDialogHook;
-extern TKQFileDialogHook KQFileDialogHook;
+extern KQ_TEST_HOOK TKQShowModalHook KQShowModalHook;
+extern KQ_TEST_HOOK TKQPrinterSetupDialogHook KQPrinterSetupDialogHook;
+extern KQ_TEST_HOOK TKQMessageBoxHook KQMessageBoxHook;
+extern KQ_TEST_HOOK TKQColorDialogHook KQColorDialogHook;
+extern KQ_TEST_HOOK TKQPaletteDialogHook KQPaletteDialogHook;
+extern KQ_TEST_HOOK TKQFontDialogHook KQFontDialogHook;
+extern KQ_TEST_HOOK TKQFileDialogHook KQFileDialogHook;
 
 // Whether the defaults may show real dialogs now.
 bool KQDialogsCanShow();

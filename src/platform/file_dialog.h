@@ -8,7 +8,7 @@
 // that only want a name.
 //
 // Filters come in the "Description|*.a;*.b|Description|*.c" form and match
-// file names case-insensitively, as the descriptions' file types expect.
+// file names case-insensitively, as the registry's extensions are matched everywhere.
 // OK with a name holding "*" or "?" filters the list with what was typed
 // (";" or blanks between patterns) and keeps the dialog open, until another
 // entry of the filter is chosen. The file-type list opens wide enough for
@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "base/kq_set.h"
 #include "platform/graphics.h"
 #include "platform/object.h"
@@ -206,4 +207,4 @@ class TKQFileDialog {
 
 // Drives one shown dialog; returning without Accept cancels it.
 using TKQFileDialogRunHook = std::function<void(TKQFileDialog& Dialog)>;
-extern TKQFileDialogRunHook KQFileDialogRunHook;
+extern KQ_TEST_HOOK TKQFileDialogRunHook KQFileDialogRunHook;

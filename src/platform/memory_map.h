@@ -9,6 +9,8 @@
 
 #include <cstddef>
 
+#include "base/export.h"
+
 // Size bytes, or nullptr when the system refuses them (or Size is 0).
 void* KQMapMemory(size_t Size);
 // While a hook is set, a block it answers false for is refused as the
@@ -16,7 +18,7 @@ void* KQMapMemory(size_t Size);
 // operation fail); nullptr restores the system. A plain function: this
 // header is included beside C headers whose macros break <functional>.
 using TKQMapMemoryHook = bool (*)(size_t Size);
-void KQSetMapMemoryHook(TKQMapMemoryHook Hook);
+KQ_TEST_HOOK void KQSetMapMemoryHook(TKQMapMemoryHook Hook);
 // The same for a block that will be written whole (a picture): from 8 MiB on
 // a thread makes its pages meanwhile, which the caller's first writes would
 // otherwise wait for one by one.

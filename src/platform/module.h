@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "platform/file_descriptor.h"
 
 using HMODULE = void*;
@@ -38,7 +39,7 @@ bool FreeLibrary(HMODULE Module);
 bool KQKeepLibraryMapped(HMODULE Module);
 // Tests: a hook asked first by KQKeepLibraryMapped; false makes it fail
 // (an empty hook removes it).
-void KQSetKeepMappedHook(std::function<bool(HMODULE Module)> Hook);
+KQ_TEST_HOOK void KQSetKeepMappedHook(std::function<bool(HMODULE Module)> Hook);
 // The library Name (a soname) when the process has mapped it already (balance with
 // FreeLibrary), else nullptr; maps nothing. Looked up by the file name or path the
 // loader recorded (a library loaded by another file name is not found by its soname).

@@ -7,13 +7,14 @@
 
 #include <cstdint>
 
+#include "base/export.h"
 #include "platform/modules/raw_module.h"
 #include "platform/stream.h"
 
 class TKQBoundLibrary;
 
 // The module, for tests that take it away.
-TKQBoundLibrary& KQRawModule();
+KQ_INTERNAL TKQBoundLibrary& KQRawModule();
 
 // One decoder state for one file. Nothing raises.
 class TKQRawDecoder {

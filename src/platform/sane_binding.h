@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
+
 struct TKQSaneDevice {
   std::string Name;  // the device's name, as the library opens it
   std::string Vendor;
@@ -62,7 +64,7 @@ class TKQSaneHandle;
 // Called right after any device opens, so that a program (or a test) can set
 // options that no caller reaches.
 using TKQSaneOpenHook = std::function<void(const std::string& DeviceName, TKQSaneHandle& Handle)>;
-void KQSaneSetOpenHook(TKQSaneOpenHook Hook);
+KQ_TEST_HOOK void KQSaneSetOpenHook(TKQSaneOpenHook Hook);
 
 // The one owner of open devices. A backend lets a device be opened once, so
 // every user in the process (the scanner data source, the image-acquisition

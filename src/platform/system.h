@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/export.h"
+
 // System metric numbers, as the library asks for them.
 constexpr int SM_CXVSCROLL = 2;
 constexpr int SM_CYHSCROLL = 3;
@@ -52,7 +54,7 @@ void KQLimitVectorCode(TKQVectorCode Highest);
 // Never below 1. A hook set by KQSetProcessorCoreCountHook answers instead
 // (tests inject a machine of any size); an empty hook restores the system.
 int KQSystemProcessorCoreCount();
-void KQSetProcessorCoreCountHook(int (*Hook)());
+KQ_TEST_HOOK void KQSetProcessorCoreCountHook(int (*Hook)());
 // Distinct (package, core) pairs among the CPUs listed in CpuDir/online whose
 // index Allowed accepts (every CPU when Allowed is empty); 0 when the folder
 // does not say.
@@ -91,14 +93,14 @@ int KQSystemPrimaryLanguage();
 // hook set by KQSetBeepHook sounds instead (tests count the beeps); an empty
 // hook restores the system. Without an application object nothing sounds.
 void MessageBeep(uint32_t Type);
-void KQSetBeepHook(std::function<void(uint32_t Type)> Hook);
+KQ_TEST_HOOK void KQSetBeepHook(std::function<void(uint32_t Type)> Hook);
 
 // Bytes that may still be written on the file system holding Folder; -1
 // when the system does not say. A hook set by KQSetFreeDiskHook answers
 // instead (tests simulate a full file system); an empty hook restores the
 // system.
 int64_t KQFreeDiskBytes(const std::string& Folder);
-void KQSetFreeDiskHook(std::function<int64_t(const std::string& Folder)> Hook);
+KQ_TEST_HOOK void KQSetFreeDiskHook(std::function<int64_t(const std::string& Folder)> Hook);
 
 // Memory this process can still take, in bytes: what the system reports
 // available (free pages and reclaimable caches), and no more than the room
@@ -107,7 +109,7 @@ void KQSetFreeDiskHook(std::function<int64_t(const std::string& Folder)> Hook);
 // hook set by KQSetAvailableMemoryHook answers instead (tests simulate a
 // small machine); an empty hook restores the system.
 int64_t KQAvailableMemoryBytes();
-void KQSetAvailableMemoryHook(std::function<int64_t()> Hook);
+KQ_TEST_HOOK void KQSetAvailableMemoryHook(std::function<int64_t()> Hook);
 
 // A number for a temporary file's name, from the kernel's random source
 // (from the clock, the process and a count where that gives none).
@@ -128,4 +130,4 @@ bool KQFolderIsInMemory(const std::string& Folder);
 // ENOSPC for a full file system, EOPNOTSUPP for one that cannot reserve);
 // an empty hook restores the system.
 bool KQReserveFileSpace(int Handle, int64_t Offset, int64_t Size, const std::string& Folder);
-void KQSetReserveFileSpaceHook(std::function<int(int Handle, int64_t Offset, int64_t Size)> Hook);
+KQ_TEST_HOOK void KQSetReserveFileSpaceHook(std::function<int(int Handle, int64_t Offset, int64_t Size)> Hook);

@@ -2,6 +2,7 @@
 
 #include "core/bitmap.h"
 #include "core/file_buffer.h"
+#include "core/store_write_hook.h"
 #include "core/resource_limits.h"
 #include "core/settings.h"
 #include "platform/system.h"

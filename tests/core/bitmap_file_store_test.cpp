@@ -14,6 +14,7 @@
 #include "bitmap_test_support.h"
 #include "core/defs.h"
 #include "core/file_buffer.h"
+#include "core/store_write_hook.h"
 #include "core/mask.h"
 #include "core/view_types.h"
 #include "platform/stream.h"

@@ -1286,6 +1286,30 @@ TEST_F(PictrelInstall, KindInstalledLastIsTheKindThePackageGives) {
   }
 }
 
+// The names the library's headers mark as staying inside it: a test's seam
+// (KQ_TEST_HOOK) or a declaration an installed header keeps hidden
+// (KQ_INTERNAL). Read from the sources, so that a new seam is checked as
+// soon as it carries its mark.
+std::set<std::string> MarkedInside() {
+  std::set<std::string> names;
+  std::istringstream in(CaptureText("grep -rhE '\\b(KQ_TEST_HOOK|KQ_INTERNAL)\\b' --include=*.h " +
+                                    ShellQuoted(SourcePath("src"))));
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("#define") != std::string::npos) continue;
+    // The declared name: the last word before the parameters or the ";".
+    const size_t end = line.find_first_of("(;");
+    if (end == std::string::npos) continue;
+    size_t at = end;
+    while (at > 0 && line[at - 1] == ' ') --at;
+    size_t from = at;
+    while (from > 0 && (std::isalnum(static_cast<unsigned char>(line[from - 1])) ||
+                        line[from - 1] == '_'))
+      --from;
+    if (from < at) names.insert(line.substr(from, at - from));
+  }
+  return names;
+}
+
 // The shared library carries its major version in its name, exports none of
 // the test seams nor the program's globals, and still runs a program from a
 // prefix moved elsewhere (the modules found from the library's own place).
@@ -1312,12 +1336,15 @@ TEST_F(PictrelInstall, SharedLibraryIsVersionedAndExportsItsInterface) {
   for (std::string line; std::getline(in, line);) names.insert(line.substr(0, line.find('(')));
   EXPECT_GT(names.count("KQLibraryStartup"), 0u) << "the interface is exported";
   EXPECT_GT(names.count("TPictrelIO::LoadFromFileAuto"), 0u);
-  for (const char* seam :
-       {"KQSetStepBudgetHook", "KQMessageBoxHook", "KQSaneSetOpenHook", "KQSetBeepHook",
-        "KQSetFreeDiskHook", "KQSetAvailableMemoryHook", "KQSetReserveFileSpaceHook",
-        "KQSetProcessorCoreCountHook", "KQTwainSetUIHook", "KQWiaSetSelectHook", "KQRawModule",
-        "KQMetadataModule"})
+  const std::set<std::string> inside = MarkedInside();
+  EXPECT_GT(inside.count("KQSetStoreWriteHook"), 0u) << "the marks are read";
+  EXPECT_GT(inside.count("KQMetadataModule"), 0u) << "the marks are read";
+  for (const std::string& seam : inside)
     EXPECT_EQ(names.count(seam), 0u) << seam << " is exported";
+  // Nor does an installed header declare one (base/export.h defines the marks).
+  EXPECT_EQ(CaptureText("grep -rn KQ_TEST_HOOK " + shared->prefix +
+                        "/include/pictrel | grep -v '#define KQ_TEST_HOOK'"),
+            "");
   for (const std::string& n : names)
     EXPECT_FALSE(n.rfind("std::", 0) == 0 || n.rfind("QList<", 0) == 0) << n << " is exported";
 

@@ -24,6 +24,7 @@
 #include "core/bitmap.h"
 #include "core/defs.h"
 #include "core/file_buffer.h"
+#include "core/store_write_hook.h"
 #include "core/random.h"
 #include "core/resource_limits.h"
 #include "core/settings.h"

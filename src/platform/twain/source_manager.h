@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "base/export.h"
 #include "platform/messages.h"
 #include "platform/twain/twain.h"
 
@@ -90,13 +91,13 @@ enum TKQTwainUIAction : int {
 // The source dialog of every source that does not run its own; the default
 // scans, or accepts in settings-only use.
 using TKQTwainUIHook = std::function<TKQTwainUIAction(const TW_IDENTITY& Source, bool UIOnly)>;
-void KQTwainSetUIHook(TKQTwainUIHook Hook);
+KQ_TEST_HOOK void KQTwainSetUIHook(TKQTwainUIHook Hook);
 // The manager's selection dialog: the index of the chosen source in the
 // manager's list, or -1 for cancel. Without the hook the installed device
 // list asks the user (scanner_dialogs.h); without that, the default source
 // is chosen.
 using TKQTwainSelectHook = std::function<int(int DefaultIndex)>;
-void KQTwainSetSelectHook(TKQTwainSelectHook Hook);
+KQ_TEST_HOOK void KQTwainSetSelectHook(TKQTwainSelectHook Hook);
 
 class TKQTwainSource {
  public:

@@ -19,6 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/export.h"
+
 // Same layout as a class identifier.
 struct TKQWiaGuid {
   uint32_t D1 = 0;
@@ -211,7 +213,7 @@ void KQWiaSetScannersListed(bool Listed);
 // cancel. The hook answers when set, else the installed device list
 // (scanner_dialogs.h), else the first device is taken.
 using TKQWiaSelectHook = std::function<std::string(const std::vector<TKQWiaDeviceDesc>& Devices)>;
-void KQWiaSetSelectHook(TKQWiaSelectHook Hook);
+KQ_TEST_HOOK void KQWiaSetSelectHook(TKQWiaSelectHook Hook);
 std::string KQWiaSelectDevice();
 
 // The acquisition dialog of devices without their own: picks among the
@@ -219,7 +221,7 @@ std::string KQWiaSelectDevice();
 using TKQWiaAcquireDialogHook =
     std::function<bool(const std::vector<std::shared_ptr<TKQWiaDeviceItem>>& Items,
                        std::vector<std::shared_ptr<TKQWiaDeviceItem>>& Chosen)>;
-void KQWiaSetAcquireDialogHook(TKQWiaAcquireDialogHook Hook);
+KQ_TEST_HOOK void KQWiaSetAcquireDialogHook(TKQWiaAcquireDialogHook Hook);
 
 // Event registrations for all devices: the sink is called with the event
 // when a device reports it (KQWiaFireEvent).
