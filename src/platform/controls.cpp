@@ -933,6 +933,14 @@ void TWinControl::Dispatch(TMessage& Message) {
     case CM_WANTSPECIALKEY:
       CMWantSpecialKey(Message);
       break;
+    case CM_IMECOMMIT: {
+      // Typed as the keys would have typed it; the window may go with any character.
+      const auto* c = reinterpret_cast<const TKQImeCommit*>(Message.LParam);
+      const HWND self = handle_.load();
+      for (size_t i = 0; c != nullptr && i < c->Length && FindControl(self) == this; ++i)
+        if (c->Text[i] != 0) Perform(WM_CHAR, c->Text[i], 1);
+      break;
+    }
     case CM_ENTER:
       CMEnter(Message);
       break;
@@ -1382,6 +1390,26 @@ bool HostChar(TWinControl* Target, uint32_t Char) {
     Target->Perform(WM_CHAR, Char, 1);
     return true;
   });
+}
+
+bool HostImeCommit(TWinControl* Target, const TKQImeCommit& Commit) {
+  if (g_keyGrab != nullptr) Target = g_keyGrab;
+  return Deliver(Target, [&]() -> bool {
+    if (Target == nullptr || !Target->HandleAllocated() || !EnabledChain(Target)) return false;
+    if (Commit.Length == 0 && Commit.ReplaceLength == 0) return false;
+    Target->Perform(CM_IMECOMMIT, 0, reinterpret_cast<intptr_t>(&Commit));
+    return true;
+  });
+}
+
+bool HostImeSurrounding(TWinControl* Target, TKQImeSurrounding& Out) {
+  if (g_keyGrab != nullptr) Target = g_keyGrab;
+  bool answered = false;
+  Deliver(Target, [&] {
+    if (Target == nullptr || !Target->HandleAllocated()) return;
+    answered = Target->Perform(CM_IMESURROUNDING, 0, reinterpret_cast<intptr_t>(&Out)) != 0;
+  });
+  return answered;
 }
 
 bool HostScroll(TWinControl* Target, int Bar, int Code, int32_t Pos) {

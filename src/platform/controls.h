@@ -109,10 +109,30 @@ constexpr uint32_t CM_ENTER = CM_BASE + 26;
 constexpr uint32_t CM_EXIT = CM_BASE + 27;
 constexpr uint32_t CM_WANTSPECIALKEY = CM_BASE + 30;
 constexpr uint32_t CM_RELEASE = CM_BASE + 33;
+// What an input method commits (lParam: const TKQImeCommit*): the units from ReplaceStart
+// (UTF-16 units from the caret, negative before it) for ReplaceLength units give way to Text.
+// A control without its own handling types Text as WM_CHARs and leaves the replacement alone.
+constexpr uint32_t CM_IMECOMMIT = CM_BASE + 90;
+// An input method asks for the text around the caret (lParam: TKQImeSurrounding*); Result 1
+// when the control filled it in.
+constexpr uint32_t CM_IMESURROUNDING = CM_BASE + 91;
 constexpr uint32_t CN_BASE = 0xBC00;
 constexpr uint32_t CN_KEYDOWN = CN_BASE + WM_KEYDOWN;
 constexpr uint32_t CN_KEYUP = CN_BASE + WM_KEYUP;
 constexpr uint32_t CN_CHAR = CN_BASE + WM_CHAR;
+
+struct KQ_API TKQImeCommit {
+  const char16_t* Text;
+  size_t Length;
+  int32_t ReplaceStart, ReplaceLength;
+};
+
+// Text and the caret's place in it; Cursor and Anchor (the selection's fixed end) count
+// UTF-16 units from its start.
+struct KQ_API TKQImeSurrounding {
+  std::u16string Text;
+  int32_t Cursor = 0, Anchor = 0;
+};
 
 // WM_SIZE wParam.
 constexpr uintptr_t SIZE_RESTORED = 0;

@@ -12,6 +12,8 @@
 namespace {
 
 constexpr int32_t kTextLeft = 2;
+// The most characters of a piece of the text measured at once (a piece also ends after a blank).
+constexpr int kPieceChars = 32;
 
 bool Continuation(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
@@ -80,6 +82,81 @@ uint32_t TextFormat() {
   return CF_TEXT;
 }
 
+// UTF-16 units of the UTF-8 characters in [From, To): two for a character beyond the BMP.
+int32_t Utf16Units(const std::string& s, size_t From, size_t To) {
+  int32_t n = 0;
+  for (size_t p = From; p < To; p = NextChar(s, p))
+    n += (static_cast<unsigned char>(s[p]) >= 0xF0) ? 2 : 1;
+  return n;
+}
+
+// The byte Units UTF-16 units from byte Pos (negative: back), within the text and on a
+// character.
+size_t MoveUnits(const std::string& s, size_t Pos, int64_t Units) {
+  while (Units < 0 && Pos > 0) {
+    Pos = PrevChar(s, Pos);
+    Units += (static_cast<unsigned char>(s[Pos]) >= 0xF0) ? 2 : 1;
+  }
+  while (Units > 0 && Pos < s.size()) {
+    Units -= (static_cast<unsigned char>(s[Pos]) >= 0xF0) ? 2 : 1;
+    Pos = NextChar(s, Pos);
+  }
+  return Pos;
+}
+
+std::string Utf8Of(const char16_t* Text, size_t Length) {
+  std::string out;
+  for (size_t i = 0; i < Length; ++i) {
+    char32_t cp = Text[i];
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < Length && Text[i + 1] >= 0xDC00 &&
+        Text[i + 1] < 0xE000) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (Text[++i] - 0xDC00);
+    } else if (cp >= 0xD800 && cp < 0xE000) {
+      continue;  // half a character
+    }
+    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) continue;  // controls
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::u16string Utf16Of(const std::string& s) {
+  std::u16string out;
+  out.reserve(s.size());
+  for (size_t p = 0; p < s.size();) {
+    const auto b = static_cast<unsigned char>(s[p]);
+    const size_t next = NextChar(s, p);
+    char32_t cp = b;
+    if (b >= 0xC0) {
+      cp = b & (b >= 0xF0 ? 0x07 : b >= 0xE0 ? 0x0F : 0x1F);
+      for (size_t q = p + 1; q < next; ++q)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[q]) & 0x3F);
+    }
+    if (cp >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+    p = next;
+  }
+  return out;
+}
+
 }  // namespace
 
 TEdit::TEdit(TComponent* AOwner) : TStdControl(AOwner) {
@@ -112,6 +189,29 @@ void TEdit::Dispatch(TMessage& Message) {
       Message.Result = canUndo_ ? 1 : 0;
       Undo();
       return;
+    case CM_IMECOMMIT: {
+      // One change, however long the commit: what it replaces goes with the same step.
+      const auto* c = reinterpret_cast<const TKQImeCommit*>(Message.LParam);
+      if (c == nullptr) return;
+      if (c->ReplaceStart != 0 || c->ReplaceLength != 0) {
+        const std::string& t = Text();
+        anchor_ = MoveUnits(t, caret_, c->ReplaceStart);
+        caret_ = MoveUnits(t, anchor_, std::max(c->ReplaceLength, 0));
+      }
+      Replace(Utf8Of(c->Text, c->Length), true);
+      Message.Result = 1;
+      return;
+    }
+    case CM_IMESURROUNDING: {
+      auto* out = reinterpret_cast<TKQImeSurrounding*>(Message.LParam);
+      if (out == nullptr) return;
+      const std::string& t = Text();
+      out->Text = Utf16Of(t);
+      out->Cursor = Utf16Units(t, 0, caret_);
+      out->Anchor = Utf16Units(t, 0, anchor_);
+      Message.Result = 1;
+      return;
+    }
     case CM_CTL3DCHANGED:
       TStdControl::Dispatch(Message);
       RecreateWnd();
@@ -126,6 +226,7 @@ void TEdit::Undo() {
   const std::string before = Text();
   const size_t caret = caret_;
   anchor_ = caret_ = std::min(undoCaret_, undoText_.size());
+  ForgetFrom(0);
   TWinControl::SetText(undoText_);
   undoText_ = before;
   undoCaret_ = caret;
@@ -151,9 +252,20 @@ void TEdit::SetText(const std::string& Value) {
     Invalidate();
     return;
   }
+  ForgetFrom(0);
   TWinControl::SetText(Value);
   Invalidate();
   Change();
+}
+
+void TEdit::SetFont(const TFont& Value) {
+  const TFont& f = Font();
+  // Colour alone measures the same (the vector layer restyles its editor at every update).
+  const bool same = f.Name == Value.Name && f.Size == Value.Size && f.Style == Value.Style &&
+                    f.Charset == Value.Charset && f.Orientation == Value.Orientation &&
+                    f.Quality == Value.Quality;
+  TStdControl::SetFont(Value);
+  if (!same) ForgetFrom(0);
 }
 
 int TEdit::SelStart() const {
@@ -245,6 +357,7 @@ void TEdit::Replace(const std::string& Value, bool User) {
     undoText_ = t;
     undoCaret_ = oldCaret;
   }
+  ForgetFrom(from);
   TWinControl::SetText(next);
   if (User) modified_ = true;
   ScrollToCaret();
@@ -376,7 +489,7 @@ size_t TEdit::PosAt(int32_t X) {
   std::vector<size_t> bounds{0};
   for (size_t p = 0; p < t.size();) bounds.push_back(p = NextChar(t, p));
   // Prefix widths grow with the prefix: search, rather than measure every one (long texts).
-  auto width = [&](size_t i) { return Canvas()->TextWidth(t.substr(0, bounds[i])); };
+  auto width = [&](size_t i) { return XOf(bounds[i]) + scroll_ - kTextLeft; };
   size_t lo = 0, hi = bounds.size() - 1;
   while (lo < hi) {
     const size_t mid = (lo + hi + 1) / 2;
@@ -393,19 +506,91 @@ size_t TEdit::PosAt(int32_t X) {
   return bounds[lo];
 }
 
+void TEdit::ForgetFrom(size_t Pos) {
+  while (!pieces_.empty() && pieces_.back().To > Pos) pieces_.pop_back();
+}
+
+void TEdit::MeasureTo(size_t Pos) {
+  const std::string& t = Text();
+  // A text set around TEdit::SetText.
+  if (!pieces_.empty() && pieces_.back().To > t.size()) pieces_.clear();
+  size_t from = pieces_.empty() ? 0 : pieces_.back().To;
+  int32_t x = pieces_.empty() ? 0 : pieces_.back().X + pieces_.back().Width;
+  while (from <= Pos && from < t.size()) {
+    size_t to = from;
+    bool whole = false;
+    for (int n = 1; to < t.size(); ++n) {
+      const char c = t[to];
+      to = NextChar(t, to);
+      if (c == ' ' || n == kPieceChars) {
+        whole = true;
+        break;
+      }
+    }
+    // The rest of the text is shorter than a piece: measured when asked for.
+    if (!whole) break;
+    const int32_t w = Canvas()->TextWidth(t.substr(from, to - from));
+    pieces_.push_back(Piece{from, to, x, w});
+    x += w;
+    from = to;
+  }
+}
+
 int32_t TEdit::XOf(size_t Pos) {
   PrepareCanvasFont();
-  return kTextLeft - scroll_ + Canvas()->TextWidth(Text().substr(0, Pos));
+  return XIn(Pos);
+}
+
+int32_t TEdit::XIn(size_t Pos) {
+  const std::string& t = Text();
+  Pos = std::min(Pos, t.size());
+  MeasureTo(Pos);
+  size_t from = 0;
+  int32_t x = 0;
+  if (!pieces_.empty() && Pos >= pieces_.back().To) {
+    from = pieces_.back().To;
+    x = pieces_.back().X + pieces_.back().Width;
+  } else if (!pieces_.empty()) {
+    const auto p = std::upper_bound(pieces_.begin(), pieces_.end(), Pos,
+                                    [](size_t v, const Piece& q) { return v < q.To; });
+    from = p->From;
+    x = p->X;
+  }
+  if (Pos > from) x += Canvas()->TextWidth(t.substr(from, Pos - from));
+  return kTextLeft - scroll_ + x;
+}
+
+void TEdit::DrawRange(size_t From, size_t To, int32_t Y) {
+  const std::string& t = Text();
+  To = std::min(To, t.size());
+  MeasureTo(t.size());
+  TCanvas& c = *Canvas();
+  const int32_t right = ClientWidth();
+  auto draw = [&](size_t a, size_t b) {
+    a = std::max(a, From);
+    b = std::min(b, To);
+    if (a >= b) return;
+    const int32_t x = XIn(a);
+    // Pieces wholly outside the box are not drawn.
+    if (x > right || XIn(b) < 0) return;
+    c.TextOut(x, Y, t.substr(a, b - a));
+  };
+  for (size_t i = 0; i < pieces_.size(); ++i) {
+    const Piece p = pieces_[i];
+    if (p.To <= From) continue;
+    if (p.From >= To) return;
+    draw(p.From, p.To);
+  }
+  draw(pieces_.empty() ? 0 : pieces_.back().To, t.size());
 }
 
 void TEdit::ScrollToCaret() {
-  PrepareCanvasFont();
-  const int32_t cx = Canvas()->TextWidth(Text().substr(0, caret_));
+  const int32_t cx = XOf(caret_) + scroll_ - kTextLeft;
   const int32_t room = std::max(ClientWidth() - 2 * kTextLeft, 1);
   if (cx - scroll_ < 0) scroll_ = cx;
   if (cx - scroll_ > room) scroll_ = cx - room;
   // No empty room after the end of a text that scrolled.
-  const int32_t all = Canvas()->TextWidth(Text());
+  const int32_t all = XOf(Text().size()) + scroll_ - kTextLeft;
   if (all - scroll_ < room) scroll_ = std::max(all - room, 0);
   PlaceCaret();
 }
@@ -413,8 +598,8 @@ void TEdit::ScrollToCaret() {
 void TEdit::PlaceCaret() {
   if (!HandleAllocated() || !Focused()) return;
   PrepareCanvasFont();
-  const std::string& t = Text();
-  const int32_t th = Canvas()->TextHeight(t.empty() ? std::string(" ") : t);
+  // The cell's height is the font's, whatever the text.
+  const int32_t th = Canvas()->TextHeight(" ");
   const TKQCaretState& c = KQCaretState();
   if (c.Owner != Handle() || c.Height != th) CreateCaret(Handle(), KQDefaultCaretWidth(), th);
   SetCaretPos(XOf(caret_), std::max((ClientHeight() - th) / 2, 0));
@@ -457,10 +642,10 @@ void TEdit::Paint() {
   c.FillRect(ClientRect());
   PrepareCanvasFont();
   const std::string& t = Text();
-  const int32_t th = c.TextHeight(t.empty() ? std::string(" ") : t);
+  const int32_t th = c.TextHeight(" ");
   const int32_t y = std::max((ClientHeight() - th) / 2, 0);
   if (!Enabled()) c.Font()->Color = KQSystemColor(COLOR_GRAYTEXT);
-  c.TextOut(kTextLeft - scroll_, y, t);
+  DrawRange(0, t.size(), y);
   const bool focused = Focused();
   // The selection shows while the box has the focus.
   if (focused && SelFrom() != SelTo()) {
@@ -470,7 +655,7 @@ void TEdit::Paint() {
     c.FillRect({x1, y, x2, y + th});
     c.Brush()->Style = bsClear;
     c.Font()->Color = clHighlightText;
-    c.TextOut(x1, y, SelText());
+    DrawRange(SelFrom(), SelTo(), y);
   }
   if (focused) {
     PlaceCaret();

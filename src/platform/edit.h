@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/std_controls.h"
 
@@ -66,6 +67,8 @@ class TEdit : public TStdControl {
   void Undo();
   void ClearUndo() { canUndo_ = false; }
 
+  void SetFont(const TFont& Value) override;
+
   TNotifyEvent OnChange;
 
  protected:
@@ -92,6 +95,14 @@ class TEdit : public TStdControl {
   void Replace(const std::string& Text, bool User);
   size_t PosAt(int32_t X);
   int32_t XOf(size_t Pos);
+  // XOf with the canvas's font already the box's.
+  int32_t XIn(size_t Pos);
+  // The text's pieces, measured up to the one that holds byte Pos (the end: all of them).
+  void MeasureTo(size_t Pos);
+  // The text changed from byte Pos on: the pieces before it keep their widths.
+  void ForgetFrom(size_t Pos);
+  // Draws bytes [From, To) at their places in the canvas's font and colour.
+  void DrawRange(size_t From, size_t To, int32_t Y);
   void ScrollToCaret();
   // The system caret follows the box's own while it has the focus: an input method composes there.
   void PlaceCaret();
@@ -108,4 +119,12 @@ class TEdit : public TStdControl {
   std::string undoText_;
   size_t undoCaret_ = 0;
   char16_t highSurrogate_ = 0;  // the first half of a character being typed
+  // The text in pieces that end after a blank or after a few dozen characters, each measured
+  // alone and drawn alone at the sum of the widths before it: typing measures the piece it
+  // changes, never the whole text. Those measured so far, in order.
+  struct Piece {
+    size_t From, To;  // bytes
+    int32_t X, Width;
+  };
+  std::vector<Piece> pieces_;
 };

@@ -278,6 +278,22 @@ class QtPeer final : public TWindowPeer, private TKQQtWindowClient {
   void Char(uint32_t Ch) override {
     Guarded([&] { HostChar(c_, Ch); });
   }
+  void Commit(const char16_t* Text, size_t Length, int32_t ReplaceStart,
+              int32_t ReplaceLength) override {
+    Guarded([&] { HostImeCommit(c_, TKQImeCommit{Text, Length, ReplaceStart, ReplaceLength}); });
+  }
+  bool Surrounding(char16_t* Buffer, size_t Capacity, size_t* Length, int32_t* Cursor,
+                   int32_t* Anchor) override {
+    TKQImeSurrounding s;
+    bool ok = false;
+    Guarded([&] { ok = HostImeSurrounding(c_, s); });
+    if (!ok) return false;
+    std::copy_n(s.Text.data(), std::min(Capacity, s.Text.size()), Buffer);
+    *Length = s.Text.size();
+    *Cursor = s.Cursor;
+    *Anchor = s.Anchor;
+    return true;
+  }
   bool Caret(int32_t* X, int32_t* Y, int32_t* Width, int32_t* Height, bool* Shown) override {
     const TKQCaretState& s = KQCaretState();
     if (s.Owner == 0 || !c_->HandleAllocated() || s.Owner != c_->Handle()) return false;

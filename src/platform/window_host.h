@@ -24,6 +24,8 @@
 class TControl;
 class TWinControl;
 class TPopupMenu;
+struct TKQImeCommit;
+struct TKQImeSurrounding;
 
 namespace platform_window {
 
@@ -95,6 +97,11 @@ bool HostKey(TWinControl* Target, uint16_t Key, bool Down, TShiftState Mods, uin
 // A WM_CHAR of its own: a further UTF-16 unit of a key's text (the low half of a surrogate
 // pair), the text of a key without a virtual key, or what an input method commits.
 bool HostChar(TWinControl* Target, uint32_t Char);
+// What an input method commits, as CM_IMECOMMIT (a commit without replacement and without a
+// control of its own handling arrives as characters).
+bool HostImeCommit(TWinControl* Target, const TKQImeCommit& Commit);
+// The text around the caret of the control that has the keys; false when it tells none.
+bool HostImeSurrounding(TWinControl* Target, TKQImeSurrounding& Out);
 // Pos is the thumb position for SB_THUMBTRACK and SB_THUMBPOSITION.
 bool HostScroll(TWinControl* Target, int Bar, int Code, int32_t Pos);
 // The host resized or moved a top-level window (client size in Width, Height).

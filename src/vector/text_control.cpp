@@ -646,6 +646,35 @@ void TKQTextControl::DblClick() {
 void TKQTextControl::Dispatch(TMessage& Message) {
   TKQMemoShortCut cmd;
   switch (Message.Msg) {
+    case CM_IMECOMMIT: {
+      // What the commit replaces goes first; its text is then typed at that place.
+      const auto* c = reinterpret_cast<const TKQImeCommit*>(Message.LParam);
+      if (c != nullptr && (c->ReplaceStart != 0 || c->ReplaceLength != 0)) {
+        FitArrays();
+        const int64_t from =
+            std::clamp<int64_t>(int64_t{fInsertPos} + c->ReplaceStart, 0, TextLength());
+        const int64_t to =
+            std::clamp<int64_t>(from + std::max(c->ReplaceLength, 0), from, TextLength());
+        fSelStart = fSelStop = 0;
+        for (int64_t i = to - 1; i >= from; --i) DeleteChar(static_cast<int32_t>(i));
+        fInsertPos = static_cast<int32_t>(from);
+        Invalidate();
+      }
+      TCustomControl::Dispatch(Message);
+      return;
+    }
+    case CM_IMESURROUNDING: {
+      auto* out = reinterpret_cast<TKQImeSurrounding*>(Message.LParam);
+      if (out == nullptr) return;
+      FitArrays();
+      out->Text = fText;
+      out->Cursor = fInsertPos;
+      // The selection's other end: the caret ends a selection made by keys or the mouse.
+      out->Anchor =
+          fSelStart < fSelStop ? (fInsertPos == fSelStart ? fSelStop : fSelStart) : fInsertPos;
+      Message.Result = 1;
+      return;
+    }
     case WM_CUT:
       cmd = kqsCUT;
       break;

@@ -145,8 +145,10 @@ TEST_F(QtHost, KeysWheelAndCursor) {
 // Keys as Qt's platforms report them. Every key that types has a virtual key: its name, else the
 // US key at its place on the keyboard (the X key code, evdev + 8), else the US key of a shifted
 // character; a character no key stands for comes as VK_PACKET. The first UTF-16 unit of the text
-// comes with the key-down, further units as characters of their own; Alt makes no text; a key
-// that neither types nor has a name sends nothing.
+// comes with the key-down, further units as characters of their own; Alt makes no text; Control
+// makes the control character of the key's letter on every layout (X gives a Cyrillic or Greek
+// letter as it is), or nothing, but AltGr with it types; a key goes up as it went down, and no
+// key stays down; a key that neither types nor has a name sends nothing.
 TEST_F(QtHost, EveryTypingKeyHasAVirtualKeyAndItsTextArrivesAsUtf16Units) {
   struct Row {
     int key;
@@ -155,24 +157,64 @@ TEST_F(QtHost, EveryTypingKeyHasAVirtualKeyAndItsTextArrivesAsUtf16Units) {
     const char* text;
     std::vector<std::string> keys;
     std::vector<uintptr_t> units;
+    // The release as the server sends it, when it differs (a spare key unbound by then).
+    int upKey = 0;
+    const char* upText = nullptr;
+    quint32 native = 0;  // X modifier state
   } rows[] = {
       {Qt::Key_A, Qt::NoModifier, 0, "a", {"down 65", "press a", "up 65"}, {'a'}},
       {Qt::Key_Exclam, Qt::ShiftModifier, 0, "!", {"down 49 shift", "press !", "up 49"}, {'!'}},
       {Qt::Key_Question, Qt::ShiftModifier, 0, "?", {"down 191 shift", "press ?", "up 191"}, {'?'}},
       {Qt::Key_At, Qt::ShiftModifier, 0, "@", {"down 50 shift", "press @", "up 50"}, {'@'}},
-      {Qt::Key_Underscore, Qt::ShiftModifier, 0, "_", {"down 189 shift", "press _", "up 189"},
+      {Qt::Key_Underscore,
+       Qt::ShiftModifier,
+       0,
+       "_",
+       {"down 189 shift", "press _", "up 189"},
        {'_'}},
       // A French keyboard's 2 key, a Russian keyboard's A key, with and without Ctrl.
       {Qt::Key_Eacute, Qt::NoModifier, 11, "\u00e9", {"down 50", "up 50"}, {0xE9}},
       {0x0424, Qt::NoModifier, 38, "\u0444", {"down 65", "up 65"}, {0x444}},
-      {0x0424, Qt::ControlModifier, 38, "", {"down 65", "up 65"}, {}},
+      {0x0424, Qt::ControlModifier, 38, "\u0444", {"down 65", "press \x01", "up 65"}, {1}},
+      {0x0424,
+       Qt::ControlModifier | Qt::ShiftModifier,
+       38,
+       "\u0424",
+       {"down 65 shift", "press \x01", "up 65"},
+       {1}},
+      // A Greek keyboard's B key and a Czech keyboard's 2 key (ě), with Ctrl; a Latin letter
+      // with the control character X made of it.
+      {0x0392, Qt::ControlModifier, 56, "\u03b2", {"down 66", "press \x02", "up 66"}, {2}},
+      {0x011A, Qt::ControlModifier, 11, "\u011b", {"down 50", "up 50"}, {}},
+      {Qt::Key_V, Qt::ControlModifier, 55, "\x16", {"down 86", "press \x16", "up 86"}, {0x16}},
+      {Qt::Key_BracketLeft,
+       Qt::ControlModifier,
+       34,
+       "\x1b",
+       {"down 219", "press \x1b", "up 219"},
+       {0x1B}},
+      // AltGr+E on a German keyboard, Ctrl held as well (xkb's level three is X's Mod5).
+      {0x20AC, Qt::ControlModifier, 26, "\u20ac", {"down 69", "up 69"}, {0x20AC}, 0, nullptr, 0x84},
+      // A spare key xdotool bound to a character and unbound before its release.
+      {0x20AC,
+       Qt::NoModifier,
+       200,
+       "\u20ac",
+       {"down 231", "up 231"},
+       {0x20AC},
+       Qt::Key_unknown,
+       ""},
       // The key between left Shift and Z.
       {Qt::Key_Less, Qt::NoModifier, 94, "<", {"down 226", "press <", "up 226"}, {'<'}},
       // No key stands for these.
       {Qt::Key_Eacute, Qt::NoModifier, 0, "\u00e9", {"down 231", "up 231"}, {0xE9}},
       {Qt::Key_unknown, Qt::NoModifier, 0, "\u20ac", {"down 231", "up 231"}, {0x20AC}},
       {Qt::Key_unknown, Qt::NoModifier, 0, "\U0001F600", {"down 231", "up 231"}, {0xD83D, 0xDE00}},
-      {Qt::Key_Exclam, Qt::AltModifier | Qt::ShiftModifier, 0, "!", {"down 49 alt shift", "up 49"},
+      {Qt::Key_Exclam,
+       Qt::AltModifier | Qt::ShiftModifier,
+       0,
+       "!",
+       {"down 49 alt shift", "up 49"},
        {}},
       {Qt::Key_VolumeUp, Qt::NoModifier, 0, "", {}, {}},
   };
@@ -181,14 +223,20 @@ TEST_F(QtHost, EveryTypingKeyHasAVirtualKeyAndItsTextArrivesAsUtf16Units) {
     SCOPED_TRACE(r.text);
     p->Clear();
     const QString text = QString::fromUtf8(r.text);
-    QKeyEvent down(QEvent::KeyPress, r.key, r.mods, r.scanCode, 0, 0, text);
+    QKeyEvent down(QEvent::KeyPress, r.key, r.mods, r.scanCode, 0, r.native, text);
     QApplication::sendEvent(widget_, &down);
-    QKeyEvent up(QEvent::KeyRelease, r.key, r.mods, r.scanCode, 0, 0, text);
+    QKeyEvent up(QEvent::KeyRelease, r.upKey != 0 ? r.upKey : r.key, r.mods, r.scanCode, 0,
+                 r.native, r.upText != nullptr ? QString::fromUtf8(r.upText) : text);
     QApplication::sendEvent(widget_, &up);
     std::vector<uintptr_t> units;
     for (const auto& m : p->Of(WM_CHAR)) units.push_back(m.wparam);
     EXPECT_EQ(units, r.units);
     EXPECT_EQ(p->keys, r.keys);
+    for (int vk = 0; vk < 256; ++vk) {
+      const bool modifier = vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU ||
+                            (vk >= VK_LSHIFT && vk <= VK_RMENU);
+      if (!modifier) EXPECT_GE(GetKeyState(vk), 0) << vk;
+    }
     KQResetKeyState();
   }
 }

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QInputMethodEvent>
 #include <QImage>
+#include <QInputMethodEvent>
+#include <QInputMethodQueryEvent>
 #include <QKeyEvent>
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +25,7 @@
 #include "platform/host_memory.h"
 #include "platform/host_qt.h"
 #include "platform/input.h"
+#include "platform/keys.h"
 #include "support/files.h"
 #include "support/peers.h"
 #include "vect_fixture.h"
@@ -230,53 +233,268 @@ TEST(TypedText, ComposedTextShowsAtTheCaretAndOnlyTheCommitIsTyped) {
   KQResetKeyState();
 }
 
+// Input methods that replace what lies before the caret (a conversion taking back what was
+// typed, a deletion), read the text around the caret and abandon what they composed: each editor
+// answers as a text box does, in UTF-16 units.
+TEST(TypedText, InputMethodsReplaceAndReadTheTextAroundTheCaret) {
+  EditorsForm e;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(KQQtWidget(e.f.form)));
+  VectProbe* v = e.v;
+  TEdit* edit = e.edit;
+  struct Target {
+    const char* name;
+    std::function<TWinControl*()> open;
+    std::function<std::string()> shown;
+  } targets[] = {
+      {"edit box", e.OpenEdit(), [&] { return edit->Text(); }},
+      {"text object", e.OpenText(), [&] { return v->TextEdit()->Text(); }},
+      {"memo object", e.OpenMemo(), [&] { return Utf8(v->MemoEdit()->Text()); }},
+  };
+  enum Kind { kCommit, kCancelledPreedit, kShiftLeft };
+  struct Step {
+    Kind kind;
+    const char* text;
+    int start, length;  // the commit's replacement
+    const char* want;
+    int cursor, anchor;  // UTF-16 units
+  } steps[] = {
+      {kCommit, "abc\u65e5\u672c", 0, 0, "abc\u65e5\u672c", 5, 5},
+      {kCommit, "\u8a9e", -1, 1, "abc\u65e5\u8a9e", 5, 5},
+      {kCommit, "", -2, 2, "abc", 3, 3},
+      {kCancelledPreedit, "x", 0, 0, "abc", 3, 3},
+      {kCommit, "d\U0001F600", 0, 0, "abcd\U0001F600", 6, 6},
+      // A character beyond the BMP is two units.
+      {kCommit, "", -2, 2, "abcd", 4, 4},
+      {kShiftLeft, "", 0, 0, "abcd", 3, 4},
+      // No replacement: the selection gives way.
+      {kCommit, "e", 0, 0, "abce", 4, 4},
+      {kCommit, "XY", -4, 1, "XYbce", 2, 2},
+  };
+  for (const Target& t : targets) {
+    SCOPED_TRACE(t.name);
+    TWinControl* c = t.open();
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(c->Focused());
+    QWidget* w = KQQtWidget(c);
+    ASSERT_NE(w, nullptr);
+    for (const Step& s : steps) {
+      SCOPED_TRACE(s.want);
+      const QString text = QString::fromUtf8(s.text);
+      if (s.kind == kCommit) {
+        QInputMethodEvent commit;
+        commit.setCommitString(text, s.start, s.length);
+        QApplication::sendEvent(w, &commit);
+      } else if (s.kind == kCancelledPreedit) {
+        QInputMethodEvent compose(text, {});
+        QApplication::sendEvent(w, &compose);
+        QInputMethodEvent cancel;
+        QApplication::sendEvent(w, &cancel);
+      } else {
+        QTest::keyClick(w, Qt::Key_Left, Qt::ShiftModifier);
+      }
+      EXPECT_EQ(t.shown(), s.want);
+      // Asked as an input method asks, through the widget.
+      QInputMethodQueryEvent query(Qt::ImSurroundingText | Qt::ImCursorPosition |
+                                   Qt::ImAnchorPosition);
+      QApplication::sendEvent(w, &query);
+      EXPECT_EQ(query.value(Qt::ImSurroundingText).toString().toStdString(), s.want);
+      EXPECT_EQ(query.value(Qt::ImCursorPosition).toInt(), s.cursor);
+      EXPECT_EQ(query.value(Qt::ImAnchorPosition).toInt(), s.anchor);
+    }
+    v->CancelInteracts();
+  }
+  KQResetKeyState();
+}
+
 #ifdef KQ_TEST_TYPING_PROBE
-// The same on a real X server: xdotool types through the server's keyboard map (binding a
-// spare key to each character the map lacks), and the text object's editor of a program under
-// Xvfb takes every character.
-TEST(TypedText, TypedOnAnXServerReachesTheTextObjectsEditor) {
-  KQ_REQUIRE_PEERS("Xvfb", "xdotool");
-  kqtest::TScratchDir dir("kq_typing");
-  const std::string typed = "Hi!?(@\u00e9\u0444:_b";
-  std::ofstream(dir / "typed") << typed;
-  std::ofstream(dir / "run") << R"sh(set -e
+// The same on a real X server with the keyboard layouts users type on: xdotool types through the
+// server's keyboard map (binding a spare key to a character the map lacks), Ctrl with each
+// layout's own letters gives the shortcuts of the keys' places, dead keys compose, and a program
+// under Xvfb keeps in its edit box, its text object's editor and its memo object's editor what
+// was typed, with every key going down and up.
+TEST(TypedText, TypedOnAnXServerWithEachLayout) {
+  KQ_REQUIRE_PEERS("Xvfb", "xdotool", "setxkbmap");
+  struct Layout {
+    const char* name;  // the language
+    const char* xkb;
+    const char* word;
+    // The keysyms of the keys at the US places of A, B, C, V, X and Z.
+    const char* a;
+    const char* b;
+    const char* c;
+    const char* v;
+    const char* x;
+    const char* z;
+    // A dead key and the key after it, what they compose and their virtual keys.
+    const char* dead;
+    const char* base;
+    const char* composed;
+    std::vector<int> deadKeys;
+  } layouts[] = {
+      {"us", "us", "Hi!\u20ac", "a", "b", "c", "v", "x", "z", nullptr, nullptr, "", {}},
+      {"de",
+       "de",
+       "Gr\u00fc\u00dfe",
+       "a",
+       "b",
+       "c",
+       "v",
+       "x",
+       "z",
+       "dead_acute",
+       "e",
+       "\u00e9",
+       {0xBB, 'E'}},
+      {"fr",
+       "fr",
+       "\u00e9t\u00e9",
+       "a",
+       "b",
+       "c",
+       "v",
+       "x",
+       "z",
+       "dead_circumflex",
+       "e",
+       "\u00ea",
+       {0xDB, 'E'}},
+      {"ru",
+       "ru",
+       "\u041f\u0440\u0438\u0432\u0435\u0442",
+       "Cyrillic_ef",
+       "Cyrillic_i",
+       "Cyrillic_es",
+       "Cyrillic_em",
+       "Cyrillic_che",
+       "Cyrillic_ya",
+       nullptr,
+       nullptr,
+       "",
+       {}},
+      {"el",
+       "gr",
+       "\u0393\u03b5\u03b9\u03b1",
+       "Greek_alpha",
+       "Greek_beta",
+       "Greek_psi",
+       "Greek_omega",
+       "Greek_chi",
+       "Greek_zeta",
+       "dead_acute",
+       "Greek_alpha",
+       "\u03ac",
+       {0xBA, 'A'}},
+      // xdotool reaches a Czech dead acute on the 9 key's fourth level (AltGr+Shift).
+      {"cs",
+       "cz",
+       "\u010de\u0161tina",
+       "a",
+       "b",
+       "c",
+       "v",
+       "x",
+       "z",
+       "dead_acute",
+       "e",
+       "\u00e9",
+       {'9', 'E'}},
+  };
+  const char* editors[] = {"edit box", "text object", "memo object"};
+  auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    kqtest::TScratchDir dir("kq_typing");
+    std::ofstream(dir / "word") << l.word;
+    std::string keys =
+        std::string("shift+ctrl+Home ctrl+") + l.c + " ctrl+End ctrl+" + l.v + " ctrl+" + l.b;
+    std::string after = std::string("ctrl+") + l.a + " ctrl+" + l.x + " ctrl+" + l.z;
+    if (l.dead != nullptr) after += std::string(" ") + l.dead + " " + l.base;
+    std::ofstream(dir / "type") << R"sh(xdotool type --delay 150 --file "$d/word"
+xdotool key --delay 40 )sh" << keys
+                                << R"sh(
+xdotool type --delay 40 1
+xdotool key --delay 40 )sh" << after
+                                << R"sh( F12
+)sh";
+    std::ofstream(dir / "run") << R"sh(set -e
 d="$1"
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$d/display" 2>"$d/xvfb.log" &
+# -noreset: the layout set below stays when setxkbmap's connection closes.
+Xvfb -displayfd 3 -noreset -screen 0 640x480x24 -nolisten tcp 3>"$d/display" 2>"$d/xvfb.log" &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null || true' EXIT
 for i in $(seq 100); do [ -s "$d/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$d/display")" QT_QPA_PLATFORM=xcb
+export DISPLAY=":$(head -n1 "$d/display")" QT_QPA_PLATFORM=xcb QT_IM_MODULE=compose LANG=C.UTF-8
+setxkbmap ")sh" << l.xkb << R"sh("
 # The keyboard library under Qt's X connection reads a name with strndup past its end.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:strict_string_checks=0"
-")sh" KQ_TEST_TYPING_PROBE R"sh(" "$d" >"$d/out" 2>"$d/probe.log" &
+")sh" KQ_TEST_TYPING_PROBE R"sh(" "$d" >"$d/probe.out" 2>"$d/probe.log" &
 probe=$!
-for i in $(seq 300); do [ -e "$d/ready" ] || ! kill -0 $probe 2>/dev/null && break; sleep 0.1; done
-[ -e "$d/ready" ] || exit 1
-window=$(xdotool search --sync --name '^kq typing$' | head -n1)
-xdotool windowfocus --sync "$window"
-xdotool type --delay 40 --file "$d/typed"
+for i in 0 1 2; do
+  for t in $(seq 300); do [ -e "$d/ready$i" ] || ! kill -0 $probe 2>/dev/null && break; sleep 0.1; done
+  [ -e "$d/ready$i" ] || exit 1
+  window=$(xdotool search --sync --name '^kq typing$' | head -n1)
+  xdotool windowfocus --sync "$window"
+  . "$d/type"
+done
 wait $probe
 )sh";
-  // xdotool binds a spare key for a character the map lacks and takes it back at once; a
-  // starved client can read that key after the map changed back and see nothing. That race is
-  // the peer's, not the editor's, so a run is tried again; one attempt must be whole.
-  const std::vector<int> wantKeys{'H', 'I', '1', 0xBF, '9', '2', 0xE7, 0xE7, 0xBA, 0xBD, 'B'};
-  std::string shown;
-  std::vector<int> keys;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    for (const char* name : {"ready", "display", "out", "keys"}) std::filesystem::remove(dir / std::string(name));
-    kqtest::CaptureText("timeout 180 bash '" + (dir / "run") + "' '" + dir.Dir() + "'");
-    std::ifstream in(dir / "out");
-    shown.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::ifstream keysIn(dir / "keys");
-    keys.clear();
-    for (int k; keysIn >> k;) keys.push_back(k);
-    if (shown == typed && keys == wantKeys) break;
+    const std::string word2 = std::string(l.word) + l.word;
+    const std::string want = word2 + "1" + l.composed;
+    // The bold toggle (Ctrl+B) holds for what the memo is typed after it.
+    const std::string wantBold =
+        std::string(QString::fromUtf8(word2.c_str()).size(), '0') +
+        std::string(QString::fromUtf8((std::string("1") + l.composed).c_str()).size(), '1');
+    // Shift+Ctrl+Home, Ctrl+C, Ctrl+End, Ctrl+V, Ctrl+B, 1, Ctrl+A, Ctrl+X, Ctrl+Z, by their US
+    // names on every layout, then the dead key and the key it composes with.
+    std::vector<int> wantTail{VK_HOME, 'C', VK_END, 'V', 'B', '1', 'A', 'X', 'Z'};
+    wantTail.insert(wantTail.end(), l.deadKeys.begin(), l.deadKeys.end());
+    const int letters = static_cast<int>(QString::fromUtf8(l.word).size());
+    // xdotool binds a spare key for a character the map lacks and takes it back after the key's
+    // release (hence the slow typing of the words); a starved client can still read that key
+    // after the map changed back and see nothing. That race is the peer's, not the editors', so
+    // a run is tried again; one attempt must be whole.
+    std::string failures;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      failures.clear();
+      kqtest::CaptureText("timeout 300 bash '" + (dir / "run") + "' '" + dir.Dir() + "'");
+      for (int i = 0; i < 3; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string shown = read(dir / ("text" + n));
+        if (shown != want)
+          failures += std::string(editors[i]) + ": text \"" + shown + "\", want \"" + want + "\"\n";
+        std::vector<int> downs, ups;
+        std::ifstream in(dir / ("keys" + n));
+        std::string kind;
+        for (int k; in >> kind >> k;) {
+          // The navigation keys reach the key-up handlers of the objects' editors also as they
+          // go down.
+          if (kind == "u" && (k == VK_HOME || k == VK_END)) continue;
+          (kind == "d" ? downs : ups).push_back(k);
+        }
+        std::vector<int> tail(downs.begin() + std::min<size_t>(downs.size(), letters), downs.end());
+        if (static_cast<int>(downs.size()) < letters || tail != wantTail) {
+          failures += std::string(editors[i]) + ": keys down";
+          for (int k : downs) failures += " " + std::to_string(k);
+          failures += ", not the shortcuts and dead keys expected\n";
+        }
+        std::vector<int> sortedDowns = downs, sortedUps = ups;
+        std::sort(sortedDowns.begin(), sortedDowns.end());
+        std::sort(sortedUps.begin(), sortedUps.end());
+        sortedDowns.erase(std::remove_if(sortedDowns.begin(), sortedDowns.end(),
+                                         [](int k) { return k == VK_HOME || k == VK_END; }),
+                          sortedDowns.end());
+        if (sortedDowns != sortedUps)
+          failures += std::string(editors[i]) + ": the keys that went down did not all go up\n";
+      }
+      const std::string bold = read(dir / "bold");
+      if (bold != wantBold) failures += "memo bold " + bold + ", want " + wantBold + "\n";
+      if (failures.empty()) break;
+    }
+    EXPECT_EQ(failures, "") << read(dir / "probe.log");
   }
-  EXPECT_EQ(shown, typed) << kqtest::CaptureText("cat '" + (dir / "probe.log") + "'");
-  // Every character went down as a key: the US key at its place on the keyboard (xdotool types
-  // with the server's US map), and VK_PACKET for those it binds to a spare key for the moment.
-  EXPECT_EQ(keys, wantKeys);
 }
 #endif
 

@@ -8,16 +8,18 @@
 
 #include "platform/modules/qt_internal.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QEnterEvent>
 #include <QEventLoop>
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
-#include <QInputMethod>
 #include <QImage>
+#include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -327,6 +329,74 @@ uint16_t MapKey(const QKeyEvent* e) {
   return e->text().isEmpty() ? 0 : VK_PACKET;
 }
 
+// What became of the last press of each X key code (evdev code + 8): the virtual key it went
+// down as, and whether the server pressed it and whether Qt handed the press to any widget. A
+// press the server made that reached no widget went to the input method (a dead key, the last
+// key of a compose sequence).
+struct KeyRecord {
+  uint16_t Down = 0;
+  bool Pressed = false;
+  bool Delivered = false;
+};
+KeyRecord g_keys[256];
+// The X key code whose press Qt is handling now (0: none). An input method that commits while
+// it handles a press composed the commit with that key.
+quint32 g_pressing = 0;
+
+KeyRecord* RecordOf(quint32 scanCode) {
+  return scanCode > 0 && scanCode < std::size(g_keys) ? &g_keys[scanCode] : nullptr;
+}
+
+// Watches the X server's key presses before Qt handles them, and the presses Qt hands to
+// widgets, for the records above. One for each application object.
+class KeyWatch final : public QObject, public QAbstractNativeEventFilter {
+ public:
+  static void Ensure() {
+    static QPointer<KeyWatch> watch;
+    if (!watch.isNull() || QCoreApplication::instance() == nullptr) return;
+    watch = new KeyWatch(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(watch);
+    QCoreApplication::instance()->installNativeEventFilter(watch);
+  }
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t" || message == nullptr) return false;
+    // An xcb event starts with its type (the top bit marks one a client sent); a key press's
+    // second byte is its key code.
+    constexpr uint8_t kXcbKeyPress = 2;
+    const auto* bytes = static_cast<const uint8_t*>(message);
+    g_pressing = 0;
+    if ((bytes[0] & 0x7F) == kXcbKeyPress) {
+      g_pressing = bytes[1];
+      if (KeyRecord* r = RecordOf(g_pressing)) *r = KeyRecord{0, true, false};
+    }
+    return false;
+  }
+
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::KeyPress && e->spontaneous())
+      if (KeyRecord* r = RecordOf(static_cast<QKeyEvent*>(e)->nativeScanCode()))
+        r->Delivered = true;
+    return QObject::eventFilter(o, e);
+  }
+
+ private:
+  explicit KeyWatch(QObject* parent) : QObject(parent) {}
+};
+
+// Windows types the control character of a key's letter with Control: Ctrl+B is 2 on every
+// layout, whatever the key's letter there (xkb applies the control transform to Latin letters
+// only, and gives a Cyrillic or Greek letter as it is). Keys without a letter type a control
+// character the server made of them (Ctrl+[) or nothing.
+QString ControlText(uint16_t vk, const QString& text) {
+  if (vk >= 'A' && vk <= 'Z') return QString(QChar(static_cast<char16_t>(vk - 'A' + 1)));
+  if (text.size() == 1 && (text[0].unicode() < 0x20 || text[0].unicode() == 0x7F)) return text;
+  return QString();
+}
+
+// xkb's level-three shift (AltGr) is X's Mod5: Control with it still types the key's text.
+constexpr quint32 kX11Mod5 = 0x80;
+
 class PeerWidget;
 
 // A scroll bar that also reports the end of the user's action (SB_ENDSCROLL, and
@@ -354,6 +424,7 @@ class PeerWidget final : public QWidget {
     QObject::connect(&sizeMoveEnd_, &QTimer::timeout, this, [this] { EndSizeMove(); });
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
+    KeyWatch::Ensure();
     bars_[SB_HORZ] = new BarWidget(Qt::Horizontal, this, SB_HORZ);
     bars_[SB_VERT] = new BarWidget(Qt::Vertical, this, SB_VERT);
     for (int i : {SB_HORZ, SB_VERT}) {
@@ -658,14 +729,33 @@ class PeerWidget final : public QWidget {
   }
   // A key arrives as its virtual key, the first UTF-16 unit of its text with the key-down; every
   // other unit of the text follows as a character of its own, and the text of a key without a
-  // virtual key arrives as characters alone. Alt makes the key a command, not text.
+  // virtual key arrives as characters alone. Alt makes the key a command, not text; Control
+  // makes it its letter's control character. A key goes up as the key it went down as (the
+  // spare key a tool bound to a character may be unbound by its release), and a key whose
+  // press the input method took goes down before it goes up.
   void Key(QKeyEvent* e, bool down) {
     if (c_ == nullptr) return;
-    const uint16_t vk = MapKey(e);
-    const QString t = down && !(e->modifiers() & Qt::AltModifier) ? e->text() : QString();
+    KeyRecord* r = RecordOf(e->nativeScanCode());
+    uint16_t vk = MapKey(e);
+    const int mods = Mods(e->modifiers());
+    if (!down && r != nullptr) {
+      const KeyRecord was = *r;
+      *r = KeyRecord{};
+      if (was.Down != 0) {
+        vk = was.Down;
+      } else if (was.Pressed && !was.Delivered && vk != 0) {
+        c_->Key(vk, true, mods, 0);
+        if (c_ == nullptr) return;
+      }
+    }
+    QString t = down && !(e->modifiers() & Qt::AltModifier) ? e->text() : QString();
+    if (!t.isEmpty() && (e->modifiers() & Qt::ControlModifier) &&
+        !(e->nativeModifiers() & kX11Mod5))
+      t = ControlText(vk, t);
+    if (down && r != nullptr && vk != 0) r->Down = vk;
     qsizetype next = 0;
     if (vk != 0) {
-      c_->Key(vk, down, Mods(e->modifiers()), t.isEmpty() ? 0 : t[0].unicode());
+      c_->Key(vk, down, mods, t.isEmpty() ? 0 : t[0].unicode());
       next = 1;
     }
     Chars(t, next);
@@ -689,8 +779,44 @@ class PeerWidget final : public QWidget {
       preeditCursor_ = cursor;
       update();
     }
-    if (c_ != nullptr) Chars(e->commitString(), 0);
+    if (c_ != nullptr) Commit(e);
     if (c_ != nullptr && hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
+  }
+  // A commit made while the server's press of a key is handled (the key after a dead key)
+  // comes as that key going down with the composed text, as a keyboard typing it would; its
+  // release follows. Other commits replace what they name and type their text.
+  void Commit(QInputMethodEvent* e) {
+    const QString commit = e->commitString();
+    const int replaceLength = std::max(e->replacementLength(), 0);
+    KeyRecord* r = RecordOf(g_pressing);
+    if (r != nullptr && r->Down == 0 && !r->Delivered && replaceLength == 0 && !commit.isEmpty()) {
+      const uint16_t place = KeyAtPlace(g_pressing);
+      r->Down = place != 0 ? place : VK_PACKET;
+      r->Delivered = true;
+      c_->Key(r->Down, true, Mods(QGuiApplication::keyboardModifiers()), commit[0].unicode());
+      Chars(commit, 1);
+      return;
+    }
+    if (commit.isEmpty() && replaceLength == 0) return;
+    c_->Commit(reinterpret_cast<const char16_t*>(commit.utf16()),
+               static_cast<size_t>(commit.size()), e->replacementStart(), replaceLength);
+  }
+  // The control's text around the caret, and the caret and anchor in it.
+  bool Surrounding(QString& text, int& cursor, int& anchor) const {
+    if (c_ == nullptr) return false;
+    std::vector<char16_t> buf(256);
+    size_t n = 0;
+    int32_t cur = 0, anc = 0;
+    if (!c_->Surrounding(buf.data(), buf.size(), &n, &cur, &anc)) return false;
+    if (n > buf.size()) {
+      buf.resize(n);
+      if (c_ == nullptr || !c_->Surrounding(buf.data(), buf.size(), &n, &cur, &anc)) return false;
+      n = std::min(n, buf.size());
+    }
+    text = QString::fromUtf16(buf.data(), static_cast<qsizetype>(n));
+    cursor = std::clamp(cur, 0, static_cast<int>(text.size()));
+    anchor = std::clamp(anc, 0, static_cast<int>(text.size()));
+    return true;
   }
   QVariant inputMethodQuery(Qt::InputMethodQuery q) const override {
     switch (q) {
@@ -709,6 +835,22 @@ class PeerWidget final : public QWidget {
         QRect r;
         if (CaretRect(r)) return PreeditFont(r);
         break;
+      }
+      case Qt::ImSurroundingText:
+      case Qt::ImCursorPosition:
+      case Qt::ImAnchorPosition:
+      case Qt::ImCurrentSelection:
+      case Qt::ImTextBeforeCursor:
+      case Qt::ImTextAfterCursor: {
+        QString text;
+        int cursor = 0, anchor = 0;
+        if (!Surrounding(text, cursor, anchor)) break;
+        if (q == Qt::ImSurroundingText) return text;
+        if (q == Qt::ImCursorPosition) return cursor;
+        if (q == Qt::ImAnchorPosition) return anchor;
+        if (q == Qt::ImTextBeforeCursor) return text.left(cursor);
+        if (q == Qt::ImTextAfterCursor) return text.mid(cursor);
+        return text.mid(std::min(cursor, anchor), std::abs(cursor - anchor));
       }
       default:
         break;

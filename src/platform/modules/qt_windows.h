@@ -134,6 +134,15 @@ class TKQQtWindowClient {
   virtual void MouseLeave() = 0;
   virtual void Key(uint16_t Key, bool Down, int Mods, uint32_t Char) = 0;
   virtual void Char(uint32_t Char) = 0;
+  // What an input method commits: Length UTF-16 units of Text in place of ReplaceLength units
+  // from ReplaceStart (units from the caret, negative before it).
+  virtual void Commit(const char16_t* Text, size_t Length, int32_t ReplaceStart,
+                      int32_t ReplaceLength) = 0;
+  // The text around the caret for an input method: its whole length in UTF-16 units (the first
+  // Capacity of them copied to Buffer) and the caret and anchor in it; false when the control
+  // tells none.
+  virtual bool Surrounding(char16_t* Buffer, size_t Capacity, size_t* Length, int32_t* Cursor,
+                           int32_t* Anchor) = 0;
   // The system caret in client coordinates while this window owns it (false otherwise), and
   // whether it shows: the window draws a shown caret, and an input method shows what is being
   // composed there and puts its candidates beside it.

@@ -1,17 +1,17 @@
-// A program that shows a vector layer with a text object edited in place, for keys typed on a
-// real X server. When the editor has the focus it writes the file <folder>/ready; once the
-// editor holds the text of the file <folder>/typed, or a minute has passed, it ends the editing
-// and prints the object's text (UTF-8) on its standard output, and writes the virtual keys the
-// editor's key handler saw go down to <folder>/keys (one decimal number a line, modifiers left
-// out).
+// A program that shows an edit box and a vector layer with a text object and a memo object, for
+// keys typed on a real X server. It opens the editors one after another (0: the edit box, 1: the
+// text object's editor, 2: the memo object's editor): when editor i has the focus it writes the
+// file <folder>/ready<i>, and once F12 has gone up in it (or a minute has passed) it writes
+// what the editor holds to <folder>/text<i> (UTF-8) and the keys its handlers saw to
+// <folder>/keys<i>, one a line: "d <vk>" for a key-down, "u <vk>" for a key-up, in order,
+// modifier keys and F12 left out. For the memo it also writes <folder>/bold, a 0 or 1 for each
+// character of its text.
 //
 //   kq_typing_probe <folder>
 //
-// Exit status 0 when the text was printed, 1 when the editor never took the focus.
+// Exit status 0 when every editor was written, 1 when one never took the focus.
 
-#include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,10 +25,19 @@
 #include "vector/pictrel_vect.h"
 #include "vector/text_control.h"
 
+namespace {
+
+bool ModifierKey(uint16_t Key) {
+  return Key == VK_SHIFT || Key == VK_CONTROL || Key == VK_MENU ||
+         (Key >= VK_LSHIFT && Key <= VK_RMENU);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const std::string folder = argv[1];
-  int status = 1;
+  int status = 0;
   {
     TApplication app(argc, argv);
     KQLibraryStartup();
@@ -36,31 +45,69 @@ int main(int argc, char** argv) {
     {
       TForm form(nullptr);
       form.SetCaption("kq typing");
-      form.SetBounds(0, 0, 320, 200);
+      form.SetBounds(0, 0, 320, 240);
+      auto* edit = new TEdit(&form);
+      edit->SetBounds(0, 200, 300, 24);
+      edit->SetParent(&form);
       auto* v = new TPictrelVect(&form);
-      v->SetBounds(0, 0, 300, 180);
+      v->SetBounds(0, 0, 300, 190);
       v->SetParent(&form);
-      v->KQBitmap()->Allocate(280, 160, kq24RGB);
+      v->KQBitmap()->Allocate(280, 170, kq24RGB);
       v->KQBitmap()->Fill(0);
       form.Show();
-      const int32_t h = v->AddNewObject(kqkTEXT, {10, 10, 260, 40}, clBlack, true);
-      v->SetObjText(h, u"");
-      std::vector<uint16_t> keys;
-      v->OnTextKeyDown = [&](TObject*, uint16_t& Key, TShiftState) {
-        if (Key != VK_SHIFT && Key != VK_CONTROL && Key != VK_MENU) keys.push_back(Key);
+      const int32_t text = v->AddNewObject(kqkTEXT, {10, 10, 260, 40}, clBlack, true);
+      const int32_t memo = v->AddNewObject(kqkMEMO, {10, 50, 260, 160}, clBlack, true);
+      v->SetObjText(text, u"");
+      v->SetObjText(memo, u"");
+
+      std::vector<std::string> keys;
+      bool done = false;
+      auto down = [&](uint16_t Key) {
+        if (!ModifierKey(Key) && Key != VK_F12) keys.push_back("d " + std::to_string(Key));
       };
-      v->SetObjTextEditMode(h);
-      if (app.ProcessMessagesUntil([&] { return v->TextEdit()->Focused(); }, 20000)) {
-        std::ofstream(folder + "/ready") << "ready\n";
-        std::ifstream in(folder + "/typed");
-        const std::string typed((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-        app.ProcessMessagesUntil([&] { return v->TextEdit()->Text() == typed; }, 60000);
-        v->CancelInteracts();
-        std::printf("%s", KQUTF16ToUTF8(v->GetObjText(h)).c_str());
-        std::ofstream out(folder + "/keys");
-        for (uint16_t k : keys) out << k << "\n";
-        status = 0;
+      auto up = [&](TObject*, uint16_t& Key, TShiftState) {
+        if (Key == VK_F12) done = true;
+        if (!ModifierKey(Key) && Key != VK_F12) keys.push_back("u " + std::to_string(Key));
+      };
+      edit->OnKeyDown = [&](TObject*, uint16_t& Key, TShiftState) { down(Key); };
+      edit->OnKeyUp = up;
+      v->OnTextKeyDown = [&](TObject*, uint16_t& Key, TShiftState) { down(Key); };
+      v->TextEdit()->OnKeyUp = up;
+      v->MemoEdit()->OnKeyUp = up;
+
+      for (int i = 0; i < 3 && status == 0; ++i) {
+        keys.clear();
+        done = false;
+        TWinControl* editor = edit;
+        if (i == 0) {
+          edit->SetFocus();
+        } else {
+          v->SetObjTextEditMode(i == 1 ? text : memo);
+          editor = i == 1 ? static_cast<TWinControl*>(v->TextEdit()) : v->MemoEdit();
+        }
+        if (!app.ProcessMessagesUntil([&] { return editor->Focused(); }, 20000)) {
+          status = 1;
+          break;
+        }
+        std::ofstream(folder + "/ready" + std::to_string(i)) << "ready\n";
+        app.ProcessMessagesUntil([&] { return done; }, 60000);
+        std::string typed;
+        if (i == 0) {
+          typed = edit->Text();
+        } else if (i == 1) {
+          v->CancelInteracts();
+          typed = KQUTF16ToUTF8(v->GetObjText(text));
+        } else {
+          TKQTextControl& m = *v->MemoEdit();
+          std::ofstream bold(folder + "/bold");
+          for (int32_t k = 0; k < m.TextLength(); ++k)
+            bold << ((m.TextFormat()[m.TextFormatRef()[k]].style & 1) ? '1' : '0');
+          v->CancelInteracts();
+          typed = KQUTF16ToUTF8(v->GetObjText(memo));
+        }
+        std::ofstream(folder + "/text" + std::to_string(i)) << typed;
+        std::ofstream out(folder + "/keys" + std::to_string(i));
+        for (const std::string& k : keys) out << k << "\n";
       }
     }
     KQLibraryShutdown();
