@@ -373,6 +373,8 @@ class KQ_API TPictrelProc : public TComponent {
   void ConvertToBWOrdered();
   void ConvertToBWThreshold(int32_t Threshold = -1);
   void ConvertToBW_FloydSteinberg();
+  // A window below 2 pixels has no neighbourhood: refused as a parameter
+  // out of its range.
   void ConvertToBWLocalThreshold(int32_t WinSize = 4, TKQThreshMode Mode = kqtMean,
                                  int32_t Offset = 0);
   void ConvertTo24Bit();
@@ -542,7 +544,11 @@ class KQ_API TPictrelProc : public TComponent {
   void GetHSVChannelAll(TKQBitmap* BitmapH, TKQBitmap* BitmapS, TKQBitmap* BitmapV);
   // kq24RGB and kq48RGB.
   void ShiftChannel(int32_t offsetX, int32_t offsetY, TKQChannel channel, int32_t fillValue);
+  // A code whose first three letters are not sources (R, G, B, 0) is
+  // refused as a parameter out of its range.
   void DisposeChannels(const std::string& newDispo);
+  // A seed outside the picture changes no pixel; the undo entry and the
+  // finish notification still come.
   void CastColor(int32_t x, int32_t y, TRGB newColor, int32_t tolerance);
   void CastAlpha(int32_t x, int32_t y, int32_t newAlpha, int32_t tolerance);
   // Any format, whole image; without an alpha channel only the undo entry.

@@ -156,7 +156,7 @@ void TPictrelProc::ConvertToBW_FloydSteinberg() {
 
 void TPictrelProc::ConvertToBWLocalThreshold(int32_t WinSize, TKQThreshMode Mode, int32_t Offset) {
   // A window of less than two pixels has no neighbourhood to measure.
-  if (WinSize < 2) KQRefuseSize("ConvertToBWLocalThreshold");
+  if (WinSize < 2) KQRefuseParameter("ConvertToBWLocalThreshold");
   RunBilevel(*this, "ConvertToBWLocalThreshold", [&](TKQBitmap* b, TProgressRec* p) {
     return KQApplyBWLocalThreshold(b, b, WinSize, p, Offset, Mode);
   });

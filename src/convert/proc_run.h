@@ -21,12 +21,12 @@
 struct TKQNothingToDo {};
 [[noreturn]] inline void KQNothingToDo() { throw TKQNothingToDo{}; }
 
-// Refuses (KQRefuseSize) parameters that are not numbers or are infinite,
+// Refuses (KQRefuseParameter) parameters that are not numbers or are infinite,
 // before the operation weighs or changes anything: they have no picture to
 // give, whatever the operation does with them.
 inline void KQRequireFinite(const char* Operation, std::initializer_list<double> Values) {
   for (const double v : Values)
-    if (!std::isfinite(v)) KQRefuseSize(Operation);
+    if (!std::isfinite(v)) KQRefuseParameter(Operation);
 }
 
 // The undo caption of an operation, made inside the out-of-memory gate of

@@ -91,6 +91,14 @@ void KQRefuseSize(const std::string& Operation) {
   throw EKQException(Operation + " refused: its sizes are past the library's limits");
 }
 
+void KQRefuseParameter(const std::string& Operation) {
+  throw EKQException(Operation + " refused: a parameter is out of its range");
+}
+
+void KQRefusePointOutside(const std::string& Operation) {
+  throw EKQException(Operation + " refused: its point lies outside the picture");
+}
+
 void KQRequireImage(const std::string& Operation, int64_t Width, int64_t Height,
                     int64_t BitsPerPixel) {
   const int64_t bytes = KQImageBytes(Width, Height, BitsPerPixel);

@@ -78,9 +78,15 @@ KQ_TEST_HOOK void KQSetStepBudgetHook(std::function<bool(int64_t Steps, int64_t 
 // planes past what the process can hold (KQRoomFor).
 [[noreturn]] void KQRefuseSteps(const std::string& Operation);
 [[noreturn]] void KQRefuseRoom(const std::string& Operation);
-// A size or parameter past what the operation can make (a picture larger
-// than the image limits, a count that does not fit), as the same exception.
+// A size past what the operation can make (a picture larger than the image
+// limits, a count that does not fit), as the same exception.
 [[noreturn]] void KQRefuseSize(const std::string& Operation);
+// A parameter outside the range the operation works in (a negative radius,
+// a window of no neighbourhood, a code it does not know, a value that is not
+// a number), and a point it starts from outside the picture; the same
+// exception, each naming what was refused.
+[[noreturn]] void KQRefuseParameter(const std::string& Operation);
+[[noreturn]] void KQRefusePointOutside(const std::string& Operation);
 // KQRefuseSize unless a Width x Height image at BitsPerPixel is within the
 // image limits, then KQRefuseRoom unless the process can hold it.
 void KQRequireImage(const std::string& Operation, int64_t Width, int64_t Height,

@@ -19,7 +19,7 @@ namespace {
 // outside the picture: there is nothing to start from.
 void RequirePointInside(const char* Operation, const TKQWorkShape& s, int32_t x, int32_t y) {
   const TKQBitmap* b = s.Source;
-  if (b && (x < 0 || y < 0 || x >= b->Width() || y >= b->Height())) KQRefuseSize(Operation);
+  if (b && (x < 0 || y < 0 || x >= b->Width() || y >= b->Height())) KQRefusePointOutside(Operation);
 }
 
 }  // namespace
@@ -289,7 +289,7 @@ void TPictrelProc::ShiftChannel(int32_t offsetX, int32_t offsetY, TKQChannel cha
 }
 
 void TPictrelProc::DisposeChannels(const std::string& newDispo) {
-  if (!KQValidChannelDisposition(newDispo)) KQRefuseSize("DisposeChannels");
+  if (!KQValidChannelDisposition(newDispo)) KQRefuseParameter("DisposeChannels");
   KQRunProcessingOp(
       *this, {kq24RGB, kq48RGB}, [&] { return KQFormatCaption("DisposeChannels %s", {newDispo}); },
       [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
@@ -300,9 +300,9 @@ void TPictrelProc::DisposeChannels(const std::string& newDispo) {
 void TPictrelProc::CastColor(int32_t x, int32_t y, TRGB newColor, int32_t tolerance) {
   KQRunProcessingOp(
       *this, {kq24RGB}, "CastColor",
-      [&](const TKQWorkShape& s) {
-        RequirePointInside("CastColor", s, x, y);
-        // The mask of the region.
+      [](const TKQWorkShape& s) {
+        // The mask of the region. A seed outside the picture has an empty
+        // region: the cast runs and changes nothing, as CastAlpha's does.
         KQRequireImage("CastColor", s.Width, s.Height, 8);
       },
       [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {

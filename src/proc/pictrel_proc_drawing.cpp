@@ -119,7 +119,7 @@ void TPictrelProc::SetTransparentColors(TRGB MinColor, TRGB MaxColor, int32_t Al
 
 void TPictrelProc::MergeKQBitmap(TKQBitmap* DBitmap, int32_t pcf) {
   if (!DBitmap || DBitmap->IsEmpty() || DBitmap->Width() < 1 || DBitmap->Height() < 1)
-    KQRefuseSize("Merge");
+    KQRefuseParameter("Merge");
   KQRunProcessingOp(
       *this, {kq24RGB}, [&] { return KQFormatCaption("Merge %d", {pcf}); },
       [&](const TKQWorkShape&) {

@@ -80,7 +80,7 @@ void TPictrelProc::Deinterlace(TKQDeinterlaceMode mode) {
 
 void TPictrelProc::MotionBlur(double angle, int32_t radius, int32_t sigma) {
   KQRequireFinite("MotionBlur", {angle});
-  if (sigma < 0 || radius > 32767) KQRefuseSize("MotionBlur");
+  if (sigma < 0 || radius > 32767) KQRefuseParameter("MotionBlur");
   // No spread blurs nothing.
   if (sigma == 0) return;
   KQRunProcessingOp(
@@ -112,7 +112,7 @@ void TPictrelProc::RemoveRedEyes() {
 
 void TPictrelProc::Lens(int32_t cx, int32_t cy, int32_t Width, int32_t Height, double Refraction) {
   KQRequireFinite("Lens", {Refraction});
-  if (Width < 0 || Height < 0) KQRefuseSize("Lens");
+  if (Width < 0 || Height < 0) KQRefuseParameter("Lens");
   // A lens of no size, or one that does not bend, changes nothing.
   if (Width / 2 == 0 || Height / 2 == 0 || !(std::fabs(Refraction) >= 1)) return;
   KQRunProcessingOp(*this, {kq24RGB}, "Lens", WeighCopies("Lens", true, 48),
@@ -131,7 +131,7 @@ void TPictrelProc::Wave(int32_t amplitude, int32_t wavelength, int32_t phase, bo
 }
 
 void TPictrelProc::RoundImage(int32_t RoundWidth, int32_t RoundHeight) {
-  if (RoundWidth < 0 || RoundHeight < 0) KQRefuseSize("RoundImage");
+  if (RoundWidth < 0 || RoundHeight < 0) KQRefuseParameter("RoundImage");
   // A corner of no width or height rounds nothing.
   if (RoundWidth == 0 || RoundHeight == 0) return;
   // A curve of more samples than the library makes, or an alpha channel

@@ -50,7 +50,7 @@ void TPictrelProc::AdjustLumSatHistogram(double Saturation, double Luminance) {
 void TPictrelProc::AutoRiredAdhance1(int32_t SubsampledSize, int32_t Slope, int32_t Cut,
                                      int32_t Neighbour) {
   // No subsampled picture, or a slope whose tangent is endless.
-  if (SubsampledSize < 1 || std::abs(int64_t{Slope}) >= 90) KQRefuseSize("AutoRiredAdhance1");
+  if (SubsampledSize < 1 || std::abs(int64_t{Slope}) >= 90) KQRefuseParameter("AutoRiredAdhance1");
   KQRunProcessingOp(
       *this, {kq24RGB},
       [&] {
@@ -68,7 +68,7 @@ void TPictrelProc::AutoRiredAdhance1(int32_t SubsampledSize, int32_t Slope, int3
 void TPictrelProc::AutoRiredAdhance2(int32_t ScaleCount, int32_t ScaleCurve, double Variance,
                                      int32_t ScaleHigh, bool Luminance) {
   KQRequireFinite("AutoRiredAdhance2", {Variance});
-  if (!KQRetinexScalesValid(ScaleCount, ScaleCurve)) KQRefuseSize("AutoRiredAdhance2");
+  if (!KQRetinexScalesValid(ScaleCount, ScaleCurve)) KQRefuseParameter("AutoRiredAdhance2");
   KQRunProcessingOp(
       *this, {kq24RGB}, "AutoRiredAdhance2",
       [&](const TKQWorkShape& s) {

@@ -61,7 +61,7 @@ void TPictrelProc::Blur(double Radius) {
   // No radius blurs nothing; one that is not a number or below 0 is refused.
   KQRequireFinite("Blur", {Radius});
   if (Radius == 0) return;
-  if (!(Radius > 0)) KQRefuseSize("Blur");
+  if (!(Radius > 0)) KQRefuseParameter("Blur");
   KQRunProcessingOp(
       *this, {kq8g, kq24RGB}, [&] { return "Blur " + Fixed2(Radius); },
       [&](const TKQWorkShape& s) {
@@ -90,7 +90,7 @@ void TPictrelProc::Sharpen(int32_t Intensity, int32_t Neighbourhood) {
 
 void TPictrelProc::UnsharpMask(double Radius, double Amount, double Threshold) {
   KQRequireFinite("UnsharpMask", {Radius, Amount, Threshold});
-  if (!(Radius >= 0)) KQRefuseSize("UnsharpMask");
+  if (!(Radius >= 0)) KQRefuseParameter("UnsharpMask");
   // An unblurred copy, or no amount of the difference, changes nothing.
   if (Radius == 0 || Amount == 0) return;
   KQRunProcessingOp(
@@ -114,7 +114,7 @@ void TPictrelProc::MedianFilter(int32_t WindowX, int32_t WindowY, int32_t Bright
                                 int32_t Contrast, int32_t Multiplier, int32_t Threshold,
                                 TKQMedFilType MedianOp) {
   if (WindowX < 0 || WindowY < 0 || MedianOp < mfMedianFilter || MedianOp > mfEdgeExtract)
-    KQRefuseSize("MedianFilter");
+    KQRefuseParameter("MedianFilter");
   // A window of fewer than 4 pixels filters nothing.
   if (int64_t{WindowX} * WindowY < 4) return;
   KQRunProcessingOp(
@@ -153,7 +153,7 @@ namespace {
 void Morphology(TPictrelProc& proc, const char* name, int32_t WindowSize, int32_t op) {
   // A window of the pixel alone changes nothing.
   if (WindowSize == 0) return;
-  if (WindowSize < 0) KQRefuseSize(name);
+  if (WindowSize < 0) KQRefuseParameter(name);
   KQRunProcessingOp(
       proc, {kq1g, kq24RGB}, [&] { return name + std::string(" ") + std::to_string(WindowSize); },
       [&](const TKQWorkShape& s) {

@@ -59,7 +59,7 @@ void TPictrelProc::IntensityRGBAll(int32_t r, int32_t g, int32_t b) {
 }
 
 void TPictrelProc::GammaCorrect(double Gamma, TKQChannels Channel) {
-  if (!(std::isfinite(Gamma) && Gamma > 0)) KQRefuseSize("GammaCorrect");
+  if (!(std::isfinite(Gamma) && Gamma > 0)) KQRefuseParameter("GammaCorrect");
   KQRunProcessingOp(*this, {kq24RGB, kq48RGB}, "GammaCorrect",
                     [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
                       if (b->PixelFormat() == kq48RGB)
@@ -101,7 +101,7 @@ void TPictrelProc::ConvertToSepia(int32_t Depth) {
 }
 
 void TPictrelProc::MapGrayToColor(std::span<const TRGB> Map) {
-  if (Map.empty()) KQRefuseSize("MapGrayToColor");
+  if (Map.empty()) KQRefuseParameter("MapGrayToColor");
   KQRunProcessingOp(*this, {kq24RGB}, "MapGrayToColor",
                     [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
                       KQApplyMapGrayToColor(b, Map, x1, y1, x2, y2);

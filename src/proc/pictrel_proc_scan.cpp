@@ -15,7 +15,7 @@ void TPictrelProc::EdgeDetect_ShenCastan(double Ratio, double Smooth, int32_t Wi
                                          int32_t ThinFactor, bool DoHysteresis) {
   // The smoothing factor is a fraction strictly between 0 and 1 (NaN is not).
   KQRequireFinite("EdgeDetect", {Ratio, Smooth});
-  if (!(Smooth > 0 && Smooth < 1)) KQRefuseSize("EdgeDetect");
+  if (!(Smooth > 0 && Smooth < 1)) KQRefuseParameter("EdgeDetect");
   KQRunWholeImageOp(
       *this, {kq24RGB}, "EdgeDetect",
       [](const TKQWorkShape& s) { KQRequireShenCastan("EdgeDetect", s.Width, s.Height); },

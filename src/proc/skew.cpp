@@ -357,7 +357,7 @@ void FineCopySize(int32_t Width, int32_t Height, bool maxQuality, int32_t& ww, i
 void KQRequireSkewDetectionFine(int32_t Width, int32_t Height, int32_t range, bool maxQuality,
                                 double resolution, double StartingAngle) {
   if (range <= 0 || !(resolution > 0) || Width < 1 || Height < 1) return;
-  if (!(std::fabs(StartingAngle) <= kMaxFineStartingAngle)) KQRefuseSize("SkewDetectionFine");
+  if (!(std::fabs(StartingAngle) <= kMaxFineStartingAngle)) KQRefuseParameter("SkewDetectionFine");
   int32_t ww, wh;
   FineCopySize(Width, Height, maxQuality, ww, wh);
   // A range beyond a whole turn repeats rotations already tried. Copying,

@@ -290,10 +290,10 @@ TEST(Casting, CastColorRepaintsTheRegion) {
     TPictrelProc::CreateFromBitmap(&b)->CastColor(c.x, c.y, paint, c.tolerance);
     EXPECT_EQ(Pixels24(b), c.want) << c.name;
   }
-  // A seed outside the picture is refused.
+  // A seed outside the picture has an empty region: nothing is painted.
   TKQBitmap b;
   Fill24(b, 2, 2, square);
-  EXPECT_THROW(TPictrelProc::CreateFromBitmap(&b)->CastColor(4, 0, paint, 255), EKQException);
+  EXPECT_NO_THROW(TPictrelProc::CreateFromBitmap(&b)->CastColor(4, 0, paint, 255));
   EXPECT_EQ(Pixels24(b), square);
 }
 

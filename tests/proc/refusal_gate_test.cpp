@@ -551,11 +551,13 @@ TEST(RefusalGate, ParametersThatChangeNothingChangeNothing) {
       {"white at a point below the picture", kRefused,
        [](TPictrelProc& p) { p.WhiteBalance_WhiteAt(5, 30); }},
       {"white at the last pixel", kRuns, [](TPictrelProc& p) { p.WhiteBalance_WhiteAt(39, 29); }},
-      {"colour cast from outside", kRefused,
+      // A seed outside the picture has an empty region: the cast runs and
+      // paints nothing.
+      {"colour cast from outside", kRuns,
        [](TPictrelProc& p) {
          p.CastColor(-5, 1000, TRGB{1, 2, 3}, 40);
        }},
-      {"colour cast from right of the picture", kRefused,
+      {"colour cast from right of the picture", kRuns,
        [](TPictrelProc& p) {
          p.CastColor(40, 0, TRGB{1, 2, 3}, 40);
        }},
