@@ -36,8 +36,11 @@ void CopyRows(uint32_t w, uint32_t h, int32_t stride, const uint8_t* buffer, TKQ
   }
 }
 
+// A 0 x 0 frame allocates an empty kq24RGB bitmap: the allocation of no
+// pixels fails, having nothing to make, but leaves the bitmap so.
 bool Allocate(TKQBitmap* dest, uint32_t w, uint32_t h) {
-  return dest->Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), kq24RGB);
+  const bool made = dest->Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), kq24RGB);
+  return made || (w == 0 && h == 0);
 }
 
 // The YUV layouts: the frame layout the reader writes its samples in, rows

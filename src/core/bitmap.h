@@ -445,14 +445,15 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   void CopyToTKQMask(TKQMask* Dest);
   // Dest becomes the mask's bounding box of this bitmap (addressed in mask
   // coordinates), alpha included: where the mask is clear, Background, or
-  // without it the box's own pixels. An empty mask empties Dest. False,
+  // without it the box's own pixels. An empty mask leaves Dest as it is. False,
   // with Dest empty, when the box could not be had whole (no room, a row of
   // this bitmap that could not be read).
   [[nodiscard]] bool CopyWithMask1(TKQBitmap* Dest, TKQMask* SourceMask, TColor Background);
   [[nodiscard]] bool CopyWithMask1(TKQBitmap* Dest, TKQMask* SourceMask);
   // This bitmap holds the mask's box only; it lands in Dest at the box's
-  // place where DestMask is set, its alpha channel into Dest's. False when
-  // a row of either could not be had (TKQMask::CopyKQBitmap).
+  // place where DestMask is set, its alpha channel into Dest's; an empty
+  // mask leaves Dest as it is. False when a row of either could not be had
+  // (TKQMask::CopyKQBitmap).
   [[nodiscard]] bool CopyWithMask2(TKQBitmap* Dest, TKQMask* DestMask);
 
   // ------------------------------------------------------------ interchange

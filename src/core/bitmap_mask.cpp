@@ -55,13 +55,11 @@ void TKQBitmap::CopyToTKQMask(TKQMask* Dest) {
 
 // The selection's bounding box becomes Dest; what lies outside the selection is
 // Background when one is given, else the source's own pixels. A box that
-// could not be had whole leaves Dest empty rather than half copied.
+// could not be had whole leaves Dest empty rather than half copied. No
+// selection has no box: Dest keeps what it holds.
 static bool CopyWithMask1Into(TKQBitmap* Src, TKQBitmap* Dest, TKQMask* SourceMask,
                               const TColor* Background) {
-  if (SourceMask->IsEmpty()) {
-    Dest->FreeImage(true);
-    return true;
-  }
+  if (SourceMask->IsEmpty()) return true;
   const int32_t w = SourceMask->X2() - SourceMask->X1() + 1;
   const int32_t h = SourceMask->Y2() - SourceMask->Y1() + 1;
   bool whole = Dest->Allocate(w, h, Src->PixelFormat()) && !Dest->IsEmpty();
@@ -86,6 +84,8 @@ bool TKQBitmap::CopyWithMask1(TKQBitmap* Dest, TKQMask* SourceMask) {
 }
 
 bool TKQBitmap::CopyWithMask2(TKQBitmap* Dest, TKQMask* DestMask) {
+  // Nowhere to land: Dest is not touched, its alpha channel not made.
+  if (DestMask->IsEmpty()) return true;
   TKQBitmap* a = AlphaChannelOpt();
   TKQBitmap* da = a ? Dest->AlphaChannel() : nullptr;
   // A channel with no room takes nothing, and then neither do the pixels.

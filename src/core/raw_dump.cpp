@@ -258,6 +258,9 @@ bool KQLoadRAWFromBufferOrStream(TKQBitmap& Bitmap, const void* Buffer, int64_t 
   if (empty) {
     Bitmap.FreeImage(true);
     Bitmap.SetBitAlignment(h.alignment);
+    // No pixels to hold, but the dump's format: an allocation of nothing
+    // keeps it (and fails, having nothing to make).
+    (void)Bitmap.Allocate(0, 0, static_cast<TKQPixelFormat>(h.format));
     ApplyHeader(Bitmap, h);
     if (reader.Known()) reader.Value(alphaFlag);
     return true;

@@ -949,6 +949,11 @@ class KQ_API TPictrelView : public TKQView, public TKQProcViewLink {
   // shape call (break or clear by Op); the colour match; a drag in progress.
   void RepaintSelection();
   void StartShape(TKQSelOp Op);
+  // The rectangle of SelectRectEx: its corners converted, shaped, kept
+  // inside and ordered (not yet clamped); then appended by Op, clamped.
+  void SelRectCorners(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2, bool Square,
+                      bool KeepInside);
+  void AppendSelRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKQSelOp Op);
   void SelectColorsBy(const std::function<bool(const TRGB&)>& Match, TKQSelOp Op);
   bool SelBusy() const;
   // ZoomSelection; the mouse's variant lets OnZoomIn change the zoom.

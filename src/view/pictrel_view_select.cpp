@@ -60,14 +60,12 @@ void TPictrelView::StartShape(TKQSelOp Op) {
 
 // ---------------------------------------------------------------- shapes
 
-void TPictrelView::SelectRectEx(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKQSelOp Op,
-                                bool Square, bool KeepInside) {
-  if (x1 == x2 || y1 == y2 || !fKQBitmap) return;
+void TPictrelView::SelRectCorners(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2, bool Square,
+                                  bool KeepInside) {
   x1 = Sane(SelConvX(x1));
   y1 = Sane(SelConvY(y1));
   x2 = Sane(SelConvX(x2));
   y2 = Sane(SelConvY(y2));
-  StartShape(Op);
   const int32_t W = fKQBitmap->Width(), H = fKQBitmap->Height();
   const double ratio = fSelectionAspectRatio;
   if (Square && ratio == -1.0) {
@@ -98,6 +96,11 @@ void TPictrelView::SelectRectEx(int32_t x1, int32_t y1, int32_t x2, int32_t y2, 
     }
   }
   KQOrderRect(x1, y1, x2, y2);
+}
+
+void TPictrelView::AppendSelRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKQSelOp Op) {
+  StartShape(Op);
+  const int32_t W = fKQBitmap->Width(), H = fKQBitmap->Height();
   x1 = std::clamp(x1, 0, std::max(W - 1, 0));
   y1 = std::clamp(y1, 0, std::max(H - 1, 0));
   x2 = std::clamp(x2, 0, W);
@@ -109,9 +112,26 @@ void TPictrelView::SelectRectEx(int32_t x1, int32_t y1, int32_t x2, int32_t y2, 
   ShowSelection(true);
 }
 
+void TPictrelView::SelectRectEx(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKQSelOp Op,
+                                bool Square, bool KeepInside) {
+  if (x1 == x2 || y1 == y2 || !fKQBitmap) return;
+  SelRectCorners(x1, y1, x2, y2, Square, KeepInside);
+  AppendSelRect(x1, y1, x2, y2, Op);
+}
+
 void TPictrelView::Select(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKQSelOp Op) {
   if (x1 == x2 || y1 == y2) return;
-  SelectRectEx(x1, y1, x2, y2, Op, false, false);
+  if (fKQBitmap) {
+    SelRectCorners(x1, y1, x2, y2, false, false);
+    // Corners clamped to the picture's edges that meet hold no pixel (a
+    // rectangle wholly beside the picture): as equal corners, they leave
+    // the selection as it is, rather than selecting the edge's pixels.
+    const int32_t W = fKQBitmap->Width(), H = fKQBitmap->Height();
+    if (std::clamp(x1, 0, W) == std::clamp(x2, 0, W) ||
+        std::clamp(y1, 0, H) == std::clamp(y2, 0, H))
+      return;
+    AppendSelRect(x1, y1, x2, y2, Op);
+  }
   if (Op == kqspReplace) fSelectionMask->Empty();
   EndSelect();
   RepaintSelection();

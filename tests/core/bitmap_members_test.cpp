@@ -82,12 +82,6 @@ TEST(BitmapMembers, CopyWithMaskOutOfTheBitmapAndBack) {
   ASSERT_TRUE(target.HasAlphaChannel());
   EXPECT_EQ(target.Alpha(3, 2), 9);
   EXPECT_FALSE(target.AlphaChannel()->Full());
-
-  TKQMask empty;
-  empty.AllocateBits(6, 4, 1);
-  TKQBitmap none(2, 2, kq24RGB);
-  (void)f.picture.CopyWithMask1(&none, &empty);
-  EXPECT_TRUE(none.IsEmpty());
 }
 
 }  // namespace
