@@ -164,32 +164,29 @@ void ShiftOutPlain(uint8_t* out, const int32_t* acc, size_t n) {
 __attribute__((target("avx2"))) void ShiftOutAvx2(uint8_t* out, const int32_t* acc, size_t n) {
   for (size_t x = 0; x < n; ++x) out[x] = uint8_t(std::clamp(acc[x] >> 8, 0, 255));
 }
-bool HasAvx2() {
-  return KQProcessorRuns(kqvcAVX2);
-}
 template <class T, class A>
 void AccumulateRow(A* acc, const T* row, A w, size_t n) {
-  if (HasAvx2())
+  if (KQProcessorRuns(kqvcAVX2))
     AccumulateAvx2(acc, row, w, n);
   else
     AccumulatePlain(acc, row, w, n);
 }
 template <class T, class A>
 void DivideRow(T* out, const A* acc, double rc, int32_t maxValue, size_t n) {
-  if (HasAvx2())
+  if (KQProcessorRuns(kqvcAVX2))
     DivideRowAvx2(out, acc, rc, maxValue, n);
   else
     DivideRowPlain(out, acc, rc, maxValue, n);
 }
 template <class T, class A>
 void DivideEach(T* out, const A* acc, const double* rc, int32_t maxValue, size_t n) {
-  if (HasAvx2())
+  if (KQProcessorRuns(kqvcAVX2))
     DivideEachAvx2(out, acc, rc, maxValue, n);
   else
     DivideEachPlain(out, acc, rc, maxValue, n);
 }
 void ShiftOut(uint8_t* out, const int32_t* acc, size_t n) {
-  if (HasAvx2())
+  if (KQProcessorRuns(kqvcAVX2))
     ShiftOutAvx2(out, acc, n);
   else
     ShiftOutPlain(out, acc, n);
@@ -293,7 +290,7 @@ struct TPackedTaps {
 
 TPackedTaps PackTaps(const TDenseTaps& d, const TContributors& c, int32_t dst) {
   TPackedTaps p;
-  if (!HasAvx2()) return p;
+  if (!KQProcessorRuns(kqvcAVX2)) return p;
   p.recip.assign((size_t(dst) + 7) / 8 * 8, 1.0);
   for (int32_t i = 0; i < dst; ++i) p.recip[size_t(i)] = 1.0 / c.total[size_t(i)];
   p.left.assign(p.recip.size(), 0);
@@ -507,7 +504,7 @@ void Run(const TJob& job, const TContributors& hc, const TContributors& vc) {
   bool verticalMadd = false;
 #if defined(__x86_64__) && defined(__GNUC__)
   if constexpr (sizeof(T) == 1 && sizeof(A) == 4) {
-    verticalMadd = HasAvx2();
+    verticalMadd = KQProcessorRuns(kqvcAVX2);
     for (const int32_t w : vc.weight) verticalMadd = verticalMadd && w >= -32768 && w <= 32767;
   }
 #endif

@@ -58,15 +58,12 @@ __attribute__((target("avx2"))) void PairAvx2(float* acc, const float* a, const 
                                               size_t n) {
   for (size_t j = 0; j < n; ++j) acc[j] += w * (a[j] + b[j]);
 }
-bool HasAvx2() {
-  return KQProcessorRuns(kqvcAVX2);
-}
 
 // acc[j] = 32768 + sum of w[i] x Src(i)[j] over the taps, Src(i) the line
 // for offset i.
 template <typename SrcFn>
 void SumTaps(const TKQBlurKernel& k, size_t bytes, float* acc, SrcFn&& src) {
-  const bool avx2 = HasAvx2();
+  const bool avx2 = KQProcessorRuns(kqvcAVX2);
   const float w0 = static_cast<float>(k.Weight(0));
   (avx2 ? CentreAvx2 : CentrePlain)(acc, src(0), w0, bytes);
   for (int32_t i = 1; i <= k.h; ++i) {

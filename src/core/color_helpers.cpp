@@ -101,10 +101,6 @@ __attribute__((target("ssse3"))) int32_t CopySwapRBSsse3(uint8_t* d, const uint8
   return i;
 }
 
-bool HasSsse3() {
-  return KQProcessorRuns(kqvcSSSE3);
-}
-
 }  // namespace
 #endif
 
@@ -114,7 +110,7 @@ void KQCopySwapRB(void* Dest, const void* Source, int32_t n) {
   const auto* s = static_cast<const uint8_t*>(Source);
   int32_t done = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (n >= 6 && HasSsse3()) done = CopySwapRBSsse3(d, s, n);
+  if (n >= 6 && KQProcessorRuns(kqvcSSSE3)) done = CopySwapRBSsse3(d, s, n);
 #endif
   KQCopySwapRBPortable(d + 3 * int64_t(done), s + 3 * int64_t(done), n - done);
 }

@@ -62,9 +62,6 @@ __attribute__((target("avx2"))) void AddScaledAvx2(double* acc, const double* s,
                                                    size_t n) {
   for (size_t j = 0; j < n; ++j) acc[j] += w * s[j];
 }
-bool HasAvx2() {
-  return KQProcessorRuns(kqvcAVX2);
-}
 
 // One output row. The weights go in their order, each over the whole row,
 // so every pixel's sum grows in weight order and the inner loop is a plain
@@ -75,7 +72,7 @@ void ConvolveRow(const TConvolveJob& job, int32_t y, uint8_t* out, std::vector<d
   const size_t n = acc.size();
   std::fill(acc.begin(), acc.end(), 0.0);
   double* a = acc.data();
-  const auto addScaled = HasAvx2() ? AddScaledAvx2 : AddScaledPlain;
+  const auto addScaled = KQProcessorRuns(kqvcAVX2) ? AddScaledAvx2 : AddScaledPlain;
   for (int32_t row = 0; row < job.ky; ++row) {
     const double* w = job.kernel + static_cast<size_t>(row) * job.kx;
     if (std::all_of(w, w + job.kx, [](double v) { return v == 0; })) continue;
@@ -419,6 +416,28 @@ class TDirectPixels {
   std::vector<uint8_t> knownBytes_;
 };
 
+// How near a half factor x sum may lie, for a sum within Bound of the
+// weight-by-weight loop's, before that loop decides it (the product's own
+// rounding too).
+double NearHalfMargin(double factor, double bound) {
+  return std::fabs(factor) * bound + 4 * std::ldexp(1.0, -53) * 256;
+}
+
+// Writes the row's bytes from its sums, the few sums too near a half for
+// their rounding to be sure taken from the weight-by-weight loop.
+void FinishRow(const TConvolveJob& job, TDirectPixels& direct, int32_t y, const double* acc,
+               size_t n, bool exact, double margin, uint8_t* out) {
+  const double f = job.factor;
+  for (size_t j = 0; j < n; ++j) out[j] = ClampRound(f * acc[j]);
+  if (exact) return;
+  for (size_t j = 0; j < n; j += 3) {
+    if (RoundsAlike(f * acc[j], margin) && RoundsAlike(f * acc[j + 1], margin) &&
+        RoundsAlike(f * acc[j + 2], margin))
+      continue;
+    direct.Pixel(y, job.x1 + static_cast<int32_t>(j / 3), out + j);
+  }
+}
+
 // The rows first..last of the rectangle by two passes: each source row once
 // along the row weights (v), then the rows along the column weights (u).
 // The horizontal sums of the rows the band reads are kept for the band.
@@ -433,7 +452,7 @@ void ConvolveBandSeparable(const TConvolveJob& job, const TSeparable& sep, int32
   std::vector<double> ring(ky * n);
   std::vector<int32_t> slotRow(ky, -1);
   std::vector<double> line(n + 6 * static_cast<size_t>(rx));
-  const auto addScaled = HasAvx2() ? AddScaledAvx2 : AddScaledPlain;
+  const auto addScaled = KQProcessorRuns(kqvcAVX2) ? AddScaledAvx2 : AddScaledPlain;
   const auto horizontal = [&](int32_t r) -> const double* {
     const size_t slot = static_cast<size_t>(r) % ky;
     double* h = ring.data() + slot * n;
@@ -448,8 +467,7 @@ void ConvolveBandSeparable(const TConvolveJob& job, const TSeparable& sep, int32
   };
   std::vector<double> acc(n);
   TDirectPixels direct(job);
-  const double f = job.factor;
-  const double margin = std::fabs(f) * sep.bound + 4 * std::ldexp(1.0, -53) * 256;
+  const double margin = NearHalfMargin(job.factor, sep.bound);
   for (int32_t y = first; y <= last; ++y) {
     std::fill(acc.begin(), acc.end(), 0.0);
     for (int32_t r = 0; r < job.ky; ++r) {
@@ -457,16 +475,7 @@ void ConvolveBandSeparable(const TConvolveJob& job, const TSeparable& sep, int32
       if (ur == 0) continue;
       addScaled(acc.data(), horizontal(std::clamp(y + r - ry, 0, job.height - 1)), ur, n);
     }
-    uint8_t* out = result.Row(y);
-    for (size_t j = 0; j < n; ++j) out[j] = ClampRound(f * acc[j]);
-    if (!sep.exact) {
-      for (size_t j = 0; j < n; j += 3) {
-        if (RoundsAlike(f * acc[j], margin) && RoundsAlike(f * acc[j + 1], margin) &&
-            RoundsAlike(f * acc[j + 2], margin))
-          continue;
-        direct.Pixel(y, job.x1 + static_cast<int32_t>(j / 3), out + j);
-      }
-    }
+    FinishRow(job, direct, y, acc.data(), n, sep.exact, margin, result.Row(y));
     if (rowDone) rowDone(y);
   }
 }
@@ -511,26 +520,11 @@ TRuns FindRuns(const double* w, int32_t along) {
   return r;
 }
 
-// Writes the row's bytes from its sums, the few sums too near a half for
-// their rounding to be sure taken from the weight-by-weight loop.
-void FinishRow(const TConvolveJob& job, TDirectPixels& direct, int32_t y, const double* acc,
-               size_t n, bool exact, double margin, uint8_t* out) {
-  const double f = job.factor;
-  for (size_t j = 0; j < n; ++j) out[j] = ClampRound(f * acc[j]);
-  if (exact) return;
-  for (size_t j = 0; j < n; j += 3) {
-    if (RoundsAlike(f * acc[j], margin) && RoundsAlike(f * acc[j + 1], margin) &&
-        RoundsAlike(f * acc[j + 2], margin))
-      continue;
-    direct.Pixel(y, job.x1 + static_cast<int32_t>(j / 3), out + j);
-  }
-}
-
 void ConvolveBandRuns(const TConvolveJob& job, const TRuns& runs, int32_t first, int32_t last,
                       TKQFilterResult& result, const std::function<void(int32_t)>& rowDone) {
   const int32_t rx = job.kx / 2, ry = job.ky / 2;
   const size_t n = result.RowBytes();
-  const double margin = std::fabs(job.factor) * runs.bound + 4 * std::ldexp(1.0, -53) * 256;
+  const double margin = NearHalfMargin(job.factor, runs.bound);
   std::vector<double> acc(n);
   TDirectPixels direct(job);
   if (job.ky == 1) {
@@ -614,8 +608,8 @@ void ConvolveBandColumnRuns(const TConvolveJob& job, const TSeparable& sep, cons
     }
     repeatEdges(s);
   }
-  const auto addScaled = HasAvx2() ? AddScaledAvx2 : AddScaledPlain;
-  const double margin = std::fabs(job.factor) * sep.bound + 4 * std::ldexp(1.0, -53) * 256;
+  const auto addScaled = KQProcessorRuns(kqvcAVX2) ? AddScaledAvx2 : AddScaledPlain;
+  const double margin = NearHalfMargin(job.factor, sep.bound);
   std::vector<double> acc(n), row(n), prefix(along ? wide + 3 : 0);
   TDirectPixels direct(job);
   for (int32_t y = first; y <= last; ++y) {
@@ -844,6 +838,50 @@ bool KernelUsable(std::span<const double> kernel, int32_t kx, int32_t ky) {
                      [](double w) { return std::isfinite(w); });
 }
 
+// A kernel longer than the picture, folded: from any pixel of the picture,
+// a kernel row dy >= Height - 1 rows down (or dy <= -(Height - 1) up) reads
+// the edge row, repeated outward, so those rows' weights add to the weights
+// of the row at dy = Height - 1 (-(Height - 1)); columns likewise. The
+// kernel then has at most 2 x Height - 1 rows and 2 x Width - 1 columns
+// whatever its length, and costs what such a kernel costs. The weights are
+// added in their order: weights of few bits after the point (integers,
+// halves) fold exactly, others may give sums that differ from the long
+// kernel's in their last bits.
+class TFoldedKernel {
+ public:
+  TFoldedKernel(std::span<const double> Kernel, int32_t KernelWidth, int32_t KernelHeight,
+                int32_t Width, int32_t Height)
+      : given_(Kernel), kx_(KernelWidth), ky_(KernelHeight) {
+    if (Width < 1 || Height < 1) return;
+    const auto most = [](int32_t side) {
+      return static_cast<int32_t>(std::min<int64_t>(2 * int64_t{side} - 1, INT32_MAX));
+    };
+    const int32_t fx = std::min(kx_, most(Width)), fy = std::min(ky_, most(Height));
+    if (fx == kx_ && fy == ky_) return;
+    folded_.assign(static_cast<size_t>(fx) * static_cast<size_t>(fy), 0.0);
+    const int32_t rx = kx_ / 2, ry = ky_ / 2, hx = fx / 2, hy = fy / 2;
+    std::vector<size_t> column(static_cast<size_t>(kx_));
+    for (int32_t c = 0; c < kx_; ++c)
+      column[static_cast<size_t>(c)] = static_cast<size_t>(std::clamp(c - rx, -hx, hx) + hx);
+    for (int32_t r = 0; r < ky_; ++r) {
+      double* to = folded_.data() + static_cast<size_t>(std::clamp(r - ry, -hy, hy) + hy) * fx;
+      const double* from = Kernel.data() + static_cast<size_t>(r) * kx_;
+      for (int32_t c = 0; c < kx_; ++c) to[column[static_cast<size_t>(c)]] += from[c];
+    }
+    kx_ = fx, ky_ = fy;
+  }
+  std::span<const double> Weights() const {
+    return folded_.empty() ? given_ : std::span<const double>(folded_);
+  }
+  int32_t Width() const { return kx_; }
+  int32_t Height() const { return ky_; }
+
+ private:
+  std::span<const double> given_;
+  std::vector<double> folded_;
+  int32_t kx_, ky_;
+};
+
 // How the kernel is run over a part of cols x rowCount pixels in bands:
 // the cheapest way for its shape, counted in weights of the weight-by-weight
 // loop per pixel; all give that loop's bytes. A kernel of one row times one
@@ -963,9 +1001,14 @@ int64_t PlanBytes(const TConvolvePlan& plan, int32_t KernelWidth, int32_t Kernel
 void KQRequireConvolve(int32_t Width, int32_t Height, std::span<const double> Kernel,
                        int32_t KernelWidth, int32_t KernelHeight, double Factor) {
   if (Factor == 0 || !std::isfinite(Factor) || !KernelUsable(Kernel, KernelWidth, KernelHeight))
-    KQRefuseSize("Convolve");
+    KQRefuseParameter("Convolve");
   if (Width < 1 || Height < 1) return;
   const int64_t pixels = int64_t{Width} * Height;
+  // Weighed as it runs: folded to the picture.
+  const TFoldedKernel folded(Kernel, KernelWidth, KernelHeight, Width, Height);
+  Kernel = folded.Weights();
+  KernelWidth = folded.Width();
+  KernelHeight = folded.Height();
   // In one band (a picture held in a file) or in as many as the cores
   // take: whichever holds or costs more.
   for (const int32_t bands : {1, KQThreadsForImage(Width, Height)}) {
@@ -986,6 +1029,10 @@ void KQConvolve(TKQBitmap* Bitmap, std::span<const double> Kernel, int32_t Kerne
   if (!KernelUsable(Kernel, KernelWidth, KernelHeight)) return;
   const int32_t width = Bitmap->Width(), height = Bitmap->Height();
   if (!KQClipFilterRect(width, height, x1, y1, x2, y2)) return;
+  const TFoldedKernel folded(Kernel, KernelWidth, KernelHeight, width, height);
+  Kernel = folded.Weights();
+  KernelWidth = folded.Width();
+  KernelHeight = folded.Height();
 
   // A bitmap held in a file is filtered in one band, which holds the rows
   // its windows are on (of the picture and of the result).

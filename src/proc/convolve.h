@@ -7,6 +7,9 @@
 // cut into bands that run on several cores (one band for a bitmap held in a
 // file, or below the settings' ImageProcThreadsMinSize pixels); every
 // output pixel comes from the unfiltered image whatever the bands' timing.
+// A kernel longer than the picture runs as one of at most 2 x Height - 1
+// rows and 2 x Width - 1 columns: its rows and columns past the edge read
+// the edge repeated, and their weights are added to the edge's.
 
 #include <cstdint>
 #include <span>
@@ -32,6 +35,6 @@ void KQConvolve(TKQBitmap* Bitmap, std::span<const double> Kernel, int32_t Kerne
 // takes) past the step budget raise KQRefuseSteps, the rows and planes it
 // holds past what the process can hold KQRefuseRoom; a kernel or factor
 // KQConvolve cannot use (it would leave the picture unchanged) raises
-// KQRefuseSize.
+// KQRefuseParameter. A kernel longer than the picture is weighed folded.
 void KQRequireConvolve(int32_t Width, int32_t Height, std::span<const double> Kernel,
                        int32_t KernelWidth, int32_t KernelHeight, double Factor);

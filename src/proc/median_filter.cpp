@@ -153,9 +153,6 @@ void NearerPlain(const uint8_t* b, const uint8_t* g, const uint8_t* r, const int
     bestK[i] = nearer ? k : bestK[i];
   }
 }
-bool HasAvx2() {
-  return KQProcessorRuns(kqvcAVX2);
-}
 
 // Luminances of a row of n pixels.
 [[gnu::always_inline]] inline void LuminanceRowBody(const uint8_t* s, uint8_t* l, int32_t n) {
@@ -1341,19 +1338,21 @@ class TNearPixels {
     for (int c = 0; c < 3; ++c) m0Bytes_[c] = static_cast<uint8_t>(m0_[c]);
   }
   decltype(&ColumnDistancesPlain) distances_ =
-      HasAvx2() ? ColumnDistancesAvx2 : ColumnDistancesPlain;
-  decltype(&NearBitsPlain) nearBits_ = HasAvx2() ? NearBitsAvx2 : NearBitsPlain;
+      KQProcessorRuns(kqvcAVX2) ? ColumnDistancesAvx2 : ColumnDistancesPlain;
+  decltype(&NearBitsPlain) nearBits_ = KQProcessorRuns(kqvcAVX2) ? NearBitsAvx2 : NearBitsPlain;
   decltype(&WindowDistances8Plain) windowDistances8_ =
-      HasAvx2() ? WindowDistances8Avx2 : WindowDistances8Plain;
-  decltype(&NearBits8Plain) nearBits8_ = HasAvx2() ? NearBits8Avx2 : NearBits8Plain;
-  decltype(&NearColumn8Plain) nearColumn8_ = HasAvx2() ? NearColumn8Avx2 : NearColumn8Plain;
+      KQProcessorRuns(kqvcAVX2) ? WindowDistances8Avx2 : WindowDistances8Plain;
+  decltype(&NearBits8Plain) nearBits8_ = KQProcessorRuns(kqvcAVX2) ? NearBits8Avx2 : NearBits8Plain;
+  decltype(&NearColumn8Plain) nearColumn8_ =
+      KQProcessorRuns(kqvcAVX2) ? NearColumn8Avx2 : NearColumn8Plain;
   decltype(&EntryDistancesPlain) entryDistances_ =
-      HasAvx2() ? EntryDistancesAvx2 : EntryDistancesPlain;
-  decltype(&FirstAtPlain) firstAt_ = HasAvx2() ? FirstAtAvx2 : FirstAtPlain;
+      KQProcessorRuns(kqvcAVX2) ? EntryDistancesAvx2 : EntryDistancesPlain;
+  decltype(&FirstAtPlain) firstAt_ = KQProcessorRuns(kqvcAVX2) ? FirstAtAvx2 : FirstAtPlain;
   decltype(&EntryDistances8Plain) entryDistances8_ =
-      HasAvx2() ? EntryDistances8Avx2 : EntryDistances8Plain;
-  decltype(&FirstAt8Plain) firstAt8_ = HasAvx2() ? FirstAt8Avx2 : FirstAt8Plain;
-  decltype(&AppendNearPlain) appendNear_ = HasAvx2() ? AppendNearAvx2 : AppendNearPlain;
+      KQProcessorRuns(kqvcAVX2) ? EntryDistances8Avx2 : EntryDistances8Plain;
+  decltype(&FirstAt8Plain) firstAt8_ = KQProcessorRuns(kqvcAVX2) ? FirstAt8Avx2 : FirstAt8Plain;
+  decltype(&AppendNearPlain) appendNear_ =
+      KQProcessorRuns(kqvcAVX2) ? AppendNearAvx2 : AppendNearPlain;
   // Per window row of a column, whether its pixel is near: 64 rows a word.
   std::vector<uint64_t> nearWords_ = std::vector<uint64_t>((static_cast<size_t>(wy_) + 63) / 64);
   int32_t r_ = 0, slack_ = 16;
@@ -1991,16 +1990,17 @@ class TColumnNearest {
   std::vector<int16_t> drift_, floor_;
   std::vector<uint8_t> flag_;
   decltype(&ColumnDistancesPlain) distances_ =
-      HasAvx2() ? ColumnDistancesAvx2 : ColumnDistancesPlain;
-  decltype(&FirstEqualPlain) firstAt_ = HasAvx2() ? FirstEqualAvx2 : FirstEqualPlain;
+      KQProcessorRuns(kqvcAVX2) ? ColumnDistancesAvx2 : ColumnDistancesPlain;
+  decltype(&FirstEqualPlain) firstAt_ =
+      KQProcessorRuns(kqvcAVX2) ? FirstEqualAvx2 : FirstEqualPlain;
   decltype(&ColumnKey8Plain) key8_ = KQProcessorRuns(kqvcAVX512) ? ColumnKey8Avx512
-                                     : HasAvx2()                   ? ColumnKey8Avx2
-                                                                   : ColumnKey8Plain;
+                                     : KQProcessorRuns(kqvcAVX2) ? ColumnKey8Avx2
+                                                                 : ColumnKey8Plain;
   std::vector<uint8_t> dist8_ = std::vector<uint8_t>(static_cast<size_t>(s_) + 32);
-  decltype(&DriftsPlain) drifts_ = HasAvx2() ? DriftsAvx2 : DriftsPlain;
-  decltype(&StalePlain) stale_ = HasAvx2() ? StaleAvx2 : StalePlain;
-  decltype(&LeastKeyPlain) leastKey_ = HasAvx2() ? LeastKeyAvx2 : LeastKeyPlain;
-  decltype(&TakeKeysPlain) takeKeys_ = HasAvx2() ? TakeKeysAvx2 : TakeKeysPlain;
+  decltype(&DriftsPlain) drifts_ = KQProcessorRuns(kqvcAVX2) ? DriftsAvx2 : DriftsPlain;
+  decltype(&StalePlain) stale_ = KQProcessorRuns(kqvcAVX2) ? StaleAvx2 : StalePlain;
+  decltype(&LeastKeyPlain) leastKey_ = KQProcessorRuns(kqvcAVX2) ? LeastKeyAvx2 : LeastKeyPlain;
+  decltype(&TakeKeysPlain) takeKeys_ = KQProcessorRuns(kqvcAVX2) ? TakeKeysAvx2 : TakeKeysPlain;
   // The store of the keys made for the last few means of this row: per
   // place, its mean, its tag (the stamp of the keys made for it), and
   // when it was last used; per place and column, a key and its stamp.
@@ -2643,7 +2643,7 @@ const uint8_t* TMedianRows::FirstNear(int32_t x, int32_t y, const int32_t* mean,
   const int32_t wx = 2 * j_.hx + 1;
   const uint8_t m[3] = {static_cast<uint8_t>(mean[0]), static_cast<uint8_t>(mean[kChunk]),
                         static_cast<uint8_t>(mean[2 * kChunk])};
-  const auto distances = HasAvx2() ? ColumnDistancesAvx2 : ColumnDistancesPlain;
+  const auto distances = KQProcessorRuns(kqvcAVX2) ? ColumnDistancesAvx2 : ColumnDistancesPlain;
   if (rowDist_.size() < static_cast<size_t>(wx)) rowDist_.resize(static_cast<size_t>(wx));
   const int32_t last = y - j_.hy + std::min(rows, wy_) - 1;
   for (int32_t yy = y - j_.hy; yy <= last; ++yy) {
@@ -2822,7 +2822,7 @@ void TMedianRows::MoveColumnHistograms(int32_t y) {
     colHist_.resize(w * 256);
     colCoarse_.resize(w * 16);
   }
-  const auto step = HasAvx2() ? StepColumnsAvx2 : StepColumnsPlain;
+  const auto step = KQProcessorRuns(kqvcAVX2) ? StepColumnsAvx2 : StepColumnsPlain;
   if (histRow_ >= 0 && y == histRow_ + 1) {
     step(colHist_.data(), colCoarse_.data(), lum + static_cast<size_t>(y - j_.hy - 1) * w,
          lum + static_cast<size_t>(y + j_.hy) * w, w);
@@ -2852,16 +2852,16 @@ void TMedianRows::SweepByColumns(int32_t y) {
   // even.
   if (int64_t{2 * j_.hx + 1} * wy_ > UINT16_MAX)
     TallRanksPlain<uint32_t>(t);
-  else if (HasAvx2())
+  else if (KQProcessorRuns(kqvcAVX2))
     TallRanksAvx2(t);
   else
     TallRanksPlain<uint16_t>(t);
   // Edge extraction reads only the median.
   if (j_.op == mfMedianFilter) {
     const auto i = static_cast<size_t>(first);
-    (HasAvx2() ? NeedsRowAvx2 : NeedsRowPlain)((*j_.src)[y] + 3 * i, lo_.data() + i,
-                                               med_.data() + i, hi_.data() + i, need_.data() + i,
-                                               end - first);
+    (KQProcessorRuns(kqvcAVX2) ? NeedsRowAvx2 : NeedsRowPlain)((*j_.src)[y] + 3 * i, lo_.data() + i,
+                                                               med_.data() + i, hi_.data() + i,
+                                                               need_.data() + i, end - first);
   }
 }
 
@@ -2872,7 +2872,7 @@ void TMedianRows::MoveColumnSums(int32_t y) {
   if (colSumsRow_ >= 0 && y == colSumsRow_ + 1) {
     const uint8_t* gone = (*j_.src)[y - j_.hy - 1];
     const uint8_t* come = (*j_.src)[y + j_.hy];
-    (HasAvx2() ? StepSumsAvx2 : StepSumsPlain)(colSums_.data(), come, gone, bytes);
+    (KQProcessorRuns(kqvcAVX2) ? StepSumsAvx2 : StepSumsPlain)(colSums_.data(), come, gone, bytes);
   } else {
     std::fill(colSums_.begin(), colSums_.end(), int64_t{0});
     for (int32_t yy = y - j_.hy; yy <= y + j_.hy; ++yy) {
@@ -2925,7 +2925,7 @@ void TMedianRows::Representatives(int32_t y, int32_t x0, int32_t x1, uint8_t* ou
     return;
   }
   const int32_t wx = 2 * j_.hx + 1;
-  if (HasAvx2() && n >= 16) {
+  if (KQProcessorRuns(kqvcAVX2) && n >= 16) {
     if (runRows_.size() < 3 * static_cast<size_t>(wy_))
       runRows_.resize(3 * static_cast<size_t>(wy_));
     for (int32_t r = 0; r < wy_; ++r)
@@ -3072,7 +3072,7 @@ void KQApplyMedianFilter(TKQBitmap* Bitmap, int32_t WindowX, int32_t WindowY, in
       for (int32_t y = band.First; y < band.End; ++y) {
         const uint8_t* s = src[y];
         uint8_t* l = lum.data() + static_cast<size_t>(y) * w;
-        (HasAvx2() ? LuminanceRowAvx2 : LuminanceRowPlain)(s, l, w);
+        (KQProcessorRuns(kqvcAVX2) ? LuminanceRowAvx2 : LuminanceRowPlain)(s, l, w);
         src.ReleaseRow(y);
       }
     });

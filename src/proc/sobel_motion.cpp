@@ -173,9 +173,6 @@ __attribute__((target("avx2"))) void AddWeighted4Avx2(double* acc, const uint8_t
                                                       const double* w, size_t n) {
   AddWeighted4Body(acc, s, w, n);
 }
-bool HasAvx2() {
-  return KQProcessorRuns(kqvcAVX2);
-}
 
 // The same sums eight at a time where the processor has AVX-512; the
 // columns past the last eight go through the plain loop. Each product is
@@ -213,9 +210,6 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void AddWeighted4A
   }
   const uint8_t* rest[4] = {s0 + j, s1 + j, s2 + j, s3 + j};
   AddWeighted4Plain(acc + j, rest, w, n - j);
-}
-bool HasAvx512() {
-  return KQProcessorRuns(kqvcAVX512);
 }
 
 // The weights BlurPlane uses for a picture w pixels wide. Per used weight:
@@ -321,12 +315,12 @@ void BlurPlane(TKQBitmap* b, const TMotionKernel& k, TKQProgressSteps* progress)
   TKQRowTable rows(b, TKQRowUse::kSweep);
   if (!rows.Complete()) KQRaiseOutOfMemory();
   const int32_t threads = b->Location() == kqFile ? 1 : KQThreadsForImage(w, h);
-  const auto addWeighted = HasAvx512() ? AddWeightedAvx512
-                           : HasAvx2() ? AddWeightedAvx2
-                                       : AddWeightedPlain;
-  const auto addWeighted4 = HasAvx512() ? AddWeighted4Avx512
-                            : HasAvx2() ? AddWeighted4Avx2
-                                        : AddWeighted4Plain;
+  const auto addWeighted = KQProcessorRuns(kqvcAVX512) ? AddWeightedAvx512
+                           : KQProcessorRuns(kqvcAVX2) ? AddWeightedAvx2
+                                                       : AddWeightedPlain;
+  const auto addWeighted4 = KQProcessorRuns(kqvcAVX512) ? AddWeighted4Avx512
+                            : KQProcessorRuns(kqvcAVX2) ? AddWeighted4Avx2
+                                                        : AddWeighted4Plain;
   std::function<void(int32_t)> rowDone;
   const bool reports = progress && progress->Assigned();
   if (reports || threads == 1)

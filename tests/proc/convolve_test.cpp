@@ -1,6 +1,6 @@
 // Convolution: against scipy's correlate with repeated borders, in one band
 // and in several, on a file-held bitmap, and on the sizes, factors and
-// kernels that must change nothing.
+// kernels that must change nothing; kernels longer than the picture.
 
 #include "proc/convolve.h"
 
@@ -204,7 +204,96 @@ TEST(Convolve, ProgressOnlyFromASingleBand) {
   }
 }
 
+// Integer weights of many values (no few runs of equal weights), so the
+// long kernels go neither by running sums nor split unless made so.
+std::vector<double> LongWeights(size_t n, int seed) {
+  std::vector<double> w(n);
+  for (size_t k = 0; k < n; ++k) w[k] = static_cast<double>((k * 7919 + seed * 31) % 9) - 3;
+  return w;
+}
+
+// Kernels longer than the picture read its edge rows and columns repeated
+// outward, as scipy's correlate in mode "nearest" does: the same bytes as
+// that peer, whichever way the kernel goes and in one band or several.
+TEST(Convolve, KernelsLongerThanThePictureEqualScipy) {
+  KQ_REQUIRE_PEERS("convert", "/usr/bin/python3");
+  const TSamples plasma = kqtest::Plasma(7, 5);
+  ASSERT_FALSE(plasma.v.empty()) << "ImageMagick made no plasma";
+  std::vector<double> u = LongWeights(31, 1), v = LongWeights(41, 2), outer;
+  for (double a : u)
+    for (double b : v) outer.push_back(a * b);
+  const std::vector<TKernel> kernels = {
+      {"a column of 41", 1, 41, LongWeights(41, 3), 1.0 / 20},
+      {"a row of 41", 41, 1, LongWeights(41, 4), 1.0 / 20},
+      {"a row of 13, twice the width less one", 13, 1, LongWeights(13, 5), 1.0 / 8},
+      {"41 x 31", 41, 31, LongWeights(41 * 31, 6), 1.0 / 400},
+      {"41 x 31, one column times one row", 41, 31, outer, 1.0 / 900},
+  };
+  kqtest::TBandSettings settings;
+  for (const TKernel& k : kernels) {
+    SCOPED_TRACE(k.name);
+    const TSamples want = kqtest::PythonPeer(plasma, PeerProgram(k));
+    ASSERT_FALSE(want.v.empty()) << "numpy/scipy did not run";
+    for (int32_t bands : {1, 4}) {
+      settings.Use(bands);
+      EXPECT_TRUE(Convolved(plasma, k) == want) << bands << " bands";
+    }
+  }
+}
+
 class ConvolveComponent : public kqtest::StartedLibrary {};
+
+// A kernel of 100001 weights on a picture of 300 rows (or columns) costs
+// what one of 599 costs: it runs, either way round, where its weights one
+// by one would be past the step budget. The peer sums the weights that
+// read each source row of each output row, the edges repeated, as a
+// matrix of rows by rows (scipy's correlate would take the long way).
+TEST_F(ConvolveComponent, KernelFarLongerThanThePictureRunsEitherWay) {
+  KQ_REQUIRE_PEERS("convert", "/usr/bin/python3");
+  struct Case {
+    const char* name;
+    int32_t kx, ky, w, h;
+  } cases[] = {
+      {"a column on 300 rows", 1, 100001, 400, 300},
+      {"a row on 300 columns", 100001, 1, 300, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TSamples plasma = kqtest::Plasma(c.w, c.h);
+    ASSERT_FALSE(plasma.v.empty()) << "ImageMagick made no plasma";
+    const std::vector<double> w = LongWeights(100001, 7);
+    double sum = 0;
+    for (double x : w) sum += x;
+    const double factor = 1 / sum;
+    std::ostringstream program;
+    program.precision(17);
+    program << "w = np.array([";
+    for (double x : w) program << x << ",";
+    program << "])\n"
+            << "img = img if " << (c.ky > 1 ? "True" : "False") << " else img.transpose(1, 0, 2)\n"
+            << "n = img.shape[0]; r = len(w) // 2; c = np.concatenate([[0], np.cumsum(w)])\n"
+            << "M = np.zeros((n, n))\n"
+            << "for y in range(n):\n"
+            << "    M[y, 0] += c[min(max(r - y + 1, 0), len(w))]\n"
+            << "    M[y, n - 1] += c[len(w)] - c[min(max(n - 1 - y + r, 0), len(w))]\n"
+            << "    for s in range(1, n - 1):\n"
+            << "        k = s - y + r\n"
+            << "        if 0 <= k < len(w): M[y, s] += w[k]\n"
+            << "out = np.clip(np.rint(np.tensordot(M, img, axes=1) * " << factor
+            << "), 0, 255)\n"
+            << "out = out if " << (c.ky > 1 ? "True" : "False") << " else out.transpose(1, 0, 2)\n";
+    const TSamples want = kqtest::PythonPeer(plasma, program.str());
+    ASSERT_FALSE(want.v.empty()) << "numpy did not run";
+    TKQBitmap b;
+    kqtest::Fill(b, plasma);
+    kqtest::TUndoingProc proc(b);
+    EXPECT_NO_THROW(KQRequireConvolve(c.w, c.h, w, c.kx, c.ky, factor));
+    EXPECT_NO_THROW(proc->Convolve(w, c.kx, c.ky, factor));
+    EXPECT_EQ(proc->UndoCount(), 1);
+    EXPECT_EQ(proc.finished, 1);
+    EXPECT_TRUE(kqtest::Samples(b) == want);
+  }
+}
 
 // A factor of 0 is refused before the undo entry; a usable one is one undo
 // step.
