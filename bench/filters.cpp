@@ -4,6 +4,10 @@
 //   Ours/convolve/<k>x<k>/threads:<n>   KQConvolve with a k x k box (every
 //                                       weight used), k = 5 and 15, in one
 //                                       band and in ImageProcMaxThreads bands
+//   Ours/convolve/long/<kx>x<ky>/threads:<n>  KQConvolve with a row and a column
+//                                       of 20001 weights of many values, longer
+//                                       than the picture: both ways should cost
+//                                       alike
 //   Ours/blur/r<r>/threads:<n>          KQApplyBlur, radius 2 and 10, in one band
 //                                       and in ImageProcMaxThreads bands
 //   Peer/vips/convolve/<k>x<k>/threads:<n>  `vips conv` with the same mask,
@@ -19,6 +23,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -54,6 +59,22 @@ void OursConvolve(benchmark::State& state, int32_t k) {
   TKQBitmap* b = Work();
   for (auto _ : state) {
     KQConvolve(b, box, k, k, 1.0 / (k * k), 0, 0, kPhotoW, kPhotoH, {}, nullptr);
+    benchmark::DoNotOptimize(b->GetScanline(0));
+  }
+  kqbench::ReportMegapixels(state, kPhotoW, kPhotoH);
+  s.SetImageProcMaxThreads(savedMost);
+}
+
+void OursLongConvolve(benchmark::State& state, int32_t kx, int32_t ky) {
+  TKQPictrelGlobalSettings& s = GlobalSettings();
+  const int32_t savedMost = s.ImageProcMaxThreads();
+  s.SetImageProcMaxThreads(static_cast<int32_t>(state.range(0)));
+  std::vector<double> w(static_cast<size_t>(kx) * ky);
+  double sum = 0;
+  for (size_t k = 0; k < w.size(); ++k) sum += w[k] = static_cast<double>(k * 7919 % 9) - 3;
+  TKQBitmap* b = Work();
+  for (auto _ : state) {
+    KQConvolve(b, w, kx, ky, 1 / sum, 0, 0, kPhotoW, kPhotoH, {}, nullptr);
     benchmark::DoNotOptimize(b->GetScanline(0));
   }
   kqbench::ReportMegapixels(state, kPhotoW, kPhotoH);
@@ -99,6 +120,15 @@ void RegisterAll() {
     benchmark::RegisterBenchmark(
         ("Ours/convolve/" + std::to_string(k) + "x" + std::to_string(k)).c_str(),
         [k](benchmark::State& s) { OursConvolve(s, k); })
+        ->ArgName("threads")
+        ->Arg(1)
+        ->Arg(most)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+  for (const auto& [kx, ky] : {std::pair{1, 20001}, std::pair{20001, 1}})
+    benchmark::RegisterBenchmark(
+        ("Ours/convolve/long/" + std::to_string(kx) + "x" + std::to_string(ky)).c_str(),
+        [x = kx, y = ky](benchmark::State& s) { OursLongConvolve(s, x, y); })
         ->ArgName("threads")
         ->Arg(1)
         ->Arg(most)
