@@ -843,10 +843,11 @@ bool KernelUsable(std::span<const double> kernel, int32_t kx, int32_t ky) {
 // the edge row, repeated outward, so those rows' weights add to the weights
 // of the row at dy = Height - 1 (-(Height - 1)); columns likewise. The
 // kernel then has at most 2 x Height - 1 rows and 2 x Width - 1 columns
-// whatever its length, and costs what such a kernel costs. The weights are
-// added in their order: weights of few bits after the point (integers,
-// halves) fold exactly, others may give sums that differ from the long
-// kernel's in their last bits.
+// whatever its length, and costs what such a kernel costs. Only weights of
+// few bits after the point (integers, halves, quarters) whose sums stay
+// below 2^52 of them fold: every sum of both kernels is then exact, so the
+// folded kernel gives the long kernel's weight-by-weight bytes. Others
+// would round differently on sums that lie on a half, and stay as given.
 class TFoldedKernel {
  public:
   TFoldedKernel(std::span<const double> Kernel, int32_t KernelWidth, int32_t KernelHeight,
@@ -858,6 +859,13 @@ class TFoldedKernel {
     };
     const int32_t fx = std::min(kx_, most(Width)), fy = std::min(ky_, most(Height));
     if (fx == kx_ && fy == ky_) return;
+    double sumW = 0;
+    int bits = 0;
+    for (const double w : Kernel.first(static_cast<size_t>(kx_) * static_cast<size_t>(ky_))) {
+      sumW += std::fabs(w);
+      bits = std::max(bits, FractionBits(w));
+    }
+    if (!SumsExact(sumW, bits)) return;
     folded_.assign(static_cast<size_t>(fx) * static_cast<size_t>(fy), 0.0);
     const int32_t rx = kx_ / 2, ry = ky_ / 2, hx = fx / 2, hy = fy / 2;
     std::vector<size_t> column(static_cast<size_t>(kx_));

@@ -7,9 +7,10 @@
 // cut into bands that run on several cores (one band for a bitmap held in a
 // file, or below the settings' ImageProcThreadsMinSize pixels); every
 // output pixel comes from the unfiltered image whatever the bands' timing.
-// A kernel longer than the picture runs as one of at most 2 x Height - 1
-// rows and 2 x Width - 1 columns: its rows and columns past the edge read
-// the edge repeated, and their weights are added to the edge's.
+// A kernel longer than the picture whose weights sum exactly (integers,
+// halves, quarters) runs as one of at most 2 x Height - 1 rows and
+// 2 x Width - 1 columns: its rows and columns past the edge read the edge
+// repeated, and their weights are added to the edge's.
 
 #include <cstdint>
 #include <span>
