@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -457,24 +458,25 @@ bool Reference(const TScratchDir& dir, const TSourceShape& sh,
 // (kqdrAdjust), or half the range added to signed samples and the slope
 // applied (kqdrSetBlackWhite). No window is given. MONOCHROME1 is then
 // inverted: every bit, or within the stored bits for kqdrSetBlackWhite.
-std::vector<int32_t> RangeStep(const std::vector<int32_t>& s, const TSourceShape& sh,
+template <typename V>
+std::vector<int64_t> RangeStep(const std::vector<V>& s, const TSourceShape& sh,
                                TKQDicomRange Range) {
   const double max = sh.Stored > 8 ? 65535 : 255;
   const bool mono1 = std::string(sh.Photometric) == "MONOCHROME1";
-  std::vector<int32_t> out;
+  std::vector<int64_t> out;
   if (Range == kqdrSetBlackWhite) {
     const double a = std::ldexp(1.0, sh.Stored - 1);
-    for (int32_t v : s) {
-      double u = v;
+    for (const V v : s) {
+      double u = double(v);
       if (sh.Signed) u = u < a ? a + u : u - a;
-      out.push_back(int32_t(std::clamp(std::trunc(u * sh.Slope), 0.0, max)));
-      if (mono1) out.back() = std::max((1 << sh.Stored) - 1 - out.back(), 0);
+      out.push_back(int64_t(std::clamp(std::trunc(u * sh.Slope), 0.0, max)));
+      if (mono1) out.back() = std::max((int64_t(1) << sh.Stored) - 1 - out.back(), int64_t(0));
     }
     return out;
   }
   std::vector<double> g;
   double f = 0;
-  for (int32_t v : s) {
+  for (const V v : s) {
     g.push_back(v * sh.Slope + sh.Intercept);
     f = std::max(f, -g.back());
   }
@@ -484,8 +486,8 @@ std::vector<int32_t> RangeStep(const std::vector<int32_t>& s, const TSourceShape
     mn = std::min(mn, v), mx = std::max(mx, v);
   }
   for (double v : g) {
-    out.push_back(int32_t(std::trunc((v - mn) / (mx - mn) * max)));
-    if (mono1) out.back() = int32_t(max) - out.back();
+    out.push_back(int64_t(std::trunc((v - mn) / (mx - mn) * max)));
+    if (mono1) out.back() = int64_t(max) - out.back();
   }
   return out;
 }
@@ -604,10 +606,11 @@ TEST_P(DicomPeerFrames, DecodeAsThePeersThroughTheRangeStep) {
         if (LastLost && aborting) continue;
         ASSERT_FALSE(aborting);
         // Palette colours take no range step.
-        const std::vector<int32_t> want =
-            palette ? stored[size_t(k)] : RangeStep(stored[size_t(k)], sh, range);
+        const std::vector<int64_t> want =
+            palette ? std::vector<int64_t>(stored[size_t(k)].begin(), stored[size_t(k)].end())
+                    : RangeStep(stored[size_t(k)], sh, range);
         ASSERT_EQ(ours.size(), want.size());
-        int worst = 0;
+        int64_t worst = 0;
         size_t at = 0;
         for (size_t i = 0; i < ours.size(); ++i)
           if (std::abs(ours[i] - want[i]) > worst) worst = std::abs(ours[i] - want[i]), at = i;
@@ -665,6 +668,371 @@ TEST_P(DicomPeerFrames, DecodeAsThePeersThroughTheRangeStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, DicomPeerFrames, testing::ValuesIn(kPeerCases),
+                         [](const auto& i) { return std::string(i.param.Name); });
+
+// ------------------------------------------------------------ layouts
+
+// Every sample layout of the native table, written by pydicom at widths
+// where a wrong packing or frame size shows (1 to 8 and 301, three rows,
+// two frames), in explicit VR little-endian, and at one width in the other
+// syntaxes that can hold it. Each frame must be what pydicom (gdcmconv
+// --raw where pydicom cannot read it) and dcmj2pnm make of it, through the
+// range step, or fail with the abort flag where no pixel format holds it;
+// a file or value cut by a quarter of a frame loses its last frame.
+struct TLayoutCase {
+  const char* Name;
+  int Allocated, Stored, Signed;
+  const char* Photometric;
+  int Samples = 1, Planar = 0, MapBits = 0;
+};
+
+const TLayoutCase kLayoutCases[] = {
+    {"b1", 1, 1, 0, "MONOCHROME2"},
+    {"b1_mono1", 1, 1, 0, "MONOCHROME1"},
+    {"u8", 8, 8, 0, "MONOCHROME2"},
+    {"s8_mono1", 8, 8, 1, "MONOCHROME1"},
+    {"u6in8", 8, 6, 0, "MONOCHROME2"},
+    {"u12_packed", 12, 12, 0, "MONOCHROME2"},
+    {"s12_packed_mono1", 12, 12, 1, "MONOCHROME1"},
+    {"u12in16", 16, 12, 0, "MONOCHROME2"},
+    {"s12in16", 16, 12, 1, "MONOCHROME2"},
+    {"u8in16", 16, 8, 0, "MONOCHROME2"},
+    {"s16", 16, 16, 1, "MONOCHROME2"},
+    {"u16_mono1", 16, 16, 0, "MONOCHROME1"},
+    {"u8in32", 32, 8, 0, "MONOCHROME2"},
+    {"s12in32", 32, 12, 1, "MONOCHROME2"},
+    {"u16in32", 32, 16, 0, "MONOCHROME2"},
+    {"s16in32_mono1", 32, 16, 1, "MONOCHROME1"},
+    {"u24in32", 32, 24, 0, "MONOCHROME2"},
+    {"u32", 32, 32, 0, "MONOCHROME2"},
+    {"s32_mono1", 32, 32, 1, "MONOCHROME1"},
+    {"palette8_map8", 8, 8, 0, "PALETTE COLOR", 1, 0, 8},
+    {"palette8_map16", 8, 8, 0, "PALETTE COLOR", 1, 0, 16},
+    {"palette16_map16", 16, 16, 0, "PALETTE COLOR", 1, 0, 16},
+    {"rgb", 8, 8, 0, "RGB", 3, 0},
+    {"rgb_planar", 8, 8, 0, "RGB", 3, 1},
+};
+
+constexpr int kLayoutFrames = 2;
+
+bool IsPalette(const TLayoutCase& c) {
+  return std::string(c.Photometric) == "PALETTE COLOR";
+}
+
+// The syntaxes a layout is written in, each with its widths: big-endian
+// for whole bytes and words (peers part ways over 32-bit words, and
+// pydicom reads big-endian palettes with their bytes swapped), run-length
+// coding for whole bytes, lossless JPEG from 8 to 16 bits (gdcmconv fails
+// on fewer).
+std::string LayoutSyntaxes(const TLayoutCase& c) {
+  const int ba = c.Allocated;
+  std::string s = "le:1/2/3/4/5/8/301,implicit:5,deflated:5";
+  if ((ba == 8 || ba == 16) && !IsPalette(c)) s += ",be:5";
+  if (ba == 8 || ba == 16 || ba == 32) s += ",rle:5";
+  if ((ba == 8 || ba == 16) && c.Stored >= 8 && !IsPalette(c)) s += ",lossless:5";
+  return s;
+}
+
+const char* const kLayoutScript =
+    R"PY(# Writes the cases of every layout in the spec file (one a line: name,
+# allocated, stored, signed, photometric, samples, planar, map bits and
+# syntax:width/width... joined by "|") into a folder per layout, with what
+# pydicom makes of each (gdcmconv --raw where pydicom cannot read it), and
+# the dcmj2pnm commands for all of them in "jobs".
+import subprocess, sys
+import numpy as np
+import pydicom
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.encaps import encapsulate
+from pydicom.pixel_data_handlers.util import apply_color_lut
+from pydicom.uid import (DeflatedExplicitVRLittleEndian, ExplicitVRBigEndian,
+                         ExplicitVRLittleEndian, ImplicitVRLittleEndian, RLELossless)
+
+H, FRAMES = 3, 2
+NATIVE = {'le': ExplicitVRLittleEndian, 'implicit': ImplicitVRLittleEndian,
+          'be': ExplicitVRBigEndian, 'deflated': DeflatedExplicitVRLittleEndian}
+
+
+def rle(frame, ba, spp):
+    # One segment per byte of each sample, most significant first: repeats
+    # where three or more bytes are equal, literals between them.
+    v = frame.reshape(-1, spp)
+    segs = []
+    for c in range(spp):
+        for k in reversed(range(ba // 8)):
+            b = ((v[:, c] >> (8 * k)) & 0xFF).astype(np.uint8).tobytes()
+            out, i = bytearray(), 0
+            while i < len(b):
+                j = i
+                while j < len(b) and j - i < 128 and b[j] == b[i]:
+                    j += 1
+                if j - i >= 3:
+                    out += bytes([257 - (j - i), b[i]])
+                    i = j
+                    continue
+                j = i + 1
+                while j < len(b) and j - i < 128 and not (j + 2 < len(b) and b[j] == b[j + 1] == b[j + 2]):
+                    j += 1
+                out += bytes([j - i - 1]) + b[i:j]
+                i = j
+            if len(out) % 2:
+                out += b'\x80'
+            segs.append(bytes(out))
+    head = np.zeros(16, '<u4')
+    head[0], at = len(segs), 64
+    for s, seg in enumerate(segs):
+        head[1 + s], at = at, at + len(seg)
+    return head.tobytes() + b''.join(segs)
+
+
+def layout(folder, ba, bs, sign, photometric, spp, planar, mapbits, cases, jobs):
+    palette = photometric == 'PALETTE COLOR'
+    lo, hi = (-(1 << (bs - 1)), (1 << (bs - 1)) - 1) if sign else (0, (1 << bs) - 1)
+    if palette:
+        entries = 256 if bs <= 8 else 4096
+        lo, hi = 0, entries - 1
+        i, top = np.arange(entries), 1 << mapbits
+        # Red, green and blue differ at every index.
+        maps = [(i * 37 + 11) % top, top - 1 - (i * 13) % top, (i * i * 7 + 5) % top]
+    rng = np.random.default_rng(ba * 1000 + bs * 10 + sign + spp)
+
+    def cells(v, little):
+        # The frames as stored: cells of ba bits, rows and frames without gaps.
+        if planar:
+            v = v.transpose(0, 3, 1, 2)
+        flat = v.reshape(-1) & ((1 << ba) - 1)
+        if ba in (1, 12):
+            bits = ((flat[:, None] >> np.arange(ba)) & 1).astype(np.uint8).reshape(-1)
+            return np.packbits(bits, bitorder='little').tobytes()
+        return flat.astype(('<' if little else '>') + {8: 'u1', 16: 'u2', 32: 'u4'}[ba]).tobytes()
+
+    def dataset(ts, w, pixels):
+        ds = Dataset()
+        ds.file_meta = FileMetaDataset()
+        ds.file_meta.TransferSyntaxUID = ts
+        ds.file_meta.MediaStorageSOPClassUID = '1.2.840.10008.5.1.4.1.1.7.3'
+        ds.file_meta.MediaStorageSOPInstanceUID = '1.2.826.0.1.3680043.9.7777.1'
+        ds.SOPClassUID = ds.file_meta.MediaStorageSOPClassUID
+        ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID
+        ds.SamplesPerPixel, ds.PhotometricInterpretation = spp, photometric
+        if spp == 3:
+            ds.PlanarConfiguration = planar
+        ds.NumberOfFrames, ds.Rows, ds.Columns = FRAMES, H, w
+        ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = ba, bs, bs - 1, sign
+        if palette:
+            for n, m in zip(('Red', 'Green', 'Blue'), maps):
+                setattr(ds, n + 'PaletteColorLookupTableDescriptor', [entries, 0, mapbits])
+                setattr(ds, n + 'PaletteColorLookupTableData', m.astype('<u2').tobytes())
+        ds.PixelData = pixels
+        ds['PixelData'].VR = 'OB' if ba <= 8 or ts == RLELossless else 'OW'
+        ds.is_little_endian = ts != ExplicitVRBigEndian
+        ds.is_implicit_VR = ts == ImplicitVRLittleEndian
+        return ds
+
+    manifest = []
+    for case in cases:
+        syntax, widths = case.split(':')
+        for w in map(int, widths.split('/')):
+            # Both ends of the range, then noise over all of it.
+            v = rng.integers(lo, hi, size=(FRAMES, H, w, spp), endpoint=True, dtype=np.int64)
+            v.reshape(-1)[0], v.reshape(-1)[-1] = lo, hi
+            name = '%s/%s_%d' % (folder, syntax, w)
+            if syntax == 'rle':
+                ds = dataset(RLELossless, w, encapsulate([rle(f, ba, spp) for f in v]))
+            else:
+                raw = cells(v, syntax != 'be')
+                raw += b'\0' * (len(raw) % 2)
+                ds = dataset(NATIVE.get(syntax, ExplicitVRLittleEndian), w, raw)
+                if syntax in NATIVE:
+                    # The same with the last quarter of a frame left out.
+                    short = (len(raw) - (len(raw) // FRAMES + 3) // 4) & ~1
+                    dataset(NATIVE[syntax], w, raw[:short]).save_as(name + '.cut.dcm',
+                                                                   write_like_original=False)
+            ds.save_as(name + '.dcm', write_like_original=False)
+            if syntax == 'lossless':
+                subprocess.run(['dcmcjpeg', '+e1', name + '.dcm', name + '.j.dcm'], check=True)
+                subprocess.run(['mv', name + '.j.dcm', name + '.dcm'], check=True)
+            # gdcmconv cannot take packed cells that end inside a padded value;
+            # there the values written stand beside dcmj2pnm.
+            if syntax == 'lossless' or (ba == 12 and (FRAMES * H * w * 3) % 4 == 0):
+                subprocess.run(['gdcmconv', '--quiet', '--raw', '-F', name + '.dcm',
+                                name + '.raw.dcm'], check=True)
+                r = pydicom.dcmread(name + '.raw.dcm')
+                ref = np.frombuffer(r.PixelData, '<u2' if ba > 8 else 'u1').astype(np.int64)
+                ref = ref[:v.size].reshape(FRAMES, -1)
+                if r.get('PlanarConfiguration', 0) == 1:
+                    ref = ref.reshape(FRAMES, spp, -1).transpose(0, 2, 1)
+                peer = 'gdcmconv'
+            elif ba == 12:
+                ref, peer = v.copy(), 'written'
+            else:
+                r = pydicom.dcmread(name + '.dcm')
+                ref = r.pixel_array.astype(np.int64)
+                if palette:
+                    ref = apply_color_lut(r.pixel_array, r).astype(np.int64) * (257 if mapbits == 8 else 1)
+                peer = 'pydicom'
+            ref = ref.reshape(FRAMES, -1)
+            if not palette:
+                # The stored bits, signed ones extended from their high bit.
+                ref &= (1 << bs) - 1
+                if sign:
+                    ref = np.where(ref >= (1 << (bs - 1)), ref - (1 << bs), ref)
+            ref.astype('<i8').tofile(name + '.ref')
+            manifest.append('%s %d %s\n' % (syntax, w, peer))
+            # dcmj2pnm's stored values (no inversion for MONOCHROME1), or
+            # its colours in 16 bits for palettes, 8 for RGB.
+            bits = 16 if palette else 8 if spp == 3 else bs
+            jobs.write('+Fa %s+opn %d %s %s.d\n' % ('' if spp == 3 or palette else '+Pid ', bits,
+                                                   name + '.dcm', name))
+    open(folder + '/manifest', 'w').write(''.join(manifest))
+
+
+with open('jobs', 'w') as jobs:
+    for line in open(sys.argv[1]):
+        f = line.strip().split('|')
+        subprocess.run(['mkdir', '-p', f[0]], check=True)
+        layout(f[0], *map(int, f[1:4]), f[4], *map(int, f[5:8]), f[8].split(','), jobs)
+)PY";
+
+// The fixtures of every layout, made once: Folder/<layout>/<syntax>_<width>
+// .dcm (and .cut.dcm for the native syntaxes), .ref (the reading peer's
+// samples of both frames as 64-bit integers) and .d.<frame>.p?m (dcmj2pnm's).
+struct TLayoutFixtures {
+  TLayoutFixtures();
+  TScratchDir Dir{"kqdicomlayout"};
+  std::string Command;
+  bool Made = false;
+};
+
+TLayoutFixtures::TLayoutFixtures() {
+  std::string spec;
+  for (const TLayoutCase& c : kLayoutCases)
+    spec += std::string(c.Name) + "|" + std::to_string(c.Allocated) + "|" +
+            std::to_string(c.Stored) + "|" + std::to_string(c.Signed) + "|" + c.Photometric + "|" +
+            std::to_string(c.Samples) + "|" + std::to_string(c.Planar) + "|" +
+            std::to_string(c.MapBits) + "|" + LayoutSyntaxes(c) + "\n";
+  WriteFileBytes(Dir / "spec", std::vector<uint8_t>(spec.begin(), spec.end()));
+  const std::string script(kLayoutScript);
+  WriteFileBytes(Dir / "layouts.py", std::vector<uint8_t>(script.begin(), script.end()));
+  Command = "cd " + ShellQuoted(Dir.Dir()) +
+            " && /usr/bin/python3 layouts.py spec && xargs -P 4 -L 1 dcmj2pnm < jobs";
+  Made = RunTool(Command);
+}
+
+const TLayoutFixtures& LayoutFixtures() {
+  static const TLayoutFixtures f;
+  return f;
+}
+
+// The samples of a plain PGM or PPM (dcmj2pnm writes up to 32 bits).
+bool ReadPlainPNM(const std::string& File, std::vector<int64_t>& Samples) {
+  const std::vector<uint8_t> d = ReadFileBytes(File);
+  std::istringstream in(std::string(d.begin(), d.end()));
+  std::string magic;
+  int64_t w = 0, h = 0, max = 0, v = 0;
+  if (!(in >> magic >> w >> h >> max) || (magic != "P2" && magic != "P3")) return false;
+  Samples.clear();
+  while (in >> v) Samples.push_back(v);
+  return Samples.size() == size_t(w * h * (magic == "P3" ? 3 : 1));
+}
+
+std::vector<int64_t> ReadRef(const std::string& File, size_t Frame, size_t Count) {
+  const std::vector<uint8_t> d = ReadFileBytes(File);
+  std::vector<int64_t> v;
+  for (size_t i = Frame * Count; i < (Frame + 1) * Count && 8 * i + 8 <= d.size(); ++i)
+    v.push_back(int64_t(KQGetLE32(&d[8 * i])) | int64_t(KQGetLE32(&d[8 * i + 4])) << 32);
+  return v;
+}
+
+class DicomLayouts : public testing::TestWithParam<TLayoutCase> {
+ protected:
+  void SetUp() override { KQSetDicomDictionary(KQFindDICOMDictionaryEntry); }
+};
+
+TEST_P(DicomLayouts, EveryFrameAsPydicomAndDcmj2pnm) {
+  KQ_REQUIRE_PEERS("/usr/bin/python3", "/usr/lib/python3/dist-packages/pydicom/__init__.py",
+                   "/usr/lib/python3/dist-packages/numpy/__init__.py", "dcmj2pnm", "dcmcjpeg",
+                   "gdcmconv");
+  const TLayoutFixtures& fixtures = LayoutFixtures();
+  ASSERT_TRUE(fixtures.Made) << fixtures.Command;
+  const TLayoutCase& c = GetParam();
+  const std::string folder = fixtures.Dir / c.Name;
+  const bool palette = IsPalette(c);
+  const bool mono1 = std::string(c.Photometric) == "MONOCHROME1";
+  TSourceShape sh{c.Samples, c.Allocated, c.Stored, c.Signed, 1, 0, c.Photometric};
+  const std::vector<uint8_t> manifest = ReadFileBytes(folder + "/manifest");
+  std::istringstream lines(std::string(manifest.begin(), manifest.end()));
+  std::string syntax, peer;
+  int width = 0, files = 0;
+  while (lines >> syntax >> width >> peer) {
+    ++files;
+    SCOPED_TRACE(syntax + " width " + std::to_string(width) + " read by " + peer);
+    const std::string name = folder + "/" + syntax + "_" + std::to_string(width);
+    // Samples of a frame (palettes: their colours).
+    const size_t count = size_t(width) * 3 * (c.Samples == 3 || palette ? 3 : 1);
+    const std::vector<uint8_t> file = ReadFileBytes(name + ".dcm");
+    for (int k = 0; k < kLayoutFrames; ++k) {
+      SCOPED_TRACE("frame " + std::to_string(k));
+      const std::vector<int64_t> ref = ReadRef(name + ".ref", size_t(k), count);
+      ASSERT_EQ(ref.size(), count);
+      // The two peers agree: dcmj2pnm gives grey as the stored value less
+      // the lowest one.
+      std::vector<int64_t> theirs;
+      const std::string pnm = name + ".d." + std::to_string(k);
+      ASSERT_TRUE(ReadPlainPNM(pnm + (c.Samples == 3 || palette ? ".ppm" : ".pgm"), theirs));
+      if (!palette && c.Samples == 1 && c.Signed)
+        for (int64_t& v : theirs) v -= int64_t(1) << (c.Stored - 1);
+      ASSERT_EQ(theirs, ref) << "the peers part ways";
+      for (const TKQDicomRange range : {kqdrAdjust, kqdrSetBlackWhite}) {
+        SCOPED_TRACE(range == kqdrAdjust ? "kqdrAdjust" : "kqdrSetBlackWhite");
+        bool aborting = false;
+        const std::vector<int32_t> ours = Decoded(file, range, k, aborting);
+        if (c.Stored > 16 && range == kqdrSetBlackWhite) {
+          // No pixel format holds more than 16 bits as stored.
+          EXPECT_TRUE(aborting);
+          EXPECT_TRUE(ours.empty());
+          continue;
+        }
+        ASSERT_FALSE(aborting);
+        std::vector<int64_t> want;
+        if (c.Allocated == 1) {
+          // Set bits are white; MONOCHROME1 shows 0 as white.
+          for (const int64_t v : ref) want.push_back(mono1 ? 1 - v : v);
+        } else if (palette) {
+          // 8-bit indexes give RGB bytes, wider ones the map's words.
+          for (const int64_t v : ref) want.push_back(c.Stored > 8 ? v : v / 257);
+        } else {
+          want = RangeStep(ref, sh, range);
+        }
+        ASSERT_EQ(ours.size(), want.size());
+        for (size_t i = 0; i < ours.size(); ++i) ASSERT_EQ(ours[i], want[i]) << "sample " << i;
+      }
+    }
+    // Cut by a quarter of a frame: the Pixel Data value of a native file,
+    // the end of an encapsulated one. The last frame fails; the first is
+    // whole or fails.
+    std::vector<uint8_t> cut;
+    if (FileExists(name + ".cut.dcm")) {
+      cut = ReadFileBytes(name + ".cut.dcm");
+    } else {
+      const std::vector<TItem> items = Items(file);
+      ASSERT_GE(items.size(), 2u);
+      cut.assign(file.begin(), file.end() - std::ptrdiff_t(8 + (items.back().Length + 3) / 4));
+    }
+    SCOPED_TRACE("cut by a quarter of a frame");
+    for (int k = 0; k < kLayoutFrames; ++k) {
+      bool aborting = false, whole = false;
+      const std::vector<int32_t> ours = Decoded(cut, kqdrAdjust, k, aborting);
+      if (k + 1 == kLayoutFrames)
+        EXPECT_TRUE(aborting) << "frame " << k;
+      else if (!aborting)
+        EXPECT_EQ(ours, Decoded(file, kqdrAdjust, k, whole)) << "frame " << k;
+    }
+  }
+  EXPECT_GT(files, 0) << "no cases in " << folder;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DicomLayouts, testing::ValuesIn(kLayoutCases),
                          [](const auto& i) { return std::string(i.param.Name); });
 
 }  // namespace kqdicompeers

@@ -359,9 +359,10 @@ TEST_F(DicomPixelsTest, Packed12AndPalette) {
   TDecoded d;
   Decode(ReadFileBytes(dir / "a.dcm"), d);
   ASSERT_FALSE(d.aborting);
-  // b0 + 256 (b1 & 15), (b1 >> 4) + 16 b2; an odd width reads a whole triple.
+  // b0 + 256 (b1 & 15), (b1 >> 4) + 16 b2: the cells run on from row to
+  // row (dcmj2pnm reads 769 1106 2407 2744 4045 30).
   EXPECT_EQ(DicomSamples(d.bitmap),
-            (std::vector<uint16_t>{0x301, 0x452, 0x967, 0xfcd, 0x01e, 0x523}));
+            (std::vector<uint16_t>{0x301, 0x452, 0x967, 0xab8, 0xfcd, 0x01e}));
   const std::string palette = R"((0028,0002) US 1
 (0028,0004) CS [PALETTE COLOR]
 (0028,0010) US 1

@@ -129,6 +129,13 @@ std::vector<uint16_t> DicomSamples(TKQBitmap& b) {
         case kq24RGB:
           out.push_back(row[3 * x + 2]), out.push_back(row[3 * x + 1]), out.push_back(row[3 * x]);
           break;
+        case kq48RGB:
+          for (int c = 0; c < 3; ++c)
+            out.push_back(reinterpret_cast<const uint16_t*>(row)[3 * x + c]);
+          break;
+        case kq1g:
+          out.push_back((row[x / 8] >> (7 - x % 8)) & 1);
+          break;
         default:
           break;
       }

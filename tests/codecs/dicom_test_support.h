@@ -42,8 +42,8 @@ std::vector<TDumpedElement> FlattenTags(const TKQDicomTags& Tags, int Depth = 0)
 // The Pixel Data bytes dcmdump +W exports from a file; empty when it fails.
 std::vector<uint8_t> ExportPixelData(const std::string& File, const std::string& Dir);
 
-// The bitmap's samples in DICOM's native order (grey bytes or words, RGB
-// interleaved).
+// The bitmap's samples in DICOM's native order (bits, grey bytes or words,
+// RGB bytes or words interleaved).
 std::vector<uint16_t> DicomSamples(TKQBitmap& b);
 
 // The photometric interpretation and planar configuration our tag reader

@@ -75,10 +75,103 @@ int64_t KQDecodeDicomRLESegment(const uint8_t* Src, int64_t SrcLen, uint8_t* Buf
 
 namespace {
 
+// How one frame's samples are stored and delivered, made once from the
+// image description: every syntax sizes, checks, locates and reads its
+// frames by it.
+struct TSampleLayout {
+  explicit TSampleLayout(const TDicomReadContext& c);
+
+  int32_t Samples, Allocated, Stored;
+  // Where the stored bits sit in their cell: HighBit + 1 - BitsStored.
+  int32_t Shift = 0;
+  bool Signed, LittleEndian, Palette, YBR422, Planar;
+  // The format every coding is delivered in: grey bytes up to 8 stored
+  // bits, grey words up to 16 (or above, stretched into them), RGB bytes
+  // for three samples; kqnull when no format holds the samples.
+  TKQPixelFormat Format = kqnull;
+  // More than 16 stored bits: only the stretch of kqdrAdjust brings them
+  // into grey words.
+  bool Wide = false;
+
+  // Cells one after another as stored: 1, 8, 12 (bit-packed), 16 or 32 bits
+  // (the other sizes have no native layout).
+  bool NativeCells() const {
+    return Allocated == 1 || Allocated == 8 || Allocated == 12 || Allocated == 16 ||
+           Allocated == 32;
+  }
+  // The bits of one frame of Pixels pixels; false when they overflow.
+  bool FrameBits(int64_t Pixels, int64_t& Bits) const {
+    if (YBR422) return KQMul64((Pixels + 1) / 2, 32, Bits);
+    return KQMul64(Pixels, int64_t(Samples) * Allocated, Bits);
+  }
+  // Count cells from cell First of a frame beginning Bit0 bits into d, into
+  // Out at every Stride-th place, each moved down to its stored bits.
+  void ReadCells(const uint8_t* d, int64_t Bit0, int64_t First, int64_t Count, uint32_t* Out,
+                 int64_t Stride) const;
+};
+
+TSampleLayout::TSampleLayout(const TDicomReadContext& c)
+    : Samples(c.SamplesPerPixel),
+      Allocated(c.BitsAllocated),
+      Stored(c.BitsStored),
+      Signed(c.PixelRepresentation == 1),
+      LittleEndian(c.LittleEndian),
+      Palette(c.PhotometricInterpretation == "PALETTE COLOR"),
+      YBR422(c.SamplesPerPixel == 3 && c.BitsAllocated == 8 &&
+             c.PhotometricInterpretation == "YBR_FULL_422"),
+      Planar(c.SamplesPerPixel == 3 && c.PlanarConfiguration == 1) {
+  if (c.HighBit >= Stored && c.HighBit < Allocated && Stored >= 1) Shift = c.HighBit + 1 - Stored;
+  if (Samples == 1 && Allocated == 1)
+    Format = kq1g;
+  else if (Samples == 1 && Stored >= 1 && Stored <= 8)
+    Format = kq8g;
+  else if (Samples == 1 && Stored > 8 && Stored <= 16)
+    Format = kq16g;
+  else if (Samples == 1 && Stored > 16 && Stored <= 32 && !Palette)
+    Format = kq16g, Wide = true;
+  else if (Samples == 3 && Stored >= 1 && Stored <= 8)
+    Format = kq24RGB;
+}
+
+void TSampleLayout::ReadCells(const uint8_t* d, int64_t Bit0, int64_t First, int64_t Count,
+                              uint32_t* Out, int64_t Stride) const {
+  const int s = Shift;
+  switch (Allocated) {
+    case 8:
+      for (int64_t i = 0; i < Count; ++i) Out[i * Stride] = uint32_t(d[First + i]) >> s;
+      return;
+    case 16: {
+      const uint8_t* p = d + 2 * First;
+      for (int64_t i = 0; i < Count; ++i, p += 2)
+        Out[i * Stride] = uint32_t(LittleEndian ? KQGetLE16(p) : KQGetBE16(p)) >> s;
+      return;
+    }
+    case 32: {
+      const uint8_t* p = d + 4 * First;
+      for (int64_t i = 0; i < Count; ++i, p += 4)
+        Out[i * Stride] = (LittleEndian ? KQGetLE32(p) : KQGetBE32(p)) >> s;
+      return;
+    }
+    default: {
+      // Bit-packed cells run on across rows and frames, lowest bit first.
+      const uint32_t mask = (1u << Allocated) - 1;
+      int64_t bit = Bit0 + First * Allocated;
+      for (int64_t i = 0; i < Count; ++i, bit += Allocated) {
+        const uint8_t* p = d + bit / 8;
+        uint32_t v = p[0];
+        if (Allocated + bit % 8 > 8) v |= uint32_t(p[1]) << 8;
+        Out[i * Stride] = ((v >> (bit % 8)) & mask) >> s;
+      }
+      return;
+    }
+  }
+}
+
 // The frame decoder over one context, one call.
 class TFrameDecoder {
  public:
-  TFrameDecoder(TDicomReadContext& c, TIOParamsVals& p, TKQBitmap& b) : c_(c), p_(p), b_(b) {}
+  TFrameDecoder(TDicomReadContext& c, TIOParamsVals& p, TKQBitmap& b)
+      : c_(c), p_(p), b_(b), layout_(c) {}
   void Run(int64_t Start);
 
  private:
@@ -103,19 +196,19 @@ class TFrameDecoder {
     if (!b_.Allocate(c_.Width, c_.Height, pf)) return Abort();
     return true;
   }
-  // The format every coding of this data set's samples is delivered in:
-  // grey bytes up to 8 stored bits, grey words up to 16, RGB bytes for
-  // three samples; kqnull when no layout holds them.
+  // The format of the layout for codings that give bytes or words: 1-bit
+  // samples come as bytes; kqnull for samples wider than 16 bits.
   TKQPixelFormat LayoutFormat() const {
-    const int32_t spp = c_.SamplesPerPixel, bs = c_.BitsStored;
-    if (spp == 1 && bs >= 1 && bs <= 8) return kq8g;
-    if (spp == 1 && bs > 8 && bs <= 16) return kq16g;
-    if (spp == 3 && bs >= 1 && bs <= 8) return kq24RGB;
-    return kqnull;
+    if (layout_.Wide) return kqnull;
+    return layout_.Format == kq1g ? kq8g : layout_.Format;
   }
   template <typename T>
+  void PutRow(int64_t y, const T* s);
+  template <typename T>
   void Deliver(const T* Samples);
-  std::vector<uint16_t> Words(const std::vector<uint8_t>& d, int64_t Count) const;
+  void Stretch(const std::vector<uint32_t>& Samples);
+  bool RefuseWide();
+  void Bilevel(const uint8_t* d, int64_t Bit0);
   bool EncapsulatedFrame(int64_t Start, std::vector<uint8_t>& Frame);
   void Native(int64_t Start);
   void RLE(const std::vector<uint8_t>& f);
@@ -137,12 +230,13 @@ class TFrameDecoder {
   bool Window() const {
     return c_.WindowCenter != kKQDicomNoWindow && c_.WindowWidth != kKQDicomNoWindow;
   }
-  template <typename T>
-  void Range(int32_t Samples, double Max);
+  template <typename T, typename U = T>
+  void Range(int32_t Samples, double Max, const U* Source = nullptr);
 
   TDicomReadContext& c_;
   TIOParamsVals& p_;
   TKQBitmap& b_;
+  const TSampleLayout layout_;
   int32_t last_ = -1;
 };
 
@@ -280,131 +374,143 @@ void TFrameDecoder::Run(int64_t Start) {
 }
 
 void TFrameDecoder::Native(int64_t Start) {
+  const TSampleLayout& L = layout_;
   const int64_t w = c_.Width, h = c_.Height;
-  const int32_t spp = c_.SamplesPerPixel, bs = c_.BitsStored, ba = c_.BitsAllocated;
-  const bool palette = c_.PhotometricInterpretation == "PALETTE COLOR";
   int64_t pixels = 0;
   if (!KQMul64(w, h, pixels) || w <= 0 || h <= 0) {
     Abort();
     return;
   }
-  // The bits of one frame: 1-bit pixels one after another, packed 12-bit
-  // samples in whole triples per row, else whole bytes per sample.
-  const bool packed12 = spp == 1 && ba == 12 && bs == 12 && !palette;
-  // Two luminance samples share one pair of chrominance samples.
-  const bool ybr422 = spp == 3 && ba == 8 && c_.PhotometricInterpretation == "YBR_FULL_422";
+  if (!L.NativeCells()) return;  // no layout: nothing decoded
   int64_t frameBits = 0;
-  const bool sized = ba == 1    ? KQMul64(pixels, spp, frameBits)
-                     : packed12 ? KQMul64(h * ((w + 1) / 2), 24, frameBits)
-                     : ybr422   ? KQMul64((pixels + 1) / 2, 32, frameBits)
-                                : KQMul64(pixels, int64_t(spp) * 8 * c_.BytesPerChannel, frameBits);
-  if (!sized || frameBits / 8 > kKQMaxImageBytes) {
+  if (!L.FrameBits(pixels, frameBits) || frameBits / 8 > kKQMaxImageBytes) {
     Abort();
     return;
   }
   // Frames follow one another whatever the native syntax (the deflated one
-  // too, read here from its inflated data set).
+  // too, read here from its inflated data set), bit-packed ones bit after
+  // bit. A frame the value or the stream does not hold whole is refused.
   const int64_t k = p_.ImageIndex();
-  const int64_t bitStart = k * frameBits;
-  const int64_t pos = Start + bitStart / 8;
-  const int64_t bytes = (frameBits + (bitStart % 8) + 7) / 8;
-  int64_t check = 0;
-  if (!KQMul64(pixels, ybr422 ? 2 : (int64_t(spp) * bs) / 8, check) ||
-      pos + check > c_.StreamSize + 2) {
+  int64_t bitStart = 0;
+  if (!KQMul64(k, frameBits, bitStart)) {
     Abort();
     return;
   }
-  // The frame, bytes past the end of the stream as 0.
-  const int64_t avail = std::clamp<int64_t>(c_.StreamSize - pos, 0, bytes);
+  const int64_t pos = Start + bitStart / 8, bit0 = bitStart % 8;
+  const int64_t bytes = (frameBits + bit0 + 7) / 8;
+  const int64_t end = Start == c_.ImagePos && c_.ImageLength >= 0
+                          ? std::min(c_.StreamSize, Start + c_.ImageLength)
+                          : c_.StreamSize;
+  if (pos + bytes > end) {
+    Abort();
+    return;
+  }
+  if (L.Format == kqnull) return;
+  if (RefuseWide()) return;
   std::vector<uint8_t> d(static_cast<size_t>(bytes), 0);
   c_.Stream->Seek(pos, soBeginning);
-  c_.Stream->Read(d.data(), avail);
-  if (ba == 1 && spp == 1) {
-    if (!Allocate(kq1g, avail + 1, kKQRatioUncompressed)) return;
-    int64_t bit = bitStart % 8;
-    for (int64_t y = 0; y < h; ++y) {
-      auto* row = static_cast<uint8_t*>(b_.Scanline(static_cast<int32_t>(y)));
-      std::memset(row, 0, static_cast<size_t>((w + 7) / 8));
-      for (int64_t x = 0; x < w; ++x, ++bit)
-        if ((d[static_cast<size_t>(bit / 8)] >> (bit % 8)) & 1)
-          row[x / 8] |= uint8_t(0x80 >> (x % 8));
-      Report(y + 1, h);
-    }
+  if (c_.Stream->Read(d.data(), bytes) != bytes) {
+    Abort();
     return;
   }
-  const TKQPixelFormat pf = LayoutFormat();
-  if (pf == kqnull) return;
-  const int64_t count = pixels * spp;
-  if (ybr422 ? (pixels + 1) / 2 * 4 > bytes : count * c_.BytesPerChannel > bytes) return;
-  if (!Allocate(pf, avail + 1, kKQRatioUncompressed)) return;
-  if (spp == 3) {
-    if (ybr422 || c_.PlanarConfiguration == 1) {
-      // Interleaved as every other coding gives them.
-      std::vector<uint8_t> rgb(static_cast<size_t>(count));
-      for (int64_t i = 0; i < pixels; ++i)
-        for (int c = 0; c < 3; ++c)
-          // Y0 Y1 Cb Cr for each pair of pixels of the frame.
-          rgb[static_cast<size_t>(i * 3 + c)] =
-              d[static_cast<size_t>(ybr422 ? (i / 2) * 4 + (c ? c + 1 : i % 2) : c * pixels + i)];
-      Deliver(rgb.data());
-    } else if (c_.BytesPerChannel == 2) {
-      Deliver(Words(d, count).data());
-    } else {
-      Deliver(d.data());
-    }
+  if (L.Format == kq1g) {
+    if (Allocate(kq1g, bytes, kKQRatioUncompressed)) Bilevel(d.data(), bit0);
     return;
   }
-  if (packed12) {
-    // Each row takes whole triples of two samples.
-    std::vector<uint16_t> v(static_cast<size_t>(count));
-    for (int64_t y = 0; y < h; ++y)
+  const int64_t spp = L.Samples;
+  if (L.Wide) {
+    std::vector<uint32_t> v(static_cast<size_t>(pixels));
+    L.ReadCells(d.data(), bit0, 0, pixels, v.data(), 1);
+    Stretch(v);
+    return;
+  }
+  if (!Allocate(L.Format, bytes, kKQRatioUncompressed)) return;
+  std::vector<uint32_t> row(static_cast<size_t>(w * spp));
+  for (int64_t y = 0; y < h; ++y) {
+    if (L.YBR422) {
+      // Y0 Y1 Cb Cr for each pair of pixels of the frame.
       for (int64_t x = 0; x < w; ++x) {
-        const uint8_t* t = d.data() + y * ((w + 1) / 2) * 3 + (x / 2) * 3;
-        v[static_cast<size_t>(y * w + x)] =
-            (x % 2) == 0 ? uint16_t(t[0] + 256 * (t[1] & 15)) : uint16_t((t[1] >> 4) + 16 * t[2]);
+        const int64_t i = y * w + x;
+        for (int c = 0; c < 3; ++c)
+          row[static_cast<size_t>(x * 3 + c)] =
+              d[static_cast<size_t>((i / 2) * 4 + (c ? c + 1 : i % 2))];
       }
-    Deliver(v.data());
-  } else if (c_.BytesPerChannel == 2) {
-    Deliver(Words(d, count).data());
-  } else {
-    Deliver(d.data());
+    } else if (L.Planar) {
+      for (int c = 0; c < 3; ++c)
+        L.ReadCells(d.data(), bit0, c * pixels + y * w, w, row.data() + c, 3);
+    } else {
+      L.ReadCells(d.data(), bit0, y * w * spp, w * spp, row.data(), 1);
+    }
+    PutRow(y, row.data());
+    Report(y + 1, h);
+  }
+  Finish(false);
+}
+
+// Samples with more stored bits than grey words hold: kqdrSetBlackWhite
+// keeps samples as stored, which no pixel format can, so it is refused.
+bool TFrameDecoder::RefuseWide() {
+  if (!layout_.Wide || p_.DICOM_Range() != kqdrSetBlackWhite) return false;
+  Abort();
+  return true;
+}
+
+// 1-bit cells, lowest bit first, into kq1g rows (MONOCHROME1: 0 is white).
+void TFrameDecoder::Bilevel(const uint8_t* d, int64_t Bit0) {
+  const int64_t w = c_.Width, h = c_.Height;
+  const uint8_t flip = c_.PhotometricInterpretation == "MONOCHROME1" ? 0xFF : 0;
+  int64_t bit = Bit0;
+  for (int64_t y = 0; y < h; ++y) {
+    auto* row = static_cast<uint8_t*>(b_.Scanline(static_cast<int32_t>(y)));
+    std::memset(row, 0, static_cast<size_t>((w + 7) / 8));
+    for (int64_t x = 0; x < w; ++x, ++bit)
+      if ((d[static_cast<size_t>(bit / 8)] >> (bit % 8)) & 1)
+        row[x / 8] |= uint8_t(0x80 >> (x % 8));
+    if (flip)
+      for (int64_t x = 0; x < w; x += 8)
+        row[x / 8] ^= uint8_t(0xFF << (8 - std::min<int64_t>(8, w - x)));
+    Report(y + 1, h);
   }
 }
 
-// Count 16-bit samples in the data set's byte order.
-std::vector<uint16_t> TFrameDecoder::Words(const std::vector<uint8_t>& d, int64_t Count) const {
-  std::vector<uint16_t> v(static_cast<size_t>(Count));
-  for (size_t i = 0; i < v.size(); ++i)
-    v[i] = c_.LittleEndian ? KQGetLE16(&d[2 * i]) : KQGetBE16(&d[2 * i]);
-  return v;
+// Samples wider than 16 bits: the range step of kqdrAdjust reads them where
+// they are and writes its grey words.
+void TFrameDecoder::Stretch(const std::vector<uint32_t>& Samples) {
+  if (RefuseWide() || !Allocate(kq16g, int64_t(Samples.size()) * 4, kKQRatioUncompressed)) return;
+  Range<uint16_t, uint32_t>(b_.Width(), 65535, Samples.data());
+  Report(1, 1);
+  Mono1_16();
 }
 
-// The one sample layout: samples as a coding gives them, at their
-// allocated size (bytes or words, components interleaved, rows without
-// gaps), into the bitmap allocated in LayoutFormat(). An 8-bit sample takes
-// the low byte of its word; the range step keeps its stored bits.
+// One row of samples as a coding gives them (components interleaved) into
+// the bitmap allocated in the layout's format. An 8-bit sample takes the
+// low byte of its cell; the range step keeps its stored bits.
+template <typename T>
+void TFrameDecoder::PutRow(int64_t y, const T* s) {
+  const int64_t w = c_.Width;
+  void* row = b_.Scanline(static_cast<int32_t>(y));
+  const TKQPixelFormat pf = b_.PixelFormat();
+  if (pf == kq16g) {
+    auto* r = static_cast<uint16_t*>(row);
+    for (int64_t x = 0; x < w; ++x) r[x] = static_cast<uint16_t>(s[x]);
+  } else if (pf == kq8g) {
+    auto* r = static_cast<uint8_t*>(row);
+    for (int64_t x = 0; x < w; ++x) r[x] = static_cast<uint8_t>(s[x]);
+  } else {
+    auto* r = static_cast<uint8_t*>(row);
+    for (int64_t x = 0; x < w; ++x)
+      r[3 * x] = static_cast<uint8_t>(s[3 * x + 2]),
+            r[3 * x + 1] = static_cast<uint8_t>(s[3 * x + 1]),
+            r[3 * x + 2] = static_cast<uint8_t>(s[3 * x]);
+  }
+}
+
+// A whole frame of samples, rows without gaps.
 template <typename T>
 void TFrameDecoder::Deliver(const T* Samples) {
-  const int64_t w = c_.Width, h = c_.Height;
-  const TKQPixelFormat pf = b_.PixelFormat();
+  const int64_t h = c_.Height, stride = int64_t(c_.Width) * (b_.PixelFormat() == kq24RGB ? 3 : 1);
   for (int64_t y = 0; y < h; ++y) {
-    void* row = b_.Scanline(static_cast<int32_t>(y));
-    if (pf == kq16g) {
-      auto* r = static_cast<uint16_t*>(row);
-      const T* s = Samples + y * w;
-      for (int64_t x = 0; x < w; ++x) r[x] = s[x];
-    } else if (pf == kq8g) {
-      auto* r = static_cast<uint8_t*>(row);
-      const T* s = Samples + y * w;
-      for (int64_t x = 0; x < w; ++x) r[x] = static_cast<uint8_t>(s[x]);
-    } else {
-      auto* r = static_cast<uint8_t*>(row);
-      const T* s = Samples + y * w * 3;
-      for (int64_t x = 0; x < w; ++x)
-        r[3 * x] = static_cast<uint8_t>(s[3 * x + 2]),
-              r[3 * x + 1] = static_cast<uint8_t>(s[3 * x + 1]),
-              r[3 * x + 2] = static_cast<uint8_t>(s[3 * x]);
-    }
+    PutRow(y, Samples + y * stride);
     Report(y + 1, h);
   }
   Finish(false);
@@ -415,9 +521,10 @@ void TFrameDecoder::RLE(const std::vector<uint8_t>& f) {
     Abort();
     return;
   }
+  const TSampleLayout& L = layout_;
   const int64_t w = c_.Width, h = c_.Height;
   const int64_t pixels = w * h;
-  const int32_t spp = c_.SamplesPerPixel, ba = c_.BitsAllocated;
+  const int32_t spp = L.Samples, ba = L.Allocated;
   // Segment i whole, or the abort flag: a segment that ends early leaves
   // no partial frame.
   auto segment = [&](int i, std::vector<uint8_t>& out, int64_t count) {
@@ -431,32 +538,31 @@ void TFrameDecoder::RLE(const std::vector<uint8_t>& f) {
   };
   const int64_t stored = static_cast<int64_t>(f.size());
   std::vector<uint8_t> s0;
-  if (ba == 1 && spp == 1) {
+  if (L.Format == kq1g) {
     if (!Allocate(kq1g, stored, kKQRatioRunLength) || !segment(0, s0, (pixels + 7) / 8)) return;
-    for (int64_t y = 0, bit = 0; y < h; ++y) {
-      auto* row = static_cast<uint8_t*>(b_.Scanline(static_cast<int32_t>(y)));
-      std::memset(row, 0, static_cast<size_t>((w + 7) / 8));
-      for (int64_t x = 0; x < w; ++x, ++bit)
-        if ((s0[bit / 8] >> (bit % 8)) & 1) row[x / 8] |= uint8_t(0x80 >> (x % 8));
-    }
+    Bilevel(s0.data(), 0);
     return;
   }
   // The segments by the allocated size: each sample's bytes, most
   // significant first, sample after sample.
-  const TKQPixelFormat pf = LayoutFormat();
-  if (pf == kqnull || ba < 1 || ba > 16) return;
-  const int bytesPerSample = ba > 8 ? 2 : 1;
-  if (!Allocate(pf, stored, kKQRatioRunLength)) return;
-  std::vector<uint16_t> samples(static_cast<size_t>(pixels * spp), 0);
+  if (L.Format == kqnull || (ba != 8 && ba != 16 && ba != 32) || RefuseWide()) return;
+  const int bytesPerSample = ba / 8;
+  if (!L.Wide && !Allocate(L.Format, stored, kKQRatioRunLength)) return;
+  std::vector<uint32_t> samples(static_cast<size_t>(pixels * spp), 0);
   for (int c = 0; c < spp; ++c)
     for (int k = 0; k < bytesPerSample; ++k) {
       if (!segment(c * bytesPerSample + k, s0, pixels)) return;
       for (int64_t i = 0; i < pixels; ++i) {
-        uint16_t& v = samples[static_cast<size_t>(i * spp + c)];
-        v = static_cast<uint16_t>((v << 8) | s0[static_cast<size_t>(i)]);
+        uint32_t& v = samples[static_cast<size_t>(i * spp + c)];
+        v = (v << 8) | s0[static_cast<size_t>(i)];
       }
     }
-  Deliver(samples.data());
+  if (L.Shift)
+    for (uint32_t& v : samples) v >>= L.Shift;
+  if (L.Wide)
+    Stretch(samples);
+  else
+    Deliver(samples.data());
 }
 
 void TFrameDecoder::Lossless(const std::vector<uint8_t>& f) {
@@ -609,9 +715,10 @@ void TFrameDecoder::Palette() {
     const uint16_t* from = index.data() + size_t(y) * size_t(w);
     if (wide) {
       auto* row = static_cast<uint16_t*>(b_.Scanline(y));
+      // kq48RGB words run red, green, blue (kq24RGB bytes the other way).
       for (int32_t x = 0; x < w; ++x)
-        row[3 * x] = entry(c_.BMap, from[x]), row[3 * x + 1] = entry(c_.GMap, from[x]),
-                row[3 * x + 2] = entry(c_.RMap, from[x]);
+        row[3 * x] = entry(c_.RMap, from[x]), row[3 * x + 1] = entry(c_.GMap, from[x]),
+                row[3 * x + 2] = entry(c_.BMap, from[x]);
     } else {
       auto* row = static_cast<uint8_t*>(b_.Scanline(y));
       for (int32_t x = 0; x < w; ++x)
@@ -635,29 +742,36 @@ void TFrameDecoder::YBRToRGB() {
   }
 }
 
-// The range steps over the first Samples samples of each row.
-template <typename T>
-void TFrameDecoder::Range(int32_t Samples, double Max) {
+// The range steps over the first Samples samples of each row, read from
+// the rows themselves or, for samples wider than the rows', from Source
+// (Samples a row, rows without gaps).
+template <typename T, typename U>
+void TFrameDecoder::Range(int32_t Samples, double Max, const U* Source) {
   const double slope = c_.RescaleSlope, intercept = c_.RescaleIntercept;
   const int32_t h = b_.Height();
+  auto from = [&](int32_t y) {
+    return Source ? Source + size_t(y) * size_t(Samples)
+                  : static_cast<const U*>(static_cast<const void*>(b_.Scanline(y)));
+  };
   // A sample's value sits in its stored bits: the bits above them may be
   // zeros (a code stream that stored it unsigned, a packed sample) or
   // anything else (overlay bits), so they are dropped and a signed value is
   // extended from its own high bit.
-  const int bits = int(sizeof(T)) * 8;
+  const int bits = int(sizeof(U)) * 8;
   const int unused = bits - std::clamp(c_.BitsStored, 1, bits);
-  auto value = [&](T raw) -> double {
-    using S = std::make_signed_t<T>;
-    const T up = static_cast<T>(raw << unused);
-    if (!Signed()) return double(static_cast<T>(up >> unused));
+  auto value = [&](U raw) -> double {
+    using S = std::make_signed_t<U>;
+    const U up = static_cast<U>(raw << unused);
+    if (!Signed()) return double(static_cast<U>(up >> unused));
     return double(static_cast<S>(up) >> unused);
   };
   if (p_.DICOM_Range() == kqdrSetBlackWhite) {
     const double a = std::ldexp(1.0, std::max(c_.BitsStored, 1) - 1);
     for (int32_t y = 0; y < h; ++y) {
+      const U* in = from(y);
       T* row = static_cast<T*>(b_.Scanline(y));
       for (int32_t x = 0; x < Samples; ++x) {
-        double s = value(row[x]);
+        double s = value(in[x]);
         if (Signed()) s = s < a ? a + s : s - a;
         row[x] = Clamp<T>(std::trunc(s * slope), Max);
       }
@@ -681,29 +795,36 @@ void TFrameDecoder::Range(int32_t Samples, double Max) {
   const bool window = Window();
   const double wc = c_.WindowCenter, ww = c_.WindowWidth;
   const double lo = std::trunc(wc - 0.5 - (ww - 1) / 2), hi = std::trunc(wc - 0.5 + (ww - 1) / 2);
-  auto level = [&](T raw) {
+  auto level = [&](U raw) {
     double g = value(raw) * slope + intercept;
     if (window) g = g <= lo ? 0 : g >= hi ? Max : ((g - (wc - 0.5)) / (ww - 1) + 0.5) * Max;
     return g;
   };
   double f = 0;
   for (int32_t y = 0; y < h; ++y) {
-    const T* row = static_cast<const T*>(b_.Scanline(y));
+    const U* row = from(y);
     for (int32_t x = 0; x < Samples; ++x) f = std::max(f, -level(row[x]));
   }
   double mn = INFINITY, mx = -INFINITY;
   for (int32_t y = 0; y < h; ++y) {
-    const T* row = static_cast<const T*>(b_.Scanline(y));
+    const U* row = from(y);
     for (int32_t x = 0; x < Samples; ++x) {
       const double l = std::trunc(level(row[x]) + f);
       mn = std::min(mn, l), mx = std::max(mx, l);
     }
   }
-  if (!(mx > mn)) return;
+  // A flat frame keeps its samples as stored; wider ones than the rows
+  // hold become black.
+  if (!(mx > mn)) {
+    if (Source)
+      for (int32_t y = 0; y < h; ++y) std::memset(b_.Scanline(y), 0, size_t(Samples) * sizeof(T));
+    return;
+  }
   for (int32_t y = 0; y < h; ++y) {
+    const U* in = from(y);
     T* row = static_cast<T*>(b_.Scanline(y));
     for (int32_t x = 0; x < Samples; ++x)
-      row[x] = Clamp<T>(std::trunc((std::trunc(level(row[x]) + f) - mn) / (mx - mn) * Max), Max);
+      row[x] = Clamp<T>(std::trunc((std::trunc(level(in[x]) + f) - mn) / (mx - mn) * Max), Max);
   }
 }
 

@@ -66,6 +66,9 @@ class TDicomReadContext {
   int32_t PixelRepresentation = 0;
   int32_t Width = 0, Height = 0;
   int32_t BitsAllocated = 0, BitsStored = 0;
+  // (0028,0102); -1 when the data set gives none (the stored bits are then
+  // the low ones).
+  int32_t HighBit = -1;
   int32_t BytesPerChannel = 0;
   // Palette lookup tables, one 16-bit entry for each stored index (at most
   // 65,536); empty when absent.

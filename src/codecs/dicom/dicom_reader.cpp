@@ -373,6 +373,9 @@ void TDicomReadContext::TakeContextValue(const TKQDicomTags& Tags, int32_t Index
       grow(n);
       if (BitsAllocated == 0) BitsAllocated = n;
       break;
+    case 0x00280102:
+      HighBit = n;
+      break;
     case 0x00280103:
       PixelRepresentation = n;
       break;
