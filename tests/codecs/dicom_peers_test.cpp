@@ -8,6 +8,9 @@
 // (baseline, extended, lossless); every frame must equal what
 // gdcmconv --raw makes of the same file, brought through the range step
 // (both kinds) computed here, or dcmj2pnm's colours for palette data.
+// The layout table below writes every sample layout (1, 8, packed 12, 16
+// and 32 allocated bits) with pydicom and checks it against pydicom and
+// dcmj2pnm.
 
 #include <gtest/gtest.h>
 
@@ -894,34 +897,22 @@ with open('jobs', 'w') as jobs:
         layout(f[0], *map(int, f[1:4]), f[4], *map(int, f[5:8]), f[8].split(','), jobs)
 )PY";
 
-// The fixtures of every layout, made once: Folder/<layout>/<syntax>_<width>
-// .dcm (and .cut.dcm for the native syntaxes), .ref (the reading peer's
-// samples of both frames as 64-bit integers) and .d.<frame>.p?m (dcmj2pnm's).
-struct TLayoutFixtures {
-  TLayoutFixtures();
-  TScratchDir Dir{"kqdicomlayout"};
-  std::string Command;
-  bool Made = false;
-};
-
-TLayoutFixtures::TLayoutFixtures() {
-  std::string spec;
-  for (const TLayoutCase& c : kLayoutCases)
-    spec += std::string(c.Name) + "|" + std::to_string(c.Allocated) + "|" +
-            std::to_string(c.Stored) + "|" + std::to_string(c.Signed) + "|" + c.Photometric + "|" +
-            std::to_string(c.Samples) + "|" + std::to_string(c.Planar) + "|" +
-            std::to_string(c.MapBits) + "|" + LayoutSyntaxes(c) + "\n";
+// The fixtures of one layout in Dir/<layout>: <syntax>_<width>.dcm (and
+// .cut.dcm for the native syntaxes), .ref (the reading peer's samples of
+// both frames as 64-bit integers) and .d.<frame>.p?m (dcmj2pnm's); the
+// command that made them, or an empty string.
+std::string MakeLayoutFixtures(const TLayoutCase& c, const TScratchDir& Dir) {
+  const std::string spec =
+      std::string(c.Name) + "|" + std::to_string(c.Allocated) + "|" + std::to_string(c.Stored) +
+      "|" + std::to_string(c.Signed) + "|" + c.Photometric + "|" + std::to_string(c.Samples) + "|" +
+      std::to_string(c.Planar) + "|" + std::to_string(c.MapBits) + "|" + LayoutSyntaxes(c) + "\n";
   WriteFileBytes(Dir / "spec", std::vector<uint8_t>(spec.begin(), spec.end()));
   const std::string script(kLayoutScript);
   WriteFileBytes(Dir / "layouts.py", std::vector<uint8_t>(script.begin(), script.end()));
-  Command = "cd " + ShellQuoted(Dir.Dir()) +
-            " && /usr/bin/python3 layouts.py spec && xargs -P 4 -L 1 dcmj2pnm < jobs";
-  Made = RunTool(Command);
-}
-
-const TLayoutFixtures& LayoutFixtures() {
-  static const TLayoutFixtures f;
-  return f;
+  const std::string command =
+      "cd " + ShellQuoted(Dir.Dir()) +
+      " && /usr/bin/python3 layouts.py spec && xargs -P 4 -L 1 dcmj2pnm < jobs";
+  return RunTool(command) ? std::string() : command;
 }
 
 // The samples of a plain PGM or PPM (dcmj2pnm writes up to 32 bits).
@@ -953,10 +944,11 @@ TEST_P(DicomLayouts, EveryFrameAsPydicomAndDcmj2pnm) {
   KQ_REQUIRE_PEERS("/usr/bin/python3", "/usr/lib/python3/dist-packages/pydicom/__init__.py",
                    "/usr/lib/python3/dist-packages/numpy/__init__.py", "dcmj2pnm", "dcmcjpeg",
                    "gdcmconv");
-  const TLayoutFixtures& fixtures = LayoutFixtures();
-  ASSERT_TRUE(fixtures.Made) << fixtures.Command;
   const TLayoutCase& c = GetParam();
-  const std::string folder = fixtures.Dir / c.Name;
+  TScratchDir dir("kqdicomlayout");
+  const std::string failed = MakeLayoutFixtures(c, dir);
+  ASSERT_EQ(failed, "");
+  const std::string folder = dir / c.Name;
   const bool palette = IsPalette(c);
   const bool mono1 = std::string(c.Photometric) == "MONOCHROME1";
   TSourceShape sh{c.Samples, c.Allocated, c.Stored, c.Signed, 1, 0, c.Photometric};

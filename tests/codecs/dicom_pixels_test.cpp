@@ -411,6 +411,36 @@ TEST_F(DicomPixelsTest, Packed12AndPalette) {
                                    0x60, 0x20, 0x40, 0x60}));
 }
 
+// Stored bits under the top of their word (High Bit 15 of 12 stored) are
+// moved down to their value, as dcmj2pnm reads them: kqdrSetBlackWhite then
+// gives what it shows with an identity presentation.
+TEST_F(DicomPixelsTest, StoredBitsBelowTheHighBit) {
+  KQ_REQUIRE_PEERS("dump2dcm", "dcmj2pnm");
+  TScratchDir dir("kqdicomp");
+  const std::string dump = R"((0008,0016) UI =SecondaryCaptureImageStorage
+(0008,0018) UI [1.2.826.0.1.3680043.9.7777.9]
+(0028,0002) US 1
+(0028,0004) CS [MONOCHROME2]
+(0028,0010) US 2
+(0028,0011) US 3
+(0028,0100) US 16
+(0028,0101) US 12
+(0028,0102) US 15
+(0028,0103) US 1
+(7fe0,0010) OW 8000\7ff0\0010\fff0\1230\edc0
+)";
+  WriteFileBytes(dir / "a.dump", std::vector<uint8_t>(dump.begin(), dump.end()));
+  ASSERT_TRUE(RunTool("dump2dcm -q " + (dir / "a.dump") + " " + (dir / "a.dcm") +
+                      " && dcmj2pnm +Pid +opn 12 " + (dir / "a.dcm") + " " + (dir / "a.pgm")));
+  TPnm pgm;
+  ASSERT_TRUE(ParsePNM(ReadFileBytes(dir / "a.pgm"), pgm));
+  TDecoded d;
+  Decode(ReadFileBytes(dir / "a.dcm"), d, 0, kqdrSetBlackWhite);
+  ASSERT_FALSE(d.aborting);
+  ASSERT_EQ(d.bitmap.PixelFormat(), kq16g);
+  EXPECT_EQ(DicomSamples(d.bitmap), pgm.Samples);
+}
+
 // ------------------------------------------------------------ our files back
 
 struct TBackCase {
