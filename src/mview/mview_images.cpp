@@ -369,8 +369,10 @@ void TPictrelMView::RemoveAllImages() {
 // ---------------------------------------------------------------- pictures under the loader lock
 
 // An image known only by its source (a file, a frame, an identifier) or
-// whose picture was released is read first.
+// whose picture was released is read first, unless a background load has
+// finished it meanwhile.
 void TPictrelMView::CopyToKQBitmap(int32_t idx, TKQBitmap* Dest) {
+  DrainUnwoken();
   TLoaderLock lock(fThreadCS);
   if (!InfoAt(idx).image) LoadImageNow(idx);
   TKQImageInfo& r = InfoAt(idx);
@@ -378,6 +380,7 @@ void TPictrelMView::CopyToKQBitmap(int32_t idx, TKQBitmap* Dest) {
 }
 
 TKQBitmap* TPictrelMView::GetTKQBitmap(int32_t idx) {
+  DrainUnwoken();
   TLoaderLock lock(fThreadCS);
   if (!InfoAt(idx).image) LoadImageNow(idx);
   TKQImageInfo& r = InfoAt(idx);

@@ -495,15 +495,67 @@ void TPictrelMView::ThumbnailLoaded(TPictrelIO* io) {
     entry->Record = nullptr;
     if (fThreadStarter) fThreadStarter->Signal();
   }
+  if (queued) WakeDrain();
+}
+
+namespace {
+
+// The viewer's wake-up target: its message runs the drain.
+class TDrainWake final : public TMessageTarget {
+ public:
+  explicit TDrainWake(TPictrelMView& View) : fView(View) {}
+  void WndProc(TMessage& Message) override {
+    if (Message.Msg == KQ_WM_UPDATE) fView.ApplyFinishedLoads();
+  }
+
+ private:
+  TPictrelMView& fView;
+};
+
+}  // namespace
+
+void TPictrelMView::MakeDrainWake() {
+  fDrainWake = std::make_unique<TDrainWake>(*this);
+  fDrainWakeHandle = fDrainWake->Handle();
+}
+
+void TPictrelMView::WakeDrain() {
   // The message only wakes the user-interface thread: what it stores is
-  // found by record in the queue.
-  if (queued && HandleAllocated()) PostMessage(Handle(), KQ_WM_UPDATE, kStoredPicture, 0);
+  // found by record in the queue. It goes to the viewer's own target, not
+  // its window, which a viewer may never have (a program that only makes
+  // thumbnails) or may make anew, dropping what was posted to the old one.
+  if (fDrainWakePending.exchange(true)) return;
+  if (!PostMessage(fDrainWakeHandle, KQ_WM_UPDATE, kStoredPicture, 0)) {
+    fDrainWakePending = false;
+    fDrainWakeMissed = true;
+  }
+}
+
+void TPictrelMView::DrainUnwoken() {
+  if (fDraining || fDestroying || !IsMainThread()) return;
+  // With a window the posted message stores what finished, in its turn.
+  if (HandleAllocated() && !fDrainWakeMissed) return;
+  {
+    TLoaderLock lock(fThreadCS);
+    if (fFinishedLoads.empty()) return;
+  }
+  ApplyFinishedLoads();
 }
 
 void TPictrelMView::ApplyFinishedLoads() {
+  // A listener told of a stored picture may ask about another image.
+  if (fDraining) return;
+  fDraining = true;
+  struct TDrained {
+    bool& Flag;
+    ~TDrained() { Flag = false; }
+  } drained{fDraining};
   std::vector<TKQFinishedLoad> done;
   {
     TLoaderLock lock(fThreadCS);
+    // A load finishing from now on posts its own wake-up.
+    fDrainWakePending = false;
+    fDrainWakeMissed = false;
     done.swap(fFinishedLoads);
   }
   bool any = false;

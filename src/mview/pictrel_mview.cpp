@@ -32,6 +32,7 @@ TPictrelMView::TPictrelMView(TComponent* AOwner) : TKQView(AOwner) {
   fSoftShadow = std::make_unique<TKQVSoftShadow>();
   fGestures = std::make_unique<TKQMViewerGestures>();
   fIconList = std::make_unique<TKQCachedIconList>(this, 50);
+  MakeDrainWake();
   StartLoaderThread();
   --fLockUpdate;
 }
@@ -42,6 +43,8 @@ TPictrelMView::~TPictrelMView() {
   NotifyBitmapChangeDestroying();
   DeselectAll();
   StopLoaderThread();
+  // No load is left to post a wake-up; one still queued is dropped.
+  fDrainWake.reset();
   FreeOnDemandReaders();
   for (int32_t i = ImageCount() - 1; i >= 0; --i) RemoveImage(i, true);
   fSelectedItem = -1;
@@ -151,18 +154,21 @@ int32_t TPictrelMView::FontTextHeight(TFont* Font, const std::string& Text) {
 using TLoaderLock = std::lock_guard<std::recursive_mutex>;
 
 int32_t TPictrelMView::ImageWidth(int32_t idx) {
+  DrainUnwoken();
   TLoaderLock lock(fThreadCS);
   TKQImageInfo* r = Info(idx);
   return r && r->image ? fImageList->GetImageWidth(r->image) : 0;
 }
 
 int32_t TPictrelMView::ImageHeight(int32_t idx) {
+  DrainUnwoken();
   TLoaderLock lock(fThreadCS);
   TKQImageInfo* r = Info(idx);
   return r && r->image ? fImageList->GetImageHeight(r->image) : 0;
 }
 
 int32_t TPictrelMView::ImageOriginalWidth(int32_t idx) {
+  DrainUnwoken();
   TLoaderLock lock(fThreadCS);
   TKQImageInfo* r = Info(idx);
   if (!r) return 0;
@@ -172,6 +178,7 @@ int32_t TPictrelMView::ImageOriginalWidth(int32_t idx) {
 }
 
 int32_t TPictrelMView::ImageOriginalHeight(int32_t idx) {
+  DrainUnwoken();
   TLoaderLock lock(fThreadCS);
   TKQImageInfo* r = Info(idx);
   if (!r) return 0;
@@ -193,6 +200,7 @@ void TPictrelMView::SetImageOriginalHeight(int32_t idx, int32_t v) {
 }
 
 int32_t TPictrelMView::ImageBitCount(int32_t idx) {
+  DrainUnwoken();
   TLoaderLock lock(fThreadCS);
   TKQImageInfo* r = Info(idx);
   if (!r) return 0;

@@ -793,7 +793,10 @@ class KQ_API TPictrelMView : public TKQView {
   void PrepareSpaceFor(int32_t Width, int32_t Height, int32_t Bitcount, int32_t ImageCount);
   // Stores what background loads finished (picture and parameters) into
   // the images they were started for; user-interface thread. The viewer
-  // does it when a load's message arrives.
+  // does it when a load's wake-up message arrives and, without a window,
+  // when it is asked about an image (ImageWidth, CopyToKQBitmap,
+  // GetTKQBitmap, ...), so a program that runs no message loop gets its
+  // pictures too.
   void ApplyFinishedLoads();
   int32_t VisibleFrame() const { return fFrame; }
 
@@ -1148,6 +1151,22 @@ class KQ_API TPictrelMView : public TKQView {
   // KQ_WM_UPDATE with this: background loads finished (they wait in
   // fFinishedLoads).
   static constexpr uintptr_t kStoredPicture = 1;
+  // Wakes the drain of fFinishedLoads on the user-interface thread: a
+  // target of the library's message loop that needs no window. Made with
+  // the viewer, gone before the viewer's state.
+  std::unique_ptr<TMessageTarget> fDrainWake;
+  HWND fDrainWakeHandle = 0;
+  // A wake-up is on its way; the last one could not be posted (no
+  // application runs its loop).
+  std::atomic<bool> fDrainWakePending{false}, fDrainWakeMissed{false};
+  bool fDraining = false;
+  // From a finishing load, any thread: posts one wake-up unless one waits.
+  void WakeDrain();
+  void MakeDrainWake();
+  // Before answering about an image on the user-interface thread: stores
+  // what finished when no posted message is sure to (no window, or the
+  // wake-up could not be posted).
+  void DrainUnwoken();
 
   // Records, in display order.
   std::vector<std::unique_ptr<TKQImageInfo>> fImageInfo;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -309,6 +310,69 @@ TEST(MViewResources, BuiltInIcons) {
   }
   TKQBitmap none;
   EXPECT_FALSE(KQLoadMViewIcon(&none, 1002));
+}
+
+// A thumbnail viewer with no owner and no window, as a program that only
+// makes thumbnails has it: every requested picture is stored, whether the
+// program waits on the viewer's answers without running a message loop or
+// runs the library's loop and only then looks.
+TEST(MViewWithoutWindow, RequestedPicturesAreStored) {
+  KQ_REQUIRE_PEERS("convert");
+  constexpr int kJpegs = 50;
+  kqtest::TScratchDir dir("kq_mview_nowin");
+  auto colour = [](int i) {
+    return TRGB{uint8_t(40 + i * 4), uint8_t(230 - i * 4), uint8_t(i * 5)};
+  };
+  std::string cmd = "convert -size 160x120";
+  for (int i = 0; i < kJpegs; ++i) {
+    const TRGB c = colour(i);
+    cmd += " xc:'rgb(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," +
+           std::to_string(c.b) + ")'";
+  }
+  ASSERT_TRUE(kqtest::RunTool(cmd + " +adjoin -quality 95 " + dir.Path("p%d.jpg")));
+
+  struct TCase {
+    const char* name;
+    bool loop;  // the library's message loop runs while the program waits
+  };
+  for (const TCase& c : {TCase{"answers, no loop", false}, TCase{"the library's loop", true}}) {
+    SCOPED_TRACE(c.name);
+    TPictrelMView v(nullptr);
+    v.SetStoreType(kqtThumb);
+    for (int i = 0; i < kJpegs; ++i) {
+      v.AppendImage();
+      v.SetImageFileName(i, dir.Path("p" + std::to_string(i) + ".jpg"));
+    }
+    for (int i = 0; i < kJpegs; ++i) EXPECT_TRUE(v.RequestImageLoad(i)) << i;
+    // The deadlines only keep a fault from hanging the run.
+    if (c.loop) {
+      // Waits on what is under way alone, which stores nothing.
+      ASSERT_TRUE(kqtest::WaitUntil(
+          [&] { return v.JobsWaiting() == 0 && v.JobsRunning() == 0 && v.LoadsUnderWay() == 0; },
+          120000));
+      for (int i = 0; i < kJpegs; ++i) EXPECT_NE(v.ImageInfo(i)->image, nullptr) << i;
+    } else {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      int stored = 0;
+      while (stored < kJpegs && std::chrono::steady_clock::now() < until) {
+        stored = 0;
+        for (int i = 0; i < kJpegs; ++i) stored += v.ImageWidth(i) > 0;
+        if (stored < kJpegs) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      ASSERT_EQ(stored, kJpegs);
+    }
+    EXPECT_FALSE(v.HandleAllocated());
+    for (int i = 0; i < kJpegs; ++i) {
+      TKQBitmap b;
+      v.CopyToKQBitmap(i, &b);
+      ASSERT_EQ(b.Width(), 100) << i;  // 160 x 120 into the 100 x 100 box
+      EXPECT_EQ(v.ImageOriginalWidth(i), 160) << i;
+      const TRGB got = PixelRGB(b, 50, 37), want = colour(i);
+      EXPECT_NEAR(got.r, want.r, 6) << i;
+      EXPECT_NEAR(got.g, want.g, 6) << i;
+      EXPECT_NEAR(got.b, want.b, 6) << i;
+    }
+  }
 }
 
 }  // namespace
