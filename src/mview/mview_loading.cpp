@@ -14,7 +14,11 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "base/numeric.h"
+#include "core/buffered_streams.h"
 #include "core/geometry.h"
 #include "core/mask.h"
 #include "core/settings.h"
@@ -749,11 +753,34 @@ void TPictrelMView::LoadOnDemandFrame(TPictrelIO* Reader, int32_t Frame, double&
   Reader->LoadFromFileAuto(file);
 }
 
+namespace {
+
+// What tells a file's content has changed: another file in its place, or
+// new bytes written into it.
+struct TKQFileStamp {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  off_t Size = -1;
+  int64_t ModifiedNs = 0;
+  bool operator==(const TKQFileStamp&) const = default;
+};
+
+bool StampOf(const std::string& File, TKQFileStamp& Stamp) {
+  struct stat st {};
+  if (stat(File.c_str(), &st) != 0) return false;
+  Stamp = TKQFileStamp{st.st_dev, st.st_ino, st.st_size,
+                       int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  return true;
+}
+
+}  // namespace
+
 // The frames of one animated GIF as its on-demand reader composes them: the
-// file in memory, and the player that composed the last frame shown, so
-// that frames asked for in order cost one decode each.
+// file's index and the player that composed the last frame shown, so that
+// frames asked for in order cost one decode each. They hold for the file as
+// it was stamped: a file changed since is indexed again.
 struct TKQGIFPlayback {
-  TMemoryStream Data;
+  TKQFileStamp Stamp;
   TKQGIFPlayer Player;
 };
 
@@ -763,31 +790,35 @@ void TPictrelMView::ComposeGIFFrame(TPictrelIO* Reader, const std::string& File,
   for (TOnDemandReader& r : fMultiOnDemands)
     if (r.IO.get() == Reader) owner = &r;
   TKQBitmap* target = Reader->AttachedKQBitmap();
-  if (!owner || !target) {
+  TKQFileStamp stamp;
+  if (!owner || !target || !StampOf(File, stamp)) {
     Reader->SetAborting(true);
     return;
   }
   bool aborting = false;
   TProgressRec progress;
   progress.Aborting = &aborting;
-  if (!owner->Gif) {
-    auto pb = std::make_shared<TKQGIFPlayback>();
-    try {
-      TKQWideFileStream f(File, fmOpenRead);
-      pb->Data.LoadFromStream(f);
-    } catch (...) {
+  try {
+    // The frames are read from the file each time, not from a copy of it,
+    // so a frame read again after the file changed is the file's own.
+    TKQWideFileStream file(File, fmOpenRead);
+    TKQBufferedReadStream data(file, 65536, true);
+    if (!owner->Gif || !(owner->Gif->Stamp == stamp)) {
+      owner->Gif.reset();
+      auto pb = std::make_shared<TKQGIFPlayback>();
+      pb->Stamp = stamp;
+      if (!pb->Player.Open(data, progress)) {
+        Reader->SetAborting(true);
+        return;
+      }
+      owner->Gif = pb;
+    }
+    TKQGIFPlayback& pb = *owner->Gif;
+    if (!pb.Player.Compose(data, Frame, *target, Reader->Params(), progress, data.Size())) {
       Reader->SetAborting(true);
       return;
     }
-    pb->Data.Seek(0, soBeginning);
-    if (!pb->Player.Open(pb->Data, progress)) {
-      Reader->SetAborting(true);
-      return;
-    }
-    owner->Gif = pb;
-  }
-  TKQGIFPlayback& pb = *owner->Gif;
-  if (!pb.Player.Compose(pb.Data, Frame, *target, Reader->Params(), progress, pb.Data.Size())) {
+  } catch (...) {
     Reader->SetAborting(true);
     return;
   }
