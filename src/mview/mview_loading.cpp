@@ -651,6 +651,9 @@ bool TPictrelMView::LoadImageNow(int32_t idx) {
     return true;
   }
   if (r->Filename.empty()) return true;
+  // While the multi-image component is told to stop, frames are not read;
+  // nothing stands in for them either: the image is read when asked again.
+  if (r->Filename.find("::") != std::string::npos && fMIO && fMIO->Aborting()) return false;
   TKQFinishedLoad load;
   load.Record = r;
   load.File = r->Filename;
@@ -681,10 +684,7 @@ bool TPictrelMView::LoadImageNow(int32_t idx) {
   io->SetAborting(false);
   try {
     if (isFrame) {
-      if (fMIO && fMIO->Aborting())
-        io->SetAborting(true);
-      else
-        LoadOnDemandFrame(io, frame, delay);
+      LoadOnDemandFrame(io, frame, delay);
     } else if (IsMetafileName(file)) {
       if (!io->ImportMetafile(file, fLoadBoxW, -1, true)) io->SetAborting(true);
     } else if (KQIsExplorerThumbnailFile(file)) {

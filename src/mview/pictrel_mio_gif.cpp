@@ -158,9 +158,14 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
     if (fAborting) break;
   }
   if (refused) fAborting = true;
-  // A refused file leaves nothing behind.
-  if (refused)
+  // A refused file leaves nothing behind. A load stopped on its way keeps
+  // the frames it stored; frames kept in the file cannot be shown while the
+  // component is aborting, and nothing may stand in for them.
+  if (refused) {
     for (int32_t i = idx - 1; i >= first; --i) m->DeleteImage(i);
+  } else if (fAborting && named) {
+    for (int32_t i = idx - 1; i > first; --i) m->DeleteImage(i);
+  }
   Update();
   return !fAborting;
 }

@@ -1,5 +1,5 @@
 // Animated GIFs in a thumbnail viewer: frames read again after their file
-// changed on disk, as ImageMagick coalesces them.
+// changed on disk and loads stopped halfway, as ImageMagick coalesces them.
 
 #include <gtest/gtest.h>
 
@@ -151,6 +151,24 @@ TEST_F(MViewGifLoads, FramesReadAgainAfterTheirFileChanged) {
         ExpectFrame(v, imageOf(i), g, gif, frames[i]);
       }
     }
+  }
+}
+
+// A load stopped at half its frames keeps the frames it stored, each the
+// file's own, and no stand-in for any.
+TEST_F(MViewGifLoads, ALoadStoppedHalfwayKeepsOnlyRealFrames) {
+  for (const TGif& g : kGifs) {
+    SCOPED_TRACE(g.name);
+    FormWithMView f;
+    TPictrelMView& v = *f.view;
+    TPictrelMIO& mio = *v.MIO();
+    mio.OnProgress = [&mio](TObject*, int per) {
+      if (per >= 50) mio.SetAborting(true);
+    };
+    EXPECT_FALSE(mio.LoadFromFileGIF(Path(std::string(g.name) + ".gif")));
+    EXPECT_TRUE(mio.Aborting());
+    EXPECT_LT(v.ImageCount(), g.frames);
+    for (int32_t k = 0; k < v.ImageCount(); ++k) ExpectFrame(v, k, g, g.name, k);
   }
 }
 
