@@ -68,6 +68,7 @@ void TPictrelMView::Clear() {
     fImageList = std::move(fresh);
   }
   FreeOnDemandReaders();
+  DeleteKeptFiles();
   {
     TLoaderLock lock(fThreadCS);
     fCacheList = std::make_unique<TKQVirtualImageList>("ICACHE", fImageCacheUseDisk);

@@ -838,6 +838,20 @@ void TPictrelMView::FreeOnDemandReaders() {
   readers.clear();
 }
 
+void TPictrelMView::KeepTemporaryFile(const std::string& FileName) {
+  TLoaderLock lock(fThreadCS);
+  fKeptFiles.push_back(FileName);
+}
+
+void TPictrelMView::DeleteKeptFiles() {
+  std::vector<std::string> files;
+  {
+    TLoaderLock lock(fThreadCS);
+    files.swap(fKeptFiles);
+  }
+  for (const std::string& f : files) unlink(f.c_str());
+}
+
 int32_t TPictrelMView::OnDemandReadersCount() const {
   TLoaderLock lock(fThreadCS);
   return static_cast<int32_t>(fMultiOnDemands.size());

@@ -289,6 +289,11 @@ class KQ_API TPictrelMIO : public TComponent, public TKQAcquireMembers {
   TIOParamsVals* BeginFrame(TPictrelMView& View, int32_t idx, int32_t k);
   // The viewer keeps a copy of the frame's picture at idx.
   void StoreFrame(TPictrelMView& View, int32_t idx, TKQBitmap& Bitmap);
+  // The file that frames kept in it are read from when shown: the file
+  // being loaded, when Stream is its stream; else the stream's bytes from
+  // Start to End written into a temporary file the viewer keeps. Empty
+  // when that file cannot be made.
+  std::string FileOfFrames(TPictrelMView& View, TStream& Stream, int64_t Start, int64_t End);
   // The images a writer writes: the selected ones in selection order, or all.
   std::vector<int32_t> ImagesToWrite(bool SelectedOnly) const;
   // The frame loop of the writers: Write(bitmap, parameters, i) for each
@@ -315,6 +320,8 @@ class KQ_API TPictrelMIO : public TComponent, public TKQAcquireMembers {
   bool fNativePixelFormat = false;
   TResampleFilter fPrintingFilterOnSubsampling = rfFastLinear;
   std::string fLoadingFileName, fLastFilename;
+  // The stream of the file being loaded (fLoadingFileName), while it is.
+  TStream* fLoadingFileStream = nullptr;
   bool fAllowMalformedPages = false;
   bool fAborting = false;
   bool fSavingToFile = false;  // SaveFramesToFile sends the notification

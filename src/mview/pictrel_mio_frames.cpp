@@ -77,16 +77,19 @@ bool TPictrelMIO::LoadFramesFromFile(const std::string& FileName,
     TPictrelMIO& m;
     const std::string& name;
     std::string saved;
+    TStream* savedStream;
     ~TNames() {
       m.fLoadingFileName = saved;
+      m.fLoadingFileStream = savedStream;
       m.fLastFilename = name;
     }
-  } names{*this, FileName, fLoadingFileName};
+  } names{*this, FileName, fLoadingFileName, fLoadingFileStream};
   TKQWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
   // The frame loops go back to the start for every frame: small reads
   // through a buffer, not one system call each.
   TKQBufferedReadStream buffered(file, 65536, true);
   fLoadingFileName = FileName;
+  fLoadingFileStream = &buffered;
   return (this->*Load)(buffered);
 }
 

@@ -15,6 +15,8 @@
 #include "core/color_helpers.h"
 #include "core/mask.h"
 #include "core/resource_limits.h"
+#include "core/save_file.h"
+#include "core/streams.h"
 #include "core/view_types.h"
 #include "core/virtual_image_list.h"
 #include "io/gif_composition.h"
@@ -38,6 +40,25 @@ constexpr int64_t kComposedPerFileByte = 48;
 constexpr int64_t kFrameBookkeepingBytes = int64_t(32) << 10;
 }  // namespace
 
+std::string TPictrelMIO::FileOfFrames(TPictrelMView& View, TStream& Stream, int64_t Start,
+                                      int64_t End) {
+  if (&Stream == fLoadingFileStream && !fLoadingFileName.empty()) return fLoadingFileName;
+  // A stream (a download, a blob, the clipboard) has no name to read its
+  // frames again by: its bytes become a file the viewer keeps while it lives.
+  std::string name;
+  try {
+    name = KQGetTempFileName();
+    View.KeepTemporaryFile(name);
+    TKQSaveFileStream file(name);
+    Stream.Seek(Start, soBeginning);
+    if (file.CopyFrom(Stream, End - Start) != End - Start) return {};
+    file.Commit();
+  } catch (...) {
+    return {};
+  }
+  return name;
+}
+
 bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
   TKQServiceOperation operation;
   TPictrelMView* m = MView();
@@ -54,16 +75,21 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
   } end{*this, *m};
   TProgressRec progress = CodecProgress();
   const int64_t start = Stream.Position();
-  const int64_t available = Stream.Size() - start;
-  const int64_t budget =
-      std::max(kComposedFloorBytes, std::max<int64_t>(available, 0) * kComposedPerFileByte);
   // One walk finds every frame; nothing is decoded twice.
   TKQGIFIndex index;
   if (!KQIndexGIF(Stream, index, progress) || fAborting) {
     fAborting = true;
+    // Refused: the stream stands where the load found it.
+    Stream.Seek(start, soBeginning);
     Update();
     return false;
   }
+  // The walk ends just after the trailer: what follows in the stream is not
+  // the GIF's, and the GIF's own bytes are what its screens are weighed by.
+  const int64_t gifEnd = Stream.Position();
+  const int64_t available = gifEnd - start;
+  const int64_t budget =
+      std::max(kComposedFloorBytes, std::max<int64_t>(available, 0) * kComposedPerFileByte);
   const int32_t n = static_cast<int32_t>(index.Frames.size());
   int32_t idx = InsertionIndex();
   const int32_t first = idx;
@@ -73,6 +99,7 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
   bool refused = KQSteps(kFrameBookkeepingBytes, n) > budget;
   // Frames kept in the file, named, composed when shown.
   bool named = false;
+  std::string framesFile;
   for (int32_t k = 0; k < n && !refused; ++k) {
     TIOParamsVals* p = BeginFrame(*m, idx, k);
     if (!p) break;
@@ -82,7 +109,7 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
       p->Assign(*Params(first));
       p->SetGIF_DelayTime(e.Delay);
       p->SetImageIndex(idx);
-      m->SetImageFileName(idx, fLoadingFileName + "::" + std::to_string(k));
+      m->SetImageFileName(idx, framesFile + "::" + std::to_string(k));
       m->SetImageBackground(idx, m->ImageBackground(first));
       if (e.Delay >= 1) delay = e.Delay * 10.0;
       m->SetImageDelayTime(idx, delay);
@@ -114,12 +141,17 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
           fAborting = true;
         } else if (k == 0 && (whole < 0 || whole > budget || !m->ImageList()->CanHold(whole))) {
           // Whole screens would cost more than the file is worth, or than
-          // the store's room: from a file, the frames stay in it; from a
-          // stream they cannot. One screen must still be worth the file.
-          if (fLoadingFileName.empty() || each > budget || !m->ImageList()->CanHold(each))
+          // the store's room: the frames stay in the file (a stream's bytes
+          // become one). One screen must still be worth the file.
+          if (each > budget || !m->ImageList()->CanHold(each)) {
             fAborting = refused = true;
-          else
-            named = true;
+          } else {
+            framesFile = FileOfFrames(*m, Stream, start, gifEnd);
+            if (framesFile.empty())
+              fAborting = refused = true;
+            else
+              named = true;
+          }
         } else {
           storedBytes += each + kFrameBookkeepingBytes;
           if (storedBytes > budget) fAborting = refused = true;
@@ -147,7 +179,7 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
       m->DeleteImage(idx);
     } else {
       StoreFrame(*m, idx, *frame);
-      if (named) m->SetImageFileName(idx, fLoadingFileName + "::" + std::to_string(k));
+      if (named) m->SetImageFileName(idx, framesFile + "::" + std::to_string(k));
       m->SetImageBackground(idx, KQSwapRedBlue(p->GIF_Background()));
       if (p->GIF_DelayTime() >= 1) delay = p->GIF_DelayTime() * 10.0;
       m->SetImageDelayTime(idx, delay);
@@ -163,9 +195,13 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
   // component is aborting, and nothing may stand in for them.
   if (refused) {
     for (int32_t i = idx - 1; i >= first; --i) m->DeleteImage(i);
+    idx = first;
   } else if (fAborting && named) {
     for (int32_t i = idx - 1; i > first; --i) m->DeleteImage(i);
+    idx = std::min(idx, first + 1);
   }
+  // Frames kept: the stream goes on after the GIF; none: where it was found.
+  Stream.Seek(idx > first ? gifEnd : start, soBeginning);
   Update();
   return !fAborting;
 }

@@ -46,6 +46,7 @@ TPictrelMView::~TPictrelMView() {
   // No load is left to post a wake-up; one still queued is dropped.
   fDrainWake.reset();
   FreeOnDemandReaders();
+  DeleteKeptFiles();
   for (int32_t i = ImageCount() - 1; i >= 0; --i) RemoveImage(i, true);
   fSelectedItem = -1;
   fMultiSelectedImages.clear();

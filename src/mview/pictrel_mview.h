@@ -414,6 +414,9 @@ class KQ_API TPictrelMView : public TKQView {
   void LoadOnDemandFrame(TPictrelIO* Reader, int32_t Frame, double& Delay);
   // Frees every kept reader.
   void FreeOnDemandReaders();
+  // A temporary file that images name (frames of a stream kept in a file):
+  // deleted by Clear and when the viewer goes.
+  void KeepTemporaryFile(const std::string& FileName);
   // Frame of the animated GIF File composed on its screen into the
   // reader's bitmap, from the frames composed before it when they lead to
   // it (else from the first); Delay its display time (ms).
@@ -1141,6 +1144,8 @@ class KQ_API TPictrelMView : public TKQView {
     std::shared_ptr<TKQGIFPlayback> Gif;
   };
   std::vector<TOnDemandReader> fMultiOnDemands;
+  std::vector<std::string> fKeptFiles;
+  void DeleteKeptFiles();
   TPictrelMIO* fMIO = nullptr;             // owned as a component
   TPictrelProc* fProc = nullptr;           // owned as a component
   std::unique_ptr<TKQViewLink> fProcLink;  // what the processing component sees of us

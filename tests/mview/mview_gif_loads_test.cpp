@@ -1,5 +1,7 @@
-// Animated GIFs in a thumbnail viewer: frames read again after their file
-// changed on disk and loads stopped halfway, as ImageMagick coalesces them.
+// Animated GIFs into a thumbnail viewer, by name and from a stream: every
+// frame as ImageMagick coalesces it, the stream left right after the GIF,
+// frames read again after their file changed on disk, loads stopped
+// halfway.
 
 #include <gtest/gtest.h>
 
@@ -112,6 +114,58 @@ class MViewGifLoads : public kqtest::StartedLibrary {
 };
 kqtest::TScratchDir* MViewGifLoads::dir_ = nullptr;
 bool MViewGifLoads::made_ = false;
+
+// Every frame by name and from a stream that holds more than the GIF: the
+// stream is left right after the GIF's trailer.
+TEST_F(MViewGifLoads, EveryFrameByNameAndFromAStream) {
+  for (const TGif& g : kGifs) {
+    const std::string file = Path(std::string(g.name) + ".gif");
+    const std::vector<uint8_t> bytes = kqtest::ReadFileBytes(file);
+    for (const bool fromStream : {false, true}) {
+      SCOPED_TRACE(std::string(g.name) + (fromStream ? " from a stream" : " by name"));
+      FormWithMView f;
+      TPictrelMIO& mio = *f.view->MIO();
+      if (fromStream) {
+        const std::string prefix = "a download's own header\n", after = "and what follows it";
+        TMemoryStream s;
+        s.Write(prefix.data(), int64_t(prefix.size()));
+        s.Write(bytes.data(), int64_t(bytes.size()));
+        s.Write(after.data(), int64_t(after.size()));
+        s.Seek(int64_t(prefix.size()), soBeginning);
+        EXPECT_TRUE(mio.LoadFromStreamGIF(s));
+        EXPECT_EQ(s.Position(), int64_t(prefix.size() + bytes.size()));
+      } else {
+        EXPECT_TRUE(mio.LoadFromFileGIF(file));
+      }
+      ASSERT_EQ(f.view->ImageCount(), g.frames);
+      // Frames kept in the file are named so; from a stream, in a file of
+      // the stream's bytes.
+      const std::string name0 = f.view->ImageFileName(1);
+      EXPECT_EQ(!name0.empty(), g.keptInFile) << name0;
+      if (g.keptInFile && !fromStream) EXPECT_EQ(name0, file + "::1");
+      for (int32_t k = 0; k < g.frames; ++k) ExpectFrame(*f.view, k, g, g.name, k);
+    }
+  }
+}
+
+// What is refused leaves the stream where the load found it.
+TEST_F(MViewGifLoads, ARefusedStreamStaysWhereItWas) {
+  ASSERT_TRUE(kqtest::RunTool("cd " + dir_->Dir() +
+                              " && convert -size 1x1 xc:red p.gif && gifsicle --logical-screen "
+                              "65535x65535 p.gif p.gif > huge.gif"));
+  const std::vector<std::vector<uint8_t>> refused = {
+      kqtest::ReadFileBytes(Path("huge.gif")), {'G', 'I', 'F', '8', '9', 'a', 0, 0}, {'n', 'o'}};
+  for (const std::vector<uint8_t>& bytes : refused) {
+    FormWithMView f;
+    TMemoryStream s;
+    s.Write("xyz", 3);
+    s.Write(bytes.data(), int64_t(bytes.size()));
+    s.Seek(3, soBeginning);
+    EXPECT_FALSE(f.view->MIO()->LoadFromStreamGIF(s));
+    EXPECT_EQ(f.view->ImageCount(), 0);
+    EXPECT_EQ(s.Position(), 3);
+  }
+}
 
 // Frames named by their file (the open dialog's previews, frames kept in
 // their file): after the file is replaced on disk, a frame read again is
