@@ -34,10 +34,20 @@ constexpr int32_t kTypeGIF = 2;
 // a file stay in the file and are composed when shown.
 constexpr int64_t kComposedFloorBytes = int64_t(48) << 20;
 constexpr int64_t kComposedPerFileByte = 48;
-// What each frame costs beside its pixels: its viewer record, its parameter
-// object with what they hold on the heap, the store's and the view's own
-// entries. Countless tiny frames are refused on this alone.
-constexpr int64_t kFrameBookkeepingBytes = int64_t(32) << 10;
+// What a frame's viewer record, its parameter object with what they hold
+// on the heap from the start, and the viewer's, the component's and the
+// store's entries for it cost, measured with a frame of a GIF, rounded up.
+constexpr int64_t kFrameRecordBytes = int64_t(6) << 10;
+
+// What each frame costs beside its pixels: the record above, a colour
+// table, the file's comments (every frame's parameters carry them) and the
+// name a frame kept in its file goes by. Countless tiny frames are refused
+// on this alone.
+int64_t FrameBookkeepingBytes(const TKQGIFIndex& Index, size_t NameBytes) {
+  int64_t bytes = kFrameRecordBytes + 256 * int64_t(sizeof(TRGB)) + int64_t(NameBytes) + 16;
+  for (const std::string& c : Index.Comments) bytes += int64_t(sizeof(std::string) + c.size());
+  return bytes;
+}
 }  // namespace
 
 std::string TPictrelMIO::FileOfFrames(TPictrelMView& View, TStream& Stream, int64_t Start,
@@ -96,7 +106,10 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
   double delay = 100;
   TKQGIFComposer composer;
   int64_t storedBytes = 0;
-  bool refused = KQSteps(kFrameBookkeepingBytes, n) > budget;
+  // A name of a temporary file is about as long as a path the caller gives.
+  const int64_t bookkeeping =
+      FrameBookkeepingBytes(index, std::max<size_t>(fLoadingFileName.size(), 64) + 12);
+  bool refused = KQSteps(bookkeeping, n) > budget;
   // Frames kept in the file, named, composed when shown.
   bool named = false;
   std::string framesFile;
@@ -136,7 +149,7 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
       const int32_t h = std::max(p->GIF_WinHeight(), frame->Height());
       if (!fAborting && n >= 2) {
         const int64_t each = KQVirtualImageDataSize(w, h, KQPixelFormatBits[format], format, true);
-        const int64_t whole = KQSteps(each + kFrameBookkeepingBytes, n);
+        const int64_t whole = KQSteps(each + bookkeeping, n);
         if (each < 0) {
           fAborting = true;
         } else if (k == 0 && (whole < 0 || whole > budget || !m->ImageList()->CanHold(whole))) {
@@ -153,7 +166,7 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
               named = true;
           }
         } else {
-          storedBytes += each + kFrameBookkeepingBytes;
+          storedBytes += each + bookkeeping;
           if (storedBytes > budget) fAborting = refused = true;
         }
       }

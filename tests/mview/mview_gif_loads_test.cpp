@@ -1,7 +1,7 @@
 // Animated GIFs into a thumbnail viewer, by name and from a stream: every
 // frame as ImageMagick coalesces it, the stream left right after the GIF,
 // frames read again after their file changed on disk, loads stopped
-// halfway.
+// halfway, and recordings of many frames.
 
 #include <gtest/gtest.h>
 
@@ -223,6 +223,39 @@ TEST_F(MViewGifLoads, ALoadStoppedHalfwayKeepsOnlyRealFrames) {
     EXPECT_TRUE(mio.Aborting());
     EXPECT_LT(v.ImageCount(), g.frames);
     for (int32_t k = 0; k < v.ImageCount(); ++k) ExpectFrame(v, k, g, g.name, k);
+  }
+}
+
+// A minute's recording at 30 frames a second, 1800 small frames: its
+// frames stay in the file and load; sampled frames as ffmpeg plays them.
+TEST_F(MViewGifLoads, ARecordingOfAMinuteLoads) {
+  const std::string d = dir_->Dir();
+  ASSERT_TRUE(kqtest::RunTool(
+      "cd " + d +
+      " && ffmpeg -v error -f lavfi -i "
+      "'color=c=0xF0F0E8:s=160x120:r=30:d=60,drawgrid=w=16:h=12:t=1:c=0x3060A0' -f lavfi -i "
+      "'color=c=red:s=12x9:r=30:d=60' -filter_complex "
+      "\"[0][1]overlay=x='mod(t*37,148)':y='mod(t*23,111)',split[a][b];[a]trim=end_frame=1,"
+      "palettegen[p];[b][p]paletteuse=dither=none\" -frames:v 1800 minute.gif && "
+      "ffmpeg -v error -i minute.gif -vf \"select='eq(n\\,0)+eq(n\\,900)+eq(n\\,1799)'\" "
+      "-vsync 0 -f rawvideo -pix_fmt rgba minute.rgba"));
+  FormWithMView f;
+  TPictrelMView& v = *f.view;
+  ASSERT_TRUE(v.MIO()->LoadFromFileGIF(d + "/minute.gif"));
+  ASSERT_EQ(v.ImageCount(), 1800);
+  const std::vector<uint8_t> peer = kqtest::ReadFileBytes(d + "/minute.rgba");
+  constexpr size_t kScreen = 160 * 120 * 4;
+  ASSERT_EQ(peer.size(), 3 * kScreen);
+  int32_t sample = 0;
+  for (const int32_t k : {0, 900, 1799}) {
+    int32_t w = 0, h = 0;
+    const std::vector<uint8_t> ours = mviewtest::RGBA(v, k, &w, &h);
+    ASSERT_EQ(w, 160);
+    ASSERT_EQ(h, 120);
+    const std::vector<uint8_t> theirs(peer.begin() + ptrdiff_t(sample * kScreen),
+                                      peer.begin() + ptrdiff_t((sample + 1) * kScreen));
+    EXPECT_EQ(mviewtest::DifferingRGBA(ours, theirs), 0) << "frame " << k;
+    ++sample;
   }
 }
 
