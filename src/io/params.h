@@ -140,6 +140,20 @@ using TIOICOSizes = std::array<TIOICOSize, 16>;
 using TIOICOBitCount = std::array<int32_t, 16>;
 using TKQStringList = std::vector<std::string>;
 using TKQEXIFTagList = std::vector<int32_t>;
+// The directories whose RATIONAL and SRATIONAL values a load keeps.
+enum TKQEXIFDirectory : uint8_t { kqedMain, kqedEXIF, kqedGPS };
+// A RATIONAL or SRATIONAL tag as the file held it, numerator in the low and
+// denominator in the high 32 bits of each item. The fields show it as a
+// number (KQTIFFRationalValue); while a field still shows that number, a
+// save writes the pairs back, so infinity (n/0), unknown (0/0) and every
+// numerator survive a load and save.
+struct KQ_API TKQEXIFRational {
+  TKQEXIFDirectory Directory = kqedMain;
+  uint16_t Tag = 0;
+  uint16_t Type = 0;
+  std::vector<uint64_t> Items;
+};
+using TKQEXIFRationals = std::vector<TKQEXIFRational>;
 using TKQDouble2 = std::array<double, 2>;
 using TKQDouble3 = std::array<double, 3>;
 using TKQDouble6 = std::array<double, 6>;

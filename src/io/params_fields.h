@@ -256,6 +256,8 @@
   X(std::string, EXIF_GPSDateStamp, "", kqpfExif)                                             \
   X(std::string, EXIF_InteropIndex, "", kqpfExif)                                             \
   X(std::string, EXIF_InteropVersion, "", kqpfExif)                                           \
+  /* the rationals the EXIF fields were read from */                                          \
+  XL(TKQEXIFRationals, EXIF_Rationals, {}, kqpfExif)                                          \
   /* video, PostScript, PDF */                                                                \
   XS(int32_t, AVI_FrameCount, 0, 0)                                                           \
   X(double, AVI_FrameDelayTime, 0.0, 0)                                                       \

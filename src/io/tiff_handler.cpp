@@ -388,16 +388,10 @@ double TKQTIFFHandler::GetFloat(int32_t pageIndex, int32_t tagIndex, int32_t arr
   const bool little = !fBigEndian;
   const uint8_t* p = e->Bytes() + static_cast<size_t>(arrayIndex) * size;
   switch (e->Type) {
-    case ttRational: {
-      const uint32_t num = static_cast<uint32_t>(KQGetUInt(p, 4, little));
-      const uint32_t den = static_cast<uint32_t>(KQGetUInt(p + 4, 4, little));
-      return double(num) / (den == 0 ? 1.0 : double(den));
-    }
-    case ttSRational: {
-      const int32_t num = static_cast<int32_t>(KQGetUInt(p, 4, little));
-      const int32_t den = static_cast<int32_t>(KQGetUInt(p + 4, 4, little));
-      return double(num) / (den == 0 ? 1.0 : double(den));
-    }
+    case ttRational:
+    case ttSRational:
+      return KQTIFFRationalValue(KQGetUInt(p, 4, little) | (KQGetUInt(p + 4, 4, little) << 32),
+                                 e->Type);
     case ttFloat: {
       const uint32_t bits = static_cast<uint32_t>(KQGetUInt(p, 4, little));
       float f;

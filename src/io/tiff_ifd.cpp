@@ -1,6 +1,7 @@
 #include "io/tiff_ifd.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <unordered_set>
@@ -9,6 +10,7 @@
 #include "core/byte_routines.h"
 #include "core/drawing_routines.h"
 #include "core/streams.h"
+#include "core/text_routines.h"
 
 namespace {
 
@@ -25,6 +27,25 @@ void ReadAt(TStream& stream, int64_t pos, uint8_t* buf, int64_t n, int64_t size)
 }
 
 }  // namespace
+
+double KQTIFFRationalValue(uint64_t Item, uint16_t Type) {
+  const uint32_t num = static_cast<uint32_t>(Item), den = static_cast<uint32_t>(Item >> 32);
+  if (Type == ttSRational)
+    return static_cast<double>(static_cast<int32_t>(num)) /
+           (den == 0 ? 1.0 : static_cast<double>(static_cast<int32_t>(den)));
+  return static_cast<double>(num) / (den == 0 ? 1.0 : static_cast<double>(den));
+}
+
+uint64_t KQTIFFRationalItem(double Value, uint16_t Type) {
+  int32_t num = 0, den = 1;
+  if (Type != ttSRational && Value >= 2147483647.5 && Value <= 1e19) {
+    const double whole = std::min(std::nearbyint(Value), 4294967295.0);
+    return static_cast<uint64_t>(whole) | (uint64_t{1} << 32);
+  }
+  KQFloatToFraction(num, den, Value, 5e-9);
+  return static_cast<uint64_t>(static_cast<uint32_t>(num)) |
+         (static_cast<uint64_t>(static_cast<uint32_t>(den)) << 32);
+}
 
 void TKQTIFFIFDReader::Clear() {
   fEntries.clear();
@@ -215,11 +236,7 @@ int64_t TKQTIFFIFDReader::ReadInteger(uint16_t tagID, int64_t idx, int64_t def) 
 double TKQTIFFIFDReader::ReadRational(uint16_t tagID, int32_t idx, double defaultValue) const {
   const int32_t i = FindTAG(tagID);
   if (i < 0) return defaultValue;
-  const uint64_t v = static_cast<uint64_t>(GetItem(i, idx));
-  const int32_t num = static_cast<int32_t>(static_cast<uint32_t>(v));
-  int32_t den = static_cast<int32_t>(static_cast<uint32_t>(v >> 32));
-  if (den == 0) den = 1;
-  return static_cast<double>(num) / den;
+  return KQTIFFRationalValue(static_cast<uint64_t>(GetItem(i, idx)), GetDataType(i));
 }
 
 int32_t TKQTIFFIFDReader::ReadArrayIntegers(std::vector<int64_t>& ar, uint16_t tagID) const {

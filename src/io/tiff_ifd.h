@@ -37,6 +37,17 @@ enum TKQTagType : int {
   ttLongOffset
 };
 
+// A RATIONAL (unsigned) or SRATIONAL (signed) value, numerator in the low
+// and denominator in the high 32 bits of Item, as the number it shows. A
+// denominator of 0 counts as 1: infinity (n/0) shows n and unknown (0/0)
+// shows 0, so every field and caller gets a finite number; the pair itself
+// is what a save writes back (TKQEXIFRational).
+KQ_API double KQTIFFRationalValue(uint64_t Item, uint16_t Type);
+// The pair of a number in the type's range, numerator with the sign for
+// SRATIONAL: the nearest fraction within 5e-9; whole numbers of 2^31 and
+// more in a RATIONAL as they are (up to 2^32 - 1).
+KQ_API uint64_t KQTIFFRationalItem(double Value, uint16_t Type);
+
 // The classic 8-byte header.
 struct KQ_API TTIFFHeader {
   uint16_t Id;  // 0x4949 "II" or 0x4D4D "MM"
@@ -111,7 +122,7 @@ class KQ_API TKQTIFFIFDReader : public TObject {
   int64_t GetItem(int32_t tagIndex, int64_t dataIndex) const;
 
   int64_t ReadInteger(uint16_t tagID, int64_t idx, int64_t def) const;
-  // Numerator / denominator as signed 32-bit numbers; a denominator of 0 reads as 1.
+  // The number value idx shows by its type (KQTIFFRationalValue).
   double ReadRational(uint16_t tagID, int32_t idx, double defaultValue) const;
   // All values into ar; the count, or 0 with ar untouched when the tag is
   // absent or its values cannot lie in the stream.
@@ -189,13 +200,16 @@ class KQ_API TKQTIFFIFDWriter : public TObject {
   void WriteString(TStream& Stream, uint16_t tag, const std::string& ss, bool& Aborting);
   // UTF-8 text stored as UTF-16 low byte first with a zero character, as a BYTE tag.
   void WriteWideString(TStream& Stream, uint16_t tag, const std::string& ss, bool& Aborting);
-  // The value as a fraction within 5e-9.
+  // The value as a fraction within 5e-9 (KQTIFFRationalItem).
   void WriteSingleRational(TStream& Stream, uint16_t tag, double value, bool& Aborting,
                            const TTagList* writeIfInList = nullptr);
   void WriteMultiRational(TStream& Stream, uint16_t tag, bool& Aborting,
                           const std::vector<double>& values);
   // A signed value (SRATIONAL), as a fraction within 5e-9.
   void WriteSingleSRational(TStream& Stream, uint16_t tag, double value, bool& Aborting);
+  // RATIONAL or SRATIONAL pairs as they are (numerator in the low 32 bits).
+  void WriteRationalItems(TStream& Stream, uint16_t tag, uint16_t type,
+                          const std::vector<uint64_t>& items, bool& Aborting);
   void WriteMultiShort(TStream& Stream, uint16_t tag, bool& Aborting,
                        const std::vector<uint16_t>& values);
   // DataNum values (at most the vector's size), always to the stream.

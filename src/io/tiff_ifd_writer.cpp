@@ -16,12 +16,10 @@ void PutLE(uint8_t* p, uint64_t v, int n) {
   for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Value bytes of a RATIONAL: numerator with the sign, denominator positive.
-void PutRational(uint8_t* p, double value) {
-  int32_t num = 0, den = 1;
-  KQFloatToFraction(num, den, value, 5e-9);
-  PutLE(p, static_cast<uint32_t>(num), 4);
-  PutLE(p + 4, static_cast<uint32_t>(den), 4);
+// Value bytes of a pair: numerator, then denominator.
+void PutRational(uint8_t* p, uint64_t item) {
+  PutLE(p, static_cast<uint32_t>(item), 4);
+  PutLE(p + 4, static_cast<uint32_t>(item >> 32), 4);
 }
 
 // The first bytes of a text as an entry's value field.
@@ -126,18 +124,23 @@ void TKQTIFFIFDWriter::WriteSingleRational(TStream& Stream, uint16_t tag, double
 
 void TKQTIFFIFDWriter::WriteMultiRational(TStream& Stream, uint16_t tag, bool& Aborting,
                                           const std::vector<double>& values) {
-  std::vector<uint8_t> bytes(values.size() * 8);
-  for (size_t k = 0; k < values.size(); ++k) PutRational(bytes.data() + 8 * k, values[k]);
-  const uint32_t pos =
-      WriteValues(Stream, bytes.data(), static_cast<int64_t>(bytes.size()), Aborting);
-  AddTag(tag, ttRational, static_cast<int32_t>(values.size()), pos);
+  std::vector<uint64_t> items(values.size());
+  for (size_t k = 0; k < values.size(); ++k) items[k] = KQTIFFRationalItem(values[k], ttRational);
+  WriteRationalItems(Stream, tag, ttRational, items, Aborting);
 }
 
 void TKQTIFFIFDWriter::WriteSingleSRational(TStream& Stream, uint16_t tag, double value,
                                             bool& Aborting) {
-  uint8_t bytes[8];
-  PutRational(bytes, value);
-  AddTag(tag, ttSRational, 1, WriteValues(Stream, bytes, 8, Aborting));
+  WriteRationalItems(Stream, tag, ttSRational, {KQTIFFRationalItem(value, ttSRational)}, Aborting);
+}
+
+void TKQTIFFIFDWriter::WriteRationalItems(TStream& Stream, uint16_t tag, uint16_t type,
+                                          const std::vector<uint64_t>& items, bool& Aborting) {
+  std::vector<uint8_t> bytes(items.size() * 8);
+  for (size_t k = 0; k < items.size(); ++k) PutRational(bytes.data() + 8 * k, items[k]);
+  const uint32_t pos =
+      WriteValues(Stream, bytes.data(), static_cast<int64_t>(bytes.size()), Aborting);
+  AddTag(tag, type, static_cast<int32_t>(items.size()), pos);
 }
 
 void TKQTIFFIFDWriter::WriteMultiShort(TStream& Stream, uint16_t tag, bool& Aborting,

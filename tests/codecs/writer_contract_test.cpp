@@ -122,6 +122,12 @@ struct TExifCase {
   std::vector<std::string> Absent = {};
   // Brightness, exposure bias and shutter speed our own reader must give.
   std::vector<double> Signed = {};
+  // A file another program wrote instead of Setup: exiftool writes these
+  // values into a picture ImageMagick made, and the file we load and save
+  // again must read as that one did, to exiftool (Values) and to exiv2
+  // (the type, count and pairs of these keys).
+  std::string Written = {};
+  std::vector<std::string> Exiv2Keys = {};
 };
 
 const std::vector<std::pair<std::string, std::string>> kFullValues = {{"GPSLatitudeRef", "S"},
@@ -138,6 +144,40 @@ const std::vector<std::pair<std::string, std::string>> kZeroValues = {
     {"BrightnessValue", "0"}, {"ExposureCompensation", "0"}, {"ShutterSpeedValue", "1"}};
 const std::vector<std::pair<std::string, std::string>> kDefaultValues = {
     {"ExifVersion", "0230"}, {"FlashpixVersion", "0100"}, {"ColorSpace", "1"}};
+
+// What cameras write in RATIONAL fields: infinity (1/0: a subject at
+// infinity), unknown (0/0), numerators of 2^31 and more (which a signed
+// reading turns negative), and the same in an SRATIONAL, the GPS and the
+// main directory.
+const std::string kCameraRationals[] = {
+    "-ExposureTime=inf -FNumber=undef -SubjectDistance=4294967295",
+    "-ExposureTime=3000000000 -FNumber=inf -SubjectDistance=undef",
+    "-ExposureTime=undef -FNumber=2147483648 -SubjectDistance=inf",
+    "-BrightnessValue=undef -CompressedBitsPerPixel=undef -GPSAltitudeRef=0 "
+    "-GPSAltitude=4294967295 '-WhitePoint=inf 0.329'",
+};
+const std::vector<std::pair<std::string, std::string>> kCameraValues[] = {
+    {{"ExposureTime", "inf"}, {"FNumber", "undef"}, {"SubjectDistance", "4294967295"}},
+    {{"ExposureTime", "3000000000"}, {"FNumber", "inf"}, {"SubjectDistance", "undef"}},
+    {{"ExposureTime", "undef"}, {"FNumber", "2147483648"}, {"SubjectDistance", "inf"}},
+    {{"BrightnessValue", "undef"},
+     {"CompressedBitsPerPixel", "undef"},
+     {"GPSAltitude", "4294967295"},
+     {"WhitePoint", "inf 0.329"}},
+};
+const std::vector<std::string> kCameraKeys[] = {
+    {"Exif.Photo.ExposureTime", "Exif.Photo.FNumber", "Exif.Photo.SubjectDistance"},
+    {"Exif.Photo.ExposureTime", "Exif.Photo.FNumber", "Exif.Photo.SubjectDistance"},
+    {"Exif.Photo.ExposureTime", "Exif.Photo.FNumber", "Exif.Photo.SubjectDistance"},
+    {"Exif.Photo.BrightnessValue", "Exif.Photo.CompressedBitsPerPixel", "Exif.GPSInfo.GPSAltitude",
+     "Exif.Image.WhitePoint"},
+};
+TExifCase CameraCase(const char* Name, const char* Ext, bool Tiff, int Row) {
+  TExifCase c{Name, Ext, {"exiftool", "exiv2", "convert"}, Tiff, nullptr, kCameraValues[Row]};
+  c.Written = kCameraRationals[Row];
+  c.Exiv2Keys = kCameraKeys[Row];
+  return c;
+}
 
 const TExifCase kExifCases[] = {
     {"TIFF", "tif", {"tiffinfo", "exiftool"}, true, SetFullExif, kFullValues, {"GPSStatus"}},
@@ -214,6 +254,14 @@ const TExifCase kExifCases[] = {
        p.SetJPEG_ColorSpace(ioJPEG_CMYK);
      },
      {{"ComponentsConfiguration", "1 2 3 0"}, {"YCbCrPositioning", "1"}}},
+    CameraCase("JPEGCameraInfinity", "jpg", false, 0),
+    CameraCase("TIFFCameraInfinity", "tif", true, 0),
+    CameraCase("JPEGCameraBeyond31Bits", "jpg", false, 1),
+    CameraCase("TIFFCameraBeyond31Bits", "tif", true, 1),
+    CameraCase("JPEGCameraUnknown", "jpg", false, 2),
+    CameraCase("TIFFCameraUnknown", "tif", true, 2),
+    CameraCase("JPEGCameraOtherDirectories", "jpg", false, 3),
+    CameraCase("TIFFCameraOtherDirectories", "tif", true, 3),
 };
 
 class ExifWriters : public StartedLibrary, public testing::WithParamInterface<TExifCase> {};
@@ -226,17 +274,42 @@ TEST_P(ExifWriters, StrictReadersFindNothingToWarnAbout) {
     KQ_MISSING_PREREQUISITE(std::string("no writer for .") + c.Ext);
   TScratchDir dir("kqexif");
   const std::string file = dir.Path(std::string("out.") + c.Ext);
+  const std::string source = dir.Path(std::string("camera.") + c.Ext);
   TPictrelIO io(nullptr);
-  ToBitmap(MakePicture(24, 16), *io.KQBitmap(), false);
-  c.Setup(io.Params());
+  if (c.Written.empty()) {
+    ToBitmap(MakePicture(24, 16), *io.KQBitmap(), false);
+    c.Setup(io.Params());
+  } else {
+    ASSERT_TRUE(RunTool("convert -size 24x16 gradient:red-blue " + source +
+                        " && exiftool -q -overwrite_original " + c.Written + " " + source));
+    ASSERT_TRUE(io.LoadFromFile(source, -1));
+  }
   io.SaveToFile(file, -1);
   ASSERT_FALSE(io.Aborting());
 
   const std::string validate = CaptureText("exiftool -validate -warning -a " + file + " 2>&1");
-  EXPECT_EQ(Complaints(validate), "") << validate;
+  std::string complaints = Complaints(validate);
+  if (!c.Written.empty()) {
+    // What exiftool wrote into its own file draws the same warnings there.
+    const std::string own =
+        Complaints(CaptureText("exiftool -validate -warning -a " + source + " 2>&1"));
+    std::istringstream in(own);
+    for (std::string line; std::getline(in, line);)
+      if (const size_t at = complaints.find(line + "\n"); at != std::string::npos)
+        complaints.erase(at, line.size() + 1);
+  }
+  EXPECT_EQ(complaints, "") << validate;
   for (const auto& [tag, value] : c.Values) {
     const std::string got = CaptureText("exiftool -n -s3 -" + tag + " " + file);
     EXPECT_EQ(got, value + "\n") << tag;
+    if (!c.Written.empty())
+      EXPECT_EQ(CaptureText("exiftool -n -s3 -" + tag + " " + source), value + "\n") << tag;
+  }
+  // exiv2 lists the pairs themselves: the same type, count and pairs.
+  for (const std::string& key : c.Exiv2Keys) {
+    const std::string was = CaptureText("exiv2 -q -pv -K " + key + " " + source);
+    EXPECT_NE(was, "") << key;
+    EXPECT_EQ(CaptureText("exiv2 -q -pv -K " + key + " " + file), was) << key;
   }
   for (const std::string& tag : c.Absent)
     EXPECT_EQ(CaptureText("exiftool -n -s3 -" + tag + " " + file), "") << tag;
@@ -266,6 +339,40 @@ TEST_P(ExifWriters, StrictReadersFindNothingToWarnAbout) {
 
 INSTANTIATE_TEST_SUITE_P(Files, ExifWriters, testing::ValuesIn(kExifCases),
                          [](const auto& i) { return std::string(i.param.Name); });
+
+// The fields show a camera's pairs as numbers, a zero denominator counting
+// as 1 (infinity 1/0 shows 1, unknown 0/0 shows 0); a field given another
+// value after the load is written with it, the others as the camera wrote
+// them, whatever the file they are saved to.
+TEST_F(StartedLibrary, FieldsShowCameraRationalsAndTakeNewValues) {
+  KQ_REQUIRE_PEERS("convert", "exiftool", "exiv2");
+  TScratchDir dir("kqexifnew");
+  const std::string src = dir.Path("camera.jpg");
+  ASSERT_TRUE(RunTool("convert -size 24x16 gradient:red-blue " + src +
+                      " && exiftool -q -overwrite_original -ExposureTime=inf -FNumber=undef"
+                      " -SubjectDistance=4294967295 -FocalLength=3000000000 " +
+                      src));
+  TPictrelIO io(nullptr);
+  ASSERT_TRUE(io.LoadFromFile(src, -1));
+  TIOParamsVals& p = io.Params();
+  EXPECT_EQ(p.EXIF_ExposureTime(), 1.0);
+  EXPECT_EQ(p.EXIF_FNumber(), 0.0);
+  EXPECT_EQ(p.EXIF_SubjectDistance(), 4294967295.0);
+  EXPECT_EQ(p.EXIF_FocalLength(), 3000000000.0);
+  p.SetEXIF_ExposureTime(0.5);
+  p.SetEXIF_SubjectDistance(2.25);
+  for (const char* ext : {"jpg", "tif"}) {
+    SCOPED_TRACE(ext);
+    const std::string out = dir.Path(std::string("saved.") + ext);
+    io.SaveToFile(out, -1);
+    ASSERT_FALSE(io.Aborting());
+    EXPECT_EQ(
+        CaptureText("exiftool -n -s3 -ExposureTime -FNumber -SubjectDistance -FocalLength " + out),
+        "0.5\nundef\n2.25\n3000000000\n");
+    EXPECT_NE(CaptureText("exiv2 -q -pv -K Exif.Photo.FNumber " + out).find(" 0/0"),
+              std::string::npos);
+  }
+}
 
 // A JPEG from another program whose EXIF block has a JPEG thumbnail: saved
 // again, the thumbnail is still JPEG data behind its interchange tags (no

@@ -18,10 +18,18 @@ namespace {
 
 using ParamsStream = StartedLibrary;
 
-// Equal values; the coder slots (functions) are not compared.
+// Whether values of T compare: a vector's operator== is declared whatever
+// its elements are.
+template <typename T>
+constexpr bool kComparable = std::equality_comparable<T>;
+template <typename T>
+constexpr bool kComparable<std::vector<T>> = std::equality_comparable<T>;
+
+// Equal values; the coder slots (functions) and the rationals a load kept
+// are not compared.
 template <typename T>
 bool Same(const T& a, const T& b) {
-  if constexpr (std::equality_comparable<T>)
+  if constexpr (kComparable<T>)
     return a == b;
   else
     return true;

@@ -347,6 +347,8 @@ TBytes ValuesFile(bool little) {
       {11, ttLong, 0xFFFFFFFF, Pack32({8}, little)},  // values cannot be in the stream
       {12, ttLong, 2, Pack32({1, 2}, little)},        // patched below to point past the end
       {13, 99, 3, Pack32({0x01020304}, little)},      // unknown type
+      {14, ttRational, 2, Pack32({0xFFFFFFFF, 1, 3000000000u, 1}, little)},
+      {15, ttSRational, 2, Pack32({0xFFFFFFFF, 0, 0, 0}, little)},
   };
   TBytes dir = ClassicDirectory(entries, little, 8);
   // Entry 12's values start past the stream.
@@ -372,6 +374,11 @@ TEST(TIFFIFDReader, ValuesReadTheSameInBothByteOrders) {
     EXPECT_DOUBLE_EQ(r.ReadRational(4, 0, 0), -0.75);
     EXPECT_DOUBLE_EQ(r.ReadRational(4, 1, 0), 3.5);
     EXPECT_DOUBLE_EQ(r.ReadRational(99, 0, 2.5), 2.5);
+    // RATIONAL is unsigned, SRATIONAL signed; a zero denominator counts as 1.
+    EXPECT_DOUBLE_EQ(r.ReadRational(14, 0, 0), 4294967295.0);
+    EXPECT_DOUBLE_EQ(r.ReadRational(14, 1, 0), 3000000000.0);
+    EXPECT_DOUBLE_EQ(r.ReadRational(15, 0, 0), -1.0);
+    EXPECT_DOUBLE_EQ(r.ReadRational(15, 1, 9), 0.0);
     EXPECT_EQ(r.ReadString(5, true), "abc");
     EXPECT_EQ(r.ReadString(5, false), std::string("abc\0\0\0", 6));
     EXPECT_EQ(r.ReadWideString(6), "AB");
@@ -401,6 +408,31 @@ TEST(TIFFIFDReader, ValuesReadTheSameInBothByteOrders) {
     EXPECT_EQ(r.ReadInteger(13, 0, -1), 0);
     EXPECT_EQ(r.GetDataNum(-1), 0);
     EXPECT_EQ(r.GetDataType(r.NumTags), 0);
+  }
+}
+
+// The pair written for a number, by type, worked out by hand: a RATIONAL
+// holds the unsigned range, an SRATIONAL the signed one.
+TEST(TIFFRationals, PairsOfNumbers) {
+  struct TCase {
+    double value;
+    uint16_t type;
+    uint32_t num, den;
+  };
+  const TCase cases[] = {
+      {0.75, ttRational, 3, 4},
+      {2147483648.0, ttRational, 0x80000000u, 1},
+      {3000000000.0, ttRational, 3000000000u, 1},
+      {4294967295.0, ttRational, 0xFFFFFFFFu, 1},
+      {-0.75, ttSRational, 0xFFFFFFFDu, 4},
+      {3000000000.0, ttSRational, 0x7FFFFFFFu, 1},  // the largest the type holds
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.value << " type " << c.type);
+    const uint64_t item = KQTIFFRationalItem(c.value, c.type);
+    EXPECT_EQ(uint32_t(item), c.num);
+    EXPECT_EQ(uint32_t(item >> 32), c.den);
+    if (c.num != 0x7FFFFFFFu) EXPECT_DOUBLE_EQ(KQTIFFRationalValue(item, c.type), c.value);
   }
 }
 

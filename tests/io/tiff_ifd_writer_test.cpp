@@ -56,6 +56,9 @@ TEST(TIFFIFDWriter, EveryOperationAsTiffdumpListsIt) {
   w.WriteSingleRational(s, 65010, 0.75, aborting);
   w.WriteSingleRational(s, 65096, 0.75, aborting, &only);
   w.WriteMultiRational(s, 65011, aborting, {2.5, 1.0 / 3});
+  w.WriteMultiRational(s, 65019, aborting, {3000000000.0, 4294967295.0});
+  w.WriteSingleSRational(s, 65020, -0.75, aborting);
+  w.WriteRationalItems(s, 65021, ttRational, {1, 0}, aborting);  // 1/0 and 0/0 as they are
   w.WriteMultiShort(s, 65012, aborting, {7});
   w.WriteMultiShort(s, 65013, aborting, {1, 2});
   w.WriteMultiShort(s, 65014, aborting, {1, 2, 3});
@@ -97,6 +100,9 @@ TEST(TIFFIFDWriter, EveryOperationAsTiffdumpListsIt) {
       {65016, "UNDEFINED", 5, "0x1 0x2 0x3 0x4 0x5"},
       {65017, "UNDEFINED", 4, "0x30 0x31 00 00"},
       {65018, "UNDEFINED", 3, "0x1 0x2 0x3"},
+      {65019, "RATIONAL", 2, "3e+09 4.29497e+09"},
+      {65020, "SRATIONAL", 1, "-0.75"},
+      {65021, "RATIONAL", 2, "Nan (1/0) Nan (0/0)"},
   };
   const auto dump = DumpEntries(file);
   EXPECT_EQ(dump.size(), std::size(expected));

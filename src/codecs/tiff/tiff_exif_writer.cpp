@@ -44,18 +44,40 @@ uint32_t PlaceDirectory(TStream& Stream, TKQTIFFIFDWriter& Sub, TMemoryStream& S
   return static_cast<uint32_t>(at);
 }
 
-void WriteGPSCoordinate(TStream& S, TKQTIFFIFDWriter& W, uint16_t RefTag, const std::string& Ref,
-                        double Deg, double Min, double Sec, bool& Aborting) {
-  if (Ref.empty()) return;
-  W.WriteMiniString(RefTag, Ref);
-  W.WriteMultiRational(S, static_cast<uint16_t>(RefTag + 1), Aborting, {Deg, Min, Sec});
+// The values of a RATIONAL or SRATIONAL tag: the pairs the file they were
+// read from held, while the fields still show those numbers (so 1/0, 0/0
+// and every numerator are written as the camera wrote them); else the
+// fractions of the numbers.
+void WriteRationals(TStream& S, TKQTIFFIFDWriter& W, const TIOParamsVals& P,
+                    TKQEXIFDirectory Directory, uint16_t Tag, uint16_t Type,
+                    const std::vector<double>& Values, bool& Aborting) {
+  for (const TKQEXIFRational& r : P.EXIF_Rationals()) {
+    if (r.Directory != Directory || r.Tag != Tag || r.Items.size() != Values.size()) continue;
+    bool shown = true;
+    for (size_t k = 0; k < Values.size(); ++k)
+      shown = shown && KQTIFFRationalValue(r.Items[k], r.Type) == Values[k];
+    if (shown) return W.WriteRationalItems(S, Tag, r.Type, r.Items, Aborting);
+  }
+  std::vector<uint64_t> items;
+  for (const double v : Values) items.push_back(KQTIFFRationalItem(v, Type));
+  W.WriteRationalItems(S, Tag, Type, items, Aborting);
 }
 
-void WriteGPSValue(TStream& S, TKQTIFFIFDWriter& W, uint16_t RefTag, const std::string& Ref,
-                   double Value, bool& Aborting) {
+void WriteGPSCoordinate(TStream& S, TKQTIFFIFDWriter& W, const TIOParamsVals& P, uint16_t RefTag,
+                        const std::string& Ref, double Deg, double Min, double Sec,
+                        bool& Aborting) {
   if (Ref.empty()) return;
   W.WriteMiniString(RefTag, Ref);
-  W.WriteSingleRational(S, static_cast<uint16_t>(RefTag + 1), Value, Aborting);
+  WriteRationals(S, W, P, kqedGPS, static_cast<uint16_t>(RefTag + 1), ttRational, {Deg, Min, Sec},
+                 Aborting);
+}
+
+void WriteGPSValue(TStream& S, TKQTIFFIFDWriter& W, const TIOParamsVals& P, uint16_t RefTag,
+                   const std::string& Ref, double Value, bool& Aborting) {
+  if (Ref.empty()) return;
+  W.WriteMiniString(RefTag, Ref);
+  WriteRationals(S, W, P, kqedGPS, static_cast<uint16_t>(RefTag + 1), ttRational, {Value},
+                 Aborting);
 }
 
 }  // namespace
@@ -105,34 +127,35 @@ void KQWriteTIFFGPS(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& P,
   std::string version;
   KQTextToGPSVersion(P.EXIF_GPSVersionID(), version);
   gw.WriteMiniByteString(0, version);
-  WriteGPSCoordinate(s, gw, 1, P.EXIF_GPSLatitudeRef(), P.EXIF_GPSLatitudeDegrees(),
+  WriteGPSCoordinate(s, gw, P, 1, P.EXIF_GPSLatitudeRef(), P.EXIF_GPSLatitudeDegrees(),
                      P.EXIF_GPSLatitudeMinutes(), P.EXIF_GPSLatitudeSeconds(), Aborting);
-  WriteGPSCoordinate(s, gw, 3, P.EXIF_GPSLongitudeRef(), P.EXIF_GPSLongitudeDegrees(),
+  WriteGPSCoordinate(s, gw, P, 3, P.EXIF_GPSLongitudeRef(), P.EXIF_GPSLongitudeDegrees(),
                      P.EXIF_GPSLongitudeMinutes(), P.EXIF_GPSLongitudeSeconds(), Aborting);
   if (!P.EXIF_GPSAltitudeRef().empty()) {
     int v = 0;
     const std::string& ref = P.EXIF_GPSAltitudeRef();
     if (std::from_chars(ref.data(), ref.data() + ref.size(), v).ec != std::errc()) v = 0;
     gw.WriteSingleByte(5, static_cast<uint8_t>(v));
-    gw.WriteSingleRational(s, 6, P.EXIF_GPSAltitude(), Aborting);
+    WriteRationals(s, gw, P, kqedGPS, 6, ttRational, {P.EXIF_GPSAltitude()}, Aborting);
   }
-  gw.WriteMultiRational(
-      s, 7, Aborting,
-      {P.EXIF_GPSTimeStampHour(), P.EXIF_GPSTimeStampMinute(), P.EXIF_GPSTimeStampSecond()});
+  WriteRationals(
+      s, gw, P, kqedGPS, 7, ttRational,
+      {P.EXIF_GPSTimeStampHour(), P.EXIF_GPSTimeStampMinute(), P.EXIF_GPSTimeStampSecond()},
+      Aborting);
   gw.WriteString(s, 8, P.EXIF_GPSSatellites(), Aborting);
   gw.WriteMiniString(9, P.EXIF_GPSStatus());
   gw.WriteMiniString(10, P.EXIF_GPSMeasureMode());
-  gw.WriteSingleRational(s, 11, P.EXIF_GPSDOP(), Aborting);
-  WriteGPSValue(s, gw, 12, P.EXIF_GPSSpeedRef(), P.EXIF_GPSSpeed(), Aborting);
-  WriteGPSValue(s, gw, 14, P.EXIF_GPSTrackRef(), P.EXIF_GPSTrack(), Aborting);
-  WriteGPSValue(s, gw, 16, P.EXIF_GPSImgDirectionRef(), P.EXIF_GPSImgDirection(), Aborting);
+  WriteRationals(s, gw, P, kqedGPS, 11, ttRational, {P.EXIF_GPSDOP()}, Aborting);
+  WriteGPSValue(s, gw, P, 12, P.EXIF_GPSSpeedRef(), P.EXIF_GPSSpeed(), Aborting);
+  WriteGPSValue(s, gw, P, 14, P.EXIF_GPSTrackRef(), P.EXIF_GPSTrack(), Aborting);
+  WriteGPSValue(s, gw, P, 16, P.EXIF_GPSImgDirectionRef(), P.EXIF_GPSImgDirection(), Aborting);
   gw.WriteString(s, 18, P.EXIF_GPSMapDatum(), Aborting);
-  WriteGPSCoordinate(s, gw, 19, P.EXIF_GPSDestLatitudeRef(), P.EXIF_GPSDestLatitudeDegrees(),
+  WriteGPSCoordinate(s, gw, P, 19, P.EXIF_GPSDestLatitudeRef(), P.EXIF_GPSDestLatitudeDegrees(),
                      P.EXIF_GPSDestLatitudeMinutes(), P.EXIF_GPSDestLatitudeSeconds(), Aborting);
-  WriteGPSCoordinate(s, gw, 21, P.EXIF_GPSDestLongitudeRef(), P.EXIF_GPSDestLongitudeDegrees(),
+  WriteGPSCoordinate(s, gw, P, 21, P.EXIF_GPSDestLongitudeRef(), P.EXIF_GPSDestLongitudeDegrees(),
                      P.EXIF_GPSDestLongitudeMinutes(), P.EXIF_GPSDestLongitudeSeconds(), Aborting);
-  WriteGPSValue(s, gw, 23, P.EXIF_GPSDestBearingRef(), P.EXIF_GPSDestBearing(), Aborting);
-  WriteGPSValue(s, gw, 25, P.EXIF_GPSDestDistanceRef(), P.EXIF_GPSDestDistance(), Aborting);
+  WriteGPSValue(s, gw, P, 23, P.EXIF_GPSDestBearingRef(), P.EXIF_GPSDestBearing(), Aborting);
+  WriteGPSValue(s, gw, P, 25, P.EXIF_GPSDestDistanceRef(), P.EXIF_GPSDestDistance(), Aborting);
   // A TIFF image's GPS directory must say how the position was found; the
   // parameters keep no method, and the satellite fix is what cameras write.
   if (ImagePage) {
@@ -152,11 +175,13 @@ void KQWriteTIFFEXIF(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& P
     if (!Has(Writer, tag)) Writer.WriteString(Stream, tag, v, Aborting);
   };
   auto rational = [&](uint16_t tag, double v) {
-    if (v != 0 && !Has(Writer, tag)) Writer.WriteSingleRational(Stream, tag, v, Aborting);
+    if (v != 0 && !Has(Writer, tag))
+      WriteRationals(Stream, Writer, P, kqedMain, tag, ttRational, {v}, Aborting);
   };
   auto rationals = [&](uint16_t tag, const double* v, size_t n) {
     if (AnySet(v, n) && !Has(Writer, tag))
-      Writer.WriteMultiRational(Stream, tag, Aborting, std::vector<double>(v, v + n));
+      WriteRationals(Stream, Writer, P, kqedMain, tag, ttRational, std::vector<double>(v, v + n),
+                     Aborting);
   };
   text(kTIFFTagImageDescription, P.EXIF_ImageDescription());
   rational(kTIFFTagXResolution, P.EXIF_XResolution());
@@ -194,11 +219,11 @@ void KQWriteTIFFEXIF(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& P
   TKQTIFFIFDWriter ew;
   TMemoryStream s;
   auto lrat = [&](uint16_t tag, double v) {
-    if (listed(tag)) ew.WriteSingleRational(s, tag, v, Aborting);
+    if (listed(tag)) WriteRationals(s, ew, P, kqedEXIF, tag, ttRational, {v}, Aborting);
   };
   // Values that may be below zero are signed in the standard.
   auto lsrat = [&](uint16_t tag, double v) {
-    if (listed(tag)) ew.WriteSingleSRational(s, tag, v, Aborting);
+    if (listed(tag)) WriteRationals(s, ew, P, kqedEXIF, tag, ttSRational, {v}, Aborting);
   };
   auto lshort = [&](uint16_t tag, int32_t v) {
     if (listed(tag)) ew.WriteSingleShort(tag, static_cast<uint16_t>(v));
@@ -277,7 +302,7 @@ void KQWriteTIFFEXIF(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& P
   sshort(41986, P.EXIF_ExposureMode());
   sshort(41987, P.EXIF_WhiteBalance());
   if (P.EXIF_DigitalZoomRatio() != -1)
-    ew.WriteSingleRational(s, 41988, P.EXIF_DigitalZoomRatio(), Aborting);
+    WriteRationals(s, ew, P, kqedEXIF, 41988, ttRational, {P.EXIF_DigitalZoomRatio()}, Aborting);
   sshort(41989, P.EXIF_FocalLengthIn35mmFilm());
   sshort(41990, P.EXIF_SceneCaptureType());
   sshort(41991, P.EXIF_GainControl());

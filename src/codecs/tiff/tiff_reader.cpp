@@ -196,7 +196,9 @@ void ReadExifParams(const TKQTIFFIFDReader& e, TIOParamsVals& p) {
   p.SetEXIF_ExifVersion(Text(e, 36864));
   p.SetEXIF_DateTimeOriginal(Text(e, 36867));
   p.SetEXIF_DateTimeDigitized(Text(e, 36868));
+  // Unknown (0/0) shows 0, the field's unset value: a tag the file has is listed all the same.
   p.SetEXIF_CompressedBitsPerPixel(rat(37122, 0));
+  if (e.FindTAG(37122) >= 0 && p.EXIF_CompressedBitsPerPixel() == 0) p.EXIF_Tags().push_back(37122);
   // Signed fields are present by their tag, whatever their value.
   auto signedRat = [&](uint16_t tag, double unset, void (TIOParamsVals::*set)(const double&)) {
     (p.*set)(rat(tag, unset));
@@ -362,6 +364,20 @@ void ReadMetadata(const TTIFFReaderContext& c, TIOParamsVals& p) {
   ReadUserComment(e, p);
 }
 
+// The RATIONAL and SRATIONAL values of a directory as the file holds them;
+// no field holds more than six values.
+void KeepRationals(const TKQTIFFIFDReader& d, TKQEXIFDirectory Directory, TKQEXIFRationals& Into) {
+  for (int32_t i = 0; i < static_cast<int32_t>(d.Entries().size()); ++i) {
+    const TKQIFDEntry& e = d.Entries()[static_cast<size_t>(i)];
+    if ((e.DataType != ttRational && e.DataType != ttSRational) || e.DataNum < 1 || e.DataNum > 6)
+      continue;
+    TKQEXIFRational r{Directory, e.IdTag, e.DataType, {}};
+    for (uint64_t k = 0; k < e.DataNum; ++k)
+      r.Items.push_back(static_cast<uint64_t>(d.GetItem(i, static_cast<int64_t>(k))));
+    Into.push_back(std::move(r));
+  }
+}
+
 void FillParams(const TTIFFReaderContext& c, TIOParamsVals& p, int32_t numi) {
   const TKQTIFFIFDReader& d = c.MainIFD;
   auto setBytes = [&](uint16_t tag) {
@@ -420,6 +436,10 @@ void FillParams(const TTIFFReaderContext& c, TIOParamsVals& p, int32_t numi) {
     p.SetEXIF_ReferenceBlackWhite(i, d.ReadRational(kTIFFTagReferenceBlackWhite, i, -1));
   ReadExifParams(c.ExifIFD, p);
   ReadGPSParams(c.GpsIFD, p);
+  p.EXIF_Rationals().clear();
+  KeepRationals(d, kqedMain, p.EXIF_Rationals());
+  KeepRationals(c.ExifIFD, kqedEXIF, p.EXIF_Rationals());
+  KeepRationals(c.GpsIFD, kqedGPS, p.EXIF_Rationals());
   p.SetEXIF_InteropIndex(Text(c.InteropIFD, 1));
   p.SetEXIF_InteropVersion(Text(c.InteropIFD, 2));
   p.FreeColorMap();
