@@ -16,6 +16,7 @@
 #include "acquire/media_types.h"
 #include "core/bitmap.h"
 #include "core/dictionary.h"
+#include "platform/media/media_source.h"
 #include "platform/media/source_reader.h"
 #include "support/media_clips.h"
 #include "support/peers.h"
@@ -173,30 +174,31 @@ TEST(MediaSampleDecoders, RowOrderFollowsTheStride) {
   EXPECT_EQ(KQMFDecoders()[0]->GetSubType(), "RGB24");
 }
 
-TEST(MediaSampleDecoders, NV12FollowsTheIntegerFormula) {
-  // One 4 x 2 frame per chroma pair over the range's ends and middle (the
-  // second pixel pair takes the pair swapped); the reference is the formula
-  // written out: T = 298 Y - 4640, each sum shifted by 8 and clipped.
-  auto clip = [](int v) { return std::clamp(v >> 8, 0, 255); };
-  const int values[] = {0, 16, 100, 128, 200, 235, 255};
-  for (int u : values) {
-    for (int v : values) {
-      SCOPED_TRACE(testing::Message() << "U " << u << " V " << v);
-      const auto U = static_cast<uint8_t>(u), V = static_cast<uint8_t>(v);
-      const std::vector<uint8_t> frame = {0, 16, 128, 255, 235, 100, 200, 50, U, V, V, U};
-      TKQBitmap b;
-      ASSERT_TRUE(KQMFFindDecoder("NV12")->Decode(4, 2, 4, frame.data(), 12, &b));
-      for (int i = 0; i < 8; ++i) {
-        const int x = i % 4, pair = x / 2;
-        const int t = 298 * frame[i] - 4640;
-        const int d = (pair ? v : u) - 128, e = (pair ? u : v) - 128;
-        const auto* p = static_cast<const uint8_t*>(b.Scanline(i / 4)) + 3 * x;
-        EXPECT_EQ(p[0], clip(t + 516 * d)) << "pixel " << i;
-        EXPECT_EQ(p[1], clip(t - 100 * d - 208 * e)) << "pixel " << i;
-        EXPECT_EQ(p[2], clip(t + 409 * e)) << "pixel " << i;
+TEST(MediaSampleDecoders, NV12PairsConvertAsFfmpegDoes) {
+  KQ_REQUIRE_PEERS("ffmpeg");
+  // One 4 x 2 block per chroma pair over the studio range's ends and middle,
+  // side by side (the second pixel pair of a block takes the pair swapped);
+  // the reference is ffmpeg's BT.601 conversion of the same samples as 4:4:4.
+  const uint8_t values[] = {16, 100, 128, 200, 240};
+  const uint8_t luma[2][4] = {{16, 128, 235, 100}, {200, 50, 180, 16}};
+  const int blocks = int(std::size(values) * std::size(values)), w = 4 * blocks;
+  std::vector<uint8_t> frame(size_t(w) * 3), yuv444(size_t(w) * 6);
+  for (int k = 0; k < blocks; ++k) {
+    const uint8_t u = values[k / std::size(values)], v = values[k % std::size(values)];
+    for (int r = 0; r < 2; ++r)
+      for (int x = 0; x < 4; ++x) {
+        const size_t at = size_t(r) * w + 4 * k + x;
+        frame[at] = yuv444[at] = luma[r][x];
+        yuv444[2 * w + at] = x < 2 ? u : v;
+        yuv444[4 * w + at] = x < 2 ? v : u;
       }
-    }
+    const uint8_t pairs[4] = {u, v, v, u};
+    std::copy(pairs, pairs + 4, &frame[2 * w + 4 * k]);
   }
+  TKQBitmap b;
+  ASSERT_TRUE(KQMFFindDecoder("NV12")->Decode(w, 2, w, frame.data(), uint32_t(frame.size()), &b));
+  EXPECT_LE(kqtest::MaxByteDiff(kqtest::BitmapRowsBGR(b), kqtest::FfmpegYUV444ToBGR(yuv444, w, 2)),
+            1);
 }
 
 TEST(MediaSampleDecoders, ShortBuffersAndBadStridesLeaveTheBitmapAlone) {
@@ -322,6 +324,110 @@ TEST(MediaReader, OddSizedFramesInEverySubtypeMatchFfmpeg) {
       ASSERT_EQ(b.Height(), h);
       EXPECT_LE(kqtest::MaxByteDiff(kqtest::BitmapRowsBGR(b), kqtest::FfmpegFrameBGR(path, 0)),
                 c.tolerance);
+    }
+  }
+}
+
+// The odd-size table over the source layouts decoders hand the reader
+// (planar 4:2:0, planar and packed 4:2:2, 4:4:4, RGB) of a moving picture
+// with chroma of its own, at odd and even widths and heights: the bytes of
+// every subtype the reader offers, in its first and last frame, are within a
+// level of ffmpeg's conversion of the same frame to that subtype, the last
+// row and column included. ffmpeg's own conversion of packed 4:2:2 to planar
+// 4:2:0 of the same size leaves the last chroma row of an odd height
+// unwritten: for that row the reference is the row's own chroma, as ffmpeg
+// puts it in 4:2:2 planes.
+TEST(MediaReader, FramesOfEverySourceLayoutMatchFfmpegInEverySubtype) {
+  KQ_REQUIRE_PEERS("ffmpeg");
+  using media::TPixelLayout;
+  struct Subtype {
+    const char* name;
+    const char* pixFmt;
+    TPixelLayout layout;
+  };
+  const Subtype subtypes[] = {{"RGB24", "bgr24", TPixelLayout::BGR24},
+                              {"RGB32", "bgra", TPixelLayout::BGRA32},
+                              {"YUY2", "yuyv422", TPixelLayout::YUY2},
+                              {"I420", "yuv420p", TPixelLayout::I420},
+                              {"NV12", "nv12", TPixelLayout::NV12}};
+  const std::string sources[] = {"yuv420p", "yuv422p", "yuyv422", "uyvy422", "yuv444p", "rgb24"};
+  for (const std::string size : {"321x243", "322x243", "321x242", "322x242"}) {
+    int w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(size.c_str(), "%dx%d", &w, &h), 2);
+    const size_t cw = size_t(w + 1) / 2, ch = size_t(h + 1) / 2, luma = size_t(w) * h;
+    // ffmpeg's rows are as long as the picture needs, planes back to back.
+    auto rowBytes = [&](TPixelLayout l) -> std::vector<size_t> {
+      switch (l) {
+        case TPixelLayout::BGR24:
+          return {3 * size_t(w)};
+        case TPixelLayout::BGRA32:
+          return {4 * size_t(w)};
+        case TPixelLayout::YUY2:
+          return {4 * cw};
+        case TPixelLayout::I420:
+          return {size_t(w), cw, cw};
+        case TPixelLayout::NV12:
+          return {size_t(w), 2 * cw};
+      }
+      return {};
+    };
+    std::vector<kqtest::TRawFormat> formats;
+    for (const Subtype& st : subtypes) {
+      const media::TFramePlanes planes = media::FramePlanes(st.layout, w, h, 0);
+      size_t bytes = 0;
+      for (int p = 0; p < planes.Count; ++p) bytes += rowBytes(st.layout)[p] * planes.Rows[p];
+      formats.push_back({st.pixFmt, bytes});
+    }
+    formats.push_back({"yuv422p", luma + 2 * cw * h});
+
+    for (const std::string& source : sources) {
+      // testsrc2 alone rounds its size down to even numbers: the RGB step keeps it.
+      const std::string path =
+          kqtest::MakeMediaClip("layout_" + source + "_" + size + ".nut",
+                                "testsrc2=size=" + size + ":rate=25:duration=0.2,format=rgb24",
+                                "-c:v rawvideo -pix_fmt " + source);
+      ASSERT_FALSE(path.empty());
+      auto want = kqtest::FfmpegFrames(path, formats);
+      for (const auto& frames : want) ASSERT_EQ(frames.size(), 5u) << source << " " << size;
+      // ffmpeg's I420 of packed 4:2:2 at an odd height: the last chroma rows from its 4:2:2 planes.
+      if (h % 2 && (source == "yuyv422" || source == "uyvy422"))
+        for (size_t f = 0; f < 5; ++f)
+          for (size_t c = 0; c < 2; ++c)
+            std::copy_n(&want.back()[f][luma + c * cw * h + cw * (h - 1)], cw,
+                        &want[3][f][luma + c * cw * ch + cw * (ch - 1)]);
+
+      for (size_t i = 0; i < std::size(subtypes); ++i) {
+        const Subtype& st = subtypes[i];
+        SCOPED_TRACE(testing::Message() << size << " " << source << " as " << st.name);
+        TKQMediaFoundationSourceReader r;
+        ASSERT_TRUE(r.SetFileInput(path));
+        ASSERT_EQ(r.GetMediaType("Video", 0)->GetDouble("FrameWidth"), w);
+        ASSERT_EQ(r.GetMediaType("Video", 0)->GetDouble("FrameHeight"), h);
+        if (st.layout == TPixelLayout::YUY2 && w % 2) {
+          EXPECT_FALSE(r.SetMediaTypeVideo(st.name, 0, 0, 0, ""));
+          continue;
+        }
+        ASSERT_TRUE(r.SetMediaTypeVideo(st.name, 0, 0, 0, ""));
+        const int64_t stride = r.GetCurrentMediaType("Video")->GetInteger("DefaultStride");
+        std::vector<std::vector<uint8_t>> samples;
+        for (auto s = FirstVideo(r); s; s = FirstVideo(r)) samples.push_back(*s->Sample);
+        ASSERT_EQ(samples.size(), want[i].size());
+        const media::TFramePlanes planes = media::FramePlanes(st.layout, w, h, stride);
+        const std::vector<size_t> bytes = rowBytes(st.layout);
+        for (const size_t f : {size_t(0), samples.size() - 1}) {
+          ASSERT_GE(int64_t(samples[f].size()), planes.Bytes);
+          const uint8_t* ref = want[i][f].data();
+          for (int p = 0; p < planes.Count; ++p) {
+            int worst = 0;
+            for (int64_t row = 0; row < planes.Rows[p]; ++row, ref += bytes[p]) {
+              const uint8_t* got = samples[f].data() + planes.Offset[p] + planes.Stride[p] * row;
+              for (size_t k = 0; k < bytes[p]; ++k)
+                worst = std::max(worst, std::abs(int(got[k]) - int(ref[k])));
+            }
+            EXPECT_LE(worst, 1) << "frame " << f << " plane " << p;
+          }
+        }
+      }
     }
   }
 }

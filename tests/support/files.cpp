@@ -15,6 +15,20 @@ namespace kqtest {
 
 std::vector<uint8_t> ReadFileBytes(const std::string& Name) {
   std::ifstream f(Name, std::ios::binary);
+  // A regular file in one read (byte by byte costs seconds for video frames
+  // in a debug build); anything else, a pipe or a file of /proc, as it comes.
+  std::error_code ec;
+  if (f && std::filesystem::is_regular_file(Name, ec)) {
+    const auto size = std::filesystem::file_size(Name, ec);
+    if (!ec && size > 0) {
+      std::vector<uint8_t> bytes(static_cast<size_t>(size));
+      f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+      bytes.resize(static_cast<size_t>(f.gcount()));
+      if (f.peek() == std::ifstream::traits_type::eof()) return bytes;
+      f.clear();
+      f.seekg(0);
+    }
+  }
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 

@@ -21,6 +21,16 @@ TScratchDir& ClipDir() {
   return dir;
 }
 
+// Frames of FrameBytes each, back to back; none when the bytes are not whole frames.
+std::vector<std::vector<uint8_t>> SplitFrames(const std::vector<uint8_t>& All, size_t FrameBytes) {
+  std::vector<std::vector<uint8_t>> frames;
+  if (FrameBytes == 0 || All.empty() || All.size() % FrameBytes != 0) return frames;
+  for (size_t at = 0; at < All.size(); at += FrameBytes)
+    frames.emplace_back(All.begin() + static_cast<std::ptrdiff_t>(at),
+                        All.begin() + static_cast<std::ptrdiff_t>(at + FrameBytes));
+  return frames;
+}
+
 std::string Trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
   return s;
@@ -87,11 +97,7 @@ std::vector<uint8_t> FfmpegFrameBGR(const std::string& Path, int64_t Index) {
         const std::vector<uint8_t> all =
             RunCapture("ffmpeg -nostdin -v error -i '" + Path +
                        "' -vsync passthrough -f rawvideo -pix_fmt bgr24 -");
-        const size_t frame = static_cast<size_t>(w) * static_cast<size_t>(h) * 3;
-        if (!all.empty() && all.size() % frame == 0)
-          for (size_t at = 0; at < all.size(); at += frame)
-            d.Frames.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(at),
-                                  all.begin() + static_cast<std::ptrdiff_t>(at + frame));
+        d.Frames = SplitFrames(all, static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
       }
       it = decoded.insert_or_assign(Path, std::move(d)).first;
     }
@@ -100,6 +106,50 @@ std::vector<uint8_t> FfmpegFrameBGR(const std::string& Path, int64_t Index) {
   }
   return RunCapture("ffmpeg -nostdin -v error -i '" + Path + "' -vf 'select=eq(n\\," +
                     std::to_string(Index) + ")' -vframes 1 -f rawvideo -pix_fmt bgr24 -");
+}
+
+std::vector<std::vector<std::vector<uint8_t>>> FfmpegFrames(
+    const std::string& Path, const std::vector<TRawFormat>& Formats) {
+  static TScratchDir dir("kq_raw");
+  static std::mutex mutex;
+  static int serial = 0;
+  std::string command = "ffmpeg -nostdin -v error -i '" + Path + "'";
+  std::vector<std::string> outputs;
+  {
+    std::lock_guard lock(mutex);
+    for (const TRawFormat& f : Formats) {
+      outputs.push_back(dir / ("frames" + std::to_string(serial++) + ".raw"));
+      command += " -map 0:v:0 -vsync passthrough -f rawvideo -pix_fmt " + f.PixFmt + " '" +
+                 outputs.back() + "'";
+    }
+  }
+  const bool ran = RunTool(command);
+  std::vector<std::vector<std::vector<uint8_t>>> frames;
+  for (size_t i = 0; i < Formats.size(); ++i) {
+    frames.push_back(ran ? SplitFrames(ReadFileBytes(outputs[i]), Formats[i].FrameBytes)
+                         : std::vector<std::vector<uint8_t>>{});
+    std::remove(outputs[i].c_str());
+  }
+  return frames;
+}
+
+std::vector<uint8_t> FfmpegYUV444ToBGR(const std::vector<uint8_t>& Planes, int W, int H) {
+  static TScratchDir dir("kq_yuv");
+  static std::mutex mutex;
+  static int serial = 0;
+  std::string path;
+  {
+    std::lock_guard lock(mutex);
+    path = dir / ("frame" + std::to_string(serial++) + ".yuv");
+  }
+  WriteFileBytes(path, Planes);
+  const std::string size = std::to_string(W) + "x" + std::to_string(H);
+  std::vector<uint8_t> out = RunCapture(
+      "ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuv444p -s " + size + " -i '" + path +
+      "' -vf scale=in_range=tv:in_color_matrix=bt601:flags=accurate_rnd+full_chroma_int"
+      " -f rawvideo -pix_fmt bgr24 -");
+  std::remove(path.c_str());
+  return out;
 }
 
 double FfprobeDuration(const std::string& Path) {

@@ -22,6 +22,21 @@ std::string TestClip(const std::string& Name);
 // Frame Index of a clip as ffmpeg decodes it, converted to top-down bgr24
 // rows (width x 3 bytes each); empty on failure.
 std::vector<uint8_t> FfmpegFrameBGR(const std::string& Path, int64_t Index);
+// Every frame of a clip as ffmpeg decodes it and converts it with `-pix_fmt
+// PixFmt -f rawvideo` (planes back to back, rows without padding), FrameBytes
+// each, for each format in one run of ffmpeg; a format's frames are empty on
+// failure.
+struct TRawFormat {
+  std::string PixFmt;
+  size_t FrameBytes = 0;
+};
+std::vector<std::vector<std::vector<uint8_t>>> FfmpegFrames(const std::string& Path,
+                                                            const std::vector<TRawFormat>& Formats);
+// ffmpeg's conversion of one W x H yuv444p frame (Y, U, V planes back to
+// back) to top-down bgr24 rows, read as BT.601 studio range
+// (scale=in_range=tv:in_color_matrix=bt601, accurate rounding); empty on
+// failure.
+std::vector<uint8_t> FfmpegYUV444ToBGR(const std::vector<uint8_t>& Planes, int W, int H);
 // ffprobe's container duration in seconds; -1 on failure.
 double FfprobeDuration(const std::string& Path);
 // ffprobe -count_frames of the first video stream; -1 on failure.

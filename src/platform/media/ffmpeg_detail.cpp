@@ -78,6 +78,36 @@ bool FFmpegReady() {
   return true;
 }
 
+namespace {
+
+// The scaler turns packed 4:2:2 frames into planar 4:2:0 ones of the same
+// size row pair by row pair, averaging the pair's chroma: at an odd height the
+// last row has no partner and its chroma row is left as the buffer held it.
+// It takes that row's own chroma, as a pair of two equal rows would give.
+void FillLastChromaRow(const AVFrame* Frame, int32_t DestW, int32_t DestH, uint8_t* const* planes,
+                       const int* strides) {
+  int u = 0, v = 0;
+  if (Frame->format == AV_PIX_FMT_YUYV422) {
+    u = 1, v = 3;
+  } else if (Frame->format == AV_PIX_FMT_UYVY422) {
+    u = 0, v = 2;
+  } else {
+    return;
+  }
+  if (DestH % 2 == 0 || Frame->width != DestW || Frame->height != DestH) return;
+  const uint8_t* src = Frame->data[0] + int64_t(Frame->linesize[0]) * (DestH - 1);
+  const int64_t row = (DestH - 1) / 2;
+  uint8_t* du = planes[1] + row * strides[1];
+  uint8_t* dv = planes[2] + row * strides[2];
+  const int32_t pairs = std::min((DestW + 1) / 2, std::abs(Frame->linesize[0]) / 4);
+  for (int32_t j = 0; j < pairs; ++j, src += 4) {
+    du[j] = src[u];
+    dv[j] = src[v];
+  }
+}
+
+}  // namespace
+
 bool ConvertFrame(SwsContext*& Sws, const AVFrame* Frame, TPixelLayout Layout, int32_t DestW,
                   int32_t DestH, uint8_t* Dest, int64_t Stride) {
   if (!Frame || Frame->format < 0 || !Frame->data[0] || !Dest) return false;
@@ -123,8 +153,12 @@ bool ConvertFrame(SwsContext*& Sws, const AVFrame* Frame, TPixelLayout Layout, i
   // The scaler's vector code writes whole groups of pixels: rows of a width
   // that is not a multiple of 32 go through a padded frame first, so that
   // nothing is written past the caller's rows.
-  if (DestW % 32 == 0)
-    return sws_scale(Sws, Frame->data, Frame->linesize, 0, Frame->height, planes, strides) > 0;
+  if (DestW % 32 == 0) {
+    if (sws_scale(Sws, Frame->data, Frame->linesize, 0, Frame->height, planes, strides) <= 0)
+      return false;
+    if (dst == AV_PIX_FMT_YUV420P) FillLastChromaRow(Frame, DestW, DestH, planes, strides);
+    return true;
+  }
   AVFrame* tmp = av_frame_alloc();
   if (!tmp) return false;
   tmp->format = dst;
@@ -144,6 +178,7 @@ bool ConvertFrame(SwsContext*& Sws, const AVFrame* Frame, TPixelLayout Layout, i
                     static_cast<size_t>(std::min(bytes[p], std::abs(strides[p]))));
   }
   av_frame_free(&tmp);
+  if (ok && dst == AV_PIX_FMT_YUV420P) FillLastChromaRow(Frame, DestW, DestH, planes, strides);
   return ok;
 }
 
