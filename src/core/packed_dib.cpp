@@ -36,38 +36,61 @@ int32_t TargetRow(int32_t i, int32_t h, bool topDown) { return topDown ? i : h -
 
 // ------------------------------------------------------------ YUV
 
-inline uint8_t Clamp(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
-// The terms of YuvInt by table. Sums are shifted (v >> 8) rather than
-// divided: for negative sums flooring and truncating both clamp to 0.
+// The one YUV to RGB rule of every layout: BT.601 studio range (Y 16..235,
+// U and V 16..240 about 128) in 16-bit fixed point, each sum rounded and
+// clamped to 0..255. Y is scaled by 255/219; the chroma terms are 1.402 (red
+// from V), 0.344136 and 0.714136 (green from U and V) and 1.772 (blue from
+// U), each scaled by 255/224. Terms come from tables so that the frame
+// converters (video: hot) pay one lookup and one add a channel.
 struct TYuvTables {
-  static constexpr int kClampOffset = 320;  // sums >> 8 lie in -223 .. 482
+  static constexpr int kShift = 16;
+  static constexpr int kClampOffset = 320;  // sums >> kShift lie in -277 .. 534
   int32_t y[256], rv[256], gu[256], gv[256], bu[256];
   uint8_t clamp[1024];
 };
 
 const TYuvTables& YuvTables() {
   static const TYuvTables tables = [] {
+    constexpr int32_t kY = 76309, kRV = 104597, kGU = 25675, kGV = 53279, kBU = 132201;
     TYuvTables t{};
     for (int i = 0; i < 256; ++i) {
-      t.y[i] = 298 * (i - 16) + 128;
-      t.rv[i] = 409 * (i - 128);
-      t.gu[i] = -100 * (i - 128);
-      t.gv[i] = -208 * (i - 128);
-      t.bu[i] = 516 * (i - 128);
+      t.y[i] = kY * (i - 16) + (1 << (TYuvTables::kShift - 1));
+      t.rv[i] = kRV * (i - 128);
+      t.gu[i] = -kGU * (i - 128);
+      t.gv[i] = -kGV * (i - 128);
+      t.bu[i] = kBU * (i - 128);
     }
-    for (int i = 0; i < 1024; ++i) t.clamp[i] = Clamp(i - TYuvTables::kClampOffset);
+    for (int i = 0; i < 1024; ++i) {
+      const int v = i - TYuvTables::kClampOffset;
+      t.clamp[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
     return t;
   }();
   return tables;
 }
 
-inline void YuvInt(int32_t y, int32_t u, int32_t v, TRGB& px) {
-  const int32_t yd = y - 16, ud = u - 128, vd = v - 128;
-  const int32_t t = 298 * yd + 128;
-  px.r = Clamp((t + 409 * vd) / 256);
-  px.g = Clamp((t - 100 * ud - 208 * vd) / 256);
-  px.b = Clamp((t + 516 * ud) / 256);
+// The chroma terms one U, V pair adds to the pixels it serves.
+struct TChroma {
+  int32_t r, g, b;
+};
+
+inline TChroma ChromaTerms(const TYuvTables& t, uint8_t u, uint8_t v) {
+  return {t.rv[v], t.gu[u] + t.gv[v], t.bu[u]};
+}
+
+inline void YuvPixel(const TYuvTables& t, uint8_t y, const TChroma& c, TRGB& px) {
+  const uint8_t* clamp = t.clamp + TYuvTables::kClampOffset;
+  const int32_t ty = t.y[y];
+  px.b = clamp[(ty + c.b) >> TYuvTables::kShift];
+  px.g = clamp[(ty + c.g) >> TYuvTables::kShift];
+  px.r = clamp[(ty + c.r) >> TYuvTables::kShift];
+}
+
+// Pixels with luma Y[0 .. n - 1] sharing one chroma pair.
+inline void YuvRun(const TYuvTables& t, const uint8_t* y, int32_t n, uint8_t u, uint8_t v,
+                   TRGB* d) {
+  const TChroma c = ChromaTerms(t, u, v);
+  for (int32_t k = 0; k < n; ++k) YuvPixel(t, y[k], c, d[k]);
 }
 
 bool FrameTarget(TKQBitmap* b) {
@@ -83,69 +106,71 @@ bool Packed(const uint8_t* data, int64_t size, TKQBitmap* bmp, bool topDown, int
   const int32_t w = bmp->Width(), h = bmp->Height();
   const int64_t groups = w / group;
   if (groups * bytes * h > size) return false;
+  const TYuvTables& t = YuvTables();
   const uint8_t* s = data;
   for (int32_t i = 0; i < h; ++i) {
     auto* row = static_cast<TRGB*>(bmp->GetScanline(TargetRow(i, h, topDown)));
-    for (int64_t g = 0; g < groups; ++g, s += bytes) emit(s, row + g * group);
+    for (int64_t g = 0; g < groups; ++g, s += bytes) emit(t, s, row + g * group);
   }
   return true;
 }
 
-// N pixels of a planar row whose chroma samples each serve Sub pixels.
-void PlanarRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, int64_t n, int32_t sub,
-               TRGB* row) {
-  for (int64_t x = 0; x < n; ++x) KQYUVToRGB(y[x], u[x / sub], v[x / sub], row[x]);
+// A pixel pair of a packed 4:2:2 group: luma at offsets y0 and y0 + 2, chroma at u and v.
+template <int Y0, int U, int V>
+void Pair422(const TYuvTables& t, const uint8_t* s, TRGB* d) {
+  const TChroma c = ChromaTerms(t, s[U], s[V]);
+  YuvPixel(t, s[Y0], c, d[0]);
+  YuvPixel(t, s[Y0 + 2], c, d[1]);
 }
 
-// One Y0 U Y1 V group.
-inline void YUY2Pair(const uint8_t* s, TRGB* d) {
-  YuvInt(s[0], s[1], s[3], d[0]);
-  YuvInt(s[2], s[1], s[3], d[1]);
-}
+// Planes of a frame whose chroma samples each serve Sub x Sub pixels: luma
+// rows YStride apart; chroma rows CStride apart, holding Cw samples Step
+// bytes apart (2 for interleaved U, V pairs), Ch rows of them. Pixels past
+// the chroma samples take the last row's or column's.
+struct TPlanes {
+  const uint8_t* y;
+  int64_t yStride;
+  const uint8_t* u;
+  const uint8_t* v;
+  int64_t cStride, step, cw, ch;
+  int32_t sub;
+};
 
-// N pixels of an NV12 row, in blue, green, red bytes: YuvInt by tables, the
-// chroma terms shared by each pixel pair (video frames: hot). An odd last
-// pixel takes the chroma pair after the whole pairs.
-void NV12Row(const uint8_t* y, const uint8_t* uv, int32_t n, uint8_t* d) {
-  const TYuvTables& tb = YuvTables();
-  const uint8_t* clamp = tb.clamp + TYuvTables::kClampOffset;
-  for (int32_t x = 0; x + 1 < n; x += 2, y += 2, uv += 2, d += 6) {
-    const int32_t rd = tb.rv[uv[1]], gd = tb.gu[uv[0]] + tb.gv[uv[1]], bd = tb.bu[uv[0]];
-    const int32_t t0 = tb.y[y[0]], t1 = tb.y[y[1]];
-    d[0] = clamp[(t0 + bd) >> 8];
-    d[1] = clamp[(t0 + gd) >> 8];
-    d[2] = clamp[(t0 + rd) >> 8];
-    d[3] = clamp[(t1 + bd) >> 8];
-    d[4] = clamp[(t1 + gd) >> 8];
-    d[5] = clamp[(t1 + rd) >> 8];
+void PlanarFrame(const TPlanes& p, TKQBitmap* bmp, bool topDown) {
+  const TYuvTables& t = YuvTables();
+  const int32_t w = bmp->Width(), h = bmp->Height();
+  for (int32_t i = 0; i < h; ++i) {
+    auto* row = static_cast<TRGB*>(bmp->GetScanline(TargetRow(i, h, topDown)));
+    const uint8_t* y = p.y + p.yStride * i;
+    const int64_t c = p.cStride * std::min<int64_t>(i / p.sub, p.ch - 1);
+    for (int32_t x = 0; x < w; x += p.sub) {
+      const int64_t k = c + p.step * std::min<int64_t>(x / p.sub, p.cw - 1);
+      YuvRun(t, y + x, std::min(p.sub, w - x), p.u[k], p.v[k], row + x);
+    }
   }
-  if (n % 2) {
-    const int32_t t = tb.y[y[0]];
-    d[0] = clamp[(t + tb.bu[uv[0]]) >> 8];
-    d[1] = clamp[(t + tb.gu[uv[0]] + tb.gv[uv[1]]) >> 8];
-    d[2] = clamp[(t + tb.rv[uv[1]]) >> 8];
-  }
 }
 
-// Planar layouts: a Y plane of width x height, then two chroma planes of
-// (height div sub) x (width div sub); first/second say which plane is U.
+// Chroma samples of a packed bitmap's planar frame, in one direction: the
+// rounded-up count when the data holds it (as every video writer lays out
+// odd sizes), else the rounded-down one of the classic layout.
+int64_t ChromaCount(int64_t n, int32_t sub, bool roundUp) {
+  return roundUp ? (n + sub - 1) / sub : n / sub;
+}
+
+// Planar layouts of packed bitmaps: a Y plane of width x height, then two
+// chroma planes of cw x ch samples; vFirst says V comes first.
 bool Planar(const uint8_t* data, int64_t size, TKQBitmap* bmp, bool topDown, int32_t sub,
             bool vFirst) {
   if (!data || !FrameTarget(bmp)) return false;
   const int32_t w = bmp->Width(), h = bmp->Height();
-  const int64_t cw = w / sub, ch = h / sub;
   const int64_t ySize = static_cast<int64_t>(w) * h;
+  const bool up = ySize + 2 * ChromaCount(w, sub, true) * ChromaCount(h, sub, true) <= size;
+  const int64_t cw = ChromaCount(w, sub, up), ch = ChromaCount(h, sub, up);
   if (ySize + 2 * cw * ch > size) return false;
+  if (cw == 0 || ch == 0) return true;  // no chroma at all: the pixels keep their value
   const uint8_t* p1 = data + ySize;
   const uint8_t* p2 = p1 + cw * ch;
-  const uint8_t* up = vFirst ? p2 : p1;
-  const uint8_t* vp = vFirst ? p1 : p2;
-  for (int32_t i = 0; i < h; ++i) {
-    const int64_t c = i / sub;
-    if (c >= ch) break;  // no chroma row for the last rows: they keep their value
-    auto* row = static_cast<TRGB*>(bmp->GetScanline(TargetRow(i, h, topDown)));
-    PlanarRow(data + static_cast<int64_t>(i) * w, up + c * cw, vp + c * cw, cw * sub, sub, row);
-  }
+  PlanarFrame({data, w, vFirst ? p2 : p1, vFirst ? p1 : p2, cw, 1, cw, ch, sub}, bmp, topDown);
   return true;
 }
 
@@ -441,68 +466,64 @@ uint16_t KQPackedDIBToDibbitmap(const void* DIB, int64_t DIBSize, TKQDibbitmap* 
 // ---------------------------------------------------------------- YUV converters
 
 void KQYUVToRGB(int32_t Y, int32_t U, int32_t V, TRGB& Pixel) {
-  const double yd = 1.164 * (Y - 16), ud = U - 128, vd = V - 128;
-  Pixel.b = Clamp(RoundInt(yd + 2.018 * ud));
-  Pixel.g = Clamp(RoundInt(yd - 0.813 * vd - 0.391 * ud));
-  Pixel.r = Clamp(RoundInt(yd + 1.596 * vd));
+  auto sample = [](int32_t s) { return static_cast<uint8_t>(std::clamp(s, 0, 255)); };
+  const TYuvTables& t = YuvTables();
+  YuvPixel(t, sample(Y), ChromaTerms(t, sample(U), sample(V)), Pixel);
 }
 
 bool KQIYU1ToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bool TopDown) {
-  return Packed(Data, DataSize, Bitmap, TopDown, 4, 6, [](const uint8_t* s, TRGB* d) {
-    KQYUVToRGB(s[1], s[0], s[3], d[0]);
-    KQYUVToRGB(s[2], s[0], s[3], d[1]);
-    KQYUVToRGB(s[4], s[0], s[3], d[2]);
-    KQYUVToRGB(s[5], s[0], s[3], d[3]);
-  });
+  // U Y0 Y1 V Y2 Y3
+  return Packed(Data, DataSize, Bitmap, TopDown, 4, 6,
+                [](const TYuvTables& t, const uint8_t* s, TRGB* d) {
+                  const uint8_t ys[4] = {s[1], s[2], s[4], s[5]};
+                  YuvRun(t, ys, 4, s[0], s[3], d);
+                });
 }
 
 bool KQIYU2ToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bool TopDown) {
-  return Packed(Data, DataSize, Bitmap, TopDown, 1, 3,
-                [](const uint8_t* s, TRGB* d) { KQYUVToRGB(s[1], s[0], s[2], d[0]); });
+  return Packed(
+      Data, DataSize, Bitmap, TopDown, 1, 3,
+      [](const TYuvTables& t, const uint8_t* s, TRGB* d) { YuvRun(t, s + 1, 1, s[0], s[2], d); });
 }
 
 bool KQUYVYToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bool TopDown) {
-  return Packed(Data, DataSize, Bitmap, TopDown, 2, 4, [](const uint8_t* s, TRGB* d) {
-    KQYUVToRGB(s[1], s[0], s[2], d[0]);
-    KQYUVToRGB(s[3], s[0], s[2], d[1]);
-  });
+  return Packed(Data, DataSize, Bitmap, TopDown, 2, 4, Pair422<1, 0, 2>);
 }
 
 bool KQYUY2ToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bool TopDown) {
-  return Packed(Data, DataSize, Bitmap, TopDown, 2, 4, YUY2Pair);
+  return Packed(Data, DataSize, Bitmap, TopDown, 2, 4, Pair422<0, 1, 3>);
 }
 
 bool KQYVYUToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bool TopDown) {
-  return Packed(Data, DataSize, Bitmap, TopDown, 2, 4, [](const uint8_t* s, TRGB* d) {
-    KQYUVToRGB(s[0], s[3], s[1], d[0]);
-    KQYUVToRGB(s[2], s[3], s[1], d[1]);
-  });
+  return Packed(Data, DataSize, Bitmap, TopDown, 2, 4, Pair422<0, 3, 1>);
 }
 
 bool KQY41PToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bool TopDown) {
   // U0 Y0 V0 Y1 U4 Y2 V4 Y3 Y4 Y5 Y6 Y7
-  return Packed(Data, DataSize, Bitmap, TopDown, 8, 12, [](const uint8_t* s, TRGB* d) {
-    const uint8_t ys[8] = {s[1], s[3], s[5], s[7], s[8], s[9], s[10], s[11]};
-    for (int k = 0; k < 8; ++k)
-      KQYUVToRGB(ys[k], k < 4 ? s[0] : s[4], k < 4 ? s[2] : s[6], d[k]);
-  });
+  return Packed(Data, DataSize, Bitmap, TopDown, 8, 12,
+                [](const TYuvTables& t, const uint8_t* s, TRGB* d) {
+                  const uint8_t ys[4] = {s[1], s[3], s[5], s[7]};
+                  YuvRun(t, ys, 4, s[0], s[2], d);
+                  YuvRun(t, s + 8, 4, s[4], s[6], d + 4);
+                });
 }
 
 bool KQY211ToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bool TopDown) {
-  return Packed(Data, DataSize, Bitmap, TopDown, 4, 4, [](const uint8_t* s, TRGB* d) {
-    KQYUVToRGB(s[0], s[1], s[3], d[0]);
-    d[1] = d[0];
-    KQYUVToRGB(s[2], s[1], s[3], d[2]);
-    d[3] = d[2];
-  });
+  return Packed(Data, DataSize, Bitmap, TopDown, 4, 4,
+                [](const TYuvTables& t, const uint8_t* s, TRGB* d) {
+                  const uint8_t ys[4] = {s[0], s[0], s[2], s[2]};
+                  YuvRun(t, ys, 4, s[1], s[3], d);
+                });
 }
 
 bool KQCLJRToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bool TopDown) {
-  return Packed(Data, DataSize, Bitmap, TopDown, 4, 4, [](const uint8_t* s, TRGB* d) {
-    const uint32_t w = KQGetLE32(s);
-    const int32_t v = w & 0x3F, u = (w >> 6) & 0x3F;
-    for (int k = 0; k < 4; ++k) KQYUVToRGB((w >> (12 + 5 * k)) & 0x1F, u, v, d[k]);
-  });
+  return Packed(Data, DataSize, Bitmap, TopDown, 4, 4,
+                [](const TYuvTables& t, const uint8_t* s, TRGB* d) {
+                  const uint32_t w = KQGetLE32(s);
+                  uint8_t ys[4];
+                  for (int k = 0; k < 4; ++k) ys[k] = (w >> (12 + 5 * k)) & 0x1F;
+                  YuvRun(t, ys, 4, (w >> 6) & 0x3F, w & 0x3F, d);
+                });
 }
 
 bool KQYVU9ToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bool TopDown) {
@@ -519,28 +540,28 @@ bool KQNV12ToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bo
   if (!Data || !FrameTarget(Bitmap)) return false;
   const int32_t w = Bitmap->Width(), h = Bitmap->Height();
   const int64_t yRow = (static_cast<int64_t>(w) + 3) / 4 * 4;
-  const int64_t cRow = ((w / 2) * 16 + 31) / 32 * 4;
-  const int64_t ch = h / 2;
-  if (yRow * h + cRow * ch > DataSize) return false;
-  const uint8_t* cp = Data + yRow * h;
-  for (int32_t i = 0; i < h; ++i) {
-    const int64_t c = i / 2;
-    if (c >= ch) break;
-    auto* row = static_cast<TRGB*>(Bitmap->GetScanline(TargetRow(i, h, TopDown)));
-    NV12Row(Data + yRow * i, cp + cRow * c, w / 2 * 2, reinterpret_cast<uint8_t*>(row));
-  }
+  auto frameBytes = [&](bool up) {
+    return yRow * h + SrcRowLen(ChromaCount(w, 2, up), 16) * ChromaCount(h, 2, up);
+  };
+  const bool up = frameBytes(true) <= DataSize;
+  if (frameBytes(up) > DataSize) return false;
+  const int64_t cw = ChromaCount(w, 2, up), ch = ChromaCount(h, 2, up);
+  if (cw == 0 || ch == 0) return true;  // no chroma at all: the pixels keep their value
+  const uint8_t* uv = Data + yRow * h;
+  PlanarFrame({Data, yRow, uv, uv + 1, SrcRowLen(cw, 16), 2, cw, ch, 2}, Bitmap, TopDown);
   return true;
 }
 
 bool KQYUY2FrameToBitmap(const uint8_t* Data, int64_t Stride, TKQBitmap* Bitmap, bool TopDown) {
   if (!Data || !FrameTarget(Bitmap)) return false;
+  const TYuvTables& t = YuvTables();
   const int32_t w = Bitmap->Width(), h = Bitmap->Height();
   for (int32_t i = 0; i < h; ++i) {
     auto* row = static_cast<TRGB*>(Bitmap->GetScanline(TargetRow(i, h, TopDown)));
     const uint8_t* s = Data + Stride * i;
     int32_t x = 0;
-    for (; x + 1 < w; x += 2, s += 4) YUY2Pair(s, row + x);
-    if (x < w) YuvInt(s[0], s[1], s[3], row[x]);
+    for (; x + 1 < w; x += 2, s += 4) Pair422<0, 1, 3>(t, s, row + x);
+    if (x < w) YuvRun(t, s, 1, s[1], s[3], row + x);
   }
   return true;
 }
@@ -548,23 +569,16 @@ bool KQYUY2FrameToBitmap(const uint8_t* Data, int64_t Stride, TKQBitmap* Bitmap,
 bool KQI420FrameToBitmap(const uint8_t* Y, int64_t YStride, const uint8_t* U, const uint8_t* V,
                          int64_t CStride, TKQBitmap* Bitmap, bool TopDown) {
   if (!Y || !U || !V || !FrameTarget(Bitmap)) return false;
-  const int32_t w = Bitmap->Width(), h = Bitmap->Height();
-  for (int32_t i = 0; i < h; ++i) {
-    auto* row = static_cast<TRGB*>(Bitmap->GetScanline(TargetRow(i, h, TopDown)));
-    const int64_t c = CStride * (i / 2);
-    PlanarRow(Y + YStride * i, U + c, V + c, w, 2, row);
-  }
+  const int64_t cw = (int64_t(Bitmap->Width()) + 1) / 2, ch = (int64_t(Bitmap->Height()) + 1) / 2;
+  PlanarFrame({Y, YStride, U, V, CStride, 1, cw, ch, 2}, Bitmap, TopDown);
   return true;
 }
 
 bool KQNV12FrameToBitmap(const uint8_t* Y, int64_t YStride, const uint8_t* UV, int64_t CStride,
                          TKQBitmap* Bitmap, bool TopDown) {
   if (!Y || !UV || !FrameTarget(Bitmap)) return false;
-  const int32_t w = Bitmap->Width(), h = Bitmap->Height();
-  for (int32_t i = 0; i < h; ++i) {
-    auto* row = static_cast<uint8_t*>(Bitmap->GetScanline(TargetRow(i, h, TopDown)));
-    NV12Row(Y + YStride * i, UV + CStride * (i / 2), w, row);
-  }
+  const int64_t cw = (int64_t(Bitmap->Width()) + 1) / 2, ch = (int64_t(Bitmap->Height()) + 1) / 2;
+  PlanarFrame({Y, YStride, UV, UV + 1, CStride, 2, cw, ch, 2}, Bitmap, TopDown);
   return true;
 }
 

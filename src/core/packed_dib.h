@@ -47,21 +47,24 @@ uint16_t KQPackedDIBToBitmap(const void* DIB, int64_t DIBSize, TKQBitmap* Bitmap
 uint16_t KQPackedDIBToDibbitmap(const void* DIB, int64_t DIBSize, TKQDibbitmap* Dest,
                                 const void* Pixels = nullptr, int64_t PixelsSize = 0);
 
-// YUV to RGB: blue 1.164 Yd + 2.018 Ud, green 1.164 Yd - 0.813 Vd - 0.391 Ud,
-// red 1.164 Yd + 1.596 Vd (Yd = Y - 16, Ud = U - 128, Vd = V - 128), each
-// rounded halves-to-even and clamped.
+// YUV to RGB, the rule every converter below uses: BT.601 studio range,
+// blue 1.164384 Yd + 2.017232 Ud, green 1.164384 Yd - 0.391762 Ud -
+// 0.812968 Vd, red 1.164384 Yd + 1.596027 Vd (Yd = Y - 16, Ud = U - 128,
+// Vd = V - 128) in 16-bit fixed point, rounded and clamped. Samples outside
+// 0..255 are taken as the nearest end.
 void KQYUVToRGB(int32_t Y, int32_t U, int32_t V, TRGB& Pixel);
 
 // Frame converters into Bitmap, already allocated kq24RGB at the frame's
-// size. TopDown: the first stored row is image row 0. Only whole groups of
-// a row are converted (and, for planar layouts, only rows whose chroma row
-// exists); the rest keep their value. False, converting nothing, when Data
-// holds fewer than the frame's bytes or the bitmap is not kq24RGB.
+// size. TopDown: the first stored row is image row 0. Packed layouts convert
+// only whole groups of a row; the rest keep their value. Planar layouts
+// (YVU9, YV12, I420, NV12) read chroma planes of the rounded-up size (as
+// video writers lay out odd sizes) when Data holds them, else of the
+// rounded-down size, the last row and column then taking the nearest chroma
+// sample. False, converting nothing, when Data holds fewer than the frame's
+// bytes or the bitmap is not kq24RGB.
 bool KQIYU1ToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bool TopDown);
 bool KQIYU2ToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bool TopDown);
 bool KQUYVYToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bool TopDown);
-// Integer formula: T = 298 Yd + 128; red (T + 409 Vd) / 256, green
-// (T - 100 Ud - 208 Vd) / 256, blue (T + 516 Ud) / 256, clamped.
 bool KQYUY2ToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bool TopDown);
 bool KQYVYUToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bool TopDown);
 bool KQY41PToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bool TopDown);
@@ -71,7 +74,7 @@ bool KQYVU9ToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bo
 bool KQYV12ToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bool TopDown);
 bool KQI420ToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bool TopDown);
 // Y plane with rows padded to 4 bytes, then interleaved U, V rows of
-// ((width div 2) x 16 + 31) div 32 x 4 bytes; integer formula.
+// (pairs x 16 + 31) div 32 x 4 bytes.
 bool KQNV12ToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bool TopDown);
 
 // Video frames as the media layer lays them out (media_source.h's
@@ -79,7 +82,6 @@ bool KQNV12ToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bo
 // last column from the chroma pair after the whole pairs and an odd last row
 // from the chroma row after the whole row pairs. The caller has checked that
 // the planes hold the bitmap's rows; Bitmap is kq24RGB at the frame's size.
-// YUY2 and NV12 by the integer formula, I420 by the floating-point one.
 bool KQYUY2FrameToBitmap(const uint8_t* Data, int64_t Stride, TKQBitmap* Bitmap, bool TopDown);
 bool KQI420FrameToBitmap(const uint8_t* Y, int64_t YStride, const uint8_t* U, const uint8_t* V,
                          int64_t CStride, TKQBitmap* Bitmap, bool TopDown);

@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <random>
 
 #include "core/bitmap.h"
 #include "core/dib_bitmap.h"
 #include "core/packed_dib.h"
 #include "peer_tools.h"
+#include "support/media_clips.h"
 
 namespace {
 
@@ -51,6 +55,190 @@ std::vector<uint8_t> MagickRGB(const std::vector<uint8_t>& dib, const std::strin
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   return RunCapture("convert '" + path + "' -depth 8 rgb:- 2>/dev/null");
+}
+
+// The samples of one frame whose chroma samples each serve Sub x Sub pixels:
+// Y per pixel, U and V per block (cw x ch blocks, the last ones cut by the
+// frame's edge). Values spread over the studio range, where ffmpeg's scaler
+// is exact to a level (far beyond it, its sums wrap around); the first
+// blocks sit at the range's corners.
+struct TSamples {
+  int w = 0, h = 0, sub = 1, cw = 0, ch = 0;
+  std::vector<uint8_t> y, u, v;
+
+  uint8_t U(int x, int r) const { return u[size_t(r / sub) * cw + x / sub]; }
+  uint8_t V(int x, int r) const { return v[size_t(r / sub) * cw + x / sub]; }
+  // The samples as a 4:4:4 frame, each chroma sample over its block.
+  std::vector<uint8_t> Planes444() const {
+    std::vector<uint8_t> out = y;
+    for (const auto& plane : {&u, &v})
+      for (int r = 0; r < h; ++r)
+        for (int x = 0; x < w; ++x) out.push_back((*plane)[size_t(r / sub) * cw + x / sub]);
+    return out;
+  }
+};
+
+TSamples MakeSamples(int w, int h, int sub, uint32_t seed) {
+  TSamples s;
+  s.w = w, s.h = h, s.sub = sub;
+  s.cw = (w + sub - 1) / sub, s.ch = (h + sub - 1) / sub;
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> luma(16, 235), chroma(16, 240);
+  for (int i = 0; i < w * h; ++i) s.y.push_back(static_cast<uint8_t>(luma(rng)));
+  for (int i = 0; i < s.cw * s.ch; ++i) {
+    s.u.push_back(static_cast<uint8_t>(chroma(rng)));
+    s.v.push_back(static_cast<uint8_t>(chroma(rng)));
+  }
+  const uint8_t corners[][2] = {{16, 16}, {16, 240}, {240, 16}, {240, 240}, {128, 128}};
+  for (size_t i = 0; i < std::size(corners) && i < s.u.size(); ++i)
+    s.u[i] = corners[i][0], s.v[i] = corners[i][1];
+  s.y.front() = 16, s.y.back() = 235;
+  return s;
+}
+
+// A frame layout: how to lay samples out in it and how to convert it.
+struct TYuvLayout {
+  const char* name;
+  int sub;
+  std::function<std::vector<uint8_t>(const TSamples&)> pack;
+  std::function<bool(const std::vector<uint8_t>&, TKQBitmap*)> convert;
+};
+
+// Packed rows, Group pixels a group: Put writes the group's bytes.
+std::vector<uint8_t> PackRows(
+    const TSamples& s, int group,
+    const std::function<void(const TSamples&, int, int, std::vector<uint8_t>&)>& put) {
+  std::vector<uint8_t> out;
+  for (int r = 0; r < s.h; ++r)
+    for (int x = 0; x + group <= s.w; x += group) put(s, x, r, out);
+  return out;
+}
+
+// Y plane rows of YStride bytes, then the chroma planes (Interleaved: one
+// plane of U, V pairs) with rows of CStride bytes; VFirst puts V first.
+std::vector<uint8_t> PackPlanes(const TSamples& s, size_t yStride, size_t cStride, size_t cw,
+                                size_t ch, bool interleaved, bool vFirst) {
+  std::vector<uint8_t> out(yStride * s.h);
+  for (int r = 0; r < s.h; ++r) std::copy_n(&s.y[size_t(r) * s.w], s.w, &out[r * yStride]);
+  const std::vector<uint8_t>& first = vFirst ? s.v : s.u;
+  const std::vector<uint8_t>& second = vFirst ? s.u : s.v;
+  for (int plane = 0; plane < (interleaved ? 1 : 2); ++plane) {
+    const size_t at = out.size();
+    out.resize(at + cStride * ch);
+    for (size_t r = 0; r < ch; ++r)
+      for (size_t x = 0; x < cw; ++x) {
+        const size_t k = r * s.cw + x;
+        if (interleaved) {
+          out[at + r * cStride + 2 * x] = s.u[k];
+          out[at + r * cStride + 2 * x + 1] = s.v[k];
+        } else {
+          out[at + r * cStride + x] = (plane == 0 ? first : second)[k];
+        }
+      }
+  }
+  return out;
+}
+
+size_t Up4(size_t n) {
+  return (n + 3) / 4 * 4;
+}
+
+using TConverter = bool (*)(const uint8_t*, int64_t, TKQBitmap*, bool);
+std::function<bool(const std::vector<uint8_t>&, TKQBitmap*)> Whole(TConverter c) {
+  return [c](const std::vector<uint8_t>& d, TKQBitmap* b) {
+    return c(d.data(), int64_t(d.size()), b, true);
+  };
+}
+
+// Every layout whose chroma serves Sub x Sub pixels, in the rounded-up chroma
+// sizes of video writers (the packed-bitmap planar layouts and the media
+// decoders' frames, strides wider than the rows).
+std::vector<TYuvLayout> YuvLayouts() {
+  auto packed422 = [](int y0, int u, int v) {
+    return [=](const TSamples& s) {
+      return PackRows(s, 2, [=](const TSamples& t, int x, int r, std::vector<uint8_t>& o) {
+        uint8_t g[4];
+        g[y0] = t.y[size_t(r) * t.w + x], g[y0 + 2] = t.y[size_t(r) * t.w + x + 1];
+        g[u] = t.U(x, r), g[v] = t.V(x, r);
+        o.insert(o.end(), g, g + 4);
+      });
+    };
+  };
+  auto planes = [](bool interleaved, bool vFirst, bool nv12Rows) {
+    return [=](const TSamples& s) {
+      const size_t yStride = nv12Rows ? Up4(s.w) : s.w;
+      const size_t cStride = nv12Rows ? Up4(2 * size_t(s.cw)) : s.cw;
+      return PackPlanes(s, yStride, cStride, s.cw, s.ch, interleaved, vFirst);
+    };
+  };
+  // The media decoders' frames: strides 3 bytes wider than the rows.
+  auto framePlanes = [](bool interleaved) {
+    return [=](const TSamples& s) {
+      const size_t c = interleaved ? 2 * size_t(s.cw) : s.cw;
+      return PackPlanes(s, s.w + 3, c + 3, s.cw, s.ch, interleaved, false);
+    };
+  };
+  return {
+      {"YUY2", 2, packed422(0, 1, 3), Whole(KQYUY2ToBitmap)},
+      {"YVYU", 2, packed422(0, 3, 1), Whole(KQYVYUToBitmap)},
+      {"UYVY", 2, packed422(1, 0, 2), Whole(KQUYVYToBitmap)},
+      {"IYU2", 2,
+       [](const TSamples& s) {
+         return PackRows(s, 1, [](const TSamples& t, int x, int r, std::vector<uint8_t>& o) {
+           o.insert(o.end(), {t.U(x, r), t.y[size_t(r) * t.w + x], t.V(x, r)});
+         });
+       },
+       Whole(KQIYU2ToBitmap)},
+      {"I420", 2, planes(false, false, false), Whole(KQI420ToBitmap)},
+      {"YV12", 2, planes(false, true, false), Whole(KQYV12ToBitmap)},
+      {"NV12", 2, planes(true, false, true), Whole(KQNV12ToBitmap)},
+      {"YUY2 frame", 2,
+       [](const TSamples& s) {
+         // Rows of whole pairs, an odd width's last pair included, 5 bytes of stride to spare.
+         std::vector<uint8_t> out;
+         const size_t row = 4 * size_t(s.cw) + 5;
+         for (int r = 0; r < s.h; ++r) {
+           for (int x = 0; x < s.w; x += 2) {
+             const uint8_t y1 = x + 1 < s.w ? s.y[size_t(r) * s.w + x + 1] : 0;
+             out.insert(out.end(), {s.y[size_t(r) * s.w + x], s.U(x, r), y1, s.V(x, r)});
+           }
+           out.resize(row * (r + 1));
+         }
+         return out;
+       },
+       [](const std::vector<uint8_t>& d, TKQBitmap* b) {
+         return KQYUY2FrameToBitmap(d.data(), 4 * ((b->Width() + 1) / 2) + 5, b, true);
+       }},
+      {"I420 frame", 2, framePlanes(false),
+       [](const std::vector<uint8_t>& d, TKQBitmap* b) {
+         const int64_t w = b->Width(), h = b->Height(), cw = (w + 1) / 2, ch = (h + 1) / 2;
+         const uint8_t* u = d.data() + (w + 3) * h;
+         return KQI420FrameToBitmap(d.data(), w + 3, u, u + (cw + 3) * ch, cw + 3, b, true);
+       }},
+      {"NV12 frame", 2, framePlanes(true),
+       [](const std::vector<uint8_t>& d, TKQBitmap* b) {
+         const int64_t w = b->Width(), h = b->Height(), cw = (w + 1) / 2;
+         return KQNV12FrameToBitmap(d.data(), w + 3, d.data() + (w + 3) * h, 2 * cw + 3, b, true);
+       }},
+      {"YVU9", 4, planes(false, true, false), Whole(KQYVU9ToBitmap)},
+      {"IYU1", 4,
+       [](const TSamples& s) {
+         return PackRows(s, 4, [](const TSamples& t, int x, int r, std::vector<uint8_t>& o) {
+           const uint8_t* y = &t.y[size_t(r) * t.w + x];
+           o.insert(o.end(), {t.U(x, r), y[0], y[1], t.V(x, r), y[2], y[3]});
+         });
+       },
+       Whole(KQIYU1ToBitmap)},
+      {"Y41P", 4,
+       [](const TSamples& s) {
+         return PackRows(s, 8, [](const TSamples& t, int x, int r, std::vector<uint8_t>& o) {
+           const uint8_t* y = &t.y[size_t(r) * t.w + x];
+           o.insert(o.end(), {t.U(x, r), y[0], t.V(x, r), y[1], t.U(x + 4, r), y[2], t.V(x + 4, r),
+                              y[3], y[4], y[5], y[6], y[7]});
+         });
+       },
+       Whole(KQY41PToBitmap)},
+  };
 }
 
 }  // namespace
@@ -192,8 +380,14 @@ TEST(PackedDIB, YUVConversions) {
   KQYUVToRGB(235, 128, 128, p);
   EXPECT_EQ(p, (TRGB{255, 255, 255}));
   KQYUVToRGB(100, 90, 200,
-             p);  // b = 97.776 - 76.684, g = 97.776 - 58.536 + 14.858, r = 97.776 + 114.912
+             p);  // b = 97.808 - 76.655, g = 97.808 - 58.534 + 14.887, r = 97.808 + 114.914
   EXPECT_EQ(p, (TRGB{21, 54, 213}));
+  // Sums beyond either end clamp: b = 256.19, g = 54.31, r = -204.29.
+  KQYUVToRGB(16, 255, 0, p);
+  EXPECT_EQ(p, (TRGB{255, 54, 0}));
+  // Samples beyond a byte are taken as its ends (255, 0, 128): b = 278.29 - 258.21.
+  KQYUVToRGB(300, -5, 128, p);
+  EXPECT_EQ(p, (TRGB{20, 255, 255}));
 
   TKQBitmap b(3, 2, kq24RGB);  // width 3: the last pixel of each row is an incomplete pair
   b.Fill(0x123456);
@@ -224,6 +418,81 @@ TEST(PackedDIB, YUVConversions) {
   ASSERT_EQ(KQPackedDIBToBitmap(hdr.data(), int64_t(hdr.size()), &r, frame, 4), 16);
   EXPECT_EQ(r.Pixels(0, 0), (TRGB{255, 255, 255}));
   EXPECT_EQ(r.Pixels(1, 0), (TRGB{0, 0, 0}));
+}
+
+// One rule for every layout: the same samples give the same pixels, within
+// one level of ffmpeg's BT.601 studio-range conversion of the samples as a
+// 4:4:4 frame (each chroma sample over the pixels it serves, so that
+// ffmpeg's chroma filters change nothing and only its matrix and rounding
+// count). The sizes are whole groups of every layout.
+TEST(PackedDIB, EveryYUVLayoutConvertsTheSameSamplesAsFfmpeg) {
+  KQ_REQUIRE_PEERS("ffmpeg");
+  for (int sub : {2, 4}) {
+    const TSamples s = MakeSamples(256, 96, sub, 175u + sub);
+    const std::vector<uint8_t> want = kqtest::FfmpegYUV444ToBGR(s.Planes444(), s.w, s.h);
+    ASSERT_EQ(want.size(), size_t(s.w) * s.h * 3);
+    std::vector<uint8_t> first;
+    for (const TYuvLayout& l : YuvLayouts()) {
+      if (l.sub != sub) continue;
+      SCOPED_TRACE(l.name);
+      TKQBitmap b(s.w, s.h, kq24RGB);
+      ASSERT_TRUE(l.convert(l.pack(s), &b));
+      const std::vector<uint8_t> got = kqtest::BitmapRowsBGR(b);
+      EXPECT_LE(kqtest::MaxByteDiff(got, want), 1);
+      if (first.empty()) first = got;
+      EXPECT_TRUE(got == first) << "differs from the first layout of its subsampling";
+    }
+  }
+}
+
+// Planar frames of odd sizes: with the chroma planes video writers make
+// (rounded up) every pixel matches ffmpeg, the last row and column included;
+// with the classic packed-bitmap planes (rounded down) the last row and
+// column take the chroma next to them, here made equal to it.
+TEST(PackedDIB, OddSizedPlanarFramesFillTheLastRowAndColumn) {
+  KQ_REQUIRE_PEERS("ffmpeg");
+  const std::string wantFloor[] = {"I420", "YV12", "NV12"};
+  for (const auto& [w, h] : {std::pair{257, 131}, {258, 131}, {257, 130}, {1, 1}, {3, 5}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    TSamples s = MakeSamples(w, h, 2, 7u * w + h);
+    // The last block column and row repeat the ones before, where there are such.
+    for (int r = 0; r < s.ch; ++r)
+      if (w % 2 && s.cw > 1) {
+        s.u[size_t(r) * s.cw + s.cw - 1] = s.u[size_t(r) * s.cw + s.cw - 2];
+        s.v[size_t(r) * s.cw + s.cw - 1] = s.v[size_t(r) * s.cw + s.cw - 2];
+      }
+    if (h % 2 && s.ch > 1)
+      for (int x = 0; x < s.cw; ++x) {
+        s.u[size_t(s.ch - 1) * s.cw + x] = s.u[size_t(s.ch - 2) * s.cw + x];
+        s.v[size_t(s.ch - 1) * s.cw + x] = s.v[size_t(s.ch - 2) * s.cw + x];
+      }
+    const std::vector<uint8_t> want = kqtest::FfmpegYUV444ToBGR(s.Planes444(), w, h);
+    ASSERT_EQ(want.size(), size_t(w) * h * 3);
+    for (const TYuvLayout& l : YuvLayouts()) {
+      const bool planar = std::string(l.name).find("frame") != std::string::npos ||
+                          std::count(std::begin(wantFloor), std::end(wantFloor), l.name);
+      if (l.sub != 2 || !planar) continue;
+      SCOPED_TRACE(l.name);
+      TKQBitmap b(w, h, kq24RGB);
+      b.Fill(0x00FF00);
+      ASSERT_TRUE(l.convert(l.pack(s), &b));
+      EXPECT_LE(kqtest::MaxByteDiff(kqtest::BitmapRowsBGR(b), want), 1);
+    }
+    if (w < 2 || h < 2) continue;  // no rounded-down chroma at all
+    for (const std::string& name : wantFloor) {
+      SCOPED_TRACE(name + " rounded down");
+      const size_t cw = w / 2, ch = h / 2;
+      const bool nv12 = name == "NV12";
+      const std::vector<uint8_t> data =
+          PackPlanes(s, nv12 ? Up4(w) : w, nv12 ? Up4(2 * cw) : cw, cw, ch, nv12, name == "YV12");
+      TKQBitmap b(w, h, kq24RGB);
+      b.Fill(0x00FF00);
+      const TConverter c =
+          nv12 ? KQNV12ToBitmap : (name == "YV12" ? KQYV12ToBitmap : KQI420ToBitmap);
+      ASSERT_TRUE(c(data.data(), int64_t(data.size()), &b, true));
+      EXPECT_LE(kqtest::MaxByteDiff(kqtest::BitmapRowsBGR(b), want), 1);
+    }
+  }
 }
 
 TEST(PackedDIB, GammaAndDibSection) {
