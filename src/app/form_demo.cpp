@@ -1,15 +1,25 @@
 #include "app/form_demo.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <exception>
+#include <new>
 
 #include "app/snn_filter.h"
 #include "base/numeric.h"
 #include "core/bitmap.h"
+#include "core/resource_limits.h"
+#include "core/text_routines.h"
+#include "core/word_table.h"
+#include "dialogs/word_tables.h"
+#include "io/format_registry.h"
 #include "io/params.h"
 #include "io/pictrel_io.h"
+#include "platform/bound_library.h"
 #include "platform/dialogs.h"
 #include "platform/std_controls.h"
+#include "platform/stream.h"
 #include "view/open_picture_dialog.h"
 #include "view/pictrel_view.h"
 #include "view/save_picture_dialog.h"
@@ -33,6 +43,82 @@ class ProgressHookScope {
   ProgressHookScope(const ProgressHookScope&) = delete;
   ProgressHookScope& operator=(const ProgressHookScope&) = delete;
 };
+
+// What the system said, in the user's words where the word table has them,
+// else in the system's own.
+std::string SystemReason(int Error) {
+  switch (Error) {
+    case EROFS:
+      return KQWordTableGet(kKQWordReadOnlyDisk);
+    case EACCES:
+    case EPERM:
+      return KQWordTableGet(kKQWordAccessDenied);
+    case ENOSPC:
+    case EDQUOT:
+      return KQWordTableGet(kKQWordDiskFull);
+    case ENOENT:
+    case ENOTDIR:
+      return KQWordTableGet(kKQWordNoSuchFile);
+    case ENOMEM:
+      return KQWordTableGet(kKQWordNoMemory);
+    default:
+      return std::strerror(Error);
+  }
+}
+
+// Why an open, a save or a preview failed and what the user can do about
+// it, from what the library gave: the error it raised, the service the
+// operation found missing, and (for opening and saving) whether the name's
+// extension tells a format at all.
+struct TFailure {
+  std::string Reason;  // "" when the library gave none
+  uint16_t Remedy;
+};
+
+enum class TWork { Open, Save, Preview };
+
+TFailure WhyFailed(TWork Work, const std::exception_ptr& Error, const std::string& FileName) {
+  const uint16_t retry = Work == TWork::Open   ? kKQWordDoOtherFile
+                         : Work == TWork::Save ? kKQWordDoOtherFolder
+                                               : kKQWordDoFreeMemory;
+  if (Error) {
+    try {
+      std::rethrow_exception(Error);
+    } catch (const EStreamError& e) {
+      if (e.SystemError() != 0)
+        return {SystemReason(e.SystemError()),
+                e.SystemError() == ENOMEM ? kKQWordDoFreeMemory : retry};
+    } catch (const EKQServiceUnavailable& e) {
+      return {KQFormatWord(kKQWordMissingPart, {e.what()}), kKQWordDoInstall};
+    } catch (const std::bad_alloc&) {
+      return {KQWordTableGet(kKQWordNoMemory), kKQWordDoFreeMemory};
+    } catch (const std::exception& e) {
+      if (std::strcmp(e.what(), kKQOutOfMemoryText) == 0)
+        return {KQWordTableGet(kKQWordNoMemory), kKQWordDoFreeMemory};
+    }
+  }
+  if (const std::string missing = KQServiceError(); !missing.empty())
+    return {KQFormatWord(kKQWordMissingPart, {missing}), kKQWordDoInstall};
+  if (Work == TWork::Preview) return {std::string(), retry};
+  // Opening and saving take the format from the name's extension.
+  const std::string ext = KQExtractFileExt(FileName, true);
+  if (ext.empty() || ext == ".")
+    return {KQWordTableGet(kKQWordNoExtension), Work == TWork::Open ? kKQWordDoRename : retry};
+  if (FileFormatByExtension(ext) == nullptr)
+    return {KQFormatWord(kKQWordUnknownExtension, {ext}),
+            Work == TWork::Open ? kKQWordDoRename : retry};
+  // A known format whose reader refused the content.
+  if (Work == TWork::Open) return {KQWordTableGet(kKQWordDamagedFile), retry};
+  return {std::string(), retry};
+}
+
+// The error box's text: what failed, why, and what to do.
+std::string ErrorText(const std::string& What, const TFailure& Why) {
+  std::string text = What;
+  if (!Why.Reason.empty()) text += "\n\n" + Why.Reason;
+  text += "\n\n" + KQWordTableGet(Why.Remedy);
+  return text;
+}
 
 }  // namespace
 
@@ -168,30 +254,37 @@ void TfrmFx::btnOpenClick(TObject*) {
   TKQBitmap* shown = imgView->KQBitmap();
   // A failed load must leave the picture and its parameters as they were:
   // the reader writes straight into the viewer's bitmap.
+  const std::string failed = KQFormatWord(kKQWordOpenFailed, {name});
   TKQBitmap previous;
   if (!shown->IsEmpty() && !previous.AssignWhole(shown)) {
     // Without a whole copy a failed load could not be undone: nothing is read.
-    ShowError("The picture \"" + name + "\" could not be opened.");
+    ShowError(ErrorText(failed, {KQWordTableGet(kKQWordNoMemory), kKQWordDoFreeMemory}));
     return;
   }
   TIOParamsVals previousParams(nullptr);
   previousParams.Assign(imgView->IO()->Params());
   bool loaded = false;
+  std::exception_ptr error;
   try {
     loaded = imgView->IO()->LoadFromFile(name, -1);
   } catch (const std::exception&) {
     loaded = false;
+    error = std::current_exception();
   }
+  // Read before anything else starts an operation that would clear it.
+  const TFailure why = loaded ? TFailure{} : WhyFailed(TWork::Open, error, name);
   // The picture the program keeps is the whole opened one at 24 bits, or
   // the open fails as a load does.
   shown = imgView->KQBitmap();
-  if (!loaded || !fTheImage->AssignWhole(shown)) {
+  const bool kept = loaded && fTheImage->AssignWhole(shown);
+  if (!kept) {
     // The copy is in memory; a viewer bitmap that cannot take it back shows
     // nothing rather than a half-read picture.
     if (!shown->AssignWhole(&previous)) shown->FreeImage(true);
     imgView->IO()->Params().Assign(previousParams);
     imgView->Update();
-    ShowError("The picture \"" + name + "\" could not be opened.");
+    ShowError(ErrorText(
+        failed, loaded ? TFailure{KQWordTableGet(kKQWordNoMemory), kKQWordDoFreeMemory} : why));
     return;
   }
   fTheImage->SetPixelFormat(kq24RGB);
@@ -214,6 +307,7 @@ void TfrmFx::RunPreview() {
     if (!fTheImage->IsEmpty()) shown->AssignWholeOrRaise(fTheImage.get());
     SymmetricNearestNeighbour(*shown, tbRadius->Position());
   } catch (const std::exception&) {
+    const TFailure why = WhyFailed(TWork::Preview, std::current_exception(), std::string());
     // A picture held in a temporary file whose store failed (or no room for
     // its copy): the viewer goes back to the opened picture rather than
     // show a half-filtered one.
@@ -229,7 +323,7 @@ void TfrmFx::RunPreview() {
     // nothing rather than a half-filtered picture.
     if (!back) shown->FreeImage(true);
     imgView->Update();
-    ShowError("The preview could not be made.");
+    ShowError(ErrorText(KQWordTableGet(kKQWordPreviewFailed), why));
     return;
   }
   imgView->Update();
@@ -240,13 +334,17 @@ void TfrmFx::btnSaveClick(TObject*) {
   const std::string name = dlgSave->FileName();
   TPictrelIO* io = imgView->IO();
   bool saved = false;
+  std::exception_ptr error;
   try {
     io->SaveToFile(name, -1);
     saved = !io->Aborting();
   } catch (const std::exception&) {
     saved = false;
+    error = std::current_exception();
   }
-  if (!saved) ShowError("The picture could not be saved as \"" + name + "\".");
+  if (!saved)
+    ShowError(
+        ErrorText(KQFormatWord(kKQWordSaveFailed, {name}), WhyFailed(TWork::Save, error, name)));
 }
 
 void TfrmFx::ShowProgress(int Percent, const std::string&, bool&) {

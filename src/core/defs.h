@@ -312,10 +312,10 @@ struct KQ_API TKQLANGUAGECHARINFO {
 // Character set, font and code page of each language's 8-bit texts.
 KQ_API const TKQLANGUAGECHARINFO& KQLanguageCharInfo(TMsgLanguage Language);
 
-// Storage of the user-interface texts: one slot of 465 strings per language,
+// Storage of the user-interface texts: one slot of 482 strings per language,
 // each language's slot filled when one of its texts is first used (every
 // slot still pending is filled before this answers the whole table).
-constexpr int kKQWordTableEntries = 465;
+constexpr int kKQWordTableEntries = 482;
 using TKQWordTable = std::array<std::array<std::string, kKQWordTableEntries>, kKQMsgLanguageCount>;
 KQ_API TKQWordTable& KQWordTableStorage();
 

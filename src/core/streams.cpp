@@ -59,8 +59,8 @@ struct stat RefuseNonFiles(int fd, const std::string& name, bool creating, int O
   }
   if (err != 0) {
     ::close(fd);
-    if (creating) throw EFCreateError(FileErrorText("Cannot create file", name, err));
-    throw EFOpenError(FileErrorText("Cannot open file", name, err));
+    if (creating) throw EFCreateError(FileErrorText("Cannot create file", name, err), err);
+    throw EFOpenError(FileErrorText("Cannot open file", name, err), err);
   }
   return st;
 }
@@ -188,7 +188,10 @@ TKQWideFileStream::TKQWideFileStream(const std::string& FileName, uint16_t Mode)
   if (Mode == fmCreate) {
     // Through the save gate's rules for names that are no plain file.
     const int fd = KQOpenCreated(FileName);
-    if (fd < 0) throw EFCreateError(FileErrorText("Cannot create file", FileName, errno));
+    if (fd < 0) {
+      const int err = errno;
+      throw EFCreateError(FileErrorText("Cannot create file", FileName, err), err);
+    }
     RefuseNonFiles(fd, FileName, true);
     fHandle = fd;
     return;
@@ -196,10 +199,13 @@ TKQWideFileStream::TKQWideFileStream(const std::string& FileName, uint16_t Mode)
   const int access = Mode & 3;
   const int share = Mode & 0xF0;
   if (access == 3 || share > fmShareDenyNone)
-    throw EFOpenError(FileErrorText("Cannot open file", FileName, EINVAL));
+    throw EFOpenError(FileErrorText("Cannot open file", FileName, EINVAL), EINVAL);
   const int flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
   const int fd = ::open(FileName.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw EFOpenError(FileErrorText("Cannot open file", FileName, errno));
+  if (fd < 0) {
+    const int err = errno;
+    throw EFOpenError(FileErrorText("Cannot open file", FileName, err), err);
+  }
   const struct stat st = RefuseNonFiles(fd, FileName, false, flags);
   fHandle = fd;
   // Only a file that can seek: devices, and the kernel's regular-looking

@@ -1,6 +1,6 @@
 #pragma once
 
-// Lookup of the user-interface texts: one row of 465 texts per language
+// Lookup of the user-interface texts: one row of 482 texts per language
 // (KQWordTableStorage), filled after library start-up when a row is first
 // used, and read by the dialogs.
 // A lookup uses the settings' MsgLanguage (for msSystem, the language of the
@@ -35,6 +35,26 @@ constexpr uint16_t kKQWordKB = 144;
 constexpr uint16_t kKQWordBytes = 462;
 constexpr uint16_t kKQWordMB = 463;
 constexpr uint16_t kKQWordGB = 464;
+
+// The words of the program's error boxes: what failed ("%s" the file's
+// name), why, and what the user can do.
+constexpr uint16_t kKQWordOpenFailed = 465;        // The picture "%s" could not be opened.
+constexpr uint16_t kKQWordSaveFailed = 466;        // The picture could not be saved as "%s".
+constexpr uint16_t kKQWordPreviewFailed = 467;     // The preview could not be made.
+constexpr uint16_t kKQWordUnknownExtension = 468;  // %s: the extension, with its dot
+constexpr uint16_t kKQWordNoExtension = 469;
+constexpr uint16_t kKQWordDamagedFile = 470;
+constexpr uint16_t kKQWordReadOnlyDisk = 471;  // EROFS
+constexpr uint16_t kKQWordAccessDenied = 472;  // EACCES, EPERM
+constexpr uint16_t kKQWordDiskFull = 473;      // ENOSPC, EDQUOT
+constexpr uint16_t kKQWordNoSuchFile = 474;    // ENOENT, ENOTDIR
+constexpr uint16_t kKQWordNoMemory = 475;
+constexpr uint16_t kKQWordMissingPart = 476;  // %s: the library's reason, as it gives it
+constexpr uint16_t kKQWordDoRename = 477;
+constexpr uint16_t kKQWordDoOtherFile = 478;
+constexpr uint16_t kKQWordDoOtherFolder = 479;
+constexpr uint16_t kKQWordDoFreeMemory = 480;
+constexpr uint16_t kKQWordDoInstall = 481;
 
 // A locale as the primary and sub-language identifiers the language choice
 // is written in (7 German, 4/1 Chinese Taiwan, 4/2 Chinese PRC, ...).

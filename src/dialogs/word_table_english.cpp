@@ -476,6 +476,24 @@ constexpr auto kEnglish = KQPackTexts([] { return std::array<std::string_view, k
     /* 462 */ "bytes",
     /* 463 */ "MB",
     /* 464 */ "GB",
+    // The program's error boxes: what failed, why, and what to do.
+    /* 465 */ "The picture \"%s\" could not be opened.",
+    /* 466 */ "The picture could not be saved as \"%s\".",
+    /* 467 */ "The preview could not be made.",
+    /* 468 */ "The extension \"%s\" belongs to no picture format the program knows.",
+    /* 469 */ "The name has no extension that tells the picture's format.",
+    /* 470 */ "The file is damaged or incomplete.",
+    /* 471 */ "The disk is read-only.",
+    /* 472 */ "Access is denied.",
+    /* 473 */ "The disk is full.",
+    /* 474 */ "The file or folder does not exist.",
+    /* 475 */ "There is not enough memory.",
+    /* 476 */ "A part the program needs is missing: %s",
+    /* 477 */ "Give the file the extension of its format, or choose another file.",
+    /* 478 */ "Choose another file.",
+    /* 479 */ "Choose another folder or name, and save again.",
+    /* 480 */ "Close other programs or choose a smaller picture, and try again.",
+    /* 481 */ "Install the missing part, and try again.",
 }; });
 // clang-format on
 

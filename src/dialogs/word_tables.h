@@ -18,7 +18,7 @@
 // rows of msSystem and msUser stay empty. Raises nothing.
 void BuildWordTables();
 
-// The complete English row (indices 0 to 464).
+// The complete English row (indices 0 to 481).
 void BuildWordTableEnglish();
 
 // The translated rows. Each stores its language's filled entries by ascending
@@ -50,7 +50,7 @@ void BuildWordTableArabic();
 void BuildWordTableSerbian();
 void BuildWordTableNorwegian();
 
-// The English text of a word index ("" outside 0..464), without the table.
+// The English text of a word index ("" outside 0..481), without the table.
 const char* KQEnglishWord(int32_t Index);
 
 // ---------------------------------------------------------------- word data
@@ -75,7 +75,7 @@ struct TKQWordDataProblem {
 };
 
 // Splits word data into its "index<TAB>text" lines. A line is malformed when
-// its index is not decimal digits, lies outside 0..464 or does not ascend, when
+// its index is not decimal digits, lies outside 0..481 or does not ascend, when
 // the tab is missing, or when the text is empty, holds a control character or
 // is not UTF-8; malformed lines are left out and reported in Problems (when
 // given). A final line break is optional.

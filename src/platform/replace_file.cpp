@@ -99,12 +99,13 @@ std::string ResolvedTarget(const std::string& FileName) {
   return FileName;
 }
 
-[[noreturn]] void CannotCreate(const std::string& Target, const std::string& Reason) {
-  throw EFCreateError("Cannot create file \"" + Target + "\". " + Reason);
+[[noreturn]] void CannotCreate(const std::string& Target, const std::string& Reason,
+                               int Error = 0) {
+  throw EFCreateError("Cannot create file \"" + Target + "\". " + Reason, Error);
 }
 
 [[noreturn]] void CannotCreate(const std::string& Target, int Error) {
-  CannotCreate(Target, std::string(std::strerror(Error)));
+  CannotCreate(Target, std::string(std::strerror(Error)), Error);
 }
 
 // Opening a named pipe for writing waits for a reader, and what it takes

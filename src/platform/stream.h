@@ -28,6 +28,14 @@ inline bool KQSeekBase(TSeekOrigin Origin, int64_t Start, int64_t Current, int64
 class KQ_API EStreamError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  // SystemError: the errno value the system gave for the failure, so that
+  // a caller can say why in the user's words (0 when no system call failed).
+  EStreamError(const std::string& What, int SystemError)
+      : std::runtime_error(What), fSystemError(SystemError) {}
+  int SystemError() const { return fSystemError; }
+
+ private:
+  int fSystemError = 0;
 };
 class KQ_API EReadError : public EStreamError {
  public:

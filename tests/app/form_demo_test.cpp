@@ -7,11 +7,15 @@
 #include "app/form_demo.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +30,7 @@
 #include "core/file_buffer.h"
 #include "core/store_write_hook.h"
 #include "core/settings.h"
+#include "core/word_table.h"
 #include "library/library_startup.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
@@ -499,7 +504,10 @@ TEST_F(FormTest, FailedPreviewShowsAnErrorAndTheOpenedPicture) {
   Preview();
   EXPECT_TRUE(refused);
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], "The preview could not be made.");
+  // The store does not say why it failed: no reason, only what to do.
+  EXPECT_EQ(boxes[0],
+            "The preview could not be made.\n\nClose other programs or choose a smaller picture, "
+            "and try again.");
   EXPECT_FALSE(form->shpPrg->Visible());
   EXPECT_EQ(Shown(), src);
   // With room again the preview is made.
@@ -525,6 +533,147 @@ TEST_F(FormTest, FailedSaveShowsAnErrorNamingTheFile) {
   SaveAs(dir / "fine.png");
   EXPECT_TRUE(boxes.empty());
   EXPECT_EQ(DecodePng(dir / "fine.png", dir / "fine.ppm"), (Rgb{1, 1, {0xC4, 0xC4, 0xC4}}));
+}
+
+// A folder on a read-only file system: a tmpfs mounted read-only in a mount
+// namespace of the calling thread (root writes into a folder whatever its
+// mode bits say). The save runs on this thread, which alone sees the mount.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(const fs::path& Path) : path_(Path) {
+    fs::create_directories(Path);
+    if (::unshare(CLONE_NEWNS) != 0) {
+      why_ = std::string("unshare: ") + std::strerror(errno);
+      return;
+    }
+    // Nothing mounted here reaches the rest of the system.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", Path.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV, "size=16k") !=
+            0) {
+      why_ = std::string("mount: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+  }
+  ~ReadOnlyFolder() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+  const std::string& Why() const { return why_; }
+
+ private:
+  fs::path path_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// The error boxes say in the user's language what failed, why and what to
+// do: a JPEG under a name whose extension no format has, a PNG cut short,
+// and a save into a folder on a read-only file system, under a German and
+// a Russian locale.
+TEST_F(FormTest, ErrorBoxesSayWhyInTheUsersLanguage) {
+  WritePpm(dir / "src.ppm", Pattern(16, 12));
+  Shell("convert '" + (dir / "src.ppm").string() + "' JPEG:'" + (dir / "photo.xyz").string() + "'");
+  Shell("convert '" + (dir / "src.ppm").string() + "' PNG24:'" + (dir / "good.png").string() + "'");
+  {
+    std::ifstream in(dir / "good.png", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(dir / "cut.png", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  }
+  ReadOnlyFolder readOnly(dir / "ro");
+  if (!readOnly.Mounted()) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true")
+      FAIL() << "no read-only file system: " << readOnly.Why();
+  }
+  const TKQLocaleId locale = KQUserLocaleId();
+  const TMsgLanguage language = GlobalSettings().MsgLanguage();
+  struct Restore {
+    TKQLocaleId locale;
+    TMsgLanguage language;
+    ~Restore() {
+      KQSetUserLocaleId(locale);
+      GlobalSettings().SetMsgLanguage(language);
+    }
+  } restore{locale, language};
+  GlobalSettings().SetMsgLanguage(msSystem);
+
+  struct Case {
+    const char* locale;
+    const char* name;
+    bool save;
+    std::vector<std::string> says;  // in this order
+  };
+  const std::string xyz = (dir / "photo.xyz").string(), cut = (dir / "cut.png").string(),
+                    ro = (dir / "ro" / "out.png").string();
+  const Case cases[] = {
+      {"de_DE.UTF-8",
+       "photo.xyz",
+       false,
+       {"Das Bild \"" + xyz +
+            "\" konnte nicht ge\xC3\xB6"
+            "ffnet werden.",
+        "Die Endung \".xyz\" geh\xC3\xB6rt zu keinem Bildformat",
+        "Geben Sie der Datei die Endung ihres Formats"}},
+      {"de_DE.UTF-8",
+       "cut.png",
+       false,
+       {"Das Bild \"" + cut + "\" konnte nicht",
+        "besch\xC3\xA4"
+        "digt oder unvollst\xC3\xA4ndig",
+        "andere Datei"}},
+      {"de_DE.UTF-8",
+       "ro/out.png",
+       true,
+       {"Das Bild konnte nicht als \"" + ro + "\" gespeichert werden.",
+        "Der Datentr\xC3\xA4ger ist schreibgesch\xC3\xBCtzt.", "anderen Ordner"}},
+      {"ru_RU.UTF-8",
+       "photo.xyz",
+       false,
+       {"\xD0\x9D\xD0\xB5 \xD1\x83\xD0\xB4\xD0\xB0\xD0\xBB\xD0\xBE\xD1\x81\xD1\x8C "
+        "\xD0\xBE\xD1\x82\xD0\xBA\xD1\x80\xD1\x8B\xD1\x82\xD1\x8C",  // Не удалось открыть
+        "\"" + xyz + "\"",
+        "\xD0\xA0\xD0\xB0\xD1\x81\xD1\x88\xD0\xB8\xD1\x80\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5 "
+        "\".xyz\""}},  // Расширение ".xyz"
+      {"ru_RU.UTF-8",
+       "cut.png",
+       false,
+       {"\"" + cut + "\"",
+        "\xD0\xBF\xD0\xBE\xD0\xB2\xD1\x80\xD0\xB5\xD0\xB6\xD0\xB4\xD1\x91\xD0\xBD"}},  // повреждён
+      {"ru_RU.UTF-8",
+       "ro/out.png",
+       true,
+       {"\xD0\x9D\xD0\xB5 \xD1\x83\xD0\xB4\xD0\xB0\xD0\xBB\xD0\xBE\xD1\x81\xD1\x8C "
+        "\xD1\x81\xD0\xBE\xD1\x85\xD1\x80\xD0\xB0\xD0\xBD\xD0\xB8\xD1\x82\xD1\x8C",  // Не удалось
+                                                                                     // сохранить
+        "\"" + ro + "\"",
+        "\xD1\x82\xD0\xBE\xD0\xBB\xD1\x8C\xD0\xBA\xD0\xBE \xD0\xB4\xD0\xBB\xD1\x8F "
+        "\xD1\x87\xD1\x82\xD0\xB5\xD0\xBD\xD0\xB8\xD1\x8F"}},  // только для чтения
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.name);
+    if (c.save && !readOnly.Mounted()) continue;
+    KQSetUserLocaleId(KQLocaleIdFromName(c.locale));
+    boxes.clear();
+    if (c.save)
+      SaveAs(dir / c.name);
+    else
+      Open(dir / c.name);
+    ASSERT_EQ(boxes.size(), 1u);
+    size_t at = 0;
+    for (const std::string& said : c.says) {
+      const size_t found = boxes[0].find(said, at);
+      EXPECT_NE(found, std::string::npos) << "\"" << said << "\" in\n" << boxes[0];
+      if (found != std::string::npos) at = found + said.size();
+    }
+    // Nothing of the box but the name is left in English.
+    std::string words = boxes[0];
+    for (size_t p; (p = words.find(dir.path().string())) != std::string::npos;)
+      words.erase(p, dir.path().string().size());
+    for (const char* english : {"picture", "could not", "extension", "disk", "file", "name"})
+      EXPECT_EQ(words.find(english), std::string::npos) << english << " in\n" << boxes[0];
+  }
+  EXPECT_FALSE(fs::exists(dir / "ro" / "out.png"));
 }
 
 TEST_F(FormTest, ClicksZoomMovingScrollsAndTheWheelDoesNothing) {

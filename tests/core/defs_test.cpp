@@ -96,7 +96,7 @@ TEST(Defs, LanguageCharInfo) {
 TEST(Defs, WordTableStartsEmpty) {
   const TKQWordTable& t = KQWordTableStorage();
   EXPECT_EQ(t.size(), 27u);
-  EXPECT_EQ(t[0].size(), 465u);
+  EXPECT_EQ(t[0].size(), 482u);
   EXPECT_TRUE(t[msEnglish][0].empty());
 }
 

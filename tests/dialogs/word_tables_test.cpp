@@ -55,8 +55,13 @@ std::string Conversions(const std::string& s) {
 }
 
 // The entries each translation fills: 0..Last but Gap (-1: no gap), and
-// the size texts' unit words, which every language has.
-const std::set<int> kSizeUnits = {kKQWordKB, kKQWordBytes, kKQWordMB, kKQWordGB};
+// the size texts' unit words and the program's error box words, which every
+// language has.
+const std::set<int> kSizeUnits = [] {
+  std::set<int> s = {kKQWordKB, kKQWordBytes, kKQWordMB, kKQWordGB};
+  for (int i = kKQWordOpenFailed; i <= kKQWordDoInstall; ++i) s.insert(i);
+  return s;
+}();
 
 struct TCoverage {
   TMsgLanguage Lang;
@@ -158,6 +163,10 @@ const std::vector<TTemplateCase>& TemplateCases() {
       {420, {"a%%b.png"}, {"a%%b.png"}},
       {455, {"Name"}, {"Name"}},
       {458, {"Size"}, {"Size"}},
+      {kKQWordOpenFailed, {"/tmp/a%d.xyz"}, {"/tmp/a%d.xyz"}},
+      {kKQWordSaveFailed, {"/ro/b%s.png"}, {"/ro/b%s.png"}},
+      {kKQWordUnknownExtension, {".xyz"}, {".xyz"}},
+      {kKQWordMissingPart, {"libjpeg.so.62"}, {"libjpeg.so.62"}},
   };
   return cases;
 }
@@ -260,7 +269,9 @@ TEST_F(WordTables, OnlyTheTemplatesHavePlaceholders) {
     std::string expected;
     if (i == 153) expected = "dd";
     if (i == 154) expected = "d";
-    if (i == 417 || i == 420 || i == 455 || i == 458) expected = "s";
+    if (i == 417 || i == 420 || i == 455 || i == 458 || i == kKQWordOpenFailed ||
+        i == kKQWordSaveFailed || i == kKQWordUnknownExtension || i == kKQWordMissingPart)
+      expected = "s";
     EXPECT_EQ(Conversions(KQEnglishWord(i)), expected) << i;
     EXPECT_EQ(KQWordPlaceholders(KQEnglishWord(i)), expected) << i;
   }
@@ -323,7 +334,7 @@ TEST(WordDataParser, MalformedLinesAreReportedAndSkipped) {
       {"0\tA\n464\tB", {0, 464}, {}},
       {"0\t 100% \"x\" ", {0}, {}},
       {"x\tA\n1\tB\n", {1}, {1}},
-      {"0\tA\n465\tB\n", {0}, {2}},
+      {"0\tA\n482\tB\n", {0}, {2}},
       {"-1\tA\n", {}, {1}},
       {"+1\tA\n", {}, {1}},
       {"01\tA\n", {}, {1}},
