@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 
 #include "base/static_lifetime.h"
@@ -338,6 +339,13 @@ void TKQFileDialog::Impl::Build(TKQQtDialogs& Dialogs) {
   s.Folder = folder.c_str();
   s.Name = name.c_str();
   s.DefaultSuffix = defaultExt.c_str();
+  // The window opens on the screen of the program's main window.
+  if (TForm* main = KQMainForm(); main != nullptr && main->Visible()) {
+    const TRect b = main->BoundsRect();
+    s.HasScreenPoint = true;
+    s.ScreenX = b.Left + (b.Right - b.Left) / 2;
+    s.ScreenY = b.Top + (b.Bottom - b.Top) / 2;
+  }
   dialogs = &Dialogs;
   Dialogs.UseLanguage(KQDialogLanguage().c_str());
   dlg.reset(Dialogs.NewFileDialog(s, *this));
@@ -350,6 +358,8 @@ void TKQFileDialog::Impl::Shown() {
     if (shown) return;
     shown = open = true;
     if (self->OnShow) Guard(self->OnShow);
+    // After the owner filled its areas: the whole window on the screen.
+    if (dlg) dlg->FitToScreen();
     NoteFolder(self->Folder());
   });
 }
@@ -621,6 +631,21 @@ TRect TKQFileDialog::ClientRect() const {
   int w = 0, h = 0;
   d.dlg->ClientSize(&w, &h);
   return TRect{0, 0, w, h};
+}
+
+int32_t TKQFileDialog::RoomBeside() const {
+  const Impl& d = *impl_;
+  return d.dlg ? d.dlg->RoomBeside() : std::numeric_limits<int32_t>::max();
+}
+
+bool TKQFileDialog::Placement(TRect& Window, TRect& Screen) const {
+  const Impl& d = *impl_;
+  if (!d.dlg) return false;
+  int32_t w[4], s[4];
+  d.dlg->Frame(w, s);
+  Window = TRect{w[0], w[1], w[2], w[3]};
+  Screen = TRect{s[0], s[1], s[2], s[3]};
+  return true;
 }
 
 TRect TKQFileDialog::ControlsRect() const {

@@ -13,7 +13,10 @@
 // (";" or blanks between patterns) and keeps the dialog open, until another
 // entry of the filter is chosen. The file-type list opens wide enough for
 // its longest entry and the detail view's size column for its numbers, both
-// at most the screen's width. Sizes read as the program writes them
+// at most the screen's width. The window opens on the screen of the
+// program's main window, at most as large as the free part of that screen
+// and wholly inside it (the caller's area beside the controls gives up its
+// width first: RoomBeside). Sizes read as the program writes them
 // (KQSizeTextHook of dialog_texts.h), and the dialog's own words follow the
 // language the program shows (KQDialogLanguageHook).
 //
@@ -133,14 +136,14 @@ class TKQFileDialog {
 
   // Notifications, on the user-interface thread. What they throw goes to
   // Application->HandleException and the dialog keeps running.
-  std::function<void()> OnShow;             // once per run, when the window shows
+  std::function<void()> OnShow;  // once per run, when the window shows
   // The file under the cursor changed; Path is the one just selected in the
   // list (or typed by a hook's SelectFile).
   std::function<void(const std::string& Path)> OnSelectionChange;
-  std::function<void()> OnFolderChange;     // also once for the first folder
-  std::function<void()> OnTypeChange;       // the user chose another filter entry
-  std::function<bool()> OnCanClose;         // asked on OK; false keeps it open
-  std::function<void()> OnClose;            // once per shown run, when it closes
+  std::function<void()> OnFolderChange;  // also once for the first folder
+  std::function<void()> OnTypeChange;    // the user chose another filter entry
+  std::function<bool()> OnCanClose;      // asked on OK; false keeps it open
+  std::function<void()> OnClose;         // once per shown run, when it closes
 
   // The window is shown and not yet closed.
   bool IsOpen() const;
@@ -184,6 +187,14 @@ class TKQFileDialog {
   TRect ControlsRect() const;
   // The window's client rectangle; empty while no Qt window exists.
   TRect ClientRect() const;
+  // How wide the area beside the controls may be before the window outgrows
+  // the free part of its screen (the screen of the program's main window);
+  // the largest int32_t while no Qt window exists. An area made wider than
+  // this is cut when the window is fitted to the screen once shown.
+  int32_t RoomBeside() const;
+  // The window's frame and the free part of its screen, in screen
+  // coordinates; false while no Qt window exists.
+  bool Placement(TRect& Window, TRect& Screen) const;
 
   // Acting as the user (hooks and tests).
   void SetFolder(const std::string& Folder);

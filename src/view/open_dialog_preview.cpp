@@ -39,6 +39,8 @@ namespace {
 constexpr int32_t kZoomValues[] = {25, 50, 75, 100, 125, 150, 175, 200, 300, 400};
 // A drop-down list's button.
 constexpr int32_t kComboButton = 17;
+// The picture panel is never narrower than its row of zoom list and buttons.
+constexpr int32_t kNarrowestPreview = 150;
 
 // "a, b" with the separator only when both are there.
 std::string JoinNonEmpty(const std::string& a, const std::string& sep, const std::string& b) {
@@ -236,9 +238,13 @@ void TOpenPictrelDialog::SetPreviewBorderStyle(TKQDBorderStyle Value) {
 void TOpenPictrelDialog::SetPreviewSize(TKQPreviewSize Value) {
   if (Value == FPreviewSize) return;
   FPreviewSize = Value;
-  const int32_t a = Value == kqspLarge ? 148 : 0;
-  const int32_t b = Value == kqspTall || Value == kqspLarge ? 66 : 0;
-  fPicturePanel->SetBounds(204, 5, 233 + a, 200);
+  LayOutPreview(0);
+}
+
+void TOpenPictrelDialog::LayOutPreview(int32_t Narrower) {
+  const int32_t a = (FPreviewSize == kqspLarge ? 148 : 0) - Narrower;
+  const int32_t b = FPreviewSize == kqspTall || FPreviewSize == kqspLarge ? 66 : 0;
+  fPicturePanel->SetBounds(fPicturePanel->Left(), fPicturePanel->Top(), 233 + a, 200);
   TLabel* labels[] = {fPicLabel1, fPicLabel2, fPicLabel3};
   for (int i = 0; i < 3; ++i) labels[i]->SetBounds(6, 260 + b + 23 * i, 227 + a, 23);
   fPictrelView->SetBounds(6, 36, 233 + a, 217 + b);
@@ -265,6 +271,11 @@ void TOpenPictrelDialog::DialogShown() {
     TRect st;
     GetStaticRect(st);
     if (fShowPreview) {
+      // On a screen too narrow for the whole window the preview gives up its
+      // width first, down to the width of its row of buttons.
+      const int32_t full = 233 + (FPreviewSize == kqspLarge ? 148 : 0);
+      const int64_t over = int64_t{full} - Handle()->RoomBeside();
+      LayOutPreview(static_cast<int32_t>(std::clamp<int64_t>(over, 0, full - kNarrowestPreview)));
       // The panel stands beside the dialog's controls, as tall as they are
       // or as its last label needs.
       const int32_t bottom = std::max(st.Bottom, fPicLabel3->Top() + fPicLabel3->Height() + st.Top);

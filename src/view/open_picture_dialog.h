@@ -199,6 +199,9 @@ class TOpenPictrelDialog : public TKQCommonDialog {
   // The name the preview is for.
   std::string PreviewFileName() const;
   void ClearPreview();
+  // The picture panel, its labels and viewers at the preview size, Narrower
+  // pixels narrower.
+  void LayOutPreview(int32_t Narrower);
   void FrameSelected(int32_t Index);
   void PreviewProgress(int32_t Percent);
 

@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QApplication>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTreeView>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -35,16 +36,17 @@
 #include "dialogs/print_form_multi.h"
 #include "dialogs/print_forms.h"
 #include "dialogs/word_tables.h"
+#include "forms_support.h"
 #include "io/params.h"
 #include "io/pictrel_io.h"
 #include "mview/mview_test_support.h"
-#include "forms_support.h"
 #include "platform/application.h"
 #include "platform/buttons.h"
 #include "platform/canvas.h"
 #include "platform/dialogs.h"
 #include "platform/file_dialog.h"
 #include "platform/fonts.h"
+#include "platform/form.h"
 #include "platform/host_memory.h"
 #include "platform/image.h"
 #include "platform/keys.h"
@@ -65,7 +67,9 @@ namespace {
 
 // The offscreen host's screen is 800 pixels wide unless told otherwise; a
 // desktop's screen lets the file dialogs open as wide as a user sees them.
-// Made before the application, which reads it.
+// Two more screens beside it, of the sizes a user's desktop still has,
+// take the windows placed on them. Made before the application, which
+// reads it.
 class WideOffscreenScreen {
  public:
   WideOffscreenScreen() {
@@ -74,8 +78,13 @@ class WideOffscreenScreen {
     path_ = (std::filesystem::temp_directory_path() /
              ("kq_forms_screen_" + std::to_string(getpid()) + ".json"))
                 .string();
-    std::ofstream(path_) << R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 1600, )"
-                            R"("height": 1200, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+    std::ofstream(path_) << R"({"screens": [)"
+                            R"({"name": "wide", "x": 0, "y": 0, "width": 1600, "height": 1200, )"
+                            R"("logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}, )"
+                            R"({"name": "xga", "x": 1600, "y": 0, "width": 1024, "height": 768, )"
+                            R"("logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}, )"
+                            R"({"name": "sxga", "x": 2624, "y": 0, "width": 1280, "height": 1024, )"
+                            R"("logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
     setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + path_).c_str(), 1);
   }
   ~WideOffscreenScreen() {
@@ -88,7 +97,6 @@ class WideOffscreenScreen {
 
 [[maybe_unused]] testing::Environment* const g_environment =
     kqtest::AddApplicationEnvironment("test_forms", false);
-
 
 std::string LanguageName(TMsgLanguage l) {
   return l == msEnglish ? "english" : KQWordDataName(l);
@@ -186,9 +194,9 @@ class Checker {
     const int32_t end = a.Left + TextSize(label->Font(), KQStripAccelChars(label->Caption())).cx;
     const int32_t gap = std::max(4, label->Font().Size * 4 / 8);
     if (b.Left < end + gap)
-      Report(Describe(label) + " " + std::to_string(b.Left - end) + " pixels before " + Describe(c));
+      Report(Describe(label) + " " + std::to_string(b.Left - end) + " pixels before " +
+             Describe(c));
   }
-
 
   static void Click(TPageControl* Pages, const TRect& r) {
     const intptr_t at = MAKELPARAM((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
@@ -370,8 +378,8 @@ TEST_F(FormsFit, PictureDialogs) {
   for (TOpenPictrelDialog* d : {&open, static_cast<TOpenPictrelDialog*>(&save)}) {
     EveryLanguage(d == &open ? "open picture" : "save picture", [&](Checker& check) {
       KQFileDialogRunHook = [&](TKQFileDialog& D) {
-        const bool listed = Application->ProcessMessagesUntil(
-            [&] { return !D.ShownFiles().empty(); }, 5000);
+        const bool listed =
+            Application->ProcessMessagesUntil([&] { return !D.ShownFiles().empty(); }, 5000);
         if (!listed) check.Report("the list does not show " + big);
         d->ShowFileInfo(&shown);
         Application->ProcessMessages();
@@ -386,6 +394,66 @@ TEST_F(FormsFit, PictureDialogs) {
   }
   KQFileDialogRunHook = nullptr;
   ExpectNoProblems();
+}
+
+// The picture dialogs open on the screen of the program's main window and
+// lie wholly inside it, on a screen narrower than the dialogs with their
+// preview as on a common one; the preview gives up width before the list.
+TEST_F(FormsFit, PictureDialogsOpenInsideTheMainWindowsScreen) {
+  QScreen* xga = nullptr;
+  QScreen* sxga = nullptr;
+  for (QScreen* s : QGuiApplication::screens()) {
+    if (s->name() == "xga") xga = s;
+    if (s->name() == "sxga") sxga = s;
+  }
+  if (xga == nullptr || sxga == nullptr) GTEST_SKIP() << "not the offscreen host's screens";
+  kqtest::TScratchDir dir{"kq_forms_fit_screens"};
+  std::ofstream(dir.Path("a.png")).put('x');
+  TPictrelIO io(nullptr);
+  io.KQBitmap()->Allocate(40, 30, kq24RGB);
+  auto main = std::make_unique<TForm>(nullptr);
+  ASSERT_EQ(KQMainForm(), main.get());
+  TOpenPictrelDialog open(nullptr);
+  open.SetInitialDir(dir.Dir());
+  TSavePictrelDialog save(nullptr);
+  save.SetInitialDir(dir.Dir());
+  save.SetAttachedPictrelIO(&io);
+  save.SetExOptions({sdShowPreview, sdShowAdvanced});
+  for (QScreen* screen : {xga, sxga}) {
+    const QRect free = screen->availableGeometry();
+    main->SetBounds(free.left() + 40, free.top() + 30, 731, 537);
+    main->Show();
+    for (TOpenPictrelDialog* d : {&open, static_cast<TOpenPictrelDialog*>(&save)}) {
+      SCOPED_TRACE(screen->name().toStdString() + (d == &open ? " open" : " save"));
+      bool ran = false;
+      KQFileDialogRunHook = [&](TKQFileDialog& D) {
+        ran = true;
+        Application->ProcessMessagesUntil([&] { return !D.ShownFiles().empty(); }, 5000);
+        // The list widens once its rows are in.
+        Application->ProcessMessages();
+        QFileDialog* shown = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (auto* f = qobject_cast<QFileDialog*>(w); f != nullptr && f->isVisible()) shown = f;
+        ASSERT_NE(shown, nullptr);
+        const QRect frame = shown->frameGeometry();
+        EXPECT_TRUE(free.contains(frame))
+            << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+            << frame.height() << " on " << free.width() << "x" << free.height() << " at "
+            << free.x();
+        TRect window, onScreen;
+        ASSERT_TRUE(D.Placement(window, onScreen));
+        EXPECT_EQ(onScreen, (TRect{free.left(), free.top(), free.left() + free.width(),
+                                   free.top() + free.height()}));
+        // The preview stands whole beside the list, no wider than the room.
+        TWinControl* side = D.SideArea();
+        EXPECT_LE(d->PicturePanel()->Width(), side->Width());
+        EXPECT_GE(d->PicturePanel()->Width(), 150);
+      };
+      d->Execute();
+      EXPECT_TRUE(ran);
+    }
+  }
+  KQFileDialogRunHook = nullptr;
 }
 
 // Without the dialog face fontconfig's substitute is wider; the layouts

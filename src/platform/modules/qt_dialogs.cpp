@@ -30,8 +30,10 @@
 #include <QThread>
 #include <QTranslator>
 #include <QTreeView>
+#include <QWindow>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "platform/modules/qt_internal.h"
@@ -164,7 +166,10 @@ class FileDialogWidget final : public QFileDialog {
 class FileDialog final : public TKQQtFileDialog {
  public:
   FileDialog(const TKQQtFileDialogSetup& Setup, TKQQtFileDialogEvents& Events)
-      : events_(Events), dlg_(new FileDialogWidget(this)) {
+      : events_(Events),
+        dlg_(new FileDialogWidget(this)),
+        hasScreenPoint_(Setup.HasScreenPoint),
+        screenPoint_(Setup.ScreenX, Setup.ScreenY) {
     dlg_->setOption(QFileDialog::DontUseNativeDialog, true);
     // Overwriting is asked by the owner, where its hooks can answer it.
     dlg_->setOption(QFileDialog::DontConfirmOverwrite, true);
@@ -360,6 +365,51 @@ class FileDialog final : public TKQQtFileDialog {
     *Height = holders_[Area]->height();
     return true;
   }
+  int RoomBeside() override {
+    const QScreen* screen = TargetScreen();
+    if (screen == nullptr) return std::numeric_limits<int>::max();
+    if (QLayout* l = dlg_->layout()) l->activate();
+    const QMargins frame = FrameMargins();
+    const int side = holders_[0].isNull() ? 0 : holders_[0]->width();
+    const int own = std::max(dlg_->minimumSizeHint().width(), dlg_->minimumWidth()) - side;
+    return screen->availableGeometry().width() - frame.left() - frame.right() - own;
+  }
+  void FitToScreen() override {
+    const QScreen* screen = TargetScreen();
+    if (screen == nullptr) return;
+    if (QLayout* l = dlg_->layout()) l->activate();
+    const QRect free = screen->availableGeometry();
+    const QMargins frame = FrameMargins();
+    const int w = std::min(dlg_->width(), free.width() - frame.left() - frame.right());
+    const int h = std::min(dlg_->height(), free.height() - frame.top() - frame.bottom());
+    if (w != dlg_->width() || h != dlg_->height()) dlg_->resize(std::max(w, 1), std::max(h, 1));
+    // A window that cannot be made that small keeps its top left corner on the screen.
+    const int fw = dlg_->width() + frame.left() + frame.right();
+    const int fh = dlg_->height() + frame.top() + frame.bottom();
+    QPoint at = dlg_->frameGeometry().topLeft();
+    if (!placed_ || !free.contains(QRect(at, QSize(fw, fh)))) {
+      // Centred on the screen the first time, as a dialog opens; after that only moved back in.
+      if (!placed_)
+        at = QPoint(free.left() + (free.width() - fw) / 2, free.top() + (free.height() - fh) / 3);
+      at.setX(std::max(free.left(), std::min(at.x(), free.right() + 1 - fw)));
+      at.setY(std::max(free.top(), std::min(at.y(), free.bottom() + 1 - fh)));
+      dlg_->move(at);
+    }
+    placed_ = true;
+  }
+  void Frame(int32_t* Window, int32_t* Screen) override {
+    const QRect f = dlg_->frameGeometry();
+    Window[0] = f.left();
+    Window[1] = f.top();
+    Window[2] = f.left() + f.width();
+    Window[3] = f.top() + f.height();
+    const QScreen* screen = TargetScreen();
+    const QRect free = screen != nullptr ? screen->availableGeometry() : QRect();
+    Screen[0] = free.left();
+    Screen[1] = free.top();
+    Screen[2] = free.left() + free.width();
+    Screen[3] = free.top() + free.height();
+  }
 
   // From the widget.
   void OkPressed() { events_.OkPressed(); }
@@ -372,6 +422,17 @@ class FileDialog final : public TKQQtFileDialog {
   }
 
  private:
+  // The screen the window opens on: the one under the owner's point, else the window's own.
+  QScreen* TargetScreen() const {
+    if (hasScreenPoint_)
+      if (QScreen* s = QGuiApplication::screenAt(screenPoint_)) return s;
+    return dlg_->screen() ? dlg_->screen() : QGuiApplication::primaryScreen();
+  }
+  // What the window system adds around the window; known once the window exists.
+  QMargins FrameMargins() const {
+    const QWindow* w = dlg_->windowHandle();
+    return w != nullptr ? w->frameMargins() : QMargins();
+  }
   QLineEdit* LineEdit() const { return dlg_->findChild<QLineEdit*>("fileNameEdit"); }
   QComboBox* Combo() const { return dlg_->findChild<QComboBox*>("fileTypeCombo"); }
   QFileSystemModel* Model() const { return dlg_->findChild<QFileSystemModel*>(); }
@@ -379,8 +440,10 @@ class FileDialog final : public TKQQtFileDialog {
   // The file-type list as wide as its texts; the detail list's columns as wide as their
   // headers and entries, and the window as wide as they need (up to the screen's width).
   void WidenColumns() {
-    const QScreen* screen = dlg_->screen() ? dlg_->screen() : QGuiApplication::primaryScreen();
-    const int screenWidth = screen ? screen->availableGeometry().width() : 1024;
+    const QScreen* screen = TargetScreen();
+    const QMargins frame = FrameMargins();
+    const int screenWidth =
+        screen ? screen->availableGeometry().width() - frame.left() - frame.right() : 1024;
     if (QComboBox* c = Combo()) {
       const QFontMetrics fm(c->view()->font());
       int widest = 0;
@@ -437,6 +500,8 @@ class FileDialog final : public TKQQtFileDialog {
     const int width = std::min(dlg_->width() + std::max(over, 0), screenWidth);
     if (over <= 0 || width <= dlg_->width()) return;
     dlg_->resize(width, dlg_->height());
+    // Grown to the right: back inside the screen.
+    if (placed_) FitToScreen();
     LaterWidenColumns();
   }
   void LaterWidenColumns() {
@@ -450,6 +515,9 @@ class FileDialog final : public TKQQtFileDialog {
   int rows_ = 0, cols_ = 0;
   QPointer<QWidget> holders_[2];
   bool shown_ = false;
+  bool hasScreenPoint_;
+  QPoint screenPoint_;
+  bool placed_ = false;  // FitToScreen placed the window
 };
 
 void FileDialogWidget::accept() {

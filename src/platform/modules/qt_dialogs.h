@@ -58,6 +58,10 @@ struct TKQQtFileDialogSetup {
   const char* Folder;
   const char* Name;
   const char* DefaultSuffix;
+  // A point of the screen the window opens on (the main window's centre); without one the
+  // window's own screen.
+  bool HasScreenPoint;
+  int ScreenX, ScreenY;
 };
 
 // What a running file dialog tells its owner, on the user-interface thread. The owner's
@@ -144,6 +148,15 @@ class TKQQtFileDialog {
   // The window's client size, and the size of a placed area's holder (false when none).
   virtual void ClientSize(int* Width, int* Height) = 0;
   virtual bool AreaSize(int Area, int* Width, int* Height) = 0;
+  // The width area 0 may take before the window outgrows the free part of its screen: that
+  // width less the frame and what the window needs without the area (negative when even that
+  // does not fit).
+  virtual int RoomBeside() = 0;
+  // The window at most as large as the free part of its screen, and wholly inside it.
+  virtual void FitToScreen() = 0;
+  // The window's frame in screen coordinates (left, top, right, bottom) and the free part of
+  // its screen.
+  virtual void Frame(int32_t* Window, int32_t* Screen) = 0;
 };
 
 class TKQQtDialogs {
