@@ -57,15 +57,17 @@ constexpr PageInfo kPages[kKQPreviewsPageCount] = {
     {"Cropping", peCrop, "Crop", 439},
 };
 
-// Word decorations of the language update.
+// Word decorations of the language update. Built from the front by append:
+// "literal" + std::string&& inserts at the front, where GCC 12 warns falsely
+// of an overflowing copy.
 std::string W(uint16_t i) {
   return KQWordTableGet(i) + ":";
 }
 std::string Spaced(uint16_t i) {
-  return " " + KQWordTableGet(i) + " ";
+  return std::string(" ").append(KQWordTableGet(i)).append(" ");
 }
 std::string SpacedColon(uint16_t i) {
-  return " " + KQWordTableGet(i) + ":";
+  return std::string(" ").append(KQWordTableGet(i)).append(":");
 }
 
 bool PrimaryButtonDown() {

@@ -300,7 +300,7 @@ void TfPreviews::LanguageAnalysisPages() {
   Label19->SetCaption(KQWordTableGet(23));
   Label18->SetCaption(KQWordTableGet(24));
   SpeedButton3->SetCaption(KQWordTableGet(25));
-  GroupBox4->SetCaption(" " + KQWordTableGet(26) + " ");
+  GroupBox4->SetCaption(std::string(" ").append(KQWordTableGet(26)).append(" "));
   std::vector<bool> checked;
   for (int i = 0; i < CheckListBox1->Items().Count(); ++i)
     checked.push_back(CheckListBox1->Checked(i));

@@ -562,7 +562,7 @@ void TfPreviews::FilterOperation(TPictrelView* View, bool IsPreview) {
 
 void TfPreviews::LanguageFilterPages() {
   auto w = [](uint16_t i) { return KQWordTableGet(i) + ":"; };
-  auto spaced = [](uint16_t i) { return " " + KQWordTableGet(i) + " "; };
+  auto spaced = [](uint16_t i) { return std::string(" ").append(KQWordTableGet(i)).append(" "); };
   GroupBox1->SetCaption(spaced(18));
   GroupBox3->SetCaption(spaced(19));
   Label15->SetCaption(KQWordTableGet(20));

@@ -27,7 +27,7 @@ std::string Colon(uint16_t i) {
   return KQWordTableGet(i) + ":";
 }
 std::string Spaced(uint16_t i) {
-  return " " + KQWordTableGet(i) + " ";
+  return std::string(" ").append(KQWordTableGet(i)).append(" ");
 }
 
 const char* const kSizeItems[6] = {"Normal",    "Fit to page",    "Stretch to page",
@@ -210,8 +210,12 @@ double TKQPrintFormBase::UnitFactor() const {
 
 void TKQPrintFormBase::UpdateMarginsCaption() {
   grpMargins->SetCaption(UnitFactor() != 1.0
-                             ? " " + KQWordTableGet(92) + " (cm) "
-                             : " " + KQWordTableGet(92) + " (" + KQWordTableGet(93) + ") ");
+                             ? std::string(" ").append(KQWordTableGet(92)).append(" (cm) ")
+                             : std::string(" ")
+                                   .append(KQWordTableGet(92))
+                                   .append(" (")
+                                   .append(KQWordTableGet(93))
+                                   .append(") "));
 }
 
 void TKQPrintFormBase::UpdateLanguage() {
