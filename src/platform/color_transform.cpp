@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <utility>
 
 #include "platform/bound_library.h"
+#include "platform/time_now.h"
 
 // The colour engine, bound when a profile or transform is first made.
 namespace kqlcms {
@@ -93,6 +95,23 @@ cmsColorSpaceSignature SpaceOf(TKQCmsPixelLayout Layout) {
   }
 }
 
+// The header's creation date (UTC, six big-endian 16-bit numbers at byte 24) from our own
+// clock: the engine stamps the wall clock when it makes a profile, and a file that embeds the
+// profile would change with every save however still the clock was held. No profile ID is
+// written, so nothing else covers these bytes.
+void StampCreationDate(std::vector<uint8_t>& Bytes) {
+  if (Bytes.size() < 128) return;
+  const std::time_t now = static_cast<std::time_t>(KQTimeNow());
+  std::tm utc{};
+  if (!gmtime_r(&now, &utc)) return;
+  const int fields[6] = {utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                         utc.tm_hour,        utc.tm_min,     utc.tm_sec};
+  for (int i = 0; i < 6; ++i) {
+    Bytes[24 + 2 * i] = static_cast<uint8_t>(fields[i] >> 8);
+    Bytes[25 + 2 * i] = static_cast<uint8_t>(fields[i]);
+  }
+}
+
 std::vector<uint8_t> SaveToBytes(cmsHPROFILE profile) {
   std::vector<uint8_t> bytes;
   cmsUInt32Number size = 0;
@@ -101,6 +120,7 @@ std::vector<uint8_t> SaveToBytes(cmsHPROFILE profile) {
     if (!kqlcms::cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
   }
   if (profile) kqlcms::cmsCloseProfile(profile);
+  StampCreationDate(bytes);
   return bytes;
 }
 

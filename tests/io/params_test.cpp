@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
 #include "codecs/dicom/dicom_dictionary.h"
 #include "core/bitmap.h"
 #include "core/dictionary.h"
@@ -9,6 +15,8 @@
 #include "io/params.h"
 #include "io/pictrel_io.h"
 #include "io_test_support.h"
+#include "platform/time_now.h"
+#include "support/driven_clock.h"
 
 namespace {
 
@@ -390,6 +398,41 @@ TEST_F(Params, XmpPacketGoesIntoDict) {
   p.SetXMP_Info("<rdf><title>T</title></rdf>");
   EXPECT_TRUE(p.Dict().HasKey("XMP"));
   EXPECT_TRUE(p.Dict().HasKey("keep"));
+}
+
+// A parameter file embeds the output profile, whose header carries a creation date: under a
+// held clock two saves far enough apart for the wall clock's seconds to move write the same
+// bytes, and the date a peer reads from the profile is the held clock's.
+TEST_F(Params, SavesUnderAHeldClockAreTheSameByteForByte) {
+  KQ_REQUIRE_PEERS("exiftool");
+  TTempDir dir;
+  const std::string first = dir.Path("first.params"), second = dir.Path("second.params");
+  kqtest::TDrivenClock clock;
+  TIOParamsVals(nullptr).SaveToFile(first);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  TIOParamsVals(nullptr).SaveToFile(second);
+  const std::vector<uint8_t> a = ReadFileBytes(first), b = ReadFileBytes(second);
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(a, b);
+
+  // The profile: its signature "acsp" stands 36 bytes into it, its size in its first four.
+  const char sig[] = "acsp";
+  const auto at = std::search(a.begin(), a.end(), sig, sig + 4);
+  ASSERT_NE(at, a.end());
+  ASSERT_GE(at - a.begin(), 36);
+  const auto start = at - 36;
+  const size_t size =
+      (size_t{start[0]} << 24) | (size_t{start[1]} << 16) | (size_t{start[2]} << 8) | start[3];
+  ASSERT_LE(size, static_cast<size_t>(a.end() - start));
+  const std::string icc = dir.Path("embedded.icc");
+  WriteFileBytes(icc, std::vector<uint8_t>(start, start + static_cast<std::ptrdiff_t>(size)));
+  const std::time_t now = static_cast<std::time_t>(KQTimeNow());
+  std::tm utc{};
+  ASSERT_NE(gmtime_r(&now, &utc), nullptr);
+  char expected[32];
+  std::strftime(expected, sizeof expected, "%Y:%m:%d %H:%M:%S", &utc);
+  EXPECT_EQ(kqtest::CaptureText("exiftool -s3 -ProfileDateTime " + kqtest::ShellQuoted(icc)),
+            std::string(expected) + "\n");
 }
 
 }  // namespace
