@@ -334,7 +334,9 @@ void TPictrelMIO::SaveToFileAVI(const std::string& FileName, const std::string& 
     if (io->Aborting()) fAborting = true;
     if (OnProgress) OnProgress(this, static_cast<int>(std::trunc(i * (100.0 / c))));
   }
+  // The file reaches its name only here: one that could not be put there is a failed save.
   io->CloseAVIFile();
+  if (io->Aborting()) fAborting = true;
 }
 
 // ---------------------------------------------------------------- file forms

@@ -114,6 +114,73 @@ std::string ResolvedTarget(const std::string& FileName) {
   CannotCreate(Target, std::string("cannot replace a pipe"));
 }
 
+// SIGPIPE held on the calling thread while it lives: a write to a pipe whose reader left fails
+// with EPIPE instead of ending the process, and the signal that write raised is taken back
+// (one pending before is left as it was).
+class TPipeSignalHold {
+ public:
+  TPipeSignalHold() {
+    sigemptyset(&fPipe);
+    sigaddset(&fPipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &fPipe, &fOld);
+    fWasPending = Pending();
+  }
+  ~TPipeSignalHold() {
+    if (!fWasPending && Pending()) {
+      const timespec now{};
+      while (::sigtimedwait(&fPipe, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &fOld, nullptr);
+  }
+  TPipeSignalHold(const TPipeSignalHold&) = delete;
+  TPipeSignalHold& operator=(const TPipeSignalHold&) = delete;
+
+ private:
+  static bool Pending() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    return sigismember(&pending, SIGPIPE) == 1;
+  }
+  sigset_t fPipe, fOld;
+  bool fWasPending = false;
+};
+
+// One of the process's own descriptors taken for a write through it: a copy of its own (the
+// offset and append mode are shared), after the C library's streams were flushed, so that
+// what the program printed comes before the file. An output whose reader left fails the
+// flush, never the process. -1 with errno.
+int TakeOwnDescriptor(int Own) {
+  const int savedErrno = errno;
+  {
+    TPipeSignalHold hold;
+    std::fflush(nullptr);
+  }
+  errno = savedErrno;
+  return ::fcntl(Own, F_DUPFD_CLOEXEC, 0);
+}
+
+// Writes all Size bytes of Data through a descriptor that may be a pipe or a device: SIGPIPE
+// held, so that a reader that left is a failed write (EPIPE). False with errno when not every
+// byte went.
+bool WriteWhole(int Handle, const void* Data, int64_t Size) {
+  TPipeSignalHold hold;
+  const auto* p = static_cast<const uint8_t*>(Data);
+  int64_t left = Size;
+  while (left > 0) {
+    const ssize_t n = ::write(Handle, p, static_cast<size_t>(std::min<int64_t>(left, 1 << 30)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    p += n;
+    left -= n;
+  }
+  return true;
+}
+
 bool AllDigits(const std::string& Text) {
   return !Text.empty() && Text.size() < 10 &&
          std::all_of(Text.begin(), Text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -493,10 +560,7 @@ void KQOverwriteFile(const std::string& Target, const void* Data, int64_t Size) 
 }
 
 int KQOpenCreated(const std::string& FileName) {
-  if (const int own = OwnDescriptor(FileName); own >= 0) {
-    std::fflush(nullptr);
-    return ::fcntl(own, F_DUPFD_CLOEXEC, 0);
-  }
+  if (const int own = OwnDescriptor(FileName); own >= 0) return TakeOwnDescriptor(own);
   struct stat st;
   if (::stat(FileName.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) CannotReplacePipe(FileName);
   return ::open(FileName.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC | O_NONBLOCK, 0666);
@@ -505,11 +569,7 @@ int KQOpenCreated(const std::string& FileName) {
 void KQWriteDirect(const std::string& Target, const void* Data, int64_t Size) {
   int handle = -1;
   if (const int own = OwnDescriptor(Target); own >= 0) {
-    // The process's own descriptor, shared: its offset and append mode hold.
-    // What the program printed through the C library before the save comes
-    // before the file.
-    std::fflush(nullptr);
-    handle = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
+    handle = TakeOwnDescriptor(own);
     if (handle < 0) CannotCreate(Target, errno);
   } else {
     // Without waiting: a pipe that nobody reads fails the open, one that is
@@ -533,18 +593,10 @@ void KQWriteDirect(const std::string& Target, const void* Data, int64_t Size) {
       CannotCreate(Target, error);
     }
   }
-  const auto* p = static_cast<const uint8_t*>(Data);
-  int64_t left = Size;
-  while (left > 0) {
-    const ssize_t n = ::write(handle, p, static_cast<size_t>(std::min<int64_t>(left, 1 << 30)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : EIO;
-      ::close(handle);
-      CannotCreate(Target, error);
-    }
-    p += n;
-    left -= n;
+  if (!WriteWhole(handle, Data, Size)) {
+    const int error = errno;
+    ::close(handle);
+    CannotCreate(Target, error);
   }
   if (::close(handle) != 0 && errno != EINTR) CannotCreate(Target, errno);
 }
@@ -552,8 +604,7 @@ void KQWriteDirect(const std::string& Target, const void* Data, int64_t Size) {
 bool KQAppendToFile(const std::string& Target, const void* Data, int64_t Size) {
   int handle = -1;
   if (const int own = OwnDescriptor(Target); own >= 0) {
-    std::fflush(nullptr);
-    handle = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
+    handle = TakeOwnDescriptor(own);
   } else {
     // Without waiting: a pipe nobody reads (any more) fails the open with ENXIO.
     handle = ::open(Target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
@@ -565,36 +616,10 @@ bool KQAppendToFile(const std::string& Target, const void* Data, int64_t Size) {
     }
   }
   if (handle < 0) return false;
-  // A reader that leaves between the open and the write would otherwise end
-  // the process with SIGPIPE: the signal is held and taken back on this thread.
-  sigset_t pipeSignal, old, pending;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
-  sigemptyset(&pending);
-  ::sigpending(&pending);
-  const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-  const auto* p = static_cast<const uint8_t*>(Data);
-  int64_t left = Size;
-  bool brokenPipe = false;
-  while (left > 0) {
-    const ssize_t n = ::write(handle, p, static_cast<size_t>(std::min<int64_t>(left, 1 << 30)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      brokenPipe = n < 0 && errno == EPIPE;
-      break;
-    }
-    p += n;
-    left -= n;
-  }
-  if (brokenPipe && !wasPending) {
-    const timespec now{};
-    while (::sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
-    }
-  }
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  // A reader that leaves between the open and the write fails the write.
+  const bool whole = WriteWhole(handle, Data, Size);
   ::close(handle);
-  return left == 0;
+  return whole;
 }
 
 void KQPutInPlace(TKQSaveWay Way, const std::string& Target, const void* Data, int64_t Size) {

@@ -125,7 +125,10 @@ int KQOpenCreated(const std::string& FileName);
 // (what the program printed comes before the file); a device is
 // opened and written as it is. A named pipe is refused without waiting for a
 // reader: EFCreateError "Cannot create file \"Target\". cannot replace a
-// pipe"; other failures EFCreateError "Cannot create file \"Target\". <reason>".
+// pipe"; other failures EFCreateError "Cannot create file \"Target\". <reason>",
+// among them a descriptor's pipe whose reader left ("Broken pipe": SIGPIPE is
+// held while the process writes through a descriptor, here and in every
+// writer below, so the process lives on).
 void KQWriteDirect(const std::string& Target, const void* Data, int64_t Size);
 
 // Appends Size bytes of Data to the log Target, never replacing it: a name of

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -199,17 +200,26 @@ std::vector<TWriter> Writers() {
   return w;
 }
 
-enum TTargetKind { tkOwnName, tkPlainFile, tkPipe, tkNull };
+// tkLeftPipe: standard output is a pipe whose reader has gone.
+enum TTargetKind { tkOwnName, tkPlainFile, tkPipe, tkNull, tkLeftPipe };
 
 struct TTarget {
-  const char* Name;  // for own names: the name of standard output
+  const char* Name;  // for own names: a name of the descriptor Fd
   TTargetKind Kind;
+  int Fd = 1;  // own names: the descriptor the log is open on besides standard output
 };
 
 const TTarget kTargets[] = {
-    {"/dev/stdout", tkOwnName},   {"/proc/self/fd/1", tkOwnName},
-    {"/proc/thread-self/fd/1", tkOwnName}, {"plain file", tkPlainFile},
-    {"named pipe", tkPipe},       {"/dev/null", tkNull},
+    {"/dev/stdout", tkOwnName},
+    {"/proc/self/fd/1", tkOwnName},
+    {"/proc/thread-self/fd/1", tkOwnName},
+    {"/dev/stderr", tkOwnName, 2},
+    {"/dev/fd/7", tkOwnName, 7},
+    {"/proc/self/fd/7", tkOwnName, 7},
+    {"plain file", tkPlainFile},
+    {"named pipe", tkPipe},
+    {"/dev/null", tkNull},
+    {"/dev/stdout", tkLeftPipe},
 };
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
@@ -247,8 +257,16 @@ TEST_F(FileGate, EveryWriterGoesThroughTheGateToEveryTarget) {
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
+        // As a program starts: a reader that leaves would end it.
+        std::signal(SIGPIPE, SIG_DFL);
         const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (fd < 0 || ::dup2(fd, 1) != 1) ::_exit(2);
+        if (fd < 0 || ::dup2(fd, 1) != 1 || ::dup2(fd, target.Fd) != target.Fd) ::_exit(2);
+        if (target.Kind == tkLeftPipe) {
+          int ends[2];
+          if (::pipe(ends) != 0 || ::dup2(ends[1], 1) != 1) ::_exit(2);
+          ::close(ends[0]);
+          ::close(ends[1]);
+        }
         try {
           writer.Save(reference);
         } catch (...) {
@@ -268,7 +286,8 @@ TEST_F(FileGate, EveryWriterGoesThroughTheGateToEveryTarget) {
             std::fclose(f);
           }
         }
-        std::fflush(nullptr);
+        // What the left pipe could not take stays unwritten.
+        if (target.Kind != tkLeftPipe) std::fflush(nullptr);
         ::_exit(0);
       }
       bool killed = false;
@@ -314,6 +333,15 @@ TEST_F(FileGate, EveryWriterGoesThroughTheGateToEveryTarget) {
         case tkNull:
           EXPECT_EQ(raised, "");
           EXPECT_EQ(logged, head);
+          break;
+        case tkLeftPipe:
+          // The save fails with a write error, raised or as the abort flag of the writers
+          // that report through it, and the program lives (it exited above).
+          EXPECT_TRUE(raised == "Cannot create file \"/dev/stdout\". Broken pipe" ||
+                      raised == "aborted")
+              << raised;
+          EXPECT_EQ(logged, Bytes(kEarlier));
+          entries.push_back("error.txt");
           break;
       }
       std::vector<std::string> present = kqtest::FolderEntries(dir.Dir());
