@@ -737,7 +737,7 @@ std::string LayoutSyntaxes(const TLayoutCase& c) {
 }
 
 const char* const kLayoutScript =
-    R"PY(# Writes the cases of every layout in the spec file (one a line: name,
+    R"PY(# Writes the cases of every layout in the cases file (one a line: name,
 # allocated, stored, signed, photometric, samples, planar, map bits and
 # syntax:width/width... joined by "|") into a folder per layout, with what
 # pydicom makes of each (gdcmconv --raw where pydicom cannot read it), and
@@ -902,16 +902,16 @@ with open('jobs', 'w') as jobs:
 // both frames as 64-bit integers) and .d.<frame>.p?m (dcmj2pnm's); the
 // command that made them, or an empty string.
 std::string MakeLayoutFixtures(const TLayoutCase& c, const TScratchDir& Dir) {
-  const std::string spec =
+  const std::string cases =
       std::string(c.Name) + "|" + std::to_string(c.Allocated) + "|" + std::to_string(c.Stored) +
       "|" + std::to_string(c.Signed) + "|" + c.Photometric + "|" + std::to_string(c.Samples) + "|" +
       std::to_string(c.Planar) + "|" + std::to_string(c.MapBits) + "|" + LayoutSyntaxes(c) + "\n";
-  WriteFileBytes(Dir / "spec", std::vector<uint8_t>(spec.begin(), spec.end()));
+  WriteFileBytes(Dir / "cases", std::vector<uint8_t>(cases.begin(), cases.end()));
   const std::string script(kLayoutScript);
   WriteFileBytes(Dir / "layouts.py", std::vector<uint8_t>(script.begin(), script.end()));
   const std::string command =
       "cd " + ShellQuoted(Dir.Dir()) +
-      " && /usr/bin/python3 layouts.py spec && xargs -P 4 -L 1 dcmj2pnm < jobs";
+      " && /usr/bin/python3 layouts.py cases && xargs -P 4 -L 1 dcmj2pnm < jobs";
   return RunTool(command) ? std::string() : command;
 }
 
