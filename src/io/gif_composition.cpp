@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <unordered_set>
 
 #include "core/codec_limits.h"
 #include "core/color_helpers.h"
@@ -54,42 +53,7 @@ void DrawFrame(TKQBitmap& Canvas, TKQBitmap& Frame, int32_t X, int32_t Y) {
   canvasAlpha->SetFull(false);
 }
 
-// The distinct colours of a kq24RGB picture, counted up to Limit + 1, and
-// whether they are black and white alone.
-int32_t CountColours(TKQBitmap& Picture, size_t Limit, bool& BlackAndWhite) {
-  std::unordered_set<uint32_t> seen;
-  BlackAndWhite = true;
-  for (int32_t y = 0; y < Picture.Height(); ++y) {
-    const auto* row = static_cast<const uint8_t*>(Picture.GetScanline(y));
-    uint32_t last = UINT32_MAX;
-    for (int32_t x = 0; x < Picture.Width(); ++x, row += 3) {
-      const uint32_t c = row[0] | uint32_t(row[1]) << 8 | uint32_t(row[2]) << 16;
-      if (c == last) continue;
-      last = c;
-      if (c != 0 && c != 0xFFFFFF) BlackAndWhite = false;
-      if (seen.insert(c).second && seen.size() > Limit) return static_cast<int32_t>(seen.size());
-    }
-  }
-  return static_cast<int32_t>(seen.size());
-}
-
 }  // namespace
-
-void TKQGIFComposer::HandOver(TKQBitmap& Target, TKQPixelFormat Decoded, TIOParamsVals& Params) {
-  bool blackAndWhite = false;
-  const int32_t colours = CountColours(fCanvas, 256, blackAndWhite);
-  Target.Assign(&fCanvas);
-  TKQPixelFormat format = kq24RGB;
-  if (Decoded == kq1g && blackAndWhite)
-    format = kq1g;
-  else if (Decoded == kq8p && colours <= 256)
-    format = kq8p;
-  if (Target.PixelFormat() != format) Target.SetPixelFormat(format);
-  // A black and white screen keeps the decoded frame's depth of 1 bit.
-  if (format == kq1g) return;
-  Params.SetBitsPerSample(8);
-  Params.SetSamplesPerPixel(colours <= 256 ? 1 : 3);
-}
 
 TKQBitmap* TKQGIFComposer::Add(TKQBitmap& Frame, TIOParamsVals& Params, int64_t Available) {
   const TColor background = KQSwapRedBlue(Params.GIF_Background());
@@ -198,10 +162,6 @@ bool TKQGIFPlayer::Compose(TStream& Stream, int32_t K, TKQBitmap& Target,
     fComposer.reset();
     abort.Flag() = true;
     return false;
-  }
-  if (n >= 2) {
-    fComposer->HandOver(Target, format, Params);
-    return true;
   }
   Target.Assign(shown);
   if (format != kqnull && Target.PixelFormat() != format) Target.SetPixelFormat(format);

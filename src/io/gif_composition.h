@@ -27,13 +27,6 @@ class TKQGIFComposer {
   // size cannot be held: larger than Available bytes of GIF data can
   // describe, or out of memory.
   TKQBitmap* Add(TKQBitmap& Frame, TIOParamsVals& Params, int64_t Available);
-  // The canvas as the frame handed on, into Target: in Decoded (the decoded
-  // frame's format) while that format holds every colour of the screen (a
-  // palette of 256 colours; black and white), else in full colour. Params
-  // then give the depth the screen needs rather than the decoded frame's
-  // table, so that a save keeps the colours shown: up to 256 colours 8 bits
-  // with a table of their own, more 24 bits.
-  void HandOver(TKQBitmap& Target, TKQPixelFormat Decoded, TIOParamsVals& Params);
 
  private:
   TKQBitmap fCanvas;

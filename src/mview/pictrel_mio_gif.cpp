@@ -172,15 +172,16 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
       }
       if (!fAborting && n >= 2) {
         // The first frame shows the screen is plausible for the file.
+        TKQBitmap* canvas = composer.Add(*frame, *p, available);
         // The canvas keeps full colour between frames; the stored frame is
-        // in the decoded format where that holds the screen's colours.
-        if (composer.Add(*frame, *p, available))
-          composer.HandOver(*frame, format, *p);
+        // in the decoded format.
+        if (canvas)
+          frame->Assign(canvas);
         else
           fAborting = refused = true;
-      } else if (!fAborting && format != kqnull && frame->PixelFormat() != format) {
-        frame->SetPixelFormat(format);
       }
+      if (!fAborting && format != kqnull && frame->PixelFormat() != format)
+        frame->SetPixelFormat(format);
     } catch (...) {
       fAborting = true;
     }
