@@ -406,7 +406,8 @@ TEST_F(FormsFit, PictureDialogsOpenInsideTheMainWindowsScreen) {
     if (s->name() == "xga") xga = s;
     if (s->name() == "sxga") sxga = s;
   }
-  if (xga == nullptr || sxga == nullptr) GTEST_SKIP() << "not the offscreen host's screens";
+  if (xga == nullptr || sxga == nullptr)
+    KQ_MISSING_PREREQUISITE("the offscreen host's test screens (QT_QPA_PLATFORM=offscreen)");
   kqtest::TScratchDir dir{"kq_forms_fit_screens"};
   std::ofstream(dir.Path("a.png")).put('x');
   TPictrelIO io(nullptr);

@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
@@ -359,6 +361,31 @@ TEST(MetafileRecords, RunLengthPictures) {
   }
 }
 
+// The 60 x 40 picture Played equals the canvas's drawing of each text at
+// (x, 8) in black 14-pixel DejaVu Sans over white, and that drawing has ink.
+void ExpectTextAsTheCanvasDrawsIt(TBitmap& Played,
+                                  const std::vector<std::pair<int, const char*>>& Texts) {
+  TBitmap ref;
+  ref.SetPixelFormat(pf24bit);
+  ref.SetSize(60, 40);
+  TCanvas c(&ref);
+  c.Brush()->Color = clWhite;
+  c.FillRect(TRect{0, 0, 60, 40});
+  c.Font()->Name = "DejaVu Sans";
+  c.Font()->SetHeight(-14);
+  c.Font()->Color = 0;
+  c.Brush()->Style = bsClear;
+  for (const auto& [x, text] : Texts) c.TextOut(x, 8, text);
+  int differ = 0, ink = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 60; ++x) {
+      differ += Px(Played, x, y) != Px(ref, x, y);
+      ink += Px(ref, x, y) != kWhitePx;
+    }
+  EXPECT_EQ(differ, 0);
+  EXPECT_GT(ink, 20);
+}
+
 // Characters placed by their advances equal the characters drawn one by one.
 TEST(MetafileRecords, TextAdvances) {
   std::vector<uint32_t> font{1, V(-14), 0, 0, 0, 400, 0, 0};
@@ -371,27 +398,7 @@ TEST(MetafileRecords, TextAdvances) {
       kqtest::MakeEMFRecords(60, 40, 3, {{82, font}, {37, {1}}, {24, {0}}, {18, {1}}, {84, text}}),
       60, 40);
 
-  TBitmap ref;
-  ref.SetPixelFormat(pf24bit);
-  ref.SetSize(60, 40);
-  TCanvas c(&ref);
-  c.Brush()->Color = clWhite;
-  c.FillRect(TRect{0, 0, 60, 40});
-  c.Font()->Name = "DejaVu Sans";
-  c.Font()->SetHeight(-14);
-  c.Font()->Color = 0;
-  c.Brush()->Style = bsClear;
-  c.TextOut(4, 8, "W");
-  c.TextOut(20, 8, "i");
-  c.TextOut(29, 8, "x");
-  int differ = 0, ink = 0;
-  for (int y = 0; y < 40; ++y)
-    for (int x = 0; x < 60; ++x) {
-      differ += Px(*b, x, y) != Px(ref, x, y);
-      ink += Px(ref, x, y) != kWhitePx;
-    }
-  EXPECT_EQ(differ, 0);
-  EXPECT_GT(ink, 20);
+  ExpectTextAsTheCanvasDrawsIt(*b, {{4, "W"}, {20, "i"}, {29, "x"}});
 }
 
 // 8-bit text is the system code page: 0x80 is the euro sign and 0x93 a
@@ -423,28 +430,9 @@ TEST(MetafileRecords, EightBitTextIsTheSystemCodePage) {
                                       {0x0102, {1}},
                                       {0x0521, {3, 0x9380, 'x', 8, 4}}})},
   };
-  TBitmap ref;
-  ref.SetPixelFormat(pf24bit);
-  ref.SetSize(60, 40);
-  TCanvas c(&ref);
-  c.Brush()->Color = clWhite;
-  c.FillRect(TRect{0, 0, 60, 40});
-  c.Font()->Name = "DejaVu Sans";
-  c.Font()->SetHeight(-14);
-  c.Font()->Color = 0;
-  c.Brush()->Style = bsClear;
-  c.TextOut(4, 8, "\u20AC\u201Cx");
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    const auto b = Play(k.file, 60, 40);
-    int differ = 0, ink = 0;
-    for (int y = 0; y < 40; ++y)
-      for (int x = 0; x < 60; ++x) {
-        differ += Px(*b, x, y) != Px(ref, x, y);
-        ink += Px(ref, x, y) != kWhitePx;
-      }
-    EXPECT_EQ(differ, 0);
-    EXPECT_GT(ink, 20);
+    ExpectTextAsTheCanvasDrawsIt(*Play(k.file, 60, 40), {{4, "\u20AC\u201Cx"}});
   }
 }
 
