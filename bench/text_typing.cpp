@@ -12,7 +12,11 @@
 // pieces: a 1,000-character commit 331 ms, 4,000 characters 5.0 s. Measured since (8 shared
 // cores under load, debug build with the sanitizers): EditBox commits 39 and 89 ms, 100 keys
 // 1.14 and 1.33 s; TextObject commits 103 and 299 ms, 100 keys 22 and 53 s (the auto-sized
-// editor is as wide as its text, and each key paints it whole).
+// editor is as wide as its text, and each key paints it whole). With lines laid out whole in
+// pieces cut where the text allows it, and the text object's width taken from the box (same
+// machine, load 27): EditBox commits 11 and 31 ms, 100 keys 0.43 and 0.47 s; TextObject commits
+// 104 and 210 ms, 100 keys 12.6 and 28 s, spent on the window as wide as its text (its surface
+// sized anew twice a key, erased and painted whole), no longer on its text.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>

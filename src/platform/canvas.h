@@ -56,6 +56,31 @@ inline constexpr const char* kKQTextNeedsMainThread =
     "the main thread first";
 
 class TBitmap;
+class TKQQtTextLine;
+
+// A line of text laid out whole in a canvas's font (TCanvas::LayOutLine): right-to-left runs in
+// their visual order, marks shaped with their base letters. Positions count the UTF-16 units of
+// the text laid out; x runs from the line's left edge, in pixels with fractions, so that lines
+// laid out apart where the text allows it add up to the line laid out whole.
+class KQ_API TTextLine {
+ public:
+  TTextLine(const TTextLine&) = delete;
+  TTextLine& operator=(const TTextLine&) = delete;
+  ~TTextLine();
+  // Where a line drawn beside this one starts.
+  double Width() const;
+  // The caret's x at Pos, and the caret position nearest X.
+  double CursorX(int32_t Pos) const;
+  int32_t CursorAt(double X) const;
+  // The caret position one character cluster after or before Pos (a letter with its marks).
+  int32_t NextCursor(int32_t Pos) const;
+  int32_t PreviousCursor(int32_t Pos) const;
+
+ private:
+  friend class TCanvas;
+  explicit TTextLine(TKQQtTextLine* Line) : line_(Line) {}
+  TKQQtTextLine* line_;
+};
 
 // ExtTextOut options of TextRect.
 constexpr uint32_t ETO_OPAQUE = 2;
@@ -203,6 +228,12 @@ class KQ_API TCanvas : public TObject {
   TSize TextExtent(const std::string& Text);
   int32_t TextWidth(const std::string& Text) { return TextExtent(Text).cx; }
   int32_t TextHeight(const std::string& Text) { return TextExtent(Text).cy; }
+  // The text laid out as one line in the font (not turned); see TTextLine.
+  std::unique_ptr<TTextLine> LayOutLine(const std::u16string& Text);
+  // Draws Line with its left edge at X (fractions kept) and the top of the font's cell at Y, in
+  // the font's colour without a cell; the positions [SelFrom, SelTo) in SelFore over SelBack.
+  void DrawLine(const TTextLine& Line, double X, int32_t Y, int32_t SelFrom = 0, int32_t SelTo = 0,
+                TColor SelBack = clHighlight, TColor SelFore = clHighlightText);
   // Width and height of the ink of one character in the font, unturned
   // (the glyph's black box); (0, 0) for a blank.
   TSize GlyphBlackBox(char16_t Ch);

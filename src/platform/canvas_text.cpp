@@ -123,6 +123,48 @@ TSize TCanvas::TextExtent(const std::string& Text) {
   return size;
 }
 
+TTextLine::~TTextLine() {
+  if (line_ != nullptr) line_->Release();
+}
+
+double TTextLine::Width() const {
+  return line_->Width();
+}
+
+double TTextLine::CursorX(int32_t Pos) const {
+  return line_->CursorX(Pos);
+}
+
+int32_t TTextLine::CursorAt(double X) const {
+  return line_->CursorAt(X);
+}
+
+int32_t TTextLine::NextCursor(int32_t Pos) const {
+  return line_->NextCursor(Pos);
+}
+
+int32_t TTextLine::PreviousCursor(int32_t Pos) const {
+  return line_->PreviousCursor(Pos);
+}
+
+std::unique_ptr<TTextLine> TCanvas::LayOutLine(const std::u16string& Text) {
+  TKQQtTextLine* line = Fonts().LayOutLine(Describe(font_), Text.data(), Text.size());
+  if (line == nullptr) KQRaiseNoText();
+  return std::unique_ptr<TTextLine>(new TTextLine(line));
+}
+
+void TCanvas::DrawLine(const TTextLine& Line, double X, int32_t Y, int32_t SelFrom, int32_t SelTo,
+                       TColor SelBack, TColor SelFore) {
+  TCanvasTarget* t = Target();
+  if (!t) return;
+  const TKQRegion clip = DeviceClip();
+  if (clip.Empty()) return;
+  CellLayer layer(clip.Box());
+  if (Line.line_->Draw(X + org_.X, SatAdd(Y, org_.Y), Rgb(font_.Color), SelFrom, SelTo,
+                       Rgb(SelBack), Rgb(SelFore), layer))
+    layer.BlendOnto(*t, clip);
+}
+
 TSize TCanvas::GlyphBlackBox(char16_t Ch) {
   TSize size{0, 0};
   if (!Fonts().GlyphBox(Describe(font_), Ch, &size.cx, &size.cy)) size = TSize{0, 0};

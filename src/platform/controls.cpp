@@ -883,6 +883,7 @@ void TWinControl::SetText(const std::string& Value) {
   text_ = Value;
   params_.Caption = Value;
   if (peer_) peer_->CaptionChanged();
+  TextChanged();
 }
 
 void TWinControl::WndProc(TMessage& Message) {

@@ -493,6 +493,8 @@ class KQ_API TWinControl : public TControl {
 
  protected:
   void Dispatch(TMessage& Message) override;
+  // After SetText changed the text, whoever called it.
+  virtual void TextChanged() {}
   virtual void WMPaint(TMessage& Message);
   virtual void WMEraseBkgnd(TMessage& Message);
   virtual void WMNCPaint(TMessage& Message);

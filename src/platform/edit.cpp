@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <vector>
 
 #include "platform/caret.h"
@@ -12,7 +13,7 @@
 namespace {
 
 constexpr int32_t kTextLeft = 2;
-// The most characters of a piece of the text measured at once (a piece also ends after a blank).
+// The fewest characters of a piece of the text laid out alone (see TEdit::pieces_).
 constexpr int kPieceChars = 32;
 
 bool Continuation(char c) {
@@ -139,18 +140,22 @@ std::string Utf8Of(const char16_t* Text, size_t Length) {
   return out;
 }
 
+// The code point at byte p.
+char32_t CodePointAt(const std::string& s, size_t p) {
+  const auto b = static_cast<unsigned char>(s[p]);
+  if (b < 0xC0) return b;
+  char32_t cp = b & (b >= 0xF0 ? 0x07 : b >= 0xE0 ? 0x0F : 0x1F);
+  for (size_t q = p + 1, next = NextChar(s, p); q < next; ++q)
+    cp = (cp << 6) | (static_cast<unsigned char>(s[q]) & 0x3F);
+  return cp;
+}
+
 std::u16string Utf16Of(const std::string& s) {
   std::u16string out;
   out.reserve(s.size());
   for (size_t p = 0; p < s.size();) {
-    const auto b = static_cast<unsigned char>(s[p]);
     const size_t next = NextChar(s, p);
-    char32_t cp = b;
-    if (b >= 0xC0) {
-      cp = b & (b >= 0xF0 ? 0x07 : b >= 0xE0 ? 0x0F : 0x1F);
-      for (size_t q = p + 1; q < next; ++q)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[q]) & 0x3F);
-    }
+    const char32_t cp = CodePointAt(s, p);
     if (cp >= 0x10000) {
       out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
       out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
@@ -160,6 +165,26 @@ std::u16string Utf16Of(const std::string& s) {
     p = next;
   }
   return out;
+}
+
+// Letters that are strongly left-to-right and start a character cluster (Latin and Cyrillic;
+// the others may start a piece's layout too late, never wrongly).
+bool StrongLeftLetter(char32_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+         (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7) || (c >= 0x400 && c <= 0x482) ||
+         (c >= 0x48A && c <= 0x52F);
+}
+
+// Explicit embeddings, overrides and isolates (U+202A..U+202E, U+2066..U+2069) order what
+// follows them up to their end, wherever that is: no piece may start after one.
+bool HasDirectionControl(const std::string& s, size_t From) {
+  for (size_t p = s.find('\xE2', From); p != std::string::npos && p + 2 < s.size();
+       p = s.find('\xE2', p + 1)) {
+    const auto b1 = static_cast<unsigned char>(s[p + 1]), b2 = static_cast<unsigned char>(s[p + 2]);
+    if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9))
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -197,7 +222,8 @@ void TEdit::Dispatch(TMessage& Message) {
     case CM_IMECOMMIT: {
       // One change, however long the commit: what it replaces goes with the same step.
       const auto* c = reinterpret_cast<const TKQImeCommit*>(Message.LParam);
-      if (c == nullptr) return;
+      // A read-only box takes nothing: its selection stays too.
+      if (c == nullptr || readOnly_) return;
       if (c->ReplaceStart != 0 || c->ReplaceLength != 0) {
         const std::string& t = Text();
         anchor_ = MoveUnits(t, caret_, c->ReplaceStart);
@@ -231,8 +257,7 @@ void TEdit::Undo() {
   const std::string before = Text();
   const size_t caret = caret_;
   anchor_ = caret_ = std::min(undoCaret_, undoText_.size());
-  ForgetFrom(0);
-  TWinControl::SetText(undoText_);
+  Store(undoText_, 0);
   undoText_ = before;
   undoCaret_ = caret;
   modified_ = true;
@@ -257,8 +282,31 @@ void TEdit::SetText(const std::string& Value) {
     Invalidate();
     return;
   }
+  Store(Value, 0);
+  Invalidate();
+  Change();
+}
+
+void TEdit::Store(const std::string& Next, size_t From) {
+  ForgetFrom(From);
+  replacing_ = true;
+  try {
+    TWinControl::SetText(Next);
+  } catch (...) {
+    replacing_ = false;
+    throw;
+  }
+  replacing_ = false;
+}
+
+void TEdit::TextChanged() {
+  TStdControl::TextChanged();
+  if (replacing_) return;
+  // Set around SetText (as the base class's caption): nothing measured or undone holds.
   ForgetFrom(0);
-  TWinControl::SetText(Value);
+  canUndo_ = false;
+  anchor_ = caret_ = 0;
+  scroll_ = 0;
   Invalidate();
   Change();
 }
@@ -362,11 +410,22 @@ void TEdit::Replace(const std::string& Value, bool User) {
     undoText_ = t;
     undoCaret_ = oldCaret;
   }
-  ForgetFrom(from);
-  TWinControl::SetText(next);
+  const int32_t scrolled = scroll_;
+  Store(next, from);
+  // The pieces kept show as they did (each ends where the text may be cut, before the change):
+  // only what lies right of them is painted again, unless the text scrolled.
+  const double kept = pieces_.empty() ? 0 : pieces_.back().X + pieces_.back().Width;
   if (User) modified_ = true;
   ScrollToCaret();
-  Invalidate();
+  if (scroll_ == scrolled && HandleAllocated()) {
+    PrepareCanvasFont();
+    const TRect all = ClientRect();
+    const double left = kTextLeft - scroll_ + kept - Canvas()->TextHeight(" ");
+    InvalidateRect({static_cast<int32_t>(std::clamp<double>(std::floor(left), 0, all.Right)),
+                    all.Top, all.Right, all.Bottom});
+  } else {
+    Invalidate();
+  }
   Change();
 }
 
@@ -388,13 +447,13 @@ void TEdit::KeyDown(uint16_t& Key, TShiftState Shift) {
       if (!shift && selection && !ctrl)
         MoveCaret(SelFrom(), false);
       else
-        MoveCaret(ctrl ? WordLeft(t, caret_) : PrevChar(t, caret_), shift);
+        MoveCaret(ctrl ? WordLeft(t, caret_) : ClusterBefore(caret_), shift);
       break;
     case VK_RIGHT:
       if (!shift && selection && !ctrl)
         MoveCaret(SelTo(), false);
       else
-        MoveCaret(ctrl ? WordRight(t, caret_) : NextChar(t, caret_), shift);
+        MoveCaret(ctrl ? WordRight(t, caret_) : ClusterAfter(caret_), shift);
       break;
     case VK_HOME:
       MoveCaret(0, shift);
@@ -403,14 +462,14 @@ void TEdit::KeyDown(uint16_t& Key, TShiftState Shift) {
       MoveCaret(t.size(), shift);
       break;
     case VK_BACK:
-      if (!readOnly_ && !selection) anchor_ = ctrl ? WordLeft(t, caret_) : PrevChar(t, caret_);
+      if (!readOnly_ && !selection) anchor_ = ctrl ? WordLeft(t, caret_) : ClusterBefore(caret_);
       Replace("", true);
       break;
     case VK_DELETE:
       if (shift) {
         CutToClipboard();
       } else {
-        if (!readOnly_ && !selection) anchor_ = ctrl ? WordRight(t, caret_) : NextChar(t, caret_);
+        if (!readOnly_ && !selection) anchor_ = ctrl ? WordRight(t, caret_) : ClusterAfter(caret_);
         Replace("", true);
       }
       break;
@@ -477,58 +536,91 @@ void TEdit::KeyPressW(char16_t& Key) {
   Replace(utf8, true);
 }
 
-size_t TEdit::PosAt(int32_t X) {
-  const std::string& t = Text();
-  PrepareCanvasFont();
-  const int32_t target = X - kTextLeft + scroll_;
-  std::vector<size_t> bounds{0};
-  for (size_t p = 0; p < t.size();) bounds.push_back(p = NextChar(t, p));
-  // Prefix widths grow with the prefix: search, rather than measure every one (long texts).
-  auto width = [&](size_t i) { return XOf(bounds[i]) + scroll_ - kTextLeft; };
-  size_t lo = 0, hi = bounds.size() - 1;
-  while (lo < hi) {
-    const size_t mid = (lo + hi + 1) / 2;
-    if (width(mid) <= target)
-      lo = mid;
-    else
-      hi = mid - 1;
-  }
-  // Past the middle of the next character the caret goes after it.
-  if (lo + 1 < bounds.size()) {
-    const int32_t left = width(lo), right = width(lo + 1);
-    if (target >= (left + right) / 2) ++lo;
-  }
-  return bounds[lo];
-}
-
 void TEdit::ForgetFrom(size_t Pos) {
-  while (!pieces_.empty() && pieces_.back().To > Pos) pieces_.pop_back();
+  // A piece ending at Pos goes too: whether it may end there depends on what follows.
+  while (!pieces_.empty() && pieces_.back().To >= Pos) pieces_.pop_back();
+  for (Line& l : lines_)
+    if (l.Layout && l.To >= Pos) l = Line{};
 }
 
 void TEdit::MeasureTo(size_t Pos) {
   const std::string& t = Text();
-  // A text set around TEdit::SetText.
-  if (!pieces_.empty() && pieces_.back().To > t.size()) pieces_.clear();
   size_t from = pieces_.empty() ? 0 : pieces_.back().To;
-  int32_t x = pieces_.empty() ? 0 : pieces_.back().X + pieces_.back().Width;
-  while (from <= Pos && from < t.size()) {
-    size_t to = from;
-    bool whole = false;
-    for (int n = 1; to < t.size(); ++n) {
-      const char c = t[to];
-      to = NextChar(t, to);
-      if (c == ' ' || n == kPieceChars) {
-        whole = true;
-        break;
-      }
+  if (from > Pos || from >= t.size() || HasDirectionControl(t, from)) return;
+  double x = pieces_.empty() ? 0 : pieces_.back().X + pieces_.back().Width;
+  int n = 0;
+  for (size_t p = from; p < t.size();) {
+    const size_t next = NextChar(t, p);
+    ++n;
+    if (n >= kPieceChars && t[p] == ' ' && next < t.size() &&
+        StrongLeftLetter(CodePointAt(t, next))) {
+      const double w = LineOf(from, next).Width();
+      pieces_.push_back(Piece{from, next, x, w});
+      x += w;
+      from = next;
+      n = 0;
+      if (from > Pos) return;
     }
-    // The rest of the text is shorter than a piece: measured when asked for.
-    if (!whole) break;
-    const int32_t w = Canvas()->TextWidth(t.substr(from, to - from));
-    pieces_.push_back(Piece{from, to, x, w});
-    x += w;
-    from = to;
+    p = next;
   }
+}
+
+TEdit::Span TEdit::Tail() const {
+  if (pieces_.empty()) return Span{0, Text().size(), 0};
+  const Piece& p = pieces_.back();
+  return Span{p.To, Text().size(), p.X + p.Width};
+}
+
+TEdit::Span TEdit::SpanAt(size_t Pos) {
+  MeasureTo(Pos);
+  if (pieces_.empty() || Pos >= pieces_.back().To) return Tail();
+  const auto p = std::upper_bound(pieces_.begin(), pieces_.end(), Pos,
+                                  [](size_t v, const Piece& q) { return v < q.To; });
+  return Span{p->From, p->To, p->X};
+}
+
+const TTextLine& TEdit::LineOf(size_t From, size_t To) {
+  if (lines_[0].Layout && lines_[0].From == From && lines_[0].To == To) return *lines_[0].Layout;
+  std::swap(lines_[0], lines_[1]);
+  if (!(lines_[0].Layout && lines_[0].From == From && lines_[0].To == To)) {
+    lines_[0].Layout = Canvas()->LayOutLine(Utf16Of(Text().substr(From, To - From)));
+    lines_[0].From = From;
+    lines_[0].To = To;
+  }
+  return *lines_[0].Layout;
+}
+
+size_t TEdit::ClusterBefore(size_t Pos) {
+  const std::string& t = Text();
+  Pos = std::min(Pos, t.size());
+  if (Pos == 0) return 0;
+  PrepareCanvasFont();
+  // The span holding the character before Pos.
+  const Span s = SpanAt(PrevChar(t, Pos));
+  const int32_t u = LineOf(s.From, s.To).PreviousCursor(Utf16Units(t, s.From, Pos));
+  return std::min(MoveUnits(t, s.From, u), PrevChar(t, Pos));
+}
+
+size_t TEdit::ClusterAfter(size_t Pos) {
+  const std::string& t = Text();
+  if (Pos >= t.size()) return t.size();
+  PrepareCanvasFont();
+  const Span s = SpanAt(Pos);
+  const int32_t u = LineOf(s.From, s.To).NextCursor(Utf16Units(t, s.From, Pos));
+  return std::max(MoveUnits(t, s.From, u), NextChar(t, Pos));
+}
+
+size_t TEdit::PosAt(int32_t X) {
+  const std::string& t = Text();
+  PrepareCanvasFont();
+  const double target = static_cast<double>(X) - kTextLeft + scroll_;
+  MeasureTo(t.size());
+  // The pieces follow each other from left to right, whatever runs they hold.
+  const auto p = std::upper_bound(pieces_.begin(), pieces_.end(), target,
+                                  [](double v, const Piece& q) { return v < q.X + q.Width; });
+  const Span s = p != pieces_.end() ? Span{p->From, p->To, p->X} : Tail();
+  if (s.From == s.To) return s.From;
+  return MoveUnits(t, s.From, LineOf(s.From, s.To).CursorAt(target - s.X));
 }
 
 int32_t TEdit::XOf(size_t Pos) {
@@ -539,44 +631,49 @@ int32_t TEdit::XOf(size_t Pos) {
 int32_t TEdit::XIn(size_t Pos) {
   const std::string& t = Text();
   Pos = std::min(Pos, t.size());
-  MeasureTo(Pos);
-  size_t from = 0;
-  int32_t x = 0;
-  if (!pieces_.empty() && Pos >= pieces_.back().To) {
-    from = pieces_.back().To;
-    x = pieces_.back().X + pieces_.back().Width;
-  } else if (!pieces_.empty()) {
-    const auto p = std::upper_bound(pieces_.begin(), pieces_.end(), Pos,
-                                    [](size_t v, const Piece& q) { return v < q.To; });
-    from = p->From;
-    x = p->X;
-  }
-  if (Pos > from) x += Canvas()->TextWidth(t.substr(from, Pos - from));
-  return kTextLeft - scroll_ + x;
+  const Span s = SpanAt(Pos);
+  double x = s.X;
+  if (s.From < s.To) x += LineOf(s.From, s.To).CursorX(Utf16Units(t, s.From, Pos));
+  return kTextLeft - scroll_ + static_cast<int32_t>(std::lround(x));
 }
 
-void TEdit::DrawRange(size_t From, size_t To, int32_t Y) {
+int32_t TEdit::TextWidth() {
+  PrepareCanvasFont();
+  MeasureTo(Text().size());
+  const Span s = Tail();
+  const double w = s.X + (s.From < s.To ? LineOf(s.From, s.To).Width() : 0);
+  return static_cast<int32_t>(std::lround(w));
+}
+
+void TEdit::DrawVisible(int32_t Y, bool Selection) {
   const std::string& t = Text();
-  To = std::min(To, t.size());
-  MeasureTo(t.size());
+  if (t.empty()) return;
   TCanvas& c = *Canvas();
-  const int32_t right = ClientWidth();
-  auto draw = [&](size_t a, size_t b) {
-    a = std::max(a, From);
-    b = std::min(b, To);
-    if (a >= b) return;
-    const int32_t x = XIn(a);
-    // Pieces wholly outside the box are not drawn.
-    if (x > right || XIn(b) < 0) return;
-    c.TextOut(x, Y, t.substr(a, b - a));
-  };
-  for (size_t i = 0; i < pieces_.size(); ++i) {
-    const Piece p = pieces_[i];
-    if (p.To <= From) continue;
-    if (p.From >= To) return;
-    draw(p.From, p.To);
+  MeasureTo(t.size());
+  // What the clip shows, in the text's own x, with a cell's height of room for glyphs that
+  // reach beyond their advance.
+  const TRect clip = c.ClipRect();
+  const double room = c.TextHeight(" ");
+  const double left = static_cast<double>(clip.Left) - kTextLeft + scroll_ - room;
+  const double right = static_cast<double>(clip.Right) - kTextLeft + scroll_ + room;
+  const Span tail = Tail();
+  const auto first = std::upper_bound(pieces_.begin(), pieces_.end(), left,
+                                      [](double v, const Piece& q) { return v < q.X + q.Width; });
+  const auto last = std::lower_bound(pieces_.begin(), pieces_.end(), right,
+                                     [](const Piece& q, double v) { return q.X < v; });
+  Span s = first != pieces_.end() ? Span{first->From, first->To, first->X} : tail;
+  if (s.X >= right) return;
+  // The visible spans as one line: they meet where the text may be cut.
+  s.To = last != pieces_.end() ? last->From : tail.To;
+  if (s.To <= s.From) s.To = first != pieces_.end() ? first->To : tail.To;
+  if (s.From >= s.To) return;
+  int32_t selFrom = 0, selTo = 0;
+  if (Selection) {
+    const size_t a = std::clamp(SelFrom(), s.From, s.To), b = std::clamp(SelTo(), s.From, s.To);
+    selFrom = Utf16Units(t, s.From, a);
+    selTo = selFrom + Utf16Units(t, a, b);
   }
-  draw(pieces_.empty() ? 0 : pieces_.back().To, t.size());
+  c.DrawLine(LineOf(s.From, s.To), kTextLeft - scroll_ + s.X, Y, selFrom, selTo);
 }
 
 void TEdit::ScrollToCaret() {
@@ -585,7 +682,7 @@ void TEdit::ScrollToCaret() {
   if (cx - scroll_ < 0) scroll_ = cx;
   if (cx - scroll_ > room) scroll_ = cx - room;
   // No empty room after the end of a text that scrolled.
-  const int32_t all = XOf(Text().size()) + scroll_ - kTextLeft;
+  const int32_t all = TextWidth();
   if (all - scroll_ < room) scroll_ = std::max(all - room, 0);
   PlaceCaret();
 }
@@ -636,22 +733,12 @@ void TEdit::Paint() {
   c.Brush()->Color = Color();
   c.FillRect(ClientRect());
   PrepareCanvasFont();
-  const std::string& t = Text();
   const int32_t th = c.TextHeight(" ");
   const int32_t y = std::max((ClientHeight() - th) / 2, 0);
   if (!Enabled()) c.Font()->Color = KQSystemColor(COLOR_GRAYTEXT);
-  DrawRange(0, t.size(), y);
   const bool focused = Focused();
   // The selection shows while the box has the focus.
-  if (focused && SelFrom() != SelTo()) {
-    const int32_t x1 = XOf(SelFrom()), x2 = XOf(SelTo());
-    c.Brush()->Style = bsSolid;
-    c.Brush()->Color = clHighlight;
-    c.FillRect({x1, y, x2, y + th});
-    c.Brush()->Style = bsClear;
-    c.Font()->Color = clHighlightText;
-    DrawRange(SelFrom(), SelTo(), y);
-  }
+  DrawVisible(y, focused && SelFrom() != SelTo());
   if (focused) {
     PlaceCaret();
     const int32_t x = XOf(caret_);

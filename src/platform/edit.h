@@ -22,9 +22,11 @@
 // Ctl3D off the box has a flat one-pixel border instead of the sunken edge.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/canvas.h"
 #include "platform/std_controls.h"
 
 class TEdit : public TStdControl {
@@ -68,6 +70,8 @@ class TEdit : public TStdControl {
   void ClearUndo() { canUndo_ = false; }
 
   void SetFont(const TFont& Value) override;
+  // The width of the whole text as drawn, measured from the last change on.
+  int32_t TextWidth();
 
   TNotifyEvent OnChange;
 
@@ -85,24 +89,40 @@ class TEdit : public TStdControl {
   void DoEnter() override;
   void DoExit() override;
   virtual void Change();
+  void TextChanged() override;
 
  private:
   // Byte offsets into the text, always on character boundaries.
   size_t SelFrom() const { return anchor_ < caret_ ? anchor_ : caret_; }
   size_t SelTo() const { return anchor_ < caret_ ? caret_ : anchor_; }
   void MoveCaret(size_t To, bool Extend);
+  // Stores the box's own new text, changed from byte From on.
+  void Store(const std::string& Next, size_t From);
   // Puts Text in place of the selection; User: the user's edit (MaxLength and ReadOnly apply).
   void Replace(const std::string& Text, bool User);
   size_t PosAt(int32_t X);
   int32_t XOf(size_t Pos);
   // XOf with the canvas's font already the box's.
   int32_t XIn(size_t Pos);
+  // The caret positions one character cluster before and after byte Pos (a letter with its marks).
+  size_t ClusterBefore(size_t Pos);
+  size_t ClusterAfter(size_t Pos);
+  // A span of the text: a piece, or what follows the last piece; X where it starts.
+  struct Span {
+    size_t From, To;
+    double X;
+  };
+  // The span holding byte Pos (the end of the text: the last span), the canvas's font the box's.
+  Span SpanAt(size_t Pos);
+  Span Tail() const;
   // The text's pieces, measured up to the one that holds byte Pos (the end: all of them).
   void MeasureTo(size_t Pos);
-  // The text changed from byte Pos on: the pieces before it keep their widths.
+  // The text changed from byte Pos on: the pieces and lines that end before it stay.
   void ForgetFrom(size_t Pos);
-  // Draws bytes [From, To) at their places in the canvas's font and colour.
-  void DrawRange(size_t From, size_t To, int32_t Y);
+  // Bytes [From, To) laid out as one line, kept for the next questions.
+  const TTextLine& LineOf(size_t From, size_t To);
+  // Draws the spans that show in the canvas's clip, with the selection when Selection.
+  void DrawVisible(int32_t Y, bool Selection);
   void ScrollToCaret();
   // The system caret follows the box's own while it has the focus: an input method composes there.
   void PlaceCaret();
@@ -119,12 +139,24 @@ class TEdit : public TStdControl {
   std::string undoText_;
   size_t undoCaret_ = 0;
   char16_t highSurrogate_ = 0;  // the first half of a character being typed
-  // The text in pieces that end after a blank or after a few dozen characters, each measured
-  // alone and drawn alone at the sum of the widths before it: typing measures the piece it
-  // changes, never the whole text. Those measured so far, in order.
+  // The text in pieces that end where its layout may be cut: after a blank that a left-to-right
+  // letter follows, once a piece holds a few dozen characters. Neither the ordering of
+  // right-to-left runs nor the shaping of marks reaches across such a place, so a piece laid out
+  // alone and placed at the sum of the widths before it shows as in the line laid out whole,
+  // and typing lays out the piece it changes, never the whole text. What follows the last piece
+  // is laid out whole (all of a line of right-to-left words or one with explicit direction
+  // controls). Those measured so far, in order.
   struct Piece {
     size_t From, To;  // bytes
-    int32_t X, Width;
+    double X, Width;
   };
   std::vector<Piece> pieces_;
+  // The last lines laid out (bytes [From, To)), the most recent first.
+  struct Line {
+    size_t From = 0, To = 0;
+    std::unique_ptr<TTextLine> Layout;
+  };
+  Line lines_[2];
+  // Set while the box replaces its own text, which forgets what it measured itself.
+  bool replacing_ = false;
 };

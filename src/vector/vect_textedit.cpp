@@ -183,7 +183,9 @@ void TPictrelVect::TextEditChange() {
   if (!o || !o->TextAutoSize || o->Kind != kqkTEXT || !Canvas()) return;
   TCanvas& c = *Canvas();
   c.Font()->Assign(fTextEdit->Font());
-  const int32_t w = c.TextWidth(fTextEdit->Text());
+  // The editor measures from the change on; measuring its whole text here cost each key as much
+  // as the text is long.
+  const int32_t w = fTextEdit->TextWidth();
   fTextEdit->SetBounds(fTextEdit->Left(), fTextEdit->Top(), w, fTextEdit->Height());
   // One letter of room for the next character.
   o->x2 = o->x1 + TruncInt((w + c.TextWidth("M")) / fZoomD100X);

@@ -4,12 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QString>
+#include <QTextLayout>
+
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "memory_form_fixture.h"
 #include "platform/application.h"
 #include "platform/buttons.h"
+#include "platform/caret.h"
 #include "platform/clipboard.h"
 #include "platform/edit.h"
 #include "platform/form.h"
@@ -196,6 +204,14 @@ TEST_F(EditBox, ReadOnlyRefusesEditsButMovesSelectsAndCopies) {
   EXPECT_EQ(changes, 0);
   EXPECT_FALSE(edit->Modified());
   EXPECT_EQ(edit->SelLength(), 5);
+  // An input method's commit neither replaces what it names nor moves the selection.
+  const std::u16string commit = u"IME";
+  const TKQImeCommit c{commit.data(), commit.size(), -2, 2};
+  edit->Perform(CM_IMECOMMIT, 0, reinterpret_cast<intptr_t>(&c));
+  EXPECT_EQ(edit->Text(), "hello world");
+  EXPECT_EQ(edit->SelStart(), 0);
+  EXPECT_EQ(edit->SelLength(), 5);
+  EXPECT_EQ(changes, 0);
   Press(edit, {{'C', kCtrl, 0}});
   std::vector<uint8_t> data;
   ASSERT_TRUE(GetClipboardData(CF_TEXT, data));
@@ -224,6 +240,119 @@ TEST_F(EditBox, ProgramWritesFireOnChangeOnlyForRealChanges) {
   EXPECT_EQ(changes, 3);
   Press(edit, Chars("a"));
   EXPECT_TRUE(edit->Modified());
+
+  // The base class's caption writes the text as SetText does: what the box measured of the text
+  // before goes with it.
+  const std::string before = "iiiiiiiiii iiiiiiiiii iiiiiiiiii iiiiiiiiii iiii";
+  const std::string after = "WWWWWWWWWW WWWWWWWWWW WWWWWWWWWW WWWWWWWWWW WWWWWWWWWW";
+  edit->SetText(before);
+  Press(edit, {{VK_END, {}, 0}});
+  const int32_t narrow = edit->TextWidth();
+  changes = 0;
+  edit->TStdControl::SetCaption(after);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(edit->SelStart(), 0);
+  EXPECT_FALSE(edit->CanUndo());
+  auto* fresh = Add<TEdit>({10, 40, 210, 61});
+  fresh->SetText(after);
+  EXPECT_EQ(edit->TextWidth(), fresh->TextWidth());
+  EXPECT_GT(edit->TextWidth(), narrow);
+  Press(edit, {{VK_END, {}, 0}, {VK_BACK, {}, 0}});
+  EXPECT_EQ(edit->Text(), after.substr(0, after.size() - 1));
+}
+
+// Right-to-left words among left-to-right ones and digits, and letters with their marks: the
+// caret's places, its steps, Backspace and Delete by cluster, clicks and the drawn order are
+// those of Qt's own layout of the whole line, also where the box lays a long text out in pieces.
+TEST_F(EditBox, MixedDirectionsAndMarksAreLaidOutAsTheWholeLine) {
+  const char* cases[] = {
+      "abc \u05e9\u05dc\u05d5\u05dd 123 def",
+      "\u0645\u0631\u062d\u0628\u0627 world 42 \u0628\u0643",
+      "e\u0301t\u00e9 \u0e01\u0e33\u0e19 o\u0308\u0304 x",
+      // Longer than a piece, with Hebrew, Arabic and digits on both sides of where pieces end.
+      "the quick brown fox jumps over a dog \u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd "
+      "2024 and then some more latin words to go on with \u0627\u0644\u0633\u0644\u0627\u0645 "
+      "\u0639\u0644\u064a\u0643\u0645 12 again in latin and \u05d0\u05d1 a final e\u0301 word",
+  };
+  auto* other = Add<TEdit>({10, 40, 210, 61});
+  edit->SetBounds(10, 10, 1400, 31);
+  TFont font;
+  font.Assign(edit->Font());
+  font.Name = "DejaVu Sans";
+  font.Size = 10;
+  font.Color = clBlack;
+  edit->SetFont(font);
+  QFont qfont(QStringLiteral("DejaVu Sans"));
+  qfont.setPixelSize(13);  // 10 points at 96 dots per inch
+  qfont.setStyleStrategy(QFont::PreferAntialias);
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    const QString q = QString::fromUtf8(text);
+    QTextLayout ref(q, qfont);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(Qt::LeftToRight);
+    ref.setTextOption(option);
+    ref.beginLayout();
+    const QTextLine line = ref.createLine();
+    ref.endLayout();
+    std::vector<int> stops{0};
+    while (stops.back() < q.size()) stops.push_back(ref.nextCursorPosition(stops.back()));
+    // Every character of the cases is one UTF-16 unit: positions count alike.
+    edit->SetText(text);
+    edit->SetFocus();
+    for (int p : stops) {
+      edit->SetSelStart(p);
+      EXPECT_EQ(KQCaretState().X, 2 + std::lround(line.cursorToX(p))) << "at " << p;
+    }
+    edit->SetSelStart(0);
+    std::vector<int> right{0};
+    for (size_t i = 1; i < stops.size(); ++i) {
+      Press(edit, {{VK_RIGHT, {}, 0}});
+      right.push_back(edit->SelStart());
+    }
+    EXPECT_EQ(right, stops);
+    for (int x = 0; x < std::lround(line.horizontalAdvance()) + 6; x += 3) {
+      KQTestHost::Click(edit, x, 5);
+      EXPECT_EQ(edit->SelStart(), line.xToCursor(x - 2, QTextLine::CursorBetweenCharacters))
+          << "click at " << x;
+    }
+
+    // The drawn line, unfocused (no caret), against Qt's drawing of the whole line.
+    edit->SetSelStart(0);
+    other->SetFocus();
+    KQTestHost::ProcessPaints();
+    const TBitmap* screen = KQTestHost::ScreenImage(edit);
+    ASSERT_NE(screen, nullptr);
+    QImage want(edit->ClientWidth(), edit->ClientHeight(), QImage::Format_RGB32);
+    want.fill(Qt::white);
+    {
+      QPainter painter(&want);
+      painter.setPen(Qt::black);
+      const QFontMetrics m(qfont);
+      const int top = std::max((edit->ClientHeight() - (m.ascent() + m.descent())) / 2, 0);
+      ref.draw(&painter, QPointF(2, top + m.ascent() - line.ascent()));
+    }
+    int ink = 0, differ = 0;
+    for (int y = 0; y < want.height(); ++y)
+      for (int x = 0; x < want.width(); ++x) {
+        const bool drawn = (PixelAt(screen, x, y) & 0xFF) < 128;
+        const bool wanted = qBlue(want.pixel(x, y)) < 128;
+        ink += wanted;
+        differ += drawn != wanted;
+      }
+    EXPECT_GT(ink, 100);
+    EXPECT_LE(differ, ink / 50) << "of " << ink;
+
+    // Backspace and Delete take a whole cluster.
+    edit->SetFocus();
+    Press(edit, {{VK_END, {}, 0}, {VK_BACK, {}, 0}});
+    EXPECT_EQ(edit->Text(),
+              q.left(ref.previousCursorPosition(static_cast<int>(q.size()))).toStdString());
+    edit->SetText(text);
+    Press(edit, {{VK_HOME, {}, 0}, {VK_DELETE, {}, 0}});
+    EXPECT_EQ(edit->Text(), q.mid(stops[1]).toStdString());
+  }
 }
 
 TEST_F(EditBox, MaxLengthLimitsTypingAndPasting) {

@@ -14,6 +14,8 @@
 #include <QPainterPath>
 #include <QPen>
 #include <QString>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QTransform>
 
 #include <algorithm>
@@ -173,6 +175,72 @@ bool Smooth(const TKQQtSmoothPlacement& Place, const QRectF& Bounds, double Grow
   return PaintLayer(world, dev, Sink, Place.Antialias, true, draw);
 }
 
+// A line as an edit box lays it out: one line, no wrapping, left to right whatever the text's
+// first letter, so that its caret and hit tests are the line's own.
+class QtTextLine final : public TKQQtTextLine {
+ public:
+  QtTextLine(const QFont& Font, const QString& Text) : font_(Font), layout_(Text, Font) {
+    QTextOption o;
+    o.setWrapMode(QTextOption::NoWrap);
+    o.setTextDirection(Qt::LeftToRight);
+    layout_.setTextOption(o);
+    layout_.setCacheEnabled(true);
+    layout_.beginLayout();
+    line_ = layout_.createLine();
+    layout_.endLayout();
+  }
+
+  double Width() override { return line_.isValid() ? line_.horizontalAdvance() : 0; }
+  double CursorX(int32_t Pos) override {
+    return line_.isValid() ? line_.cursorToX(std::clamp(Pos, 0, Length())) : 0;
+  }
+  int32_t CursorAt(double X) override {
+    return line_.isValid() ? line_.xToCursor(X, QTextLine::CursorBetweenCharacters) : 0;
+  }
+  int32_t NextCursor(int32_t Pos) override {
+    return layout_.nextCursorPosition(std::clamp(Pos, 0, Length()), QTextLayout::SkipCharacters);
+  }
+  int32_t PreviousCursor(int32_t Pos) override {
+    return layout_.previousCursorPosition(std::clamp(Pos, 0, Length()),
+                                          QTextLayout::SkipCharacters);
+  }
+  bool Draw(double X, int32_t Y, uint32_t Fore, int32_t SelFrom, int32_t SelTo, uint32_t SelBack,
+            uint32_t SelFore, TKQQtLayerSink& Sink) override {
+    if (!line_.isValid() || Length() == 0) return false;
+    const QFontMetrics m(font_);
+    // The baseline stays where the font's own cell puts it, however tall the fallback faces
+    // make the line.
+    const QPointF at(X, Y + m.ascent() - line_.ascent());
+    QList<QTextLayout::FormatRange> selections;
+    SelFrom = std::clamp(SelFrom, 0, Length());
+    SelTo = std::clamp(SelTo, 0, Length());
+    if (SelFrom < SelTo) {
+      QTextLayout::FormatRange r;
+      r.start = SelFrom;
+      r.length = SelTo - SelFrom;
+      r.format.setBackground(Rgb(SelBack));
+      r.format.setForeground(Rgb(SelFore));
+      selections.push_back(r);
+    }
+    // Room beside the advances for glyphs that reach beyond them (italics, marks).
+    const double room = m.height() / 2 + 2;
+    const QRectF reach = QRectF(at.x(), at.y(), Width(), line_.height())
+                             .united(QRectF(X, Y, 1, m.height()))
+                             .adjusted(-room, -2, room, 2);
+    return PaintLayer(QTransform(), reach, Sink, true, false, [&](QPainter& p) {
+      p.setPen(Rgb(Fore));
+      layout_.draw(&p, at, selections);
+    });
+  }
+  void Release() override { delete this; }
+
+ private:
+  int32_t Length() const { return static_cast<int32_t>(layout_.text().size()); }
+  QFont font_;
+  QTextLayout layout_;
+  QTextLine line_;
+};
+
 class QtPainting final : public TKQQtPainting {
  public:
   bool WidePenSegments(const double* Segments, int32_t Count, int32_t Width,
@@ -267,6 +335,10 @@ class QtPainting final : public TKQQtPainting {
       p.setFont(qf);
       p.drawText(QPointF(0, m.ascent()), qs);
     });
+  }
+
+  TKQQtTextLine* LayOutLine(const TKQQtFont& Font, const char16_t* Text, size_t Length) override {
+    return new QtTextLine(MakeFont(Font), QString::fromUtf16(Text, static_cast<qsizetype>(Length)));
   }
 };
 

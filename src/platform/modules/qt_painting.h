@@ -96,6 +96,33 @@ struct TKQQtFontMetrics {
   int32_t PixelSize;  // the em of the face as chosen
 };
 
+// One line of text (UTF-16) laid out whole, left to right: right-to-left runs in their visual
+// order and marks shaped with their base, as the line is drawn. Positions count UTF-16 units;
+// x runs from the line's left edge in device pixels, with fractions, so that lines laid out apart
+// at places where the text allows it add up to the line laid out whole.
+class TKQQtTextLine {
+ public:
+  // Where the next line drawn beside this one starts.
+  virtual double Width() = 0;
+  // The caret's x at position Pos (clamped to the line).
+  virtual double CursorX(int32_t Pos) = 0;
+  // The caret position nearest X.
+  virtual int32_t CursorAt(double X) = 0;
+  // The caret position after or before Pos: one character cluster (a letter with its marks).
+  virtual int32_t NextCursor(int32_t Pos) = 0;
+  virtual int32_t PreviousCursor(int32_t Pos) = 0;
+  // Draws the line with its left edge at device X and the top of the font's cell at Y (the
+  // baseline a cell ascent below, whatever fallback faces the line needs), in Fore (0xRRGGBB);
+  // the positions [SelFrom, SelTo) in SelFore over SelBack wherever their runs put them. False
+  // when nothing was drawn.
+  virtual bool Draw(double X, int32_t Y, uint32_t Fore, int32_t SelFrom, int32_t SelTo,
+                    uint32_t SelBack, uint32_t SelFore, TKQQtLayerSink& Sink) = 0;
+  virtual void Release() = 0;
+
+ protected:
+  ~TKQQtTextLine() = default;
+};
+
 // Text needs the windowing application (the font database lives in it); pens, shapes and paths
 // need none.
 class TKQQtPainting {
@@ -131,6 +158,9 @@ class TKQQtPainting {
   virtual bool DrawTextLine(const TKQQtFont& Font, const char* Text, size_t Length, int32_t X,
                             int32_t Y, double Degrees, bool OpaqueCell, uint32_t Back,
                             uint32_t Fore, TKQQtLayerSink& Sink) = 0;
+  // Lays out Length UTF-16 units of Text as one line in the font; Release frees it. Null when
+  // the font cannot be had.
+  virtual TKQQtTextLine* LayOutLine(const TKQQtFont& Font, const char16_t* Text, size_t Length) = 0;
 
  protected:
   ~TKQQtPainting() = default;
