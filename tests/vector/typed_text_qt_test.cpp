@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QImage>
 #include <QInputMethodEvent>
@@ -67,6 +68,14 @@ void Send(QWidget* w, const Stroke& s) {
   QApplication::sendEvent(w, &down);
   QKeyEvent up(QEvent::KeyRelease, s.Key, s.Mods, text);
   QApplication::sendEvent(w, &up);
+}
+
+// The X server's press of a key as the application's native event filters see it: an xcb event
+// of type 2 with the key code second (38: the key at the US place of A).
+void ServerPress(uint8_t Code) {
+  uint8_t event[32] = {2, Code};
+  qintptr result = 0;
+  QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", event, &result);
 }
 
 std::string Expected() {
@@ -250,7 +259,13 @@ TEST(TypedText, InputMethodsReplaceAndReadTheTextAroundTheCaret) {
       {"text object", e.OpenText(), [&] { return v->TextEdit()->Text(); }},
       {"memo object", e.OpenMemo(), [&] { return Utf8(v->MemoEdit()->Text()); }},
   };
-  enum Kind { kCommit, kCancelledPreedit, kShiftLeft };
+  // kLateCommit: the server pressed a key that an input method took, and the method's commit
+  // comes after Qt has finished with the press (over the method's own connection): typed text,
+  // no key of that press.
+  enum Kind { kCommit, kCancelledPreedit, kShiftLeft, kLateCommit };
+  int downs = 0;
+  edit->OnKeyDown = [&](TObject*, uint16_t&, TShiftState) { ++downs; };
+  v->OnTextKeyDown = [&](TObject*, uint16_t&, TShiftState) { ++downs; };
   struct Step {
     Kind kind;
     const char* text;
@@ -269,6 +284,7 @@ TEST(TypedText, InputMethodsReplaceAndReadTheTextAroundTheCaret) {
       // No replacement: the selection gives way.
       {kCommit, "e", 0, 0, "abce", 4, 4},
       {kCommit, "XY", -4, 1, "XYbce", 2, 2},
+      {kLateCommit, "f", 0, 0, "XYfbce", 3, 3},
   };
   for (const Target& t : targets) {
     SCOPED_TRACE(t.name);
@@ -280,7 +296,12 @@ TEST(TypedText, InputMethodsReplaceAndReadTheTextAroundTheCaret) {
     for (const Step& s : steps) {
       SCOPED_TRACE(s.want);
       const QString text = QString::fromUtf8(s.text);
-      if (s.kind == kCommit) {
+      downs = 0;
+      if (s.kind == kLateCommit) {
+        ServerPress(38);
+        QApplication::processEvents();
+      }
+      if (s.kind == kCommit || s.kind == kLateCommit) {
         QInputMethodEvent commit;
         commit.setCommitString(text, s.start, s.length);
         QApplication::sendEvent(w, &commit);
@@ -300,6 +321,7 @@ TEST(TypedText, InputMethodsReplaceAndReadTheTextAroundTheCaret) {
       EXPECT_EQ(query.value(Qt::ImSurroundingText).toString().toStdString(), s.want);
       EXPECT_EQ(query.value(Qt::ImCursorPosition).toInt(), s.cursor);
       EXPECT_EQ(query.value(Qt::ImAnchorPosition).toInt(), s.anchor);
+      if (s.kind != kShiftLeft) EXPECT_EQ(downs, 0);
     }
     v->CancelInteracts();
   }
@@ -354,10 +376,11 @@ TEST(TypedText, TypedOnAnXServerWithEachLayout) {
        "v",
        "x",
        "z",
+       // The a of AZERTY lies at the US place of Q: it goes down as A.
        "dead_circumflex",
-       "e",
-       "\u00ea",
-       {0xDB, 'E'}},
+       "a",
+       "\u00e2",
+       {0xDB, 'A'}},
       {"ru",
        "ru",
        "\u041f\u0440\u0438\u0432\u0435\u0442",

@@ -343,6 +343,18 @@ KeyRecord g_keys[256];
 // it handles a press composed the commit with that key.
 quint32 g_pressing = 0;
 
+// The key a character composed with a press goes down as: the letter or digit of its base as
+// the layout names it (\u00e2 on a French keyboard: A, wherever that puts the a), else the key at
+// the place pressed.
+uint16_t ComposedKey(const QString& commit, quint32 scanCode) {
+  const QString first = commit.left(commit.at(0).isHighSurrogate() ? 2 : 1);
+  const QString base = first.normalized(QString::NormalizationForm_D);
+  const char16_t b = base.isEmpty() ? 0 : base.at(0).toUpper().unicode();
+  if ((b >= u'A' && b <= u'Z') || (b >= u'0' && b <= u'9')) return static_cast<uint16_t>(b);
+  const uint16_t place = KeyAtPlace(scanCode);
+  return place != 0 ? place : VK_PACKET;
+}
+
 KeyRecord* RecordOf(quint32 scanCode) {
   return scanCode > 0 && scanCode < std::size(g_keys) ? &g_keys[scanCode] : nullptr;
 }
@@ -367,8 +379,17 @@ class KeyWatch final : public QObject, public QAbstractNativeEventFilter {
     const auto* bytes = static_cast<const uint8_t*>(message);
     g_pressing = 0;
     if ((bytes[0] & 0x7F) == kXcbKeyPress) {
-      g_pressing = bytes[1];
-      if (KeyRecord* r = RecordOf(g_pressing)) *r = KeyRecord{0, true, false};
+      const quint32 code = bytes[1];
+      g_pressing = code;
+      if (KeyRecord* r = RecordOf(code)) *r = KeyRecord{0, true, false};
+      // Qt hands the press to the input method before it turns to what was posted: a commit
+      // that comes after (an input method answering over its own connection) is no key's.
+      QMetaObject::invokeMethod(
+          this,
+          [code] {
+            if (g_pressing == code) g_pressing = 0;
+          },
+          Qt::QueuedConnection);
     }
     return false;
   }
@@ -790,8 +811,7 @@ class PeerWidget final : public QWidget {
     const int replaceLength = std::max(e->replacementLength(), 0);
     KeyRecord* r = RecordOf(g_pressing);
     if (r != nullptr && r->Down == 0 && !r->Delivered && replaceLength == 0 && !commit.isEmpty()) {
-      const uint16_t place = KeyAtPlace(g_pressing);
-      r->Down = place != 0 ? place : VK_PACKET;
+      r->Down = ComposedKey(commit, g_pressing);
       r->Delivered = true;
       c_->Key(r->Down, true, Mods(QGuiApplication::keyboardModifiers()), commit[0].unicode());
       Chars(commit, 1);
