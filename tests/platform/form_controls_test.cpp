@@ -11,6 +11,7 @@
 #include <QTextLayout>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -285,17 +286,50 @@ TEST_F(EditBox, MixedDirectionsAndMarksAreLaidOutAsTheWholeLine) {
   QFont qfont(QStringLiteral("DejaVu Sans"));
   qfont.setPixelSize(13);  // 10 points at 96 dots per inch
   qfont.setStyleStrategy(QFont::PreferAntialias);
-  for (const char* text : cases) {
-    SCOPED_TRACE(text);
-    const QString q = QString::fromUtf8(text);
-    QTextLayout ref(q, qfont);
+  auto layOut = [&](const QString& q) {
+    auto l = std::make_unique<QTextLayout>(q, qfont);
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     option.setTextDirection(Qt::LeftToRight);
-    ref.setTextOption(option);
-    ref.beginLayout();
-    const QTextLine line = ref.createLine();
-    ref.endLayout();
+    l->setTextOption(option);
+    l->beginLayout();
+    l->createLine();
+    l->endLayout();
+    return l;
+  };
+  // The box's pixels against Qt's drawing of the whole line, but for the caret's column.
+  auto expectDrawnAs = [&](const QString& q, int caretX) {
+    KQTestHost::ProcessPaints();
+    const TBitmap* screen = KQTestHost::ScreenImage(edit);
+    ASSERT_NE(screen, nullptr);
+    const auto l = layOut(q);
+    QImage want(edit->ClientWidth(), edit->ClientHeight(), QImage::Format_RGB32);
+    want.fill(Qt::white);
+    {
+      QPainter painter(&want);
+      painter.setPen(Qt::black);
+      const QFontMetrics m(qfont);
+      const int top = std::max((edit->ClientHeight() - (m.ascent() + m.descent())) / 2, 0);
+      l->draw(&painter, QPointF(2, top + m.ascent() - l->lineAt(0).ascent()));
+    }
+    int ink = 0, differ = 0;
+    for (int y = 0; y < want.height(); ++y)
+      for (int x = 0; x < want.width(); ++x) {
+        if (std::abs(x - caretX) <= 1) continue;
+        const bool drawn = (PixelAt(screen, x, y) & 0xFF) < 128;
+        const bool wanted = qBlue(want.pixel(x, y)) < 128;
+        ink += wanted;
+        differ += drawn != wanted;
+      }
+    EXPECT_GT(ink, 100);
+    EXPECT_LE(differ, ink / 50) << "of " << ink;
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    const QString q = QString::fromUtf8(text);
+    const auto layout = layOut(q);
+    const QTextLayout& ref = *layout;
+    const QTextLine line = ref.lineAt(0);
     std::vector<int> stops{0};
     while (stops.back() < q.size()) stops.push_back(ref.nextCursorPosition(stops.back()));
     // Every character of the cases is one UTF-16 unit: positions count alike.
@@ -318,31 +352,10 @@ TEST_F(EditBox, MixedDirectionsAndMarksAreLaidOutAsTheWholeLine) {
           << "click at " << x;
     }
 
-    // The drawn line, unfocused (no caret), against Qt's drawing of the whole line.
+    // The drawn line, unfocused (no caret).
     edit->SetSelStart(0);
     other->SetFocus();
-    KQTestHost::ProcessPaints();
-    const TBitmap* screen = KQTestHost::ScreenImage(edit);
-    ASSERT_NE(screen, nullptr);
-    QImage want(edit->ClientWidth(), edit->ClientHeight(), QImage::Format_RGB32);
-    want.fill(Qt::white);
-    {
-      QPainter painter(&want);
-      painter.setPen(Qt::black);
-      const QFontMetrics m(qfont);
-      const int top = std::max((edit->ClientHeight() - (m.ascent() + m.descent())) / 2, 0);
-      ref.draw(&painter, QPointF(2, top + m.ascent() - line.ascent()));
-    }
-    int ink = 0, differ = 0;
-    for (int y = 0; y < want.height(); ++y)
-      for (int x = 0; x < want.width(); ++x) {
-        const bool drawn = (PixelAt(screen, x, y) & 0xFF) < 128;
-        const bool wanted = qBlue(want.pixel(x, y)) < 128;
-        ink += wanted;
-        differ += drawn != wanted;
-      }
-    EXPECT_GT(ink, 100);
-    EXPECT_LE(differ, ink / 50) << "of " << ink;
+    expectDrawnAs(q, -10);
 
     // Backspace and Delete take a whole cluster.
     edit->SetFocus();
@@ -352,6 +365,13 @@ TEST_F(EditBox, MixedDirectionsAndMarksAreLaidOutAsTheWholeLine) {
     edit->SetText(text);
     Press(edit, {{VK_HOME, {}, 0}, {VK_DELETE, {}, 0}});
     EXPECT_EQ(edit->Text(), q.mid(stops[1]).toStdString());
+
+    // A letter typed in the middle paints again only what follows the pieces before it.
+    const int middle = stops[stops.size() / 2] - stops[1];
+    edit->SetSelStart(middle);
+    KQTestHost::ProcessPaints();
+    Press(edit, Chars("Z"));
+    expectDrawnAs(q.mid(stops[1]).insert(middle, QLatin1Char('Z')), KQCaretState().X);
   }
 }
 
