@@ -104,7 +104,9 @@ TFailure WhyFailed(TWork Work, const std::exception_ptr& Error, const std::strin
   const std::string ext = KQExtractFileExt(FileName, true);
   if (ext.empty() || ext == ".")
     return {KQWordTableGet(kKQWordNoExtension), Work == TWork::Open ? kKQWordDoRename : retry};
-  if (FileFormatByExtension(ext) == nullptr)
+  // Opening also knows the extensions played as media files (.mpg, .wmv),
+  // which have no registry row: a damaged clip is damaged, not unknown.
+  if (Work == TWork::Open ? FileTypeFromExtension(ext) == 0 : FileFormatByExtension(ext) == nullptr)
     return {KQFormatWord(kKQWordUnknownExtension, {ext}),
             Work == TWork::Open ? kKQWordDoRename : retry};
   // A known format whose reader refused the content.

@@ -28,8 +28,8 @@
 #include "base/numeric.h"
 #include "core/bitmap.h"
 #include "core/file_buffer.h"
-#include "core/store_write_hook.h"
 #include "core/settings.h"
+#include "core/store_write_hook.h"
 #include "core/word_table.h"
 #include "library/library_startup.h"
 #include "platform/application.h"
@@ -569,8 +569,8 @@ class ReadOnlyFolder {
 
 // The error boxes say in the user's language what failed, why and what to
 // do: a JPEG under a name whose extension no format has, a PNG cut short,
-// and a save into a folder on a read-only file system, under a German and
-// a Russian locale.
+// a clip that is no clip, and a save into a folder on a read-only file
+// system, under a German and a Russian locale.
 TEST_F(FormTest, ErrorBoxesSayWhyInTheUsersLanguage) {
   WritePpm(dir / "src.ppm", Pattern(16, 12));
   Shell("convert '" + (dir / "src.ppm").string() + "' JPEG:'" + (dir / "photo.xyz").string() + "'");
@@ -580,6 +580,9 @@ TEST_F(FormTest, ErrorBoxesSayWhyInTheUsersLanguage) {
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::ofstream(dir / "cut.png", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
   }
+  // A clip whose extension is played as a media file but whose bytes are
+  // no clip at all.
+  std::ofstream(dir / "clip.mpg", std::ios::binary) << std::string(4096, '\x5A');
   ReadOnlyFolder readOnly(dir / "ro");
   if (!readOnly.Mounted()) {
     const char* ci = std::getenv("CI");
@@ -620,6 +623,12 @@ TEST_F(FormTest, ErrorBoxesSayWhyInTheUsersLanguage) {
        false,
        {"Das Bild \"" + cut + "\" konnte nicht",
         "besch\xC3\xA4"
+        "digt oder unvollst\xC3\xA4ndig",
+        "andere Datei"}},
+      {"de_DE.UTF-8",
+       "clip.mpg",
+       false,
+       {"besch\xC3\xA4"
         "digt oder unvollst\xC3\xA4ndig",
         "andere Datei"}},
       {"de_DE.UTF-8",
