@@ -1,6 +1,7 @@
 #include "io/gif_composition.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "core/codec_limits.h"
@@ -27,7 +28,8 @@ void DrawFrame(TKQBitmap& Canvas, TKQBitmap& Frame, int32_t X, int32_t Y) {
   TKQBitmap* frameAlpha = Frame.AlphaChannelOpt();
   TKQBitmap* canvasAlpha = Canvas.AlphaChannel();
   const int32_t x0 = std::max(X, 0);
-  const auto x1 = static_cast<int32_t>(std::min<int64_t>(int64_t(X) + Frame.Width(), Canvas.Width()));
+  const auto x1 =
+      static_cast<int32_t>(std::min<int64_t>(int64_t(X) + Frame.Width(), Canvas.Width()));
   const int32_t y0 = std::max(Y, 0);
   const auto y1 =
       static_cast<int32_t>(std::min<int64_t>(int64_t(Y) + Frame.Height(), Canvas.Height()));
@@ -54,6 +56,32 @@ void DrawFrame(TKQBitmap& Canvas, TKQBitmap& Frame, int32_t X, int32_t Y) {
 }
 
 }  // namespace
+
+bool TKQGIFComposer::CopyFrom(TKQGIFComposer& Other) {
+  fPreviousDisposal = Other.fPreviousDisposal;
+  fPreviousX = Other.fPreviousX;
+  fPreviousY = Other.fPreviousY;
+  fPreviousWidth = Other.fPreviousWidth;
+  fPreviousHeight = Other.fPreviousHeight;
+  fSaved.reset();
+  bool whole = Other.fCanvas.IsEmpty() ? (fCanvas.FreeImage(true), true)
+                                       : fCanvas.AssignWhole(&Other.fCanvas);
+  if (whole && Other.fSaved) {
+    fSaved = std::make_unique<TKQBitmap>();
+    whole = fSaved->AssignWhole(Other.fSaved.get());
+  }
+  if (!whole) {
+    fCanvas.FreeImage(true);
+    fSaved.reset();
+  }
+  return whole;
+}
+
+int64_t TKQGIFComposer::Bytes() {
+  // A canvas is kq24RGB with an alpha channel: four bytes a pixel.
+  auto of = [](TKQBitmap& b) { return b.IsEmpty() ? 0 : int64_t(b.Width()) * b.Height() * 4; };
+  return of(fCanvas) + (fSaved ? of(*fSaved) : 0);
+}
 
 TKQBitmap* TKQGIFComposer::Add(TKQBitmap& Frame, TIOParamsVals& Params, int64_t Available) {
   const TColor background = KQSwapRedBlue(Params.GIF_Background());
@@ -110,6 +138,11 @@ bool TKQGIFPlayer::Open(TStream& Stream, TProgressRec& Progress) {
   TKQAbortScope abort(Progress);
   fComposer.reset();
   fNext = 0;
+  fKeys.clear();
+  fKeyBytes = 0;
+  fInterval = 0;
+  fNoKeyframes = false;
+  fDecodes = 0;
   fIndex = TKQGIFIndex{};
   const TKQGIFFileOps& ops = KQGIFFileOps();
   if (!ops.IndexFrames || !ops.DecodeFrame || !ops.IndexFrames(Stream, fIndex, Progress)) {
@@ -120,9 +153,37 @@ bool TKQGIFPlayer::Open(TStream& Stream, TProgressRec& Progress) {
   return !abort.Flag();
 }
 
-bool TKQGIFPlayer::Compose(TStream& Stream, int32_t K, TKQBitmap& Target,
-                             TIOParamsVals& Params, TProgressRec& Progress, int64_t Available,
-                             const std::function<void(int32_t k)>& Decoded) {
+void TKQGIFPlayer::KeepKeyframe() {
+  if (fNoKeyframes || fNext < 1 || !fComposer) return;
+  if (fInterval == 0) {
+    // Chosen once the screen is known: about the square root of the frames
+    // apart (as many keyframes as frames between them), wider when that many
+    // screens do not fit.
+    const int64_t screen = fComposer->Bytes();
+    const int64_t n = FrameCount();
+    const int64_t fit = screen > 0 ? fKeyBudget / screen : 0;
+    if (fit < 1) {
+      fNoKeyframes = true;
+      return;
+    }
+    const auto root = static_cast<int64_t>(std::ceil(std::sqrt(double(n))));
+    fInterval =
+        static_cast<int32_t>(std::clamp<int64_t>(std::max(root, (n + fit - 1) / fit), 1, n));
+    fKeys.resize(size_t(n / fInterval + 1));
+  }
+  if (fNext % fInterval != 0) return;
+  const size_t at = size_t(fNext / fInterval);
+  if (at >= fKeys.size() || fKeys[at]) return;
+  const int64_t bytes = fComposer->Bytes();
+  if (bytes > fKeyBudget - fKeyBytes) return;
+  auto key = std::make_unique<TKQGIFComposer>();
+  if (!key->CopyFrom(*fComposer)) return;
+  fKeyBytes += bytes;
+  fKeys[at] = std::move(key);
+}
+
+bool TKQGIFPlayer::Compose(TStream& Stream, int32_t K, TKQBitmap& Target, TIOParamsVals& Params,
+                           TProgressRec& Progress, int64_t Available, const TDecoded& Decoded) {
   TKQAbortScope abort(Progress);
   const TKQGIFFileOps& ops = KQGIFFileOps();
   const int32_t n = FrameCount();
@@ -130,10 +191,21 @@ bool TKQGIFPlayer::Compose(TStream& Stream, int32_t K, TKQBitmap& Target,
     abort.Flag() = true;
     return false;
   }
-  // Backwards: from the first frame again.
-  if (!fComposer || K < fNext) {
-    fComposer = std::make_unique<TKQGIFComposer>();
-    fNext = 0;
+  if (n >= 2) {
+    // The nearest keyframe at or before K, when it is nearer than the
+    // composer: backwards, or far ahead.
+    int32_t key = 0;
+    if (fInterval > 0)
+      for (int32_t i = K / fInterval; i > 0; --i)
+        if (size_t(i) < fKeys.size() && fKeys[size_t(i)]) {
+          key = i * fInterval;
+          break;
+        }
+    if (!fComposer || K < fNext || key > fNext) {
+      fComposer = std::make_unique<TKQGIFComposer>();
+      fNext = 0;
+      if (key > 0 && fComposer->CopyFrom(*fKeys[size_t(key / fInterval)])) fNext = key;
+    }
   }
   // A fresh bitmap each frame: no frame inherits the one before's alpha.
   std::unique_ptr<TKQBitmap> frame;
@@ -141,8 +213,10 @@ bool TKQGIFPlayer::Compose(TStream& Stream, int32_t K, TKQBitmap& Target,
   TKQPixelFormat format = kqnull;
   for (int32_t k = n < 2 ? K : fNext; k <= K; ++k) {
     shown = nullptr;
+    if (n >= 2) KeepKeyframe();
     frame = std::make_unique<TKQBitmap>();
     std::unique_ptr<TKQMask> mask;
+    ++fDecodes;
     ops.DecodeFrame(Stream, fIndex, k, frame.get(), Params, Progress, mask, false);
     if (abort.Flag() || frame->Width() == 0 || frame->Height() == 0) break;
     format = frame->PixelFormat();
@@ -154,7 +228,7 @@ bool TKQGIFPlayer::Compose(TStream& Stream, int32_t K, TKQBitmap& Target,
       if (!shown) break;
       fNext = k + 1;
     }
-    if (Decoded) Decoded(k);
+    if (Decoded) Decoded(k, n < 2 ? nullptr : shown, format);
     if (abort.Flag()) break;
   }
   if (!shown || abort.Flag()) {

@@ -5,9 +5,11 @@
 // input/output component's GIF load and the multi-image component's both
 // compose through it.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "core/bitmap.h"
 #include "io/gif_file_ops.h"
@@ -17,6 +19,12 @@ class TStream;
 
 class TKQGIFComposer {
  public:
+  // The state of Other: its canvas, the canvas kept for a restore and how
+  // the previous frame goes. False, with this one emptied, when there is no
+  // room for the copy.
+  bool CopyFrom(TKQGIFComposer& Other);
+  // What its canvases hold.
+  int64_t Bytes();
   // Frame k of the animation, frames 0 .. k-1 added before it: the previous
   // frame is disposed of as it asked, the canvas is kept for a later
   // restore when this frame asks for it, and Frame (any format; its alpha
@@ -38,12 +46,21 @@ class TKQGIFComposer {
 
 // The frames of one GIF as a player shows them, through the GIF codec's
 // frame index: the file is walked once, and a frame asked for after the
-// last one composed costs the decodes of the frames between them alone (an
-// earlier one starts again from the first frame). The input/output
-// component's GIF load and the viewer's frames kept in their file both play
-// through it.
+// last one composed costs the decodes of the frames between them alone. An
+// earlier one starts again from the keyframe before it: the composer as it
+// stood before every Interval-th frame, kept on the way while they fit the
+// keyframe budget, so that any frame costs at most Interval decodes (from
+// the first frame when there is no budget). The input/output component's
+// GIF load and the viewer's frames kept in their file both play through it.
 class TKQGIFPlayer {
  public:
+  // Bytes the keyframes may hold in all (0, the default: none). The
+  // interval is chosen when the first is kept: the square root of the frame
+  // count, or wider when that many screens would not fit.
+  void SetKeyframeBudget(int64_t Bytes) { fKeyBudget = std::max<int64_t>(Bytes, 0); }
+  int64_t KeyframeBytes() const { return fKeyBytes; }
+  // Frames between keyframes; 0 until chosen, or when none fit.
+  int32_t KeyframeInterval() const { return fInterval; }
   // Indexes the GIF at the stream's position; false (abort flag set) when it
   // is no GIF, holds no frame, or no GIF codec is registered.
   bool Open(TStream& Stream, TProgressRec& Progress);
@@ -55,16 +72,29 @@ class TKQGIFPlayer {
   // Frame K into Target in the format it was decoded in: composed over the
   // frames before it when the file holds two or more, else alone. Params
   // take each decoded frame's fields, the last as the composer leaves them.
-  // Every decode reports through Progress; Decoded(k) follows each frame.
-  // Available: the bytes of GIF data (TKQGIFComposer::Add). False (abort
+  // Every decode reports through Progress; Decoded(k, Screen, Format)
+  // follows each frame: Screen is frame k composed (the canvas, kq24RGB with
+  // alpha; nullptr for a GIF of one frame), Format the one it was decoded
+  // in. Available: the bytes of GIF data (TKQGIFComposer::Add). False (abort
   // flag set) when a frame failed or K is no frame.
+  using TDecoded = std::function<void(int32_t k, TKQBitmap* Screen, TKQPixelFormat Format)>;
   bool Compose(TStream& Stream, int32_t K, TKQBitmap& Target, TIOParamsVals& Params,
-               TProgressRec& Progress, int64_t Available,
-               const std::function<void(int32_t k)>& Decoded = nullptr);
+               TProgressRec& Progress, int64_t Available, const TDecoded& Decoded = nullptr);
+  // Frames decoded since Open.
+  int64_t Decodes() const { return fDecodes; }
 
  private:
+  // Keeps the composer as the keyframe of frame fNext when one is due.
+  void KeepKeyframe();
+
   TKQGIFIndex fIndex;
   std::unique_ptr<TKQGIFComposer> fComposer;
   int32_t fNext = 0;  // the frame the composer takes next
   int64_t fEnd = 0;
+  int64_t fKeyBudget = 0, fKeyBytes = 0;
+  int32_t fInterval = 0;
+  bool fNoKeyframes = false;  // chosen: none fit
+  // fKeys[i]: the composer before frame i x fInterval (null: not kept).
+  std::vector<std::unique_ptr<TKQGIFComposer>> fKeys;
+  int64_t fDecodes = 0;
 };

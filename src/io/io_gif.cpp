@@ -67,10 +67,11 @@ void TPictrelIO::ComposeGIFFrames(TStream& Stream, TKQReadImageStream /*Read*/,
   }
   // Only the frame asked for is handed over: the ones before it live on in
   // the composer's canvas.
-  const bool composed = player.Compose(
-      Stream, target, Target, Params, target < 1 ? Progress : silent, available, [&](int32_t k) {
-        if (Progress.fOnProgress) Progress.fOnProgress(this, k * 100 / Count);
-      });
+  const bool composed =
+      player.Compose(Stream, target, Target, Params, target < 1 ? Progress : silent, available,
+                     [&](int32_t k, TKQBitmap*, TKQPixelFormat) {
+                       if (Progress.fOnProgress) Progress.fOnProgress(this, k * 100 / Count);
+                     });
   if (!composed) fAborting = true;
   // The stream goes on after the GIF, as a whole-file read leaves it.
   Stream.Seek(player.End(), soBeginning);

@@ -224,6 +224,8 @@ void TPictrelMView::StorePicture(int32_t idx, TKQBaseBitmap* src, bool Reduce, i
   if (r->image) {
     fImageList->SetImageOriginalWidth(r->image, OrigW);
     fImageList->SetImageOriginalHeight(r->image, OrigH);
+    // A frame read from its file on demand is read again when dropped.
+    if (r->Filename.find("::") != std::string::npos) KeepShownFrame(*r);
   }
 }
 
@@ -475,6 +477,7 @@ bool TPictrelMView::ReleaseHandOut(size_t at, bool saveChanges) {
 
 void TPictrelMView::DeleteStoredPicture(TKQImageInfo& Record) {
   if (!Record.image) return;
+  ForgetShownFrame(&Record);
   // The store keeps a picture handed out of it apart until it comes back.
   if (fImageList->IsHandedOut(Record.image))
     for (TKQHandOut& h : fHandOuts)

@@ -21,9 +21,11 @@
 #include "core/buffered_streams.h"
 #include "core/geometry.h"
 #include "core/mask.h"
+#include "core/resource_limits.h"
 #include "core/settings.h"
 #include "core/streams.h"
 #include "core/text_routines.h"
+#include "core/virtual_image_list.h"
 #include "io/file_types.h"
 #include "io/format_registry.h"
 #include "io/gif_composition.h"
@@ -765,9 +767,11 @@ struct TKQFileStamp {
   bool operator==(const TKQFileStamp&) const = default;
 };
 
-bool StampOf(const std::string& File, TKQFileStamp& Stamp) {
+// Stamped from the descriptor the frames are then read through, so that the
+// stamp is of the very file read even when it is replaced meanwhile.
+bool StampOf(int Handle, TKQFileStamp& Stamp) {
   struct stat st {};
-  if (stat(File.c_str(), &st) != 0) return false;
+  if (fstat(Handle, &st) != 0) return false;
   Stamp = TKQFileStamp{st.st_dev, st.st_ino, st.st_size,
                        int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
   return true;
@@ -790,8 +794,7 @@ void TPictrelMView::ComposeGIFFrame(TPictrelIO* Reader, const std::string& File,
   for (TOnDemandReader& r : fMultiOnDemands)
     if (r.IO.get() == Reader) owner = &r;
   TKQBitmap* target = Reader->AttachedKQBitmap();
-  TKQFileStamp stamp;
-  if (!owner || !target || !StampOf(File, stamp)) {
+  if (!owner || !target) {
     Reader->SetAborting(true);
     return;
   }
@@ -802,7 +805,13 @@ void TPictrelMView::ComposeGIFFrame(TPictrelIO* Reader, const std::string& File,
     // The frames are read from the file each time, not from a copy of it,
     // so a frame read again after the file changed is the file's own.
     TKQWideFileStream file(File, fmOpenRead);
+    TKQFileStamp stamp;
+    if (!StampOf(file.Handle(), stamp)) {
+      Reader->SetAborting(true);
+      return;
+    }
     TKQBufferedReadStream data(file, 65536, true);
+    const int64_t budget = AnimationBudget();
     if (!owner->Gif || !(owner->Gif->Stamp == stamp)) {
       owner->Gif.reset();
       auto pb = std::make_shared<TKQGIFPlayback>();
@@ -814,7 +823,45 @@ void TPictrelMView::ComposeGIFFrame(TPictrelIO* Reader, const std::string& File,
       owner->Gif = pb;
     }
     TKQGIFPlayback& pb = *owner->Gif;
-    if (!pb.Player.Compose(data, Frame, *target, Reader->Params(), progress, data.Size())) {
+    // Half the budget for keyframes, the rest for the screens shown.
+    pb.Player.SetKeyframeBudget(budget / 2);
+    // Frames composed on the way to this one (from a keyframe, going
+    // backwards) are the ones asked for next: their screens are stored too,
+    // those of the last interval before it, as far as the budget goes.
+    std::vector<int32_t> images;  // by frame number, -1: no image names it
+    int32_t keep = -1;
+    auto composed = [&](int32_t k, TKQBitmap* Screen, TKQPixelFormat Format) {
+      if (!Screen || k >= Frame) return;
+      if (keep < 0) {
+        const int64_t each = KQVirtualImageDataSize(Screen->Width(), Screen->Height(),
+                                                    KQPixelFormatBits[Format], Format, true);
+        // Frames shown before go first when the store is full.
+        const int64_t room = budget - pb.Player.KeyframeBytes();
+        keep = each > 0 && room > each ? int32_t(std::min<int64_t>(room / each - 1, Frame)) : 0;
+        if (keep > 0) {
+          images.assign(size_t(Frame), -1);
+          const std::string prefix = File + "::";
+          for (size_t i = 0; i < fImageInfo.size(); ++i) {
+            const std::string& name = fImageInfo[i]->Filename;
+            if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+              continue;
+            const int32_t f = KQStrToIntDefA(name.substr(prefix.size()), -1);
+            if (f >= 0 && f < Frame) images[size_t(f)] = int32_t(i);
+          }
+        }
+      }
+      const int32_t interval = pb.Player.KeyframeInterval();
+      if (Frame - k > keep || (interval > 0 && Frame - k >= interval)) return;
+      const int32_t idx = images[size_t(k)];
+      TKQImageInfo* r = Info(idx);
+      if (!r || r->image || idx == fSelectedItem) return;
+      TKQBitmap shown;
+      if (!shown.AssignWhole(Screen)) return;
+      if (Format != kqnull && shown.PixelFormat() != Format) shown.SetPixelFormat(Format);
+      StorePicture(idx, &shown, true, shown.Width(), shown.Height());
+    };
+    if (!pb.Player.Compose(data, Frame, *target, Reader->Params(), progress, data.Size(),
+                           composed)) {
       Reader->SetAborting(true);
       return;
     }
@@ -826,6 +873,41 @@ void TPictrelMView::ComposeGIFFrame(TPictrelIO* Reader, const std::string& File,
   Reader->Params().SetFileType(ioGIF);
   Reader->Params().SetFileName(File);
   Delay = Reader->Params().GIF_DelayTime() * 10.0;
+}
+
+int64_t TPictrelMView::AnimationBudget() const {
+  constexpr int64_t kDefaultAnimationBytes = int64_t(384) << 20;
+  int64_t budget = fMaxAnimationBytes > 0 ? fMaxAnimationBytes : kDefaultAnimationBytes;
+  // An animation takes at most an eighth of what the process can still hold.
+  while (budget > (int64_t(1) << 20) && !KQRoomFor(KQSteps(budget, 8))) budget /= 2;
+  return budget;
+}
+
+void TPictrelMView::KeepShownFrame(TKQImageInfo& Record) {
+  ForgetShownFrame(&Record);
+  if (!Record.image) return;
+  const int64_t bytes = Record.image->Rec.Size;
+  fShownFrames.emplace_back(&Record, bytes);
+  fShownFrameBytes += bytes;
+  int64_t keys = 0;
+  for (const TOnDemandReader& r : fMultiOnDemands)
+    if (r.Gif) keys += r.Gif->Player.KeyframeBytes();
+  const int64_t budget = AnimationBudget();
+  const TKQImageInfo* current = Info(fSelectedItem);
+  // The picture just stored stays: it is the one asked for.
+  for (size_t i = 0; i + 1 < fShownFrames.size() && fShownFrameBytes + keys > budget;) {
+    TKQImageInfo* old = fShownFrames[i].first;
+    if (old == current || !DropStoredPicture(*old)) ++i;  // dropping forgets it
+  }
+}
+
+void TPictrelMView::ForgetShownFrame(const TKQImageInfo* Record) {
+  for (size_t i = 0; i < fShownFrames.size(); ++i)
+    if (fShownFrames[i].first == Record) {
+      fShownFrameBytes -= fShownFrames[i].second;
+      fShownFrames.erase(fShownFrames.begin() + ptrdiff_t(i));
+      return;
+    }
 }
 
 void TPictrelMView::FreeOnDemandReaders() {
@@ -841,6 +923,16 @@ void TPictrelMView::FreeOnDemandReaders() {
 void TPictrelMView::KeepTemporaryFile(const std::string& FileName) {
   TLoaderLock lock(fThreadCS);
   fKeptFiles.push_back(FileName);
+}
+
+void TPictrelMView::DeleteKeptFile(const std::string& FileName) {
+  {
+    TLoaderLock lock(fThreadCS);
+    auto it = std::find(fKeptFiles.begin(), fKeptFiles.end(), FileName);
+    if (it == fKeptFiles.end()) return;
+    fKeptFiles.erase(it);
+  }
+  unlink(FileName.c_str());
 }
 
 void TPictrelMView::DeleteKeptFiles() {

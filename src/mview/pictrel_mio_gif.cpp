@@ -61,9 +61,13 @@ std::string TPictrelMIO::FileOfFrames(TPictrelMView& View, TStream& Stream, int6
     View.KeepTemporaryFile(name);
     TKQSaveFileStream file(name);
     Stream.Seek(Start, soBeginning);
-    if (file.CopyFrom(Stream, End - Start) != End - Start) return {};
+    if (file.CopyFrom(Stream, End - Start) != End - Start) {
+      View.DeleteKeptFile(name);
+      return {};
+    }
     file.Commit();
   } catch (...) {
+    if (!name.empty()) View.DeleteKeptFile(name);
     return {};
   }
   return name;
@@ -152,10 +156,12 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
         const int64_t whole = KQSteps(each + bookkeeping, n);
         if (each < 0) {
           fAborting = true;
-        } else if (k == 0 && (whole < 0 || whole > budget || !m->ImageList()->CanHold(whole))) {
-          // Whole screens would cost more than the file is worth, or than
-          // the store's room: the frames stay in the file (a stream's bytes
-          // become one). One screen must still be worth the file.
+        } else if (k == 0 && (whole < 0 || whole > std::min(budget, m->AnimationBudget()) ||
+                              !m->ImageList()->CanHold(whole))) {
+          // Whole screens would cost more than the file is worth, than an
+          // animation may keep or than the store's room: the frames stay in
+          // the file (a stream's bytes become one). One screen must still be
+          // worth the file.
           if (each > budget || !m->ImageList()->CanHold(each)) {
             fAborting = refused = true;
           } else {
@@ -209,6 +215,8 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
   if (refused) {
     for (int32_t i = idx - 1; i >= first; --i) m->DeleteImage(i);
     idx = first;
+    // A stream's bytes kept for its frames go with them.
+    if (!framesFile.empty() && framesFile != fLoadingFileName) m->DeleteKeptFile(framesFile);
   } else if (fAborting && named) {
     for (int32_t i = idx - 1; i > first; --i) m->DeleteImage(i);
     idx = std::min(idx, first + 1);

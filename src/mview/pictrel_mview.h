@@ -17,12 +17,14 @@
 // background load, and the record list itself (structural changes take the
 // lock so that a worker reading a record by index never sees it move).
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/export.h"
@@ -417,11 +419,21 @@ class KQ_API TPictrelMView : public TKQView {
   // A temporary file that images name (frames of a stream kept in a file):
   // deleted by Clear and when the viewer goes.
   void KeepTemporaryFile(const std::string& FileName);
+  // One of those no image names any more (a refused load's): deleted now.
+  void DeleteKeptFile(const std::string& FileName);
   // Frame of the animated GIF File composed on its screen into the
   // reader's bitmap, from the frames composed before it when they lead to
   // it (else from the first); Delay its display time (ms).
   void ComposeGIFFrame(TPictrelIO* Reader, const std::string& File, int32_t Frame, double& Delay);
   int32_t OnDemandReadersCount() const;
+  // What an animation may keep: whole screens composed when it loads, and
+  // of frames kept in their file the screens shown (composed again when
+  // they were dropped) with the keyframes their player keeps. Bytes set
+  // here (0, the default: 384 MB), never more than an eighth of what the
+  // process can still hold in memory and the temporary folder together.
+  int64_t MaxAnimationBytes() const { return fMaxAnimationBytes; }
+  void SetMaxAnimationBytes(int64_t v) { fMaxAnimationBytes = std::max<int64_t>(v, 0); }
+  int64_t AnimationBudget() const;
   // The picture of an image that cannot be read.
   virtual void BuildWrongImage(TKQBitmap* Bitmap, int32_t idx, TKQSourceType& s);
   bool HasImageSource(const TKQImageInfo& r) const;
@@ -1146,6 +1158,16 @@ class KQ_API TPictrelMView : public TKQView {
   std::vector<TOnDemandReader> fMultiOnDemands;
   std::vector<std::string> fKeptFiles;
   void DeleteKeptFiles();
+  int64_t fMaxAnimationBytes = 0;
+  // Stored pictures of frames kept in their file, the oldest stored first,
+  // with the bytes each holds; under fThreadCS.
+  std::vector<std::pair<TKQImageInfo*, int64_t>> fShownFrames;
+  int64_t fShownFrameBytes = 0;
+  // Counts the stored picture of a frame kept in its file and drops the
+  // oldest stored others (neither current nor handed out) while the frames
+  // and the players' keyframes hold more than the budget. Under fThreadCS.
+  void KeepShownFrame(TKQImageInfo& Record);
+  void ForgetShownFrame(const TKQImageInfo* Record);
   TPictrelMIO* fMIO = nullptr;             // owned as a component
   TPictrelProc* fProc = nullptr;           // owned as a component
   std::unique_ptr<TKQViewLink> fProcLink;  // what the processing component sees of us

@@ -1,19 +1,25 @@
 // Animated GIFs into a thumbnail viewer, by name and from a stream: every
 // frame as ImageMagick coalesces it, the stream left right after the GIF,
 // frames read again after their file changed on disk, loads stopped
-// halfway, and recordings of many frames.
+// halfway, recordings of many frames, and frames kept in their file read
+// forwards and backwards within the animation budget.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/settings.h"
 #include "mview/pictrel_mio.h"
 #include "mview_test_support.h"
 #include "platform/stream.h"
 #include "support/files.h"
+#include "support/heap.h"
 #include "support/library.h"
 #include "support/peers.h"
 
@@ -43,6 +49,59 @@ const TGif kGifs[] = {
     {"rec", 61, 61, 640, 480, true},
 };
 
+// An animation of the table and how its frames are compared: each frame a
+// file of ImageMagick's -coalesce, or all in one file of ffmpeg's decode.
+struct TAnimation {
+  const char* name;
+  int32_t frames, w, h;
+  bool ffmpegDecode;
+};
+
+// rec300, rec1800: screen recordings (a grid with a box moving over it, one
+// palette, frames as changed rectangles over transparency); footage: a
+// clip with a palette of its own each frame; mixed: gifsicle frames with
+// local tables, offsets, transparency, every disposal and interlacing;
+// optimized: ImageMagick's -layers OptimizePlus of mixed, coalesced.
+const TAnimation kAnimations[] = {
+    {"rec300", 300, 160, 120, true}, {"rec1800", 1800, 48, 36, true}, {"footage", 40, 96, 72, true},
+    {"mixed", 6, 40, 30, false},     {"optimized", 6, 40, 30, false},
+};
+
+// Counts the frames decoded: every frame's data goes through the LZW
+// decoder the settings name, wrapped here.
+class TDecodeCounter {
+ public:
+  TDecodeCounter() : fOld(GlobalSettings().DefGIF_LZWDECOMPFUNC()) {
+    GlobalSettings().SetDefGIF_LZWDECOMPFUNC(
+        [this](TStream*& Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Out) {
+          ++fCount;
+          fOld(Stream, Height, Width, Interlaced, Out);
+        });
+  }
+  ~TDecodeCounter() { GlobalSettings().SetDefGIF_LZWDECOMPFUNC(fOld); }
+  TDecodeCounter(const TDecodeCounter&) = delete;
+  TDecodeCounter& operator=(const TDecodeCounter&) = delete;
+  int64_t Take() { return std::exchange(fCount, 0); }
+
+ private:
+  TGIFLZWDecompFunc fOld;
+  int64_t fCount = 0;
+};
+
+// The temporary folder the library uses for a test's life.
+class TTempFolder {
+ public:
+  explicit TTempFolder(const std::string& Folder) : fOld(GlobalSettings().DefTempPath()) {
+    GlobalSettings().SetDefTempPath(Folder + "/");
+  }
+  ~TTempFolder() { GlobalSettings().SetDefTempPath(fOld); }
+  TTempFolder(const TTempFolder&) = delete;
+  TTempFolder& operator=(const TTempFolder&) = delete;
+
+ private:
+  std::string fOld;
+};
+
 class MViewGifLoads : public kqtest::StartedLibrary {
  protected:
   static void SetUpTestSuite() {
@@ -59,6 +118,16 @@ class MViewGifLoads : public kqtest::StartedLibrary {
              "-frames:v 61 " +
              out;
     };
+    auto smallRecording = [](int w, int h, int frames, const std::string& out) {
+      const std::string size = std::to_string(w) + "x" + std::to_string(h);
+      return "ffmpeg -v error -f lavfi -i 'color=c=0xF0F0E8:s=" + size +
+             ":r=30,drawgrid=w=16:h=12:t=1:c=0x3060A0' -f lavfi -i 'color=c=red:s=9x7:r=30' "
+             "-filter_complex \"[0][1]overlay=x='mod(t*37," +
+             std::to_string(w - 9) + ")':y='mod(t*23," + std::to_string(h - 7) +
+             ")',split[a][b];[a]trim=end_frame=1,palettegen[p];[b][p]paletteuse=dither=none\" "
+             "-frames:v " +
+             std::to_string(frames) + " " + out;
+    };
     made_ =
         kqtest::RunTool(
             cd +
@@ -72,17 +141,29 @@ class MViewGifLoads : public kqtest::StartedLibrary {
             "convert -size 16x12 plasma:red-blue -colors 100 b.gif && "
             "convert -size 20x10 xc:lime -fill blue -draw 'rectangle 5,2 9,6' c.gif && "
             "convert -size 12x12 plasma:yellow-green -colors 120 d.gif && "
-            "gifsicle --disposal=asis a.gif --disposal=background --position 20,15 b.gif "
-            "--disposal=previous --transparent '#0000FF' --position 3,4 c.gif --no-transparent "
-            "--disposal=asis --position 25,0 d.gif --disposal=background --position 1,1 b.gif "
-            "-D asis --position 10,10 c.gif > mixed.gif 2>/dev/null && "
+            "gifsicle --disposal=asis a.gif --interlace --disposal=background --position 20,15 "
+            "b.gif --no-interlace --disposal=previous --transparent '#0000FF' --position 3,4 "
+            "c.gif --no-transparent --interlace --disposal=asis --position 25,0 d.gif "
+            "--no-interlace --disposal=background --position 1,1 b.gif -D asis --position "
+            "10,10 c.gif > mixed.gif 2>/dev/null && "
             "gifsicle --disposal=background a.gif --disposal=previous --position 2,2 d.gif "
             "--disposal=asis --transparent '#00FF00' --position 18,9 c.gif --no-transparent "
             "--disposal=background --position 0,0 b.gif --disposal=asis --position 24,18 b.gif "
             "--disposal=previous --position 5,5 d.gif > mixed-new.gif 2>/dev/null") &&
         kqtest::RunTool(cd +
                         "for g in clip clip-new mixed mixed-new rec rec-new; do convert $g.gif "
-                        "-coalesce -depth 8 rgba:$g-%d.rgba || exit 1; done");
+                        "-coalesce -depth 8 rgba:$g-%d.rgba || exit 1; done") &&
+        kqtest::RunTool(cd + smallRecording(160, 120, 300, "rec300.gif") + " && " +
+                        smallRecording(48, 36, 1800, "rec1800.gif")) &&
+        kqtest::RunTool(cd +
+                        "ffmpeg -v error -f lavfi -i testsrc2=size=96x72:rate=20 -frames:v 40 "
+                        "-filter_complex \"split[a][b];[a]palettegen=stats_mode=single[p];"
+                        "[b][p]paletteuse=new=1\" footage.gif") &&
+        kqtest::RunTool(cd + "convert mixed.gif -coalesce -layers OptimizePlus optimized.gif") &&
+        kqtest::RunTool(cd +
+                        "for g in rec300 rec1800 footage; do ffmpeg -v error -i $g.gif -vsync 0 "
+                        "-f rawvideo -pix_fmt rgba $g.rgba || exit 1; done && "
+                        "convert optimized.gif -coalesce -depth 8 rgba:optimized-%d.rgba");
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -107,6 +188,22 @@ class MViewGifLoads : public kqtest::StartedLibrary {
     ASSERT_EQ(h, g.h) << "image " << idx;
     EXPECT_EQ(mviewtest::DifferingRGBA(ours, Peer(gif, k)), 0) << "image " << idx << " frame " << k;
     EXPECT_EQ(v.ImageSourceType(idx), kqstDefault) << "image " << idx;
+  }
+
+  // The peer's frame k, RGBA.
+  static std::vector<uint8_t> PeerFrame(const TAnimation& a, int32_t k) {
+    if (!a.ffmpegDecode)
+      return kqtest::ReadFileBytes(Path(std::string(a.name) + "-" + std::to_string(k) + ".rgba"));
+    static std::string file;
+    static std::vector<uint8_t> all;
+    if (file != a.name) {
+      all = kqtest::ReadFileBytes(Path(std::string(a.name) + ".rgba"));
+      file = a.name;
+    }
+    const size_t screen = size_t(a.w) * size_t(a.h) * 4;
+    if (all.size() < screen * size_t(k + 1)) return {};
+    return std::vector<uint8_t>(all.begin() + ptrdiff_t(screen * size_t(k)),
+                                all.begin() + ptrdiff_t(screen * size_t(k + 1)));
   }
 
   static kqtest::TScratchDir* dir_;
@@ -256,6 +353,74 @@ TEST_F(MViewGifLoads, ARecordingOfAMinuteLoads) {
                                       peer.begin() + ptrdiff_t((sample + 1) * kScreen));
     EXPECT_EQ(mviewtest::DifferingRGBA(ours, theirs), 0) << "frame " << k;
     ++sample;
+  }
+}
+
+// Every frame forwards in one viewer and backwards from the last in
+// another, each loaded by name or from a stream after a prefix, with a
+// budget that holds some four times the square root of the frames in
+// screens: a fraction of what every frame stored would take.
+TEST_F(MViewGifLoads, FramesReadBothWaysWithinTheBudget) {
+  for (const TAnimation& a : kAnimations) {
+    const std::string file = Path(std::string(a.name) + ".gif");
+    const std::vector<uint8_t> bytes = kqtest::ReadFileBytes(file);
+    const int64_t screen = int64_t(a.w) * a.h * 4;
+    const auto root = int64_t(std::ceil(std::sqrt(double(a.frames))));
+    const int64_t budget = 4 * root * screen;
+    for (const bool fromStream : {false, true}) {
+      int64_t decodes[2] = {0, 0};
+      for (const bool backwards : {false, true}) {
+        SCOPED_TRACE(std::string(a.name) + (fromStream ? " from a stream" : " by name") +
+                     (backwards ? ", backwards" : ", forwards"));
+        kqtest::TScratchDir temp("kq_playback_temp");
+        TTempFolder folder(temp.Dir());
+        TDecodeCounter counter;
+        FormWithMView f;
+        TPictrelMView& v = *f.view;
+        v.SetMaxAnimationBytes(budget);
+        TPictrelMIO& mio = *v.MIO();
+        if (fromStream) {
+          const std::string prefix = "a download's own header\n";
+          TMemoryStream s;
+          s.Write(prefix.data(), int64_t(prefix.size()));
+          s.Write(bytes.data(), int64_t(bytes.size()));
+          s.Seek(int64_t(prefix.size()), soBeginning);
+          ASSERT_TRUE(mio.LoadFromStreamGIF(s));
+        } else {
+          ASSERT_TRUE(mio.LoadFromFileGIF(file));
+        }
+        ASSERT_EQ(v.ImageCount(), a.frames);
+        // Kept in the file: whole screens would cost more than the budget.
+        ASSERT_NE(v.ImageFileName(1).find("::1"), std::string::npos);
+        PeerFrame(a, 0);  // the peer's frames are read before the heap is weighed
+        const size_t heapLoaded = kqtest::HeapInUse();
+        counter.Take();
+        int differing = 0, wrongSize = 0;
+        for (int32_t i = 0; i < a.frames; ++i) {
+          const int32_t k = backwards ? a.frames - 1 - i : i;
+          int32_t w = 0, h = 0;
+          const std::vector<uint8_t> ours = mviewtest::RGBA(v, k, &w, &h);
+          wrongSize += w != a.w || h != a.h;
+          const int d = mviewtest::DifferingRGBA(ours, PeerFrame(a, k));
+          differing += d != 0;
+          if (d != 0 && differing <= 3) ADD_FAILURE() << "frame " << k << ": " << d << " pixels";
+        }
+        EXPECT_EQ(wrongSize, 0);
+        EXPECT_EQ(differing, 0);
+        decodes[backwards] = counter.Take();
+        // The store, the keyframes and a stream's bytes kept in a file,
+        // beside what every store starts with and the few screens lent to
+        // memory or made on the way.
+        const int64_t disk = kqtest::FolderDiskBytes(temp.Dir());
+        const int64_t slack = (int64_t(1) << 20) + 3 * screen;
+        EXPECT_LE(disk, budget + slack + (fromStream ? int64_t(bytes.size()) + 4096 : 0));
+        const auto heap = int64_t(kqtest::HeapInUse()) - int64_t(heapLoaded);
+        EXPECT_LE(heap, budget + slack + v.ImageCacheSize() * screen);
+      }
+      SCOPED_TRACE(std::string(a.name) + (fromStream ? " from a stream" : " by name"));
+      EXPECT_GE(decodes[0], a.frames - 1);
+      EXPECT_LE(decodes[1], 2 * decodes[0]) << "forwards " << decodes[0];
+    }
   }
 }
 
