@@ -67,9 +67,10 @@ class TKQCmsTransform {
 // A display-class Adobe RGB (1998) profile built by the engine (D65 white,
 // the Adobe primaries, gamma 563/256), as ICC bytes.
 std::vector<uint8_t> KQCmsAdobeRGB1998ProfileBytes();
-// The library's CMYK printer profile, made by the engine from a density
-// model of a coated-paper press (perceptual tables both ways, Lab connection
-// space, version 4), as ICC bytes; empty without the engine.
+// The library's CMYK printer profile, as ICC bytes (with or without the
+// engine): sheet-fed offset on coated art paper, characterised from the
+// press's published measurements (scripts/make_cmyk_profile); tables both
+// ways, Lab connection space, version 2.
 std::vector<uint8_t> KQCmsCMYKPrinterProfileBytes();
 // The engine's sRGB profile as ICC bytes.
 std::vector<uint8_t> KQCmsSRGBProfileBytes();

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <locale>
 #include <memory>
 #include <sstream>
 
@@ -344,6 +346,92 @@ TEST(ColorManagement, BuiltInCMYKProfileAgreesWithThePeer) {
   // Paper white is no ink and no ink is white.
   EXPECT_EQ(wantInks[0] + wantInks[1] + wantInks[2] + wantInks[3], 0);
   EXPECT_EQ(wantRGB[0] + wantRGB[1] + wantRGB[2], 3 * 255);
+}
+
+// The built-in CMYK profile describes the coated press it was made from:
+// every measured patch of the press's characterisation data, sent through the
+// profile's CMYK to Lab by LittleCMS's transicc (absolute colorimetric, so the
+// paper keeps its own white), lands near its measured colour.
+TEST(ColorManagement, BuiltInCMYKProfileMatchesThePressMeasurements) {
+  const std::string data = "/usr/share/color/icc/FOGRA39L.ti3";
+  KQ_REQUIRE_PEERS(data, "transicc");
+  // CGATS text with CR LF lines: the field names between BEGIN_DATA_FORMAT and
+  // END_DATA_FORMAT, the count of patches, then a patch a line between
+  // BEGIN_DATA and END_DATA.
+  std::ifstream file(data);
+  std::vector<std::string> fields;
+  std::vector<std::vector<std::string>> rows;
+  int declared = -1;
+  enum { kHeader, kFormat, kData } part = kHeader;
+  for (std::string line; std::getline(file, line);) {
+    std::istringstream in(line);
+    in.imbue(std::locale::classic());
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    if (words.empty()) continue;
+    if (part == kHeader && words[0] == "BEGIN_DATA_FORMAT")
+      part = kFormat;
+    else if (part == kFormat && words[0] == "END_DATA_FORMAT")
+      part = kHeader;
+    else if (part == kFormat)
+      fields.insert(fields.end(), words.begin(), words.end());
+    else if (part == kHeader && words[0] == "NUMBER_OF_SETS" && words.size() > 1)
+      declared = std::stoi(words[1]);
+    else if (part == kHeader && words[0] == "BEGIN_DATA")
+      part = kData;
+    else if (part == kData && words[0] == "END_DATA")
+      break;
+    else if (part == kData)
+      rows.push_back(words);
+  }
+  auto column = [&](const char* name) {
+    const auto at = std::find(fields.begin(), fields.end(), name);
+    EXPECT_NE(at, fields.end()) << name;
+    return static_cast<size_t>(at - fields.begin());
+  };
+  const size_t inkColumns[4] = {column("CMYK_C"), column("CMYK_M"), column("CMYK_Y"),
+                                column("CMYK_K")};
+  const size_t labColumns[3] = {column("LAB_L"), column("LAB_A"), column("LAB_B")};
+  ASSERT_EQ(rows.size(), size_t(declared));
+  ASSERT_GT(rows.size(), 1000u);
+
+  TKQICC cmyk;
+  cmyk.Assign_CMYKProfile();
+  kqtest::TScratchDir dir("kqpress");
+  kqtest::WriteFileBytes(dir / "cmyk.icc", cmyk.Raw());
+  std::string inks;
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), fields.size());
+    for (size_t c : inkColumns) inks += row[c] + " ";
+    inks += "\n";
+  }
+  kqtest::WriteFileBytes(dir / "inks.txt", std::vector<uint8_t>(inks.begin(), inks.end()));
+  std::istringstream peer(kqtest::CaptureText("transicc -n -t3 -i " + (dir / "cmyk.icc") +
+                                              " '-o*Lab' < " + (dir / "inks.txt") +
+                                              " 2>/dev/null"));
+  peer.imbue(std::locale::classic());
+  std::vector<double> errors;
+  for (const auto& row : rows) {
+    double sum = 0;
+    for (size_t c : labColumns) {
+      double got = 0;
+      ASSERT_TRUE(peer >> got) << "transicc answered " << errors.size() << " patches";
+      std::istringstream measured(row[c]);
+      measured.imbue(std::locale::classic());
+      double want = 0;
+      ASSERT_TRUE(measured >> want) << row[c];
+      sum += (got - want) * (got - want);
+    }
+    errors.push_back(std::sqrt(sum));
+  }
+  std::sort(errors.begin(), errors.end());
+  double mean = 0;
+  for (double e : errors) mean += e / double(errors.size());
+  const double p95 = errors[size_t(std::ceil(0.95 * double(errors.size()))) - 1];
+  // The hand-made press model this profile replaced lay 24.7 off on average
+  // (37.4 at the 95th percentile).
+  EXPECT_LE(mean, 3.0);
+  EXPECT_LE(p95, 6.0);
 }
 
 }  // namespace
@@ -704,6 +792,60 @@ TEST_F(ColorManagementPaths, CMYKWithoutProfileFollowsTheBuiltInProfileOnEveryPa
   CMYKRowToRGB(inks.data(), blended.data(), n, half.data());
   for (size_t i = 0; i < inks.size(); ++i)
     ASSERT_EQ(blended[i].g, uint8_t(100 + ((int(managed[i].g) - 100) >> 1))) << i;
+}
+
+// A CMYK JPEG without a profile (ImageMagick's, Adobe YCCK) loads its solid
+// inks and its paper as LittleCMS's transicc makes them of the built-in
+// profile into sRGB (perceptual), within the JPEG's own loss.
+TEST_F(ColorManagementPaths, ProfileLessCMYKJpegSolidsLoadThroughTheBuiltInProfile) {
+  KQ_REQUIRE_PEERS("convert", "transicc");
+  ASSERT_TRUE(GlobalSettings().UseCMYKProfile()) << "on by default";
+  kqtest::TScratchDir dir("kqsolids");
+  TKQICC cmyk;
+  cmyk.Assign_CMYKProfile();
+  kqtest::WriteFileBytes(dir / "cmyk.icc", cmyk.Raw());
+  const struct {
+    const char* name;
+    int inks[4];  // per cent
+  } solids[] = {{"cyan", {100, 0, 0, 0}},
+                {"magenta", {0, 100, 0, 0}},
+                {"yellow", {0, 0, 100, 0}},
+                {"black", {0, 0, 0, 100}},
+                {"paper", {0, 0, 0, 0}}};
+  // Blocks of 16 x 16 side by side, so each is flat within its blocks.
+  std::string make = "convert -size 16x16", inks;
+  for (const auto& s : solids) {
+    make += " 'xc:cmyk(";
+    for (int i = 0; i < 4; ++i) {
+      make += std::to_string(s.inks[i] * 255 / 100) + (i < 3 ? "," : ")' ");
+      inks += std::to_string(s.inks[i]) + (i < 3 ? " " : "\n");
+    }
+  }
+  ASSERT_TRUE(kqtest::RunTool(make + "+append -quality 100 " + (dir / "solids.jpg")));
+  kqtest::WriteFileBytes(dir / "inks.txt", std::vector<uint8_t>(inks.begin(), inks.end()));
+  std::istringstream peer(kqtest::CaptureText("transicc -n -t0 -i " + (dir / "cmyk.icc") + " < " +
+                                              (dir / "inks.txt") + " 2>/dev/null"));
+  peer.imbue(std::locale::classic());
+
+  TKQBitmap b;
+  TPictrelIO io(nullptr);
+  io.SetAttachedKQBitmap(&b);
+  ASSERT_TRUE(io.LoadFromFile(dir / "solids.jpg", -1) && !io.Aborting());
+  ASSERT_EQ(b.PixelFormat(), kq24RGB);
+  ASSERT_EQ(b.Width(), 16 * int32_t(std::size(solids)));
+  const auto* row = static_cast<const TRGB*>(b.Scanline(8));
+  for (size_t i = 0; i < std::size(solids); ++i) {
+    SCOPED_TRACE(solids[i].name);
+    double want[3];
+    for (double& v : want) {
+      ASSERT_TRUE(peer >> v);
+      v = std::clamp(std::nearbyint(v), 0.0, 255.0);
+    }
+    const TRGB got = row[16 * i + 8];
+    EXPECT_NEAR(got.r, want[0], 6);
+    EXPECT_NEAR(got.g, want[1], 6);
+    EXPECT_NEAR(got.b, want[2], 6);
+  }
 }
 
 }  // namespace
