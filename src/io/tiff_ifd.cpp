@@ -38,9 +38,18 @@ double KQTIFFRationalValue(uint64_t Item, uint16_t Type) {
 
 uint64_t KQTIFFRationalItem(double Value, uint16_t Type) {
   int32_t num = 0, den = 1;
-  if (Type != ttSRational && Value >= 2147483647.5 && Value <= 1e19) {
-    const double whole = std::min(std::nearbyint(Value), 4294967295.0);
-    return static_cast<uint64_t>(whole) | (uint64_t{1} << 32);
+  if (Type != ttSRational) {
+    // No numerator of a RATIONAL is below zero: a negative number's would
+    // read back as 2^32 less its size.
+    if (Value < 0) return uint64_t{1} << 32;
+    if (Value >= 2147483647.5 && Value <= 1e19) {
+      const double whole = std::min(std::nearbyint(Value), 4294967295.0);
+      return static_cast<uint64_t>(whole) | (uint64_t{1} << 32);
+    }
+  } else if (std::fabs(Value) > 2147483647.0 && std::fabs(Value) <= 1e19) {
+    // Beyond the signed range only whole numbers saturate in the fraction;
+    // others would wrap.
+    Value = std::copysign(2147483647.0, Value);
   }
   KQFloatToFraction(num, den, Value, 5e-9);
   return static_cast<uint64_t>(static_cast<uint32_t>(num)) |

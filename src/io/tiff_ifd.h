@@ -45,7 +45,9 @@ enum TKQTagType : int {
 KQ_API double KQTIFFRationalValue(uint64_t Item, uint16_t Type);
 // The pair of a number in the type's range, numerator with the sign for
 // SRATIONAL: the nearest fraction within 5e-9; whole numbers of 2^31 and
-// more in a RATIONAL as they are (up to 2^32 - 1).
+// more in a RATIONAL as they are (up to 2^32 - 1). A number beyond the
+// range is the nearest one the type holds: 0/1 for a negative number in a
+// RATIONAL, +-(2^31 - 1)/1 beyond 2^31 - 1 in an SRATIONAL.
 KQ_API uint64_t KQTIFFRationalItem(double Value, uint16_t Type);
 
 // The classic 8-byte header.

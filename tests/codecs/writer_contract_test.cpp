@@ -101,6 +101,20 @@ std::function<void(TIOParamsVals&)> SetSignedTo(double V) {
   };
 }
 
+// Numbers below zero in fields EXIF stores unsigned (RATIONAL), in the
+// EXIF, GPS and main directories: each is written as the nearest number
+// the field holds, 0, where its numerator wrapped round to 2^32 less it.
+void SetUnsignedBelowZero(TIOParamsVals& p) {
+  SetFullExif(p);
+  p.SetEXIF_FNumber(-2.8);
+  p.SetEXIF_FocalLength(-35);
+  p.SetEXIF_GPSAltitude(-12);
+  p.SetEXIF_WhitePoint(0, -1);
+  p.SetEXIF_WhitePoint(1, 0.3125);
+}
+const std::vector<std::pair<std::string, std::string>> kUnsignedBelowZeroValues = {
+    {"FNumber", "0"}, {"FocalLength", "0"}, {"GPSAltitude", "0"}, {"WhitePoint", "0 0.3125"}};
+
 // Only a maker and a date: none of the version, colour space, size and
 // positioning fields that EXIF requires.
 void SetNoVersions(TIOParamsVals& p) {
@@ -232,6 +246,18 @@ const TExifCase kExifCases[] = {
      {},
      {0, 0, 0}},
     {"JPEGSignedZero", "jpg", {"exiftool"}, false, SetSignedTo(0), kZeroValues, {}, {0, 0, 0}},
+    {"TIFFUnsignedBelowZero",
+     "tif",
+     {"tiffinfo", "exiftool"},
+     true,
+     SetUnsignedBelowZero,
+     kUnsignedBelowZeroValues},
+    {"JPEGUnsignedBelowZero",
+     "jpg",
+     {"exiftool"},
+     false,
+     SetUnsignedBelowZero,
+     kUnsignedBelowZeroValues},
     {"TIFFNoVersions", "tif", {"tiffinfo", "exiftool"}, true, SetNoVersions, kDefaultValues},
     {"JPEGNoVersions",
      "jpg",

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <regex>
@@ -412,7 +413,9 @@ TEST(TIFFIFDReader, ValuesReadTheSameInBothByteOrders) {
 }
 
 // The pair written for a number, by type, worked out by hand: a RATIONAL
-// holds the unsigned range, an SRATIONAL the signed one.
+// holds the unsigned range, an SRATIONAL the signed one, and a number
+// beyond the range is the nearest one the type holds, never a pair that
+// wraps round to the other end.
 TEST(TIFFRationals, PairsOfNumbers) {
   struct TCase {
     double value;
@@ -426,13 +429,20 @@ TEST(TIFFRationals, PairsOfNumbers) {
       {4294967295.0, ttRational, 0xFFFFFFFFu, 1},
       {-0.75, ttSRational, 0xFFFFFFFDu, 4},
       {3000000000.0, ttSRational, 0x7FFFFFFFu, 1},  // the largest the type holds
+      {-1.0, ttRational, 0, 1},                     // the smallest
+      {-0.75, ttRational, 0, 1},
+      {-3000000000.5, ttRational, 0, 1},
+      {3000000000.5, ttSRational, 0x7FFFFFFFu, 1},
+      {-3000000000.5, ttSRational, 0x80000001u, 1},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.value << " type " << c.type);
     const uint64_t item = KQTIFFRationalItem(c.value, c.type);
     EXPECT_EQ(uint32_t(item), c.num);
     EXPECT_EQ(uint32_t(item >> 32), c.den);
-    if (c.num != 0x7FFFFFFFu) EXPECT_DOUBLE_EQ(KQTIFFRationalValue(item, c.type), c.value);
+    const double held = std::clamp(c.value, c.type == ttRational ? 0.0 : -2147483647.0,
+                                   c.type == ttRational ? 4294967295.0 : 2147483647.0);
+    EXPECT_DOUBLE_EQ(KQTIFFRationalValue(item, c.type), held);
   }
 }
 
