@@ -150,24 +150,19 @@ void PlanarFrame(const TPlanes& p, TKQBitmap* bmp, bool topDown) {
   }
 }
 
-// Chroma samples of a packed bitmap's planar frame, in one direction: the
-// rounded-up count when the data holds it (as every video writer lays out
-// odd sizes), else the rounded-down one of the classic layout.
-int64_t ChromaCount(int64_t n, int32_t sub, bool roundUp) {
-  return roundUp ? (n + sub - 1) / sub : n / sub;
-}
-
 // Planar layouts of packed bitmaps: a Y plane of width x height, then two
-// chroma planes of cw x ch samples; vFirst says V comes first.
+// chroma planes of cw x ch samples, each serving sub x sub pixels and
+// covering the frame's odd last row and column (as video writers lay them
+// out); vFirst says V comes first. The layout follows from the frame's
+// size alone: a buffer larger than the frame holds the same planes at the
+// same places.
 bool Planar(const uint8_t* data, int64_t size, TKQBitmap* bmp, bool topDown, int32_t sub,
             bool vFirst) {
   if (!data || !FrameTarget(bmp)) return false;
   const int32_t w = bmp->Width(), h = bmp->Height();
   const int64_t ySize = static_cast<int64_t>(w) * h;
-  const bool up = ySize + 2 * ChromaCount(w, sub, true) * ChromaCount(h, sub, true) <= size;
-  const int64_t cw = ChromaCount(w, sub, up), ch = ChromaCount(h, sub, up);
+  const int64_t cw = (int64_t(w) + sub - 1) / sub, ch = (int64_t(h) + sub - 1) / sub;
   if (ySize + 2 * cw * ch > size) return false;
-  if (cw == 0 || ch == 0) return true;  // no chroma at all: the pixels keep their value
   const uint8_t* p1 = data + ySize;
   const uint8_t* p2 = p1 + cw * ch;
   PlanarFrame({data, w, vFirst ? p2 : p1, vFirst ? p1 : p2, cw, 1, cw, ch, sub}, bmp, topDown);
@@ -540,13 +535,8 @@ bool KQNV12ToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bo
   if (!Data || !FrameTarget(Bitmap)) return false;
   const int32_t w = Bitmap->Width(), h = Bitmap->Height();
   const int64_t yRow = (static_cast<int64_t>(w) + 3) / 4 * 4;
-  auto frameBytes = [&](bool up) {
-    return yRow * h + SrcRowLen(ChromaCount(w, 2, up), 16) * ChromaCount(h, 2, up);
-  };
-  const bool up = frameBytes(true) <= DataSize;
-  if (frameBytes(up) > DataSize) return false;
-  const int64_t cw = ChromaCount(w, 2, up), ch = ChromaCount(h, 2, up);
-  if (cw == 0 || ch == 0) return true;  // no chroma at all: the pixels keep their value
+  const int64_t cw = (int64_t(w) + 1) / 2, ch = (int64_t(h) + 1) / 2;
+  if (yRow * h + SrcRowLen(cw, 16) * ch > DataSize) return false;
   const uint8_t* uv = Data + yRow * h;
   PlanarFrame({Data, yRow, uv, uv + 1, SrcRowLen(cw, 16), 2, cw, ch, 2}, Bitmap, TopDown);
   return true;

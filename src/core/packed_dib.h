@@ -57,11 +57,11 @@ void KQYUVToRGB(int32_t Y, int32_t U, int32_t V, TRGB& Pixel);
 // Frame converters into Bitmap, already allocated kq24RGB at the frame's
 // size. TopDown: the first stored row is image row 0. Packed layouts convert
 // only whole groups of a row; the rest keep their value. Planar layouts
-// (YVU9, YV12, I420, NV12) read chroma planes of the rounded-up size (as
-// video writers lay out odd sizes) when Data holds them, else of the
-// rounded-down size, the last row and column then taking the nearest chroma
-// sample. False, converting nothing, when Data holds fewer than the frame's
-// bytes or the bitmap is not kq24RGB.
+// (YVU9, YV12, I420, NV12) have chroma planes that cover an odd last row
+// and column (as video writers lay out odd sizes), at places that follow
+// from the width and height alone, whatever the size of the buffer that
+// holds them. False, converting nothing, when Data holds fewer than the
+// frame's bytes or the bitmap is not kq24RGB.
 bool KQIYU1ToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bool TopDown);
 bool KQIYU2ToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bool TopDown);
 bool KQUYVYToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bool TopDown);

@@ -445,40 +445,59 @@ TEST(PackedDIB, EveryYUVLayoutConvertsTheSameSamplesAsFfmpeg) {
   }
 }
 
-// Planar frames of odd sizes: with the chroma planes video writers make
-// (rounded up) every pixel matches ffmpeg, the last row and column included;
-// with the classic packed-bitmap planes (rounded down) the last row and
-// column take the chroma next to them, here made equal to it.
+// Planar frames of odd sizes: the chroma planes cover the last row and
+// column (as video writers make them) and every pixel matches ffmpeg, the
+// last row and column included, also in a buffer larger than the frame,
+// alone and through the packed-bitmap reader with separate pixels. The
+// planes' places follow from the frame's size, not from the buffer's: the
+// classic planes of the rounded-down size are refused, not read from where
+// the buffer's size would put them.
 TEST(PackedDIB, OddSizedPlanarFramesFillTheLastRowAndColumn) {
   KQ_REQUIRE_PEERS("ffmpeg");
   const std::string wantFloor[] = {"I420", "YV12", "NV12"};
-  for (const auto& [w, h] : {std::pair{257, 131}, {258, 131}, {257, 130}, {1, 1}, {3, 5}}) {
-    SCOPED_TRACE(testing::Message() << w << "x" << h);
-    TSamples s = MakeSamples(w, h, 2, 7u * w + h);
-    // The last block column and row repeat the ones before, where there are such.
-    for (int r = 0; r < s.ch; ++r)
-      if (w % 2 && s.cw > 1) {
-        s.u[size_t(r) * s.cw + s.cw - 1] = s.u[size_t(r) * s.cw + s.cw - 2];
-        s.v[size_t(r) * s.cw + s.cw - 1] = s.v[size_t(r) * s.cw + s.cw - 2];
+  const std::pair<const char*, uint32_t> codes[] = {{"I420", KQFourCC('I', '4', '2', '0')},
+                                                    {"YV12", KQFourCC('Y', 'V', '1', '2')},
+                                                    {"YVU9", KQFourCC('Y', 'V', 'U', '9')}};
+  for (const auto& [w, h] : {std::pair{257, 131}, {258, 131}, {257, 130}, {1, 1}, {3, 5}, {5, 2}}) {
+    for (int sub : {2, 4}) {
+      SCOPED_TRACE(testing::Message() << w << "x" << h << ", chroma of " << sub << " pixels");
+      const TSamples s = MakeSamples(w, h, sub, 7u * w + h + sub);
+      const std::vector<uint8_t> want = kqtest::FfmpegYUV444ToBGR(s.Planes444(), w, h);
+      ASSERT_EQ(want.size(), size_t(w) * h * 3);
+      for (const TYuvLayout& l : YuvLayouts()) {
+        const bool planar = std::string(l.name).find("frame") != std::string::npos ||
+                            std::count(std::begin(wantFloor), std::end(wantFloor), l.name) ||
+                            std::string(l.name) == "YVU9";
+        if (l.sub != sub || !planar) continue;
+        SCOPED_TRACE(l.name);
+        const std::vector<uint8_t> frame = l.pack(s);
+        for (size_t spare : {size_t(0), size_t(1), size_t(3 * w + 7), frame.size()}) {
+          SCOPED_TRACE(testing::Message() << spare << " bytes to spare");
+          std::vector<uint8_t> data = frame;
+          data.resize(frame.size() + spare, 0x5A);
+          TKQBitmap b(w, h, kq24RGB);
+          b.Fill(0x00FF00);
+          ASSERT_TRUE(l.convert(data, &b));
+          EXPECT_LE(kqtest::MaxByteDiff(kqtest::BitmapRowsBGR(b), want), 1);
+        }
+        for (const auto& [name, code] : codes) {
+          if (name != std::string(l.name)) continue;
+          // The reader converts top-down for a positive height.
+          std::vector<uint8_t> pixels = frame;
+          pixels.resize(2 * frame.size() + 11, 0xA5);
+          const std::vector<uint8_t> hdr = Header(w, h, 12, code, 0, 0);
+          TKQBitmap r;
+          ASSERT_EQ(KQPackedDIBToBitmap(hdr.data(), int64_t(hdr.size()), &r, pixels.data(),
+                                        int64_t(pixels.size())),
+                    12);
+          ASSERT_EQ(r.Width(), w);
+          ASSERT_EQ(r.Height(), h);
+          EXPECT_LE(kqtest::MaxByteDiff(kqtest::BitmapRowsBGR(r), want), 1);
+        }
       }
-    if (h % 2 && s.ch > 1)
-      for (int x = 0; x < s.cw; ++x) {
-        s.u[size_t(s.ch - 1) * s.cw + x] = s.u[size_t(s.ch - 2) * s.cw + x];
-        s.v[size_t(s.ch - 1) * s.cw + x] = s.v[size_t(s.ch - 2) * s.cw + x];
-      }
-    const std::vector<uint8_t> want = kqtest::FfmpegYUV444ToBGR(s.Planes444(), w, h);
-    ASSERT_EQ(want.size(), size_t(w) * h * 3);
-    for (const TYuvLayout& l : YuvLayouts()) {
-      const bool planar = std::string(l.name).find("frame") != std::string::npos ||
-                          std::count(std::begin(wantFloor), std::end(wantFloor), l.name);
-      if (l.sub != 2 || !planar) continue;
-      SCOPED_TRACE(l.name);
-      TKQBitmap b(w, h, kq24RGB);
-      b.Fill(0x00FF00);
-      ASSERT_TRUE(l.convert(l.pack(s), &b));
-      EXPECT_LE(kqtest::MaxByteDiff(kqtest::BitmapRowsBGR(b), want), 1);
     }
-    if (w < 2 || h < 2) continue;  // no rounded-down chroma at all
+    if (w % 2 == 0 && h % 2 == 0) continue;  // the rounded-down planes are the whole ones
+    const TSamples s = MakeSamples(w, h, 2, 7u * w + h);
     for (const std::string& name : wantFloor) {
       SCOPED_TRACE(name + " rounded down");
       const size_t cw = w / 2, ch = h / 2;
@@ -489,8 +508,8 @@ TEST(PackedDIB, OddSizedPlanarFramesFillTheLastRowAndColumn) {
       b.Fill(0x00FF00);
       const TConverter c =
           nv12 ? KQNV12ToBitmap : (name == "YV12" ? KQYV12ToBitmap : KQI420ToBitmap);
-      ASSERT_TRUE(c(data.data(), int64_t(data.size()), &b, true));
-      EXPECT_LE(kqtest::MaxByteDiff(kqtest::BitmapRowsBGR(b), want), 1);
+      EXPECT_FALSE(c(data.data(), int64_t(data.size()), &b, true));
+      EXPECT_EQ(b.Pixels(w - 1, h - 1), (TRGB{0, 255, 0}));
     }
   }
 }
