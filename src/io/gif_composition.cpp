@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <unordered_set>
 
 #include "core/codec_limits.h"
 #include "core/color_helpers.h"
@@ -55,6 +56,26 @@ void DrawFrame(TKQBitmap& Canvas, TKQBitmap& Frame, int32_t X, int32_t Y) {
   canvasAlpha->SetFull(false);
 }
 
+// The distinct colours of a kq24RGB picture's rows, counted up to
+// Limit + 1, and whether they are black and white alone.
+int32_t CountColours(TKQBitmap& Picture, size_t Limit, bool& BlackAndWhite) {
+  std::unordered_set<uint32_t> seen;
+  BlackAndWhite = true;
+  for (int32_t y = 0; y < Picture.Height(); ++y) {
+    const auto* row = static_cast<const uint8_t*>(Picture.GetScanline(y));
+    if (!row) return static_cast<int32_t>(Limit + 1);
+    uint32_t last = UINT32_MAX;
+    for (int32_t x = 0; x < Picture.Width(); ++x, row += 3) {
+      const uint32_t c = row[0] | uint32_t(row[1]) << 8 | uint32_t(row[2]) << 16;
+      if (c == last) continue;
+      last = c;
+      if (c != 0 && c != 0xFFFFFF) BlackAndWhite = false;
+      if (seen.insert(c).second && seen.size() > Limit) return static_cast<int32_t>(seen.size());
+    }
+  }
+  return static_cast<int32_t>(seen.size());
+}
+
 }  // namespace
 
 bool TKQGIFComposer::CopyFrom(TKQGIFComposer& Other) {
@@ -81,6 +102,50 @@ int64_t TKQGIFComposer::Bytes() {
   // A canvas is kq24RGB with an alpha channel: four bytes a pixel.
   auto of = [](TKQBitmap& b) { return b.IsEmpty() ? 0 : int64_t(b.Width()) * b.Height() * 4; };
   return of(fCanvas) + (fSaved ? of(*fSaved) : 0);
+}
+
+void TKQGIFComposer::HandOver(TKQBitmap& Target, TKQPixelFormat Decoded) {
+  Target.Assign(&fCanvas);
+  TKQPixelFormat format = kq24RGB;
+  if (Decoded == kq1g || Decoded == kq8p) {
+    bool blackAndWhite = false;
+    const int32_t colours = CountColours(fCanvas, 256, blackAndWhite);
+    if (Decoded == kq1g && blackAndWhite)
+      format = kq1g;
+    else if (Decoded == kq8p && colours <= 256)
+      format = kq8p;
+  }
+  if (Target.PixelFormat() != format) Target.SetPixelFormat(format);
+}
+
+TKQComposedSaveDepth::TKQComposedSaveDepth(TKQBitmap* Picture, TIOParamsVals* Params) {
+  if (!Picture || !Params || !Params->GIF_Composed() || Picture->IsEmpty()) return;
+  int32_t bits = 8, samples = 1;
+  switch (Picture->PixelFormat()) {
+    case kq1g:
+      bits = 1;
+      break;
+    case kq8p:
+      break;
+    case kq24RGB: {
+      bool blackAndWhite = false;
+      if (CountColours(*Picture, 256, blackAndWhite) > 256) samples = 3;
+      break;
+    }
+    default:
+      return;
+  }
+  fParams = Params;
+  fBits = Params->BitsPerSample();
+  fSamples = Params->SamplesPerPixel();
+  Params->SetBitsPerSample(bits);
+  Params->SetSamplesPerPixel(samples);
+}
+
+TKQComposedSaveDepth::~TKQComposedSaveDepth() {
+  if (!fParams) return;
+  fParams->SetBitsPerSample(fBits);
+  fParams->SetSamplesPerPixel(fSamples);
 }
 
 TKQBitmap* TKQGIFComposer::Add(TKQBitmap& Frame, TIOParamsVals& Params, int64_t Available) {
@@ -131,6 +196,7 @@ TKQBitmap* TKQGIFComposer::Add(TKQBitmap& Frame, TIOParamsVals& Params, int64_t 
   Params.SetGIF_Action(ioGIF_DrawBackground);
   Params.SetGIF_XPos(0);
   Params.SetGIF_YPos(0);
+  Params.SetGIF_Composed(true);
   return &fCanvas;
 }
 
@@ -236,6 +302,10 @@ bool TKQGIFPlayer::Compose(TStream& Stream, int32_t K, TKQBitmap& Target, TIOPar
     fComposer.reset();
     abort.Flag() = true;
     return false;
+  }
+  if (n >= 2) {
+    fComposer->HandOver(Target, format);
+    return true;
   }
   Target.Assign(shown);
   if (format != kqnull && Target.PixelFormat() != format) Target.SetPixelFormat(format);

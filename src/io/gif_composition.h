@@ -30,11 +30,17 @@ class TKQGIFComposer {
   // restore when this frame asks for it, and Frame (any format; its alpha
   // channel, when it has one, says where it is transparent) is drawn at
   // GIF_XPos, GIF_YPos. Params then describe the full-screen composed frame
-  // (GIF_Action draw background, position 0, 0). Answers the canvas
-  // (kq24RGB with an alpha channel), nullptr when a logical screen of that
-  // size cannot be held: larger than Available bytes of GIF data can
-  // describe, or out of memory.
+  // (GIF_Action draw background, position 0, 0, GIF_Composed). Answers the
+  // canvas (kq24RGB with an alpha channel), nullptr when a logical screen
+  // of that size cannot be held: larger than Available bytes of GIF data
+  // can describe, or out of memory.
   TKQBitmap* Add(TKQBitmap& Frame, TIOParamsVals& Params, int64_t Available);
+  // The canvas as the frame handed on, into Target: in Decoded (the decoded
+  // frame's format) while that format holds every colour of the screen (a
+  // palette of 256 colours; black and white), else in full colour. The
+  // parameters stay the file's: a save takes the depth of the colours shown
+  // from the picture (TKQComposedSaveDepth).
+  void HandOver(TKQBitmap& Target, TKQPixelFormat Decoded);
 
  private:
   TKQBitmap fCanvas;
@@ -97,4 +103,23 @@ class TKQGIFPlayer {
   // fKeys[i]: the composer before frame i x fInterval (null: not kept).
   std::vector<std::unique_ptr<TKQGIFComposer>> fKeys;
   int64_t fDecodes = 0;
+};
+
+// While it lives, Params of a composed frame (GIF_Composed) give the depth
+// Picture's own colours need, so that every writer keeps the colours shown
+// rather than reduce them to the frame's colour table: one bit for a
+// bilevel picture, 8 bits with a palette for one of up to 256 colours (a
+// kq8p picture always), 8 bits a sample in three samples beyond. Pictures
+// of other formats, and parameters of other pictures, are left as they
+// are. The parameters' own depth comes back at its end.
+class TKQComposedSaveDepth {
+ public:
+  TKQComposedSaveDepth(TKQBitmap* Picture, TIOParamsVals* Params);
+  ~TKQComposedSaveDepth();
+  TKQComposedSaveDepth(const TKQComposedSaveDepth&) = delete;
+  TKQComposedSaveDepth& operator=(const TKQComposedSaveDepth&) = delete;
+
+ private:
+  TIOParamsVals* fParams = nullptr;
+  int32_t fBits = 0, fSamples = 0;
 };

@@ -14,6 +14,7 @@
 #include "core/text_routines.h"
 #include "io/codec_table.h"
 #include "io/format_registry.h"
+#include "io/gif_composition.h"
 #include "io/pictrel_io.h"
 #include "platform/bitmap.h"
 #include "platform/bound_library.h"
@@ -394,6 +395,7 @@ void TPictrelIO::SaveToFile(const std::string& FileName, int32_t ImageFormat) {
   fParams->SetFileType(row->FileType);
   TKQSaveTarget output(FileName);
   try {
+    const TKQComposedSaveDepth depth(fKQBitmap, fParams.get());
     if (TStream* stream = output.Stream()) row->WriteFunction(*stream, fKQBitmap, *fParams, progress);
   } catch (...) {
     fAborting = true;
@@ -426,6 +428,7 @@ void TPictrelIO::SaveToStream(TStream& Stream, int32_t FileType) {
   TProgressRec progress = MakeProgress();
   fParams->SetFileType(row->FileType);
   try {
+    const TKQComposedSaveDepth depth(fKQBitmap, fParams.get());
     row->WriteFunction(Stream, fKQBitmap, *fParams, progress);
   } catch (...) {
     fAborting = true;

@@ -13,6 +13,7 @@
 #include "core/streams.h"
 #include "core/text_routines.h"
 #include "io/codec_table.h"
+#include "io/gif_composition.h"
 #include "io/layer_load_ops.h"
 #include "io/pictrel_io.h"
 #include "platform/bound_library.h"
@@ -157,6 +158,7 @@ void TPictrelIO::SaveFileWith(const std::string& FileName, TIOFileType FileType,
   std::exception_ptr misuse;
   if (TStream* stream = output.Stream()) {
     try {
+      const TKQComposedSaveDepth depth(fKQBitmap, fParams.get());
       Writer(*stream, *fKQBitmap, *fParams, progress);
     } catch (const EKQException&) {
       misuse = std::current_exception();
@@ -202,6 +204,7 @@ void TPictrelIO::SaveStreamWith(TStream& Stream, TIOFileType FileType,
   try {
     if (header) KQWriteStreamHeader(Stream, "", 0);
     TProgressRec progress = MakeProgress();
+    const TKQComposedSaveDepth depth(fKQBitmap, fParams.get());
     Writer(Stream, *fKQBitmap, *fParams, progress);
     if (header && (PatchOnAbort || !fAborting)) {
       const int64_t end = Stream.Position();

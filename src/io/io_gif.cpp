@@ -183,6 +183,7 @@ int32_t TPictrelIO::InsertToFileGIF(const std::string& FileName) {
       fAborting = true;
     } else {
       TProgressRec progress = MakeProgress();
+      const TKQComposedSaveDepth depth(fKQBitmap, fParams.get());
       result = ops.InsertFrameFile(FileName, fKQBitmap, *fParams, progress);
       if (!fAborting && ops.WriteLoopCount)
         ops.WriteLoopCount(FileName, 0, fParams->GIF_WinWidth(), fParams->GIF_WinHeight());

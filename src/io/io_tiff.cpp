@@ -6,6 +6,7 @@
 #include "core/save_file.h"
 #include "core/streams.h"
 #include "io/codec_table.h"
+#include "io/gif_composition.h"
 #include "io/pictrel_io.h"
 #include "io/tiff_file_ops.h"
 
@@ -95,6 +96,7 @@ int32_t TPictrelIO::InsertTIFFPage(TStream& Stream) {
     }
     TProgressRec progress = MakeProgress();
     Stream.Seek(0, soBeginning);
+    const TKQComposedSaveDepth depth(fKQBitmap, fParams.get());
     return Ops().InsertPage(Stream, fKQBitmap, *fParams, progress);
   } catch (...) {
     fAborting = true;

@@ -87,6 +87,9 @@
   X(TGIFLZWDecompFunc, GIF_LZWDecompFunc, GlobalSettings().DefGIF_LZWDECOMPFUNC(), 0)         \
   X(TGIFLZWCompFunc, GIF_LZWCompFunc, GlobalSettings().DefGIF_LZWCOMPFUNC(), 0)               \
   XS(int32_t, GIF_ImageCount, 0, 0)                                                           \
+  /* a frame composed on the animation's screen: a save takes its depth */                    \
+  /* from the colours shown, not from the frame's table BitsPerSample gives */                \
+  X(bool, GIF_Composed, false, kqpfInfo)                                                      \
   /* JPEG */                                                                                  \
   X(TIOJPEGColorspace, JPEG_ColorSpace, ioJPEG_YCbCr, 0)                                      \
   X(int32_t, JPEG_Quality, 80, 0)                                                             \

@@ -97,6 +97,7 @@ constexpr struct {
     {"TIFF_BIGTIFF", ""},
     {"GIF_ACTION", ""},
     {"GIF_RAWLOAD", ""},
+    {"GIF_COMPOSED", ""},
     {"DICOM_WINDOWCENTEROFFSET", ""},
     {"DICOM_RANGE", ""},
     {"DICOM_JPEGQUALITY", ""},

@@ -177,17 +177,16 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
         }
       }
       if (!fAborting && n >= 2) {
-        // The first frame shows the screen is plausible for the file.
-        TKQBitmap* canvas = composer.Add(*frame, *p, available);
-        // The canvas keeps full colour between frames; the stored frame is
-        // in the decoded format.
-        if (canvas)
-          frame->Assign(canvas);
+        // The first frame shows the screen is plausible for the file. The
+        // canvas keeps full colour between frames; the stored frame is in
+        // the decoded format where that holds the screen's colours.
+        if (composer.Add(*frame, *p, available))
+          composer.HandOver(*frame, format);
         else
           fAborting = refused = true;
-      }
-      if (!fAborting && format != kqnull && frame->PixelFormat() != format)
+      } else if (!fAborting && format != kqnull && frame->PixelFormat() != format) {
         frame->SetPixelFormat(format);
+      }
     } catch (...) {
       fAborting = true;
     }

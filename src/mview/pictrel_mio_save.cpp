@@ -19,6 +19,7 @@
 #include "core/save_file.h"
 #include "core/streams.h"
 #include "core/text_routines.h"
+#include "io/gif_composition.h"
 #include "io/pictrel_io.h"
 #include "mview/pictrel_mio.h"
 #include "mview/pictrel_mview.h"
@@ -78,6 +79,7 @@ void TPictrelMIO::SaveFrames(bool SelectedOnly,
       }
       scratch.SetDefaultDitherMethod(fDefaultDitherMethod);
       p->SetImageIndex(i);
+      const TKQComposedSaveDepth depth(&scratch, p);
       Write(scratch, *p, i);
       if (OnProgress) OnProgress(this, static_cast<int>(std::trunc(i * (100.0 / c))));
     }
