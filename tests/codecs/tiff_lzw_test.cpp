@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -294,9 +295,29 @@ TEST(TIFFLZWEncoder, RoundTrips) {
   }
 }
 
-// Cut and flipped strips decode behind the padding without reading past it
-// (AddressSanitizer) and without looping.
-TEST(TIFFLZWDecoder, DamagedStripsStayInsideThePadding) {
+// The reader's way: the block as it lies, exactly its size, no padding.
+TBytes DecodeUnpadded(const TBytes& block, int lineSize, int rows, int fillOrder, int& nilAt) {
+  const std::unique_ptr<uint8_t[]> exact(new uint8_t[std::max<size_t>(block.size(), 1)]);
+  std::copy(block.begin(), block.end(), exact.get());
+  TKQTIFFLZWDecoder decoder(exact.get(), block.size(), lineSize, fillOrder);
+  TBytes out;
+  nilAt = -1;
+  for (int r = 0; r < rows; ++r) {
+    const uint8_t* row = decoder.NextRow();
+    if (!row) {
+      nilAt = r;
+      break;
+    }
+    out.insert(out.end(), row, row + lineSize);
+  }
+  return out;
+}
+
+// Cut and flipped strips, in both fill orders, decode behind the padding
+// and, as the reader hands them over, within their own bytes, without
+// reading past either (AddressSanitizer) and without looping; both ways
+// give the same rows and fail at the same row.
+TEST(TIFFLZWDecoder, DamagedStripsStayInsideTheirBytes) {
   const TBytes good = Encode(RandomBytes(3000, 11), 3000);
   std::mt19937 rng(4);
   for (int trial = 0; trial < 300; ++trial) {
@@ -304,7 +325,13 @@ TEST(TIFFLZWDecoder, DamagedStripsStayInsideThePadding) {
     for (int flips = 0; flips < 3 && !bad.empty(); ++flips)
       bad[rng() % bad.size()] ^= uint8_t(1 << (rng() % 8));
     const int lineSize = 1 + int(rng() % 900);
-    Decode(bad, lineSize, 20000 / lineSize + 100);
+    const int rows = 20000 / lineSize + 100;
+    const int fillOrder = 1 + trial % 2;
+    int paddedNil = -1, exactNil = -1;
+    const TBytes padded = Decode(bad, lineSize, rows, fillOrder, &paddedNil);
+    const TBytes exact = DecodeUnpadded(bad, lineSize, rows, fillOrder, exactNil);
+    ASSERT_EQ(paddedNil, exactNil) << trial;
+    ASSERT_EQ(padded, exact) << trial;
   }
 }
 

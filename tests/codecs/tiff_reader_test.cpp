@@ -233,6 +233,84 @@ TEST_F(TiffPeer, VariantsReadLikeThePeers) {
   }
 }
 
+// LZW and Deflate strips that tiffcp wrote, with and without the
+// predictor, as grey, RGB and 16-bit samples, in strips of several rows, of
+// one row and as one strip, and in tiles: read with three threads they give
+// what tifftopnm gives, and the same pixels and progress as one thread;
+// damaged data fails (or not) the same way on both, with the same rows.
+TEST_F(TiffPeer, StripsDecodedOnThreadsReadLikeThePeers) {
+  const TRGBAImage photo = MakePicture(301, 203);
+  WritePAM(Path("big.pam"), photo, false);
+  WritePAM(Path("bigg.pam"), photo, false, true);
+  WritePAM(Path("big16.pam"), photo, false, false, 65535);
+  WritePAM(Path("bigg16.pam"), photo, false, true, 65535);
+  const TVariant variants[] = {
+      {"rgb lzw:2, 7 rows", "convert big.pam -compress None a.tif && tiffcp -c lzw:2 -r 7 a.tif x.tif",
+       "", 0},
+      {"rgb lzw:2, one strip",
+       "convert big.pam -compress None a.tif && tiffcp -c lzw:2 -r 1000 a.tif x.tif", "", 0},
+      {"rgb lzw:2, rows of one row, lsb2msb",
+       "convert big.pam -compress None a.tif && tiffcp -c lzw:2 -r 1 -f lsb2msb a.tif x.tif", "", 0},
+      {"rgb lzw, 4 rows", "convert big.pam -compress None a.tif && tiffcp -c lzw -r 4 a.tif x.tif",
+       "", 0},
+      {"grey lzw:2, 5 rows",
+       "convert bigg.pam -compress None a.tif && tiffcp -c lzw:2 -r 5 a.tif x.tif", "", 0},
+      {"rgb16 lzw:2, 9 rows",
+       "convert big16.pam -depth 16 -compress None a.tif && tiffcp -c lzw:2 -r 9 a.tif x.tif", "",
+       1},
+      {"grey16 lzw:2, big-endian",
+       "convert bigg16.pam -depth 16 -compress None a.tif && tiffcp -B -c lzw:2 -r 3 a.tif x.tif",
+       "", 0},
+      {"rgb lzw:2, tiles",
+       "convert big.pam -compress None a.tif && tiffcp -t -w 32 -l 32 -c lzw:2 a.tif x.tif", "", 0},
+      {"rgb zip:2, 6 rows", "convert big.pam -compress None a.tif && tiffcp -c zip:2 -r 6 a.tif x.tif",
+       "", 0},
+  };
+  for (const TVariant& v : variants) {
+    SCOPED_TRACE(v.name);
+    std::remove(Path("x.tif").c_str());
+    TRGBAImage expected;
+    ASSERT_TRUE(Sh(v.make) && PeerDecode("cd " + dir.Dir() + " && tifftopnm x.tif", expected));
+    const std::vector<uint8_t> file = ReadFileBytes(Path("x.tif"));
+    TRead threaded, single;
+    {
+      TPoolThreadsScope pool(3);
+      Read(file, threaded);
+    }
+    {
+      TPoolThreadsScope pool(1);
+      Read(file, single);
+    }
+    EXPECT_FALSE(threaded.aborting);
+    const TRGBAImage got = FromBitmap(threaded.bitmap);
+    int at = -1;
+    EXPECT_LE(MaxDiff(got, expected, &at), v.tolerance) << "pixel " << at;
+    EXPECT_EQ(Diff(got, FromBitmap(single.bitmap), false), "");
+    EXPECT_EQ(threaded.progress, single.progress);
+
+    // tiffcp puts the directory after the strips: bytes in the middle of
+    // the data damaged, as a bad sector would.
+    for (const uint8_t junk : {uint8_t(0xFF), uint8_t(0x80), uint8_t(0x00)}) {
+      std::vector<uint8_t> damaged = file;
+      std::fill(damaged.begin() + damaged.size() * 2 / 5, damaged.begin() + damaged.size() / 2,
+                junk);
+      TRead damagedThreaded, damagedSingle;
+      {
+        TPoolThreadsScope pool(3);
+        Read(damaged, damagedThreaded);
+      }
+      {
+        TPoolThreadsScope pool(1);
+        Read(damaged, damagedSingle);
+      }
+      EXPECT_EQ(damagedThreaded.aborting, damagedSingle.aborting) << int(junk);
+      EXPECT_EQ(Diff(FromBitmap(damagedThreaded.bitmap), FromBitmap(damagedSingle.bitmap), false),
+                "")
+          << int(junk);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

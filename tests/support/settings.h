@@ -33,4 +33,30 @@ class TArithmeticCMYK : public TSettingScope<bool> {
                       &TKQPictrelGlobalSettings::SetUseCMYKProfile, false) {}
 };
 
+// The thread pool takes Threads threads for any picture, as on a machine of
+// that many cores, whatever this one has.
+class TPoolThreadsScope {
+ public:
+  explicit TPoolThreadsScope(int32_t Threads)
+      : minSize_(GlobalSettings().ImageProcThreadsMinSize()),
+        maxThreads_(GlobalSettings().ImageProcMaxThreads()),
+        cores_(GlobalSettings().DefaultCoresCount()) {
+    GlobalSettings().SetImageProcThreadsMinSize(1);
+    GlobalSettings().SetImageProcMaxThreads(Threads);
+    GlobalSettings().SetDefaultCoresCount(Threads);
+  }
+  ~TPoolThreadsScope() {
+    GlobalSettings().SetImageProcThreadsMinSize(minSize_);
+    GlobalSettings().SetImageProcMaxThreads(maxThreads_);
+    GlobalSettings().SetDefaultCoresCount(cores_);
+  }
+  TPoolThreadsScope(const TPoolThreadsScope&) = delete;
+  TPoolThreadsScope& operator=(const TPoolThreadsScope&) = delete;
+
+ private:
+  int64_t minSize_;
+  int32_t maxThreads_;
+  int32_t cores_;
+};
+
 }  // namespace kqtest

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -164,6 +165,18 @@ class TTIFFReaderContext : public TObject {
 
   // Converts the rows of one chunky block into the bitmap (and the mask).
   void DecodeBlock(TKQBitmap* Bitmap, TProgressRec& Progress, const TTIFFBlock& Block);
+  // DecodeBlock in two halves, so that blocks may be decompressed on other
+  // threads: the rows of the block as the converter takes them, Stride
+  // bytes apart, into Rows; answers the rows made (fewer when the data
+  // failed at the next one; -1 for a block no row can be made of). Reads
+  // the context only.
+  int32_t DecompressBlock(const TTIFFBlock& Block, std::vector<uint8_t>& Rows,
+                          int64_t& Stride) const;
+  // Row(r) gives row r of the block, or nullptr when it failed (the read
+  // then fails); AtEnd, after each row, whether the block's data is used up.
+  void ConvertRows(TKQBitmap* Bitmap, TProgressRec& Progress, const TTIFFBlock& Block,
+                   const std::function<const uint8_t*(int32_t Row)>& Row,
+                   const std::function<bool()>& AtEnd = nullptr);
   // Converts the rows of one planar-separate strip, one buffer per plane.
   void DecodePlanarBlock(TKQBitmap* Bitmap, int32_t FirstRow, TProgressRec& Progress, int32_t Rows,
                          int32_t Width, const int64_t* Sizes, uint8_t* const* Buffers,
@@ -178,6 +191,9 @@ class TTIFFReaderContext : public TObject {
 
   // Bytes of one decompressed row of Width pixels (chunky, or one plane).
   int64_t ChunkyRowLength(int32_t Width) const;
+  // ChunkyRowLength, or for YCbCr pages sampled 2 x 1 the bytes of their
+  // pixel pairs.
+  int64_t BlockRowLength(int32_t Width) const;
   int64_t PlaneRowLength(int32_t Width) const;
 };
 

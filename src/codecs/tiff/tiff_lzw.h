@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/defs.h"
+
 class TStream;
 
 // Zero bytes a caller puts after each LZW block handed to a decoder. The
@@ -35,6 +37,51 @@ std::vector<uint8_t> KQTIFFLZWPaddedBlock(const uint8_t* Data, size_t Size);
 // a row after them ends quietly: the bytes not decoded read as 0. Never
 // throws.
 uint8_t* KQTIFFLZWDecompress(uint8_t* CompBuf, int32_t LineSize, void*& Id, int32_t FillOrder);
+
+// The library's decoder of one block, row by row: what KQTIFFLZWDecompress
+// runs, and what the TIFF reader uses directly when the slot holds it (the
+// block needs no padding then: past its Size bytes it reads zero bits, as a
+// padded block would). The code reader works on a 64-bit bit buffer; each
+// string of the table is a place in the decoded bytes (since the last
+// clear code), copied from there.
+class TKQTIFFLZWDecoder {
+ public:
+  TKQTIFFLZWDecoder(const uint8_t* Data, size_t Size, int32_t LineSize, int32_t FillOrder);
+  TKQTIFFLZWDecoder(const TKQTIFFLZWDecoder&) = delete;
+  TKQTIFFLZWDecoder& operator=(const TKQTIFFLZWDecoder&) = delete;
+  // The next row, as KQTIFFLZWDecompress answers it. Never throws.
+  const uint8_t* NextRow();
+
+ private:
+  void Refill();
+  void Reserve();
+  bool DecodeRow();
+
+  const uint8_t* fData;
+  size_t fSize;
+  size_t fAt = 0;  // the next byte for the bit buffer
+  size_t fLineSize;
+  bool fReversed;
+  uint64_t fBits = 0;  // fCount bits from the top
+  int fCount = 0;
+  int fWidth = 9;
+  int fNextFree = 258;
+  int fPrevious = -1;
+  // The previous code's string as it was written.
+  size_t fPrevOff = 0, fPrevLen = 0;
+  // Decoded bytes: the strings of the table lie from fBase on, the row
+  // handed out next from fHead, and fPos bytes are written.
+  std::vector<uint8_t> fBuf;
+  size_t fBase = 0, fHead = 0, fPos = 0;
+  bool fStarted = false;
+  bool fEnded = false;
+  bool fFailed = false;
+  uint32_t fOff[4097];
+  uint16_t fLen[4097];
+};
+
+// Whether the slot holds the library's own decoder.
+bool KQIsOwnTIFFLZWDecoder(const TTIFFLZWDecompFunc& Func);
 
 // Codes inputlen bytes into outstream.
 // - id nil: starts a strip (clear code first); id receives the state.

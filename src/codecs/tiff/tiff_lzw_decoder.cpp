@@ -2,7 +2,6 @@
 #include <new>
 
 #include "codecs/tiff/tiff_lzw.h"
-#include "core/bit_helpers.h"
 
 namespace {
 
@@ -11,67 +10,103 @@ constexpr int kEnd = 257;
 constexpr int kFirstFree = 258;
 // Codes 0 to 4,096 have an entry; adding one more overflows the table.
 constexpr int kTableSize = 4097;
+// Room a single code may need: its string (each entry is one byte longer
+// than one before it) and the bytes a short copy writes past it.
+constexpr size_t kCodeRoom = kTableSize + 16;
+// A block whose size nobody told: its padding ends the decoding first.
+constexpr size_t kUnknownSize = SIZE_MAX / 2;
 
-// A string is its prefix code plus one byte; its bytes are written backwards
-// from the end, so no entry needs storage of its own.
-struct TEntry {
-  uint16_t prefix;
-  uint16_t length;
-  uint8_t suffix;
-  uint8_t first;
-};
+// Each byte of v with its bits in the other order (fill order 2).
+inline uint64_t ReverseBitsInBytes(uint64_t v) {
+  v = ((v >> 1) & 0x5555555555555555ULL) | ((v & 0x5555555555555555ULL) << 1);
+  v = ((v >> 2) & 0x3333333333333333ULL) | ((v & 0x3333333333333333ULL) << 2);
+  return ((v >> 4) & 0x0F0F0F0F0F0F0F0FULL) | ((v & 0x0F0F0F0F0F0F0F0FULL) << 4);
+}
 
-struct TLZWDecoder {
-  const uint8_t* data = nullptr;
-  int32_t lineSize = 0;
-  bool reversed = false;
-  uint64_t bitPos = 0;
-  int width = 9;
-  int nextFree = kFirstFree;
-  int previous = -1;
-  // Decoded bytes from the buffer's start; the first lineSize go out as the
-  // row, the rest are carried to the next row.
-  std::vector<uint8_t> buffer;
-  size_t available = 0;
-  bool ended = false;
-  bool overflow = false;
-  TEntry table[kTableSize];
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
 
-  TLZWDecoder(const uint8_t* block, int32_t rowLength, int32_t fillOrder)
-      : data(block), lineSize(rowLength), reversed(fillOrder == 2), buffer(size_t(rowLength) + 1) {
-    for (int i = 0; i < 256; ++i) table[i] = {0, 1, uint8_t(i), uint8_t(i)};
+}  // namespace
+
+TKQTIFFLZWDecoder::TKQTIFFLZWDecoder(const uint8_t* Data, size_t Size, int32_t LineSize,
+                                     int32_t FillOrder)
+    : fData(Data),
+      fSize(Size),
+      fLineSize(LineSize > 0 ? size_t(LineSize) : 0),
+      fReversed(FillOrder == 2) {}
+
+void TKQTIFFLZWDecoder::Refill() {
+  if (fSize - fAt >= 8) {
+    // Whole bytes up to 56 or more bits at once.
+    uint64_t v = LoadBigEndian64(fData + fAt);
+    if (fReversed) v = ReverseBitsInBytes(v);
+    fBits |= v >> fCount;
+    fAt += (63 - fCount) >> 3;
+    fCount |= 56;
+    return;
   }
+  // The block's last bytes, then zero bits: the same as the padding a
+  // caller of the slot puts after a block.
+  while (fCount <= 56) {
+    uint64_t b = 0;
+    if (fAt < fSize) b = fData[fAt++];
+    if (fReversed) b = ReverseBitsInBytes(b) & 0xFF;
+    fBits |= b << (56 - fCount);
+    fCount += 8;
+  }
+}
 
-  int ReadCode() {
-    const uint8_t* p = data + (bitPos >> 3);
-    uint32_t window = 0;
-    for (int i = 0; i < 4; ++i) {
-      uint8_t b = p[i];
-      if (reversed) KQReverseBits8(b);
-      window = window << 8 | b;
+void TKQTIFFLZWDecoder::Reserve() {
+  const size_t need = fHead + fLineSize + kCodeRoom;
+  if (need <= fBuf.size()) return;
+  // Bytes before the row being handed out and before the strings of the
+  // table go; what stays moves to the front.
+  const size_t shift = fHead < fBase ? fHead : fBase;
+  if (shift > 0) {
+    std::memmove(fBuf.data(), fBuf.data() + shift, fPos - shift);
+    fHead -= shift;
+    fPos -= shift;
+    fBase -= shift;
+    fPrevOff -= shift;
+    for (int c = kFirstFree; c < fNextFree; ++c) fOff[c] -= uint32_t(shift);
+  }
+  // Twice what is needed, so that moving the kept bytes stays rare.
+  const size_t want = 2 * (fHead + fLineSize + kCodeRoom);
+  if (fBuf.size() < want) fBuf.resize(want);
+}
+
+bool TKQTIFFLZWDecoder::DecodeRow() {
+  if (fStarted) fHead += fLineSize;
+  fStarted = true;
+  Reserve();
+  uint8_t* const buf = fBuf.data();
+  const size_t end = fHead + fLineSize;
+  // The bit reader lives in locals for the loop.
+  uint64_t bits = fBits;
+  int count = fCount;
+  int width = fWidth;
+  int nextFree = fNextFree;
+  size_t pos = fPos;
+  auto readCode = [&]() -> int {
+    if (count < width) {
+      fBits = bits, fCount = count;
+      Refill();
+      bits = fBits, count = fCount;
     }
-    const int code = int((window << (bitPos & 7)) >> (32 - width));
-    bitPos += uint64_t(width);
+    const int code = int(bits >> (64 - width));
+    bits <<= width;
+    count -= width;
     return code;
-  }
-
-  void Output(int code) {
-    const size_t length = table[code].length;
-    // Grown in 1 KB steps: a string is at most 4,096 bytes.
-    if (available + length > buffer.size()) buffer.resize(available + length + 1024);
-    uint8_t* out = buffer.data() + available + length;
-    for (int c = code;; c = table[c].prefix) {
-      *--out = table[c].suffix;
-      if (c < 256) break;
-    }
-    available += length;
-  }
-
-  // False when the table is full.
-  bool Add(int prefix, uint8_t byte) {
+  };
+  // A new string: the previous code's followed by the first byte written
+  // after it. False when the table is full.
+  auto add = [&]() -> bool {
     if (nextFree >= kTableSize) return false;
-    table[nextFree] = {uint16_t(prefix), uint16_t(table[prefix].length + 1), byte,
-                       table[prefix].first};
+    fOff[nextFree] = uint32_t(fPrevOff);
+    fLen[nextFree] = uint16_t(fPrevLen + 1);
     ++nextFree;
     if (nextFree == 511)
       width = 10;
@@ -80,71 +115,106 @@ struct TLZWDecoder {
     else if (nextFree == 2047)
       width = 12;
     return nextFree < kTableSize;
-  }
-
-  // False when the data is invalid.
-  bool DecodeRow() {
-    if (available > size_t(lineSize)) {
-      std::memmove(buffer.data(), buffer.data() + lineSize, available - lineSize);
-      available -= size_t(lineSize);
-    } else {
-      available = 0;
-    }
-    while (!ended && available < size_t(lineSize)) {
-      int code = ReadCode();
-      if (code == kClear) {
-        // Repeated clears are allowed; the padding cannot produce them.
-        while (code == kClear) {
-          nextFree = kFirstFree;
-          width = 9;
-          code = ReadCode();
-        }
-        if (code == kEnd) {
-          ended = true;
-          break;
-        }
-        if (code >= kFirstFree) return false;
-        Output(code);
-        previous = code;
-        continue;
+  };
+  bool ok = true;
+  while (!fEnded && pos < end) {
+    int code = readCode();
+    if (code == kClear) {
+      // Repeated clears are allowed; the padding cannot produce them.
+      while (code == kClear) {
+        nextFree = kFirstFree;
+        width = 9;
+        code = readCode();
       }
       if (code == kEnd) {
-        ended = true;
+        fEnded = true;
         break;
       }
-      if (previous < 0) {
-        // A block that does not open with a clear code: its first code is a
-        // literal that adds no string, as after a clear.
-        if (code > 255) {
-          ended = true;
-          break;
-        }
-        Output(code);
-        previous = code;
-        continue;
+      if (code >= kFirstFree) {
+        ok = false;
+        break;
       }
-      if (code < nextFree) {
-        Output(code);
-        if (!Add(previous, table[code].first)) return false;
-      } else if (code == nextFree) {
-        if (!Add(previous, table[previous].first)) return false;
-        Output(code);
+      // No string before this one is asked for again.
+      fBase = pos;
+      fPrevOff = pos, fPrevLen = 1;
+      buf[pos++] = uint8_t(code);
+      fPrevious = code;
+      continue;
+    }
+    if (code == kEnd) {
+      fEnded = true;
+      break;
+    }
+    if (fPrevious < 0) {
+      // A block that does not open with a clear code: its first code is a
+      // literal that adds no string, as after a clear.
+      if (code > 255) {
+        fEnded = true;
+        break;
+      }
+      fPrevOff = pos, fPrevLen = 1;
+      buf[pos++] = uint8_t(code);
+      fPrevious = code;
+      continue;
+    }
+    const size_t at = pos;
+    size_t length;
+    if (code < 256) {
+      buf[pos] = uint8_t(code);
+      length = 1;
+    } else if (code < nextFree) {
+      const uint8_t* from = buf + fOff[code];
+      length = fLen[code];
+      // The string lies wholly before pos; short ones go as two words,
+      // read before anything is written.
+      if (length <= 16) {
+        uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + 8, 8);
+        std::memcpy(buf + pos, &a, 8);
+        std::memcpy(buf + pos + 8, &b, 8);
       } else {
-        ended = true;
-        break;
+        std::memcpy(buf + pos, from, length);
       }
-      previous = code;
+    } else if (code == nextFree) {
+      // The previous string and its own first byte; it ends where this
+      // one begins.
+      std::memcpy(buf + pos, buf + fPrevOff, fPrevLen);
+      buf[pos + fPrevLen] = buf[fPrevOff];
+      length = fPrevLen + 1;
+    } else {
+      fEnded = true;
+      break;
     }
-    // What an early end leaves of the row reads as 0, never as stale bytes.
-    if (available < size_t(lineSize)) {
-      std::memset(buffer.data() + available, 0, size_t(lineSize) - available);
-      available = size_t(lineSize);
+    pos += length;
+    if (!add()) {
+      ok = false;
+      break;
     }
-    return true;
+    fPrevOff = at, fPrevLen = length;
+    fPrevious = code;
   }
-};
+  fBits = bits, fCount = count, fWidth = width, fNextFree = nextFree, fPos = pos;
+  if (!ok) return false;
+  // What an early end leaves of the row reads as 0, never as stale bytes.
+  if (fPos < end) {
+    std::memset(buf + fPos, 0, end - fPos);
+    fPos = end;
+  }
+  // After the end no string is asked for: the bytes need not be kept.
+  if (fEnded) fBase = fPrevOff = fPos;
+  return true;
+}
 
-}  // namespace
+const uint8_t* TKQTIFFLZWDecoder::NextRow() {
+  if (fFailed || fLineSize == 0) return nullptr;
+  try {
+    if (!DecodeRow()) fFailed = true;
+  } catch (const std::bad_alloc&) {
+    fFailed = true;
+  }
+  return fFailed ? nullptr : fBuf.data() + fHead;
+}
 
 std::vector<uint8_t> KQTIFFLZWPaddedBlock(const uint8_t* Data, size_t Size) {
   std::vector<uint8_t> block(Size + kKQTIFFLZWBlockPadding, 0);
@@ -153,7 +223,7 @@ std::vector<uint8_t> KQTIFFLZWPaddedBlock(const uint8_t* Data, size_t Size) {
 }
 
 uint8_t* KQTIFFLZWDecompress(uint8_t* CompBuf, int32_t LineSize, void*& Id, int32_t FillOrder) {
-  auto* state = static_cast<TLZWDecoder*>(Id);
+  auto* state = static_cast<TKQTIFFLZWDecoder*>(Id);
   if (state && !CompBuf) {
     delete state;
     Id = nullptr;
@@ -162,15 +232,17 @@ uint8_t* KQTIFFLZWDecompress(uint8_t* CompBuf, int32_t LineSize, void*& Id, int3
   try {
     if (!state) {
       if (!CompBuf || LineSize <= 0) return nullptr;
-      state = new TLZWDecoder(CompBuf, LineSize, FillOrder);
+      state = new TKQTIFFLZWDecoder(CompBuf, kUnknownSize, LineSize, FillOrder);
       Id = state;
     }
-    if (state->overflow || !state->DecodeRow()) {
-      state->overflow = true;
-      return nullptr;
-    }
-    return state->buffer.data();
+    return const_cast<uint8_t*>(state->NextRow());
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+}
+
+bool KQIsOwnTIFFLZWDecoder(const TTIFFLZWDecompFunc& Func) {
+  using TPlain = uint8_t* (*)(uint8_t*, int32_t, void*&, int32_t);
+  const TPlain* plain = Func.target<TPlain>();
+  return plain && *plain == &KQTIFFLZWDecompress;
 }

@@ -8,11 +8,13 @@
 
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/tiff/tiff.h"
+#include "codecs/tiff/tiff_lzw.h"
 #include "core/bitmap.h"
 #include "core/codec_limits.h"
 #include "core/color_helpers.h"
 #include "core/mask.h"
 #include "core/progress.h"
+#include "core/thread_pool.h"
 #include "io/params.h"
 #include "platform/stream.h"
 
@@ -122,6 +124,81 @@ void DispatchBlock(TTIFFReaderContext& c, TKQBitmap* Bitmap, TProgressRec& Progr
   c.DecodeBlock(Bitmap, Progress, Block);
 }
 
+// Decoded bytes of the strips decompressed together: as many strips as
+// make this much (one at least) are read, decompressed on the thread pool
+// and then converted here in order.
+constexpr int64_t kStripBatchBytes = int64_t(8) << 20;
+
+struct TStripJob {
+  TTIFFBlock Block;
+  std::vector<uint8_t> Data;
+  bool Truncated = false;
+  std::vector<uint8_t> Rows;
+  int64_t Stride = 0;
+  int32_t Made = 0;
+};
+
+// Chunky strips of LZW (the library's decoder) or Deflate data, when the
+// page has several and the picture is large enough for threads: their
+// decompression, the most of a read, runs on the thread pool; reading the
+// stream, converting the rows, the mask and the progress stay on this
+// thread, in the order and with the results of the loop in
+// KQReadTIFFStrips. False when the page is not read this way.
+bool ReadStripsOnThreads(TTIFFReaderContext& c, TKQBitmap* Bitmap, TProgressRec& Progress) {
+  const int64_t strips = static_cast<int64_t>(c.StripOffsets.size());
+  const bool compressed = (c.Compression == kTIFFCompLZW && KQIsOwnTIFFLZWDecoder(c.LZWDecompFunc)) ||
+                          c.Compression == kTIFFCompDeflate || c.Compression == kTIFFCompZip;
+  const int32_t threads = KQThreadsForImage(c.ImageWidth, c.ImageHeight);
+  if (!compressed || strips < 2 || threads < 2) return false;
+  bool& aborting = *Progress.Aborting;
+  const int64_t rowLength = c.BlockRowLength(c.ImageWidth);
+  const int64_t streamSize = c.MainIFD.Stream->Size();
+  int64_t i = 0;
+  int32_t row = 0;
+  while (i < strips && !aborting && row < c.ImageHeight) {
+    std::vector<TStripJob> jobs;
+    int64_t batch = 0;
+    for (; i < strips && row < c.ImageHeight && batch < kStripBatchBytes;
+         ++i, row += c.RowsPerStrip) {
+      const int32_t rows = std::min(c.RowsPerStrip, c.ImageHeight - row);
+      const int64_t offset = c.StripOffsets[i];
+      int64_t count = CountAt(c.StripByteCounts, i);
+      if (count == 0) count = streamSize - (offset + c.MainIFD.StreamBase);
+      if (count < 1) continue;
+      TStripJob job;
+      int64_t got = 0;
+      job.Data = ReadBlock(c, offset, count, 0, got, job.Truncated);
+      job.Block = TTIFFBlock{row, rows, c.ImageWidth, got, job.Data.data(), 0, 0};
+      jobs.push_back(std::move(job));
+      batch += rowLength * rows;
+      // The read ends with this strip.
+      if (jobs.back().Truncated) {
+        i = strips;
+        break;
+      }
+    }
+    const auto count = static_cast<int32_t>(jobs.size());
+    KQRunRowBands(count, count, threads, [&](const TKQRowBand& band) {
+      for (int32_t k = band.First; k < band.End; ++k) {
+        TStripJob& job = jobs[static_cast<size_t>(k)];
+        if (job.Block.Size >= 1) job.Made = c.DecompressBlock(job.Block, job.Rows, job.Stride);
+      }
+    });
+    for (TStripJob& job : jobs) {
+      if (aborting) break;
+      if (job.Block.Size >= 1)
+        c.ConvertRows(Bitmap, Progress, job.Block, [&](int32_t r) -> const uint8_t* {
+          return r < job.Made ? job.Rows.data() + r * job.Stride : nullptr;
+        });
+      if (job.Truncated) aborting = true;
+      // Each strip's buffers go once its rows are in the bitmap.
+      std::vector<uint8_t>().swap(job.Rows);
+      std::vector<uint8_t>().swap(job.Data);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void KQReadTIFFStrips(TTIFFReaderContext& c, TKQBitmap* Bitmap, TProgressRec& Progress) {
@@ -133,6 +210,7 @@ void KQReadTIFFStrips(TTIFFReaderContext& c, TKQBitmap* Bitmap, TProgressRec& Pr
   const int64_t rowLength = c.ChunkyRowLength(c.ImageWidth);
   const int64_t streamSize = c.MainIFD.Stream->Size();
   if (c.PlanarConfiguration == 1) {
+    if (ReadStripsOnThreads(c, Bitmap, Progress)) return;
     int32_t row = 0;
     for (int64_t i = 0; i < strips && !aborting && row < c.ImageHeight;
          ++i, row += c.RowsPerStrip) {

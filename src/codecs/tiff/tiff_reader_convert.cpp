@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -411,39 +412,89 @@ bool TTIFFReaderContext::CanConvert(TKQPixelFormat Format) const {
   return ChunkyConverts(*this, Format);
 }
 
+int64_t TTIFFReaderContext::BlockRowLength(int32_t Width) const {
+  if (PhotometricInterpretation == 6 && YCbCrSubSampling[0] == 2 && YCbCrSubSampling[1] == 1)
+    return (int64_t(Width) + 1) / 2 * 4;
+  return ChunkyRowLength(Width);
+}
+
+namespace {
+
+// A row of a block as the converter takes it: decompressed, its samples
+// expanded, the predictor undone.
+const uint8_t* PrepareRow(const TTIFFReaderContext& c, TTIFFRowDecoder& Decoder, int32_t r,
+                          int32_t Width, bool& Failed) {
+  const uint8_t* row = Decoder.Decompress(r, Failed);
+  if (Failed) return nullptr;
+  Decoder.Expand(row);
+  if (c.Compression != kTIFFCompNone) c.UndoPredictor(const_cast<uint8_t*>(row), Width, false);
+  return row;
+}
+
+}  // namespace
+
 void TTIFFReaderContext::DecodeBlock(TKQBitmap* Bitmap, TProgressRec& Prog,
                                      const TTIFFBlock& Block) {
-  bool& aborting = *Prog.Aborting;
-  int64_t rowLength = ChunkyRowLength(Block.Width);
-  if (PhotometricInterpretation == 6 && YCbCrSubSampling[0] == 2 && YCbCrSubSampling[1] == 1)
-    rowLength = (int64_t(Block.Width) + 1) / 2 * 4;
+  const int64_t rowLength = BlockRowLength(Block.Width);
   if (rowLength <= 0 || rowLength > INT32_MAX / 4) {
-    aborting = true;
+    *Prog.Aborting = true;
     return;
   }
   TTIFFRowDecoder decoder(*this, Block.Buffer, Block.Size, rowLength, Block.Width, Block.Rows);
-  TConverter convert(*this, Bitmap);
-  TKQProgressSteps reporter(Prog, kqprChanges);
   const bool stopsAtEnd = BitsPerSample == 1 && SamplesPerPixel == 1 &&
                           PhotometricInterpretation <= 1 &&
                           (Compression == kTIFFCompNone || Compression == kTIFFCompCCITT1D ||
                            Compression == kTIFFCompPackBits);
+  ConvertRows(
+      Bitmap, Prog, Block,
+      [&](int32_t r) {
+        bool failed = false;
+        return PrepareRow(*this, decoder, r, Block.Width, failed);
+      },
+      [&] { return stopsAtEnd && decoder.ReadPointerAtEnd(); });
+}
+
+int32_t TTIFFReaderContext::DecompressBlock(const TTIFFBlock& Block, std::vector<uint8_t>& Rows,
+                                            int64_t& Stride) const {
+  const int64_t rowLength = BlockRowLength(Block.Width);
+  if (rowLength <= 0 || rowLength > INT32_MAX / 4) return -1;
+  const int bps = BitsPerSample;
+  const bool ccitt = Compression >= kTIFFCompCCITT1D && Compression <= kTIFFCompCCITT4;
+  // What Expand leaves of a row, as the converter reads it.
+  Stride = bps >= 2 && bps <= 7 && !ccitt
+               ? std::max<int64_t>(rowLength * 2, int64_t(Block.Width) * SamplesPerPixel)
+               : rowLength;
+  Rows.resize(static_cast<size_t>(Stride * Block.Rows));
+  TTIFFRowDecoder decoder(*this, Block.Buffer, Block.Size, rowLength, Block.Width, Block.Rows);
+  for (int32_t r = 0; r < Block.Rows; ++r) {
+    bool failed = false;
+    const uint8_t* row = PrepareRow(*this, decoder, r, Block.Width, failed);
+    if (failed) return r;
+    std::memcpy(Rows.data() + r * Stride, row, static_cast<size_t>(Stride));
+  }
+  return Block.Rows;
+}
+
+void TTIFFReaderContext::ConvertRows(TKQBitmap* Bitmap, TProgressRec& Prog,
+                                     const TTIFFBlock& Block,
+                                     const std::function<const uint8_t*(int32_t Row)>& Row,
+                                     const std::function<bool()>& AtEnd) {
+  bool& aborting = *Prog.Aborting;
+  TConverter convert(*this, Bitmap);
+  TKQProgressSteps reporter(Prog, kqprChanges);
   for (int32_t r = 0; r < Block.Rows && !aborting; ++r) {
     const int32_t y = Block.FirstRow + r;
     if (y >= Bitmap->Height()) break;
-    bool failed = false;
-    const uint8_t* row = decoder.Decompress(r, failed);
-    if (failed) {
+    const uint8_t* row = Row(r);
+    if (!row) {
       aborting = true;
       break;
     }
-    decoder.Expand(row);
-    if (Compression != kTIFFCompNone) UndoPredictor(const_cast<uint8_t*>(row), Block.Width, false);
     auto* out = static_cast<uint8_t*>(Bitmap->Scanline(y)) + Block.XOffset;
     convert.Chunky(row, out, Block.Width, AlphaFor(*this, y, Block.FirstColumn, Block.Width));
     ++Prog.val;
     reporter.Step(Prog.val);
-    if (stopsAtEnd && decoder.ReadPointerAtEnd()) break;
+    if (AtEnd && AtEnd()) break;
   }
 }
 

@@ -102,8 +102,13 @@ const uint8_t* TTIFFRowDecoder::Decompress(int32_t RowIndex, bool& Failed) {
                                         fBitPosition, fReference.data(), fWidth);
       return out;
     case kTIFFCompLZW: {
-      uint8_t* row = nullptr;
-      if (!fLZWId) {
+      const uint8_t* row = nullptr;
+      if (fLZW || (!fLZWId && KQIsOwnTIFFLZWDecoder(fC.LZWDecompFunc))) {
+        if (!fLZW)
+          fLZW = std::make_unique<TKQTIFFLZWDecoder>(fBlock, static_cast<size_t>(fSize),
+                                                     static_cast<int32_t>(fRowLength), fC.FillOrder);
+        row = fLZW->NextRow();
+      } else if (!fLZWId) {
         fLZWBlock = KQTIFFLZWPaddedBlock(fBlock, static_cast<size_t>(fSize));
         row = fC.LZWDecompFunc(fLZWBlock.data(), static_cast<int32_t>(fRowLength), fLZWId,
                                fC.FillOrder);

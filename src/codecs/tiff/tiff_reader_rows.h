@@ -4,9 +4,11 @@
 // state that fax, LZW, Deflate and PackBits keep from row to row.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class TTIFFReaderContext;
+class TKQTIFFLZWDecoder;
 
 class TTIFFRowDecoder {
  public:
@@ -45,4 +47,6 @@ class TTIFFRowDecoder {
   std::vector<uint8_t> fRow, fExpanded, fReference, fInflated, fLZWBlock;
   bool fInflatedDone = false;
   void* fLZWId = nullptr;
+  // The library's own LZW decoder, run without the slot's padded copy.
+  std::unique_ptr<TKQTIFFLZWDecoder> fLZW;
 };
