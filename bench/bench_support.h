@@ -186,11 +186,13 @@ inline TCommand ShellCommand(const std::string& Line) {
 
 // What a finished command did: whether it exited with status 0, the CPU
 // seconds (user and system) it and the children it waited for used, its
-// minor and major page faults, and what it printed (when captured).
+// minor and major page faults, its peak resident memory, and what it
+// printed (when captured).
 struct TRunResult {
   bool Ok = false;
   double Cpu = 0;
   int64_t Faults = 0;
+  int64_t PeakKB = 0;
   std::string Printed;
 };
 
@@ -240,6 +242,7 @@ inline TRunResult RunCommand(const TCommand& Cmd, bool Capture = false) {
   result.Cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   result.Faults = usage.ru_minflt + usage.ru_majflt;
+  result.PeakKB = usage.ru_maxrss;
   return result;
 }
 

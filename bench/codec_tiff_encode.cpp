@@ -7,9 +7,10 @@
 //   Ours/EncodeTIFF/lzw, Peer/pnmtotiff/lzw          LZW (ours with the predictor)
 //   Ours/EncodeTIFF/deflate, Peer/pnmtotiff/deflate  Deflate, default level
 // Baselines: none at most 1.0x the peer, lzw at most 1.25x, deflate at most
-// 1.3x. Both deflate through libdeflate at its default level, ours as the
-// page's one strip, the peer's libtiff as one-row strips (which libdeflate
-// compresses about 1.6x faster, a little less tightly).
+// 1.3x. Both deflate at the default level: ours the page's one strip as one
+// zlib stream compressed in 128 KB chunks on the library's threads, the
+// peer's libtiff one-row strips through libdeflate on one thread (which
+// compresses about 1.4x faster than zlib on a thread of its own).
 
 #include <benchmark/benchmark.h>
 

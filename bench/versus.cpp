@@ -28,6 +28,11 @@
 //                                         opj_decompress (on as many threads
 //                                         as ours), pcxtoppm, JxrDecApp,
 //                                         dcraw_emu (bilinear)
+//   P2P/decode/tif-lzw2/{ours,tifftopnm}  a TIFF tiffcp wrote with LZW and
+//                                         the predictor -> PPM
+//   P2P/save/tif-deflate/{ours,pamtotiff} PPM -> deflate TIFF (-flate); the
+//                                         peak memory of our save beside
+//                                         our JPEG save's is printed first
 //   P2P/save/<fmt>/{ours,<peer>}          PPM -> <fmt> file: cjpeg and
 //                                         pnmtopng at our default quality,
 //                                         compression and row filter,
@@ -610,6 +615,42 @@ void StartupRows() {
   kqbench::CompareWith("P2P/startup/png/shared", "P2P/startup/png/convert");
 }
 
+// TIFF beside the single-purpose tools, where they lead: a file tiffcp
+// wrote with LZW and the predictor (from our uncompressed TIFF, one strip
+// per 8 KB as libtiff makes them) decoded by tifftopnm, and a deflate save
+// against pamtotiff -flate; before the run, the peak memory of our deflate
+// save beside our JPEG save's (the deflate strip's rows stream through its
+// compressor).
+void TIFFRows(const std::string& Uncompressed) {
+  const TFiles& f = Files();
+  const std::string& dir = kqbench::PeerDir();
+  const std::string peerPpm = dir + "/peer.ppm";
+  const std::string tiffcp = Tool("tiffcp", Uncompressed);
+  const std::string lzw = dir + "/in-lzw2.tif";
+  const bool made =
+      !tiffcp.empty() && Wanted("P2P/decode/tif-lzw2/ours") &&
+      Succeeds({tiffcp, "-c", "lzw:2", Uncompressed, lzw});
+  const std::string tifftopnm = made ? Tool("tifftopnm", lzw) : std::string();
+  ProcessPair("decode/tif-lzw2", "copy", made ? lzw : std::string(), dir + "/out.ppm", "tifftopnm",
+              tifftopnm.empty() ? kqbench::TCommand() : kqbench::TCommand({tifftopnm, lzw}, peerPpm),
+              peerPpm);
+
+  const std::string pamtotiff = Tool("pamtotiff", f.ppm);
+  const std::string ours = dir + "/out-deflate.tif", theirs = dir + "/peer-deflate.tif";
+  ProcessPair("save/tif-deflate", "deflate", f.ppm, ours, "pamtotiff",
+              pamtotiff.empty() ? kqbench::TCommand()
+                                : kqbench::TCommand({pamtotiff, "-flate", f.ppm}, theirs),
+              theirs);
+  const std::string probe = Probe();
+  if (probe.empty() || f.ppm.empty() || !Wanted("P2P/save/tif-deflate/ours")) return;
+  const kqbench::TRunResult deflate = kqbench::RunCommand({probe, "deflate", f.ppm, ours});
+  const kqbench::TRunResult jpeg = kqbench::RunCommand({probe, "copy", f.ppm, dir + "/out.jpg"});
+  if (deflate.Ok && jpeg.Ok && jpeg.PeakKB > 0)
+    std::printf("save/tif-deflate: peak memory %.1f MB, %.2f x the JPEG save's %.1f MB\n",
+                deflate.PeakKB / 1024.0, double(deflate.PeakKB) / double(jpeg.PeakKB),
+                jpeg.PeakKB / 1024.0);
+}
+
 void RegisterAll() {
   const TFiles& f = Files();
   const std::string& dir = kqbench::PeerDir();
@@ -667,6 +708,7 @@ void RegisterAll() {
            dir + "/peer.png");
   SavePair("tif", "pamtotiff", peer(Tool("pamtotiff", f.ppm), {f.ppm}, dir + "/peer.tif"),
            dir + "/peer.tif");
+  TIFFRows(coded("tif"));
   SavePair("gif", "convert", peer(Tool("convert", f.ppm), {f.ppm, dir + "/peer.gif"}, ""),
            dir + "/peer.gif");
   SavePair("pcx", "ppmtopcx", peer(Tool("ppmtopcx", f.ppm), {f.ppm}, dir + "/peer.pcx"),

@@ -4,8 +4,8 @@
 //   versus_probe <op> <in> <out>
 // starts the library, loads <in>, applies <op> (copy, median, blur, rotate30,
 // rotate90; auto: a copy that finds the format by the content, as the
-// README's program does), saves <out> by its extension, shuts the library
-// down.
+// README's program does; deflate: a copy whose TIFF is deflate-compressed),
+// saves <out> by its extension, shuts the library down.
 // Exit status 0 when the save succeeded.
 
 #include <string>
@@ -20,7 +20,7 @@ namespace {
 
 // The work of an operation on a loaded picture, in place.
 bool Work(const std::string& Op, TKQBitmap* B) {
-  if (Op == "copy" || Op == "auto") return true;
+  if (Op == "copy" || Op == "auto" || Op == "deflate") return true;
   if (Op == "median") {
     KQApplyMedianFilter(B, 5, 5, 50, 50, 50, 50, mfMedianFilter, {}, nullptr);
   } else if (Op == "blur") {
@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
   {
     TPictrelIO io(nullptr);
     if (Load(io, argv[1], argv[2]) && Work(argv[1], io.KQBitmap())) {
+      if (std::string(argv[1]) == "deflate") io.Params().SetTIFF_Compression(ioTIFF_ZIP);
       io.SaveToFile(argv[3], -1);
       result = io.Aborting() ? 1 : 0;
     }

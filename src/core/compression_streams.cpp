@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/thread_pool.h"
+
 namespace {
 
 constexpr size_t kBufferSize = 65536;
@@ -139,6 +141,157 @@ float TZCompressionStream::CompressionRate() const {
   return static_cast<float>(
       (1.0 - static_cast<double>(FZStream->total_out) / static_cast<double>(FZStream->total_in)) *
       100.0);
+}
+
+// ---------------------------------------------------------------- chunked compression
+
+namespace {
+
+// Deflate's window: a chunk may refer this far back into the one before.
+constexpr int64_t kWindow = 32768;
+
+}  // namespace
+
+struct TZChunkedCompressionStream::TChunk {
+  z_stream z{};
+  bool init = false;
+  std::vector<uint8_t> out;
+  size_t used = 0;
+  uLong adler = 0;
+  int64_t length = 0;
+  ~TChunk() {
+    if (init) deflateEnd(&z);
+  }
+  // Raw deflate of Length bytes at In, after Dict bytes before it as the
+  // dictionary; Last ends the data, else a sync flush ends the chunk on a
+  // byte boundary.
+  void Compress(int level, const uint8_t* In, int64_t Length, int64_t Dict, bool Last) {
+    if (!init) {
+      Check<EZCompressionError>(
+          deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY));
+      init = true;
+    } else {
+      Check<EZCompressionError>(deflateReset(&z));
+    }
+    if (Dict > 0)
+      Check<EZCompressionError>(
+          deflateSetDictionary(&z, In - Dict, static_cast<uInt>(Dict)));
+    length = Length;
+    adler = adler32(adler32(0, Z_NULL, 0), In, static_cast<uInt>(Length));
+    // Room for the worst case and the flush's marker; grown should it not do.
+    out.resize(deflateBound(&z, static_cast<uLong>(Length)) + 64);
+    used = 0;
+    z.next_in = const_cast<Bytef*>(In);
+    z.avail_in = static_cast<uInt>(Length);
+    const int flush = Last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+      z.next_out = out.data() + used;
+      z.avail_out = static_cast<uInt>(out.size() - used);
+      const int r = deflate(&z, flush);
+      if (r != Z_BUF_ERROR) Check<EZCompressionError>(r);
+      used = out.size() - z.avail_out;
+      if (Last && r == Z_STREAM_END) break;
+      // A flush that had just filled the room answers "no progress" when
+      // asked again: it was complete.
+      if (!Last && z.avail_in == 0 && (z.avail_out > 0 || r == Z_BUF_ERROR)) break;
+      if (z.avail_out > 0 && r == Z_BUF_ERROR) throw EZCompressionError(KQZLibMessage(r));
+      if (z.avail_out == 0) out.resize(out.size() * 2);
+    }
+  }
+};
+
+TZChunkedCompressionStream::TZChunkedCompressionStream(TStream& Dest,
+                                                       TZCompressionLevel CompressionLevel,
+                                                       int32_t Threads, int64_t ChunkSize)
+    : fDest(Dest),
+      fThreads(std::max(Threads, 1)),
+      // A chunk's dictionary lies wholly in the chunk before it.
+      fChunkSize(std::clamp<int64_t>(ChunkSize, kWindow, 1 << 30)) {
+  static constexpr int kLevels[] = {0, 1, Z_DEFAULT_COMPRESSION, 9};
+  fLevel = kLevels[std::clamp<int>(CompressionLevel, zcNone, zcMax)];
+  fInput.resize(static_cast<size_t>(kWindow + fThreads * fChunkSize));
+}
+
+TZChunkedCompressionStream::~TZChunkedCompressionStream() {
+  try {
+    Finish();
+  } catch (...) {
+    // A destructor cannot report; callers who need to know call Finish.
+  }
+}
+
+void TZChunkedCompressionStream::RunBatch(bool Last) {
+  const int64_t count = Last ? std::max<int64_t>((fPending + fChunkSize - 1) / fChunkSize, 1)
+                             : fPending / fChunkSize;
+  while (fChunks.size() < static_cast<size_t>(count)) fChunks.push_back(std::make_unique<TChunk>());
+  const uint8_t* start = fInput.data() + fKept;
+  KQRunRowBands(static_cast<int32_t>(count), static_cast<int32_t>(count), fThreads,
+                [&](const TKQRowBand& band) {
+                  for (int32_t k = band.First; k < band.End; ++k) {
+                    const int64_t at = k * fChunkSize;
+                    fChunks[static_cast<size_t>(k)]->Compress(
+                        fLevel, start + at, std::min(fChunkSize, fPending - at),
+                        k == 0 ? fKept : kWindow, Last && k == count - 1);
+                  }
+                });
+  // The last 32 KB of input stay as the next chunk's dictionary.
+  const int64_t keep = std::min(fKept + fPending, kWindow);
+  std::memmove(fInput.data(), fInput.data() + fKept + fPending - keep, static_cast<size_t>(keep));
+  fKept = keep;
+  fPending = 0;
+  if (!fHeaderDone) {
+    fHeaderDone = true;
+    // Deflate with a 32 KB window and no preset dictionary, with the level
+    // flags zlib gives its own streams.
+    const int level = fLevel < 0 ? 6 : fLevel;
+    const int flags = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    uint8_t header[2] = {0x78, static_cast<uint8_t>(flags << 6)};
+    header[1] = static_cast<uint8_t>(header[1] + (31 - (0x7800 + header[1]) % 31) % 31);
+    fDest.WriteBuffer(header, 2);
+  }
+  for (int64_t k = 0; k < count; ++k) {
+    const TChunk& c = *fChunks[static_cast<size_t>(k)];
+    fAdler = adler32_combine(fAdler, c.adler, static_cast<z_off_t>(c.length));
+    fDest.WriteBuffer(c.out.data(), static_cast<int64_t>(c.used));
+  }
+}
+
+void TZChunkedCompressionStream::Finish() {
+  if (fFinished) return;
+  fFinished = true;
+  RunBatch(true);
+  const uint8_t trailer[4] = {static_cast<uint8_t>(fAdler >> 24), static_cast<uint8_t>(fAdler >> 16),
+                              static_cast<uint8_t>(fAdler >> 8), static_cast<uint8_t>(fAdler)};
+  fDest.WriteBuffer(trailer, 4);
+  fChunks.clear();
+  std::vector<uint8_t>().swap(fInput);
+}
+
+int64_t TZChunkedCompressionStream::Read(void*, int64_t) {
+  throw EZCompressionError(kInvalidOp);
+}
+
+int64_t TZChunkedCompressionStream::Write(const void* Buffer, int64_t Count) {
+  if (fFinished) throw EZCompressionError(kInvalidOp);
+  if (Count <= 0) return 0;
+  const auto* in = static_cast<const uint8_t*>(Buffer);
+  const int64_t room = fThreads * fChunkSize;
+  for (int64_t left = Count; left > 0;) {
+    // A full batch goes only once more input follows: the last chunk of
+    // all is compressed by Finish, which ends the data.
+    if (fPending == room) RunBatch(false);
+    const int64_t n = std::min(left, room - fPending);
+    std::memcpy(fInput.data() + fKept + fPending, in, static_cast<size_t>(n));
+    fPending += n;
+    fTotalIn += n;
+    in += n;
+    left -= n;
+  }
+  return Count;
+}
+
+int64_t TZChunkedCompressionStream::Seek(int64_t, TSeekOrigin) {
+  return fTotalIn;
 }
 
 // ---------------------------------------------------------------- decompression

@@ -2,8 +2,9 @@
 
 // Deflate streams in the zlib format (two-byte header, deflate data,
 // Adler-32 trailer; 15-bit window): a write-only stream that compresses into
-// a destination stream, a read-only stream that inflates from a source
-// stream, and whole-buffer inflation. The compressed side always moves
+// a destination stream (and one that compresses its chunks on several
+// threads), a read-only stream that inflates from a source stream, and
+// whole-buffer inflation. The compressed side always moves
 // through a 64 KB buffer owned by the stream; neither stream owns the
 // wrapped one.
 
@@ -74,6 +75,51 @@ class TZCompressionStream final : public TCustomZStream {
  private:
   bool fFinished = false;
   bool fInitDone = false;
+};
+
+// A zlib stream whose input is cut into chunks of ChunkSize bytes, each
+// compressed by itself on up to Threads threads at once, with the 32 KB
+// before it as its dictionary, ended on a byte boundary by a sync flush (the
+// last one ends the data), and joined into one stream with the combined
+// Adler-32. The bytes written do not depend on Threads. It holds about
+// Threads x (2 x ChunkSize + a coder's state), whatever is written through
+// it. Compressed data goes to Dest as each batch of chunks is done, through
+// WriteBuffer; a coder that fails raises EZCompressionError.
+class TZChunkedCompressionStream final : public TStream {
+ public:
+  static constexpr int64_t kDefaultChunkSize = 131072;
+  TZChunkedCompressionStream(TStream& Dest, TZCompressionLevel CompressionLevel, int32_t Threads,
+                             int64_t ChunkSize = kDefaultChunkSize);
+  // Finishes the data (errors are swallowed here: call Finish to see them).
+  ~TZChunkedCompressionStream() override;
+
+  // Compresses what is left and writes the checksum; later Writes raise.
+  // Idempotent.
+  void Finish();
+
+  // EZCompressionError "Invalid ZStream operation!".
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  // Ignores its arguments: the count of bytes accepted so far.
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+
+ private:
+  struct TChunk;
+  void RunBatch(bool Last);
+
+  TStream& fDest;
+  int fLevel;
+  int32_t fThreads;
+  int64_t fChunkSize;
+  // The window kept from earlier input (fKept bytes), then the pending input.
+  std::vector<uint8_t> fInput;
+  int64_t fKept = 0;
+  int64_t fPending = 0;
+  int64_t fTotalIn = 0;
+  unsigned long fAdler = 1;
+  bool fHeaderDone = false;
+  bool fFinished = false;
+  std::vector<std::unique_ptr<TChunk>> fChunks;
 };
 
 class TZDecompressionStream final : public TCustomZStream {

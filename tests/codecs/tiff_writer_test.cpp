@@ -23,13 +23,14 @@
 #include "core/streams.h"
 #include "io/iptc_info.h"
 #include "io/params.h"
-#include "platform/bound_library.h"
 #include "platform/stream.h"
+#include "support/bounded_child.h"
 #include "support/files.h"
 #include "support/peers.h"
 #include "support/pictures.h"
 #include "support/pnm.h"
 #include "support/settings.h"
+#include "tiff_strip_support.h"
 
 using namespace kqtest;
 
@@ -699,48 +700,107 @@ TEST_F(TiffWriter, RefusedBytesAtEveryPositionLeaveNoDirectory) {
   }
 }
 
-// Without libdeflate zlib makes the deflate strips at each level: the page
-// reads back to its pixels here and in libtiff, leaves no service reason
-// behind (nothing failed), and a refused write still fails the save.
-TEST_F(TiffWriter, DeflateStripsWithoutLibdeflate) {
-  KQ_REQUIRE_PEERS("tifftopnm");
-  struct Missing {
-    Missing() { KQDeflateLibrary().SetMissing(true); }
-    ~Missing() { KQDeflateLibrary().SetMissing(false); }
+// The deflate strip is one zlib stream whose input was compressed in
+// chunks of 128 KB on the thread pool: at the sizes where the chunks meet
+// (one row, exactly one chunk, a chunk and one byte, a whole batch of
+// chunks, several batches, flat rows whose matches reach across chunks), at
+// each level, it inflates whole with its checksum (python's zlib), reads
+// back to the picture in libtiff and ImageMagick, and is the same file
+// whatever the number of threads.
+TEST_F(TiffWriter, DeflateStripIsOneZlibStreamAtEveryChunkBoundary) {
+  KQ_REQUIRE_PEERS("tifftopnm", "tiffinfo", "convert", "/usr/bin/python3");
+  struct TSize {
+    const char* name;
+    TKQPixelFormat format;
+    int w, h;
+    bool flat;
+    int32_t level;
   };
-  const TRGBAImage img = MakePicture(37, 23);
-  TKQBitmap b;
-  ToBitmap(img, b, false);
-  const auto params = [](TIOParamsVals& p, int32_t level) {
-    p.SetTIFF_Compression(ioTIFF_DEFLATE);
-    p.SetTIFF_ZIPCompression(level);
+  // Three threads: a batch is three chunks.
+  const TSize sizes[] = {
+      {"one row", kq24RGB, 37, 1, false, 1},
+      {"exactly one chunk", kq8g, 1024, 128, false, 1},
+      {"a chunk and a byte", kq8g, 131073, 1, false, 1},
+      {"exactly one batch", kq8g, 1024, 384, false, 1},
+      {"several batches, fastest", kq24RGB, 641, 479, false, 0},
+      {"several batches, default", kq24RGB, 641, 479, false, 1},
+      {"several batches, best", kq24RGB, 641, 479, false, 2},
+      {"flat rows", kq8g, 2001, 301, true, 1},
   };
-  Missing missing;
-  for (int32_t level : {0, 1, 2}) {
-    SCOPED_TRACE(level);
-    KQClearServiceError();
-    TIOParamsVals p(nullptr);
-    params(p, level);
-    const TWritten w = Encode(&b, p);
-    ASSERT_FALSE(w.aborting);
-    EXPECT_EQ(KQServiceError(), "");
-    TKQBitmap back;
-    ASSERT_TRUE(ReadBack(w.bytes, back));
-    EXPECT_EQ(Diff(FromBitmap(back), img, false), "");
-    Save(w.bytes);
-    TRGBAImage peer;
-    ASSERT_TRUE(PeerDecode("cd " + dir.Dir() + " && tifftopnm x.tif", peer));
-    EXPECT_EQ(Diff(peer, img, false), "");
+  for (const TSize& c : sizes) {
+    SCOPED_TRACE(c.name);
+    TRGBAImage img = MakePicture(c.w, c.h);
+    if (c.flat) std::fill(img.px.begin(), img.px.end(), uint8_t(0));
+    for (size_t i = 3; i < img.px.size(); i += 4) img.px[i] = 255;
+    TKQBitmap b;
+    Fill(b, c.format, img);
+    const TRGBAImage expected = FromBitmap(b);
+    TWritten threaded, single;
+    for (int32_t threads : {3, 1}) {
+      TPoolThreadsScope pool(threads);
+      TIOParamsVals p(nullptr);
+      p.SetTIFF_Compression(ioTIFF_ZIP);
+      p.SetTIFF_ZIPCompression(c.level);
+      if (c.format == kq8g) p.SetSamplesPerPixel(1), p.SetTIFF_PhotometInterpret(ioTIFF_BLACKISZERO);
+      (threads == 1 ? single : threaded) = Encode(&b, p);
+    }
+    ASSERT_FALSE(threaded.aborting);
+    EXPECT_TRUE(threaded.bytes == single.bytes) << "the threads changed the file";
 
-    TShortStream s{int64_t(w.bytes.size() / 2)};
-    bool aborting = false;
-    TProgressRec pr;
-    pr.Aborting = &aborting;
-    TIOParamsVals q(nullptr);
-    params(q, level);
-    KQEncodeTIFF(s, false, &b, q, pr);
-    EXPECT_TRUE(aborting);
+    tiffstrip::TStripFile strip;
+    ASSERT_TRUE(tiffstrip::ReadStripFile(threaded.bytes, strip));
+    EXPECT_EQ(strip.compression, 32946);
+    WriteFileBytes(dir / "strip.z", strip.strip);
+    const int64_t rowBytes = int64_t(c.w) * (c.format == kq8g ? 1 : 3);
+    EXPECT_EQ(CaptureText("/usr/bin/python3 -c \"import sys, zlib; d = zlib.decompressobj(); "
+                          "n = len(d.decompress(open(sys.argv[1], 'rb').read())); "
+                          "print(n, d.eof, len(d.unused_data))\" " +
+                          (dir / "strip.z")),
+              std::to_string(rowBytes * c.h) + " True 0\n");
+
+    const std::string file = Save(threaded.bytes);
+    const std::string info = CaptureText("tiffinfo " + file + " 2>&1");
+    EXPECT_EQ(info.find("rror"), std::string::npos) << info;
+    for (const char* peer : {"tifftopnm x.tif", "convert x.tif ppm:-"}) {
+      SCOPED_TRACE(peer);
+      TRGBAImage got;
+      ASSERT_TRUE(PeerDecode("cd " + dir.Dir() + " && " + peer, got));
+      EXPECT_EQ(Diff(got, expected, false), "");
+    }
+    TKQBitmap back;
+    ASSERT_TRUE(ReadBack(threaded.bytes, back));
+    if (back.PixelFormat() != kq24RGB) back.SetPixelFormat(kq24RGB);
+    EXPECT_EQ(Diff(FromBitmap(back), expected, false), "");
   }
+}
+
+// A deflate save holds chunks, not the strip: saving a 3000 x 2000 picture
+// grows the process by far less than the picture (a whole-strip buffer and
+// its compressed copy made it grow by twice the picture).
+TEST_F(TiffWriter, DeflateSaveMemoryIsBoundedByTheChunks) {
+  if (!PeakFollowsTheHeap()) GTEST_SKIP() << "resident memory does not follow the heap here";
+  TKQBitmap b;  // made before the child: only the save counts
+  ASSERT_TRUE(b.Allocate(3000, 2000, kq24RGB));
+  for (int y = 0; y < b.Height(); ++y) {
+    auto* row = static_cast<uint8_t*>(b.GetScanline(y));
+    for (int x = 0; x < 3 * b.Width(); ++x) row[x] = uint8_t(x / 7 + y / 3);
+  }
+  const int64_t picture = int64_t(b.Width()) * b.Height() * 3;
+  const TChildOutcome o = RunBoundedChild(
+      [&] {
+        TPoolThreadsScope pool(4);
+        TNulStream out;
+        bool aborting = false;
+        TProgressRec pr;
+        pr.Aborting = &aborting;
+        TIOParamsVals p(nullptr);
+        p.SetTIFF_Compression(ioTIFF_ZIP);
+        KQEncodeTIFF(out, false, &b, p, pr);
+        return aborting || out.Size() < 1000 ? 1 : 0;
+      },
+      120);
+  ASSERT_TRUE(o.Finished && o.Code == 0) << o.Describe();
+  EXPECT_LT(o.PeakGrowthBytes, picture / 4) << o.Describe();
 }
 
 }  // namespace

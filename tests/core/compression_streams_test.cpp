@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -105,6 +106,46 @@ TEST(Compression, EmptyStreamIsAValidZlibStream) {
   std::vector<uint8_t> back;
   ZDecompressBuffer(out.data(), static_cast<int32_t>(out.size()), back, 0);
   EXPECT_TRUE(back.empty());
+}
+
+// Chunks of 32 KB (the smallest: a chunk's dictionary is the whole chunk
+// before it) on three threads, a batch being three chunks: at the sizes
+// where chunks and batches meet, in writes of odd sizes, the stream zlib
+// inflates with its checksum and header checked (python's zlib reports any
+// bytes after the end), and it is the same stream on one thread.
+TEST(ChunkedCompression, OneZlibStreamWhereverTheChunksMeet) {
+  KQ_REQUIRE_PEERS("/usr/bin/python3");
+  constexpr int64_t kChunk = 32768;
+  for (const int64_t size : {int64_t(0), int64_t(1), kChunk - 1, kChunk, kChunk + 1, 3 * kChunk,
+                             3 * kChunk + 1, 7 * kChunk + 5}) {
+    for (TZCompressionLevel level : {zcNone, zcFastest, zcDefault, zcMax}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, level " + std::to_string(level));
+      const std::vector<uint8_t> data = Sample(static_cast<size_t>(size));
+      std::vector<uint8_t> packed[2];
+      for (int32_t threads : {3, 1}) {
+        TMemoryStream out;
+        TZChunkedCompressionStream z(out, level, threads, kChunk);
+        for (int64_t at = 0; at < size;) {
+          const int64_t piece = std::min<int64_t>(size - at, 1 + at % 50000);
+          z.WriteBuffer(data.data() + at, piece);
+          at += piece;
+        }
+        EXPECT_EQ(z.Position(), size);
+        z.Finish();
+        packed[threads == 1] = PackedBytes(out);
+      }
+      EXPECT_EQ(packed[0], packed[1]);
+      const std::string in = TempName(), plain = TempName();
+      WriteFile(in, packed[0]);
+      const std::string cmd = "/usr/bin/python3 -c \"import zlib; d = zlib.decompressobj(); o = "
+                              "d.decompress(open('" + in + "','rb').read()); assert d.eof and not "
+                              "d.unused_data; open('" + plain + "','wb').write(o)\"";
+      EXPECT_EQ(std::system(cmd.c_str()), 0);
+      EXPECT_EQ(ReadFile(plain), data);
+      unlink(in.c_str());
+      unlink(plain.c_str());
+    }
+  }
 }
 
 TEST(Compression, ProgressRateAndDirection) {

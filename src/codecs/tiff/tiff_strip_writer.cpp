@@ -2,8 +2,6 @@
 // into the samples the directory announces, the strip's coder (none, fax,
 // LZW, PackBits, deflate, JPEG) and the strip tags.
 
-#include <libdeflate.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -15,38 +13,11 @@
 #include "convert/quantizer.h"
 #include "core/bitmap.h"
 #include "core/compression_streams.h"
-#include "core/memory_routines.h"
 #include "core/progress.h"
 #include "core/streams.h"
 #include "io/color_management.h"
 #include "io/tiff_ifd.h"
-#include "platform/bound_library.h"
-
-// libdeflate is bound on the first deflate strip: mapping it cost every
-// program's start-up, though few ever save a deflate TIFF. Without it zlib
-// (linked anyway) writes the strips.
-namespace kqdeflate {
-
-static_assert(LIBDEFLATE_VERSION_MAJOR == 1, "the library's file name follows its major version");
-KQ_BOUND_LIBRARY(Deflate, "libdeflate.so.0")
-
-KQ_BOUND_FUNCTION(Deflate, libdeflate_alloc_compressor);
-KQ_BOUND_FUNCTION(Deflate, libdeflate_zlib_compress_bound);
-KQ_BOUND_FUNCTION(Deflate, libdeflate_zlib_compress);
-KQ_BOUND_RELEASE(Deflate, libdeflate_free_compressor);
-
-// Whether it is there. Its absence fails no save, so it leaves no reason in
-// KQServiceError (asked as a probe asks).
-bool Present() {
-  TKQServiceProbe quiet;
-  return Deflate().Available();
-}
-
-}  // namespace kqdeflate
-
-TKQBoundLibrary& KQDeflateLibrary() {
-  return kqdeflate::Deflate();
-}
+#include "core/thread_pool.h"
 
 // ---------------------------------------------------------------- output window
 
@@ -150,11 +121,10 @@ void PackBitsOfValues(const uint8_t* Values, int32_t Count, int32_t Bits, uint8_
 
 class TStripCoder {
  public:
-  // StripBytes: the coded rows of a full strip, which a deflate strip
-  // collects before it is compressed.
-  TStripCoder(TStream& Stream, TTIFFWriterContext& C, int32_t Width, int64_t StripBytes,
+  // Threads: the threads a deflate strip may compress on.
+  TStripCoder(TStream& Stream, TTIFFWriterContext& C, int32_t Width, int32_t Threads,
               bool& Aborting)
-      : fStream(Stream), fC(C), fWidth(Width), fStripBytes(StripBytes), fAborting(Aborting) {}
+      : fStream(Stream), fC(C), fWidth(Width), fThreads(Threads), fAborting(Aborting) {}
   ~TStripCoder() {
     // A coder left open by an exception still releases its state.
     if (fLZW) {
@@ -187,7 +157,6 @@ class TStripCoder {
       case kTIFFCompPackBits:
         return KQPackBitsEncodeRow(Data, Len, fStream, fAborting);
       case kTIFFCompZip:
-        // The strip is compressed whole when it ends.
         ZipRow(Data, Len);
         return;
       default:
@@ -228,72 +197,43 @@ class TStripCoder {
   }
 
  private:
-  // The strip's rows as one zlib stream (2-byte header, deflate data,
-  // Adler-32), made in one call: the whole strip at once compresses several
-  // times faster than a stream fed row by row. Levels as zlib's: fastest 1,
-  // default 6, best 9.
-  // The rows go into one block of the strip's size, taken once: growing a
-  // vector row by row would copy and fault in the strip several times over.
+  // The strip's rows go through one zlib stream as they come, compressed in
+  // chunks on the thread pool: the strip is never held whole. Levels as
+  // zlib's: fastest 1, default 6, best 9. The output window has already
+  // set the abort flag when a write falls short.
   void ZipRow(const uint8_t* Data, int32_t Len) {
-    if (!fZipStarted) {
-      fZipStarted = true;
-      fZipLen = 0;
-      if (fZipData.Size() < fStripBytes && !fZipData.Allocate(std::max<int64_t>(fStripBytes, 1)))
-        throw std::bad_alloc();
+    if (!fZip) {
+      static constexpr TZCompressionLevel kLevels[] = {zcFastest, zcDefault, zcMax};
+      fZip = std::make_unique<TZChunkedCompressionStream>(
+          fStream, kLevels[std::clamp(fC.ZipLevel, 0, 2)], fThreads);
     }
-    if (Len <= 0) return;
-    if (fZipLen + Len > fZipData.Size()) {  // more rows than planned: never expected
-      TKQMemBlock bigger;
-      if (!bigger.Allocate(2 * (fZipLen + Len))) throw std::bad_alloc();
-      std::memcpy(bigger.Data(), fZipData.Data(), static_cast<size_t>(fZipLen));
-      fZipData.Swap(bigger);
+    try {
+      fZip->WriteBuffer(Data, Len);
+    } catch (const EWriteError&) {
+      fAborting = true;
     }
-    std::memcpy(fZipData.Data() + fZipLen, Data, static_cast<size_t>(Len));
-    fZipLen += Len;
   }
 
   void FlushZip() {
-    if (!fZipStarted) return;
-    fZipStarted = false;
-    const int32_t level = std::clamp(fC.ZipLevel, 0, 2);
-    if (!kqdeflate::Present()) {
-      // The same zlib stream at the same level, only slower to make.
-      static constexpr TZCompressionLevel kStreamLevels[] = {zcFastest, zcDefault, zcMax};
-      TZCompressionStream z(fStream, kStreamLevels[level]);
-      z.WriteBuffer(fZipData.Data(), fZipLen);
-      z.Finish();
-      return;
+    if (!fZip) return;
+    try {
+      fZip->Finish();
+    } catch (const EWriteError&) {
+      fAborting = true;
     }
-    static constexpr int kLevels[] = {1, 6, 9};
-    struct TFree {
-      void operator()(libdeflate_compressor* c) const { kqdeflate::libdeflate_free_compressor(c); }
-    };
-    std::unique_ptr<libdeflate_compressor, TFree> coder(
-        kqdeflate::libdeflate_alloc_compressor(kLevels[level]));
-    if (!coder) throw std::bad_alloc();
-    const auto in = static_cast<size_t>(fZipLen);
-    TKQMemBlock out;
-    if (!out.Allocate(
-            static_cast<int64_t>(kqdeflate::libdeflate_zlib_compress_bound(coder.get(), in))))
-      throw std::bad_alloc();
-    const size_t n = kqdeflate::libdeflate_zlib_compress(
-        coder.get(), fZipData.Data(), in, out.Data(), static_cast<size_t>(out.Size()));
-    if (n == 0) throw EZCompressionError("buffer error");
-    KQStreamWriteOrAbort(fStream, fAborting, out.Data(), static_cast<int64_t>(n));
+    fZip.reset();
   }
 
   TStream& fStream;
   TTIFFWriterContext& fC;
   int32_t fWidth;
-  int64_t fStripBytes;
+  int32_t fThreads;
   bool& fAborting;
   std::vector<uint8_t> fRef;
   int32_t fBits = 0;
   uint8_t fByte = 0;
   void* fLZW = nullptr;
-  TKQMemBlock fZipData;
-  int64_t fZipLen = 0;
-  bool fZipStarted = false;
+  std::unique_ptr<TZChunkedCompressionStream> fZip;
 };
 
 // Samples per pixel of the rows, as the directory announces them.
@@ -501,7 +441,7 @@ void KQWriteTIFFImageData(TStream& Stream, TKQBitmap* Bitmap, TKQTIFFIFDWriter& 
 
   TKQProgressSteps reporter(Progress, kqprEveryStep);
   reporter.SetUnits(H);
-  TStripCoder coder(Stream, Context, W, int64_t(M) * U, aborting);
+  TStripCoder coder(Stream, Context, W, KQThreadsForImage(W, H), aborting);
   int64_t stripStart = Stream.Position();
   int32_t inStrip = 0;
   for (int32_t r = 0; r < H; ++r) {

@@ -14,13 +14,8 @@
 #include "platform/stream.h"
 
 class TKQBitmap;
-class TKQBoundLibrary;
 class TKQQuantizer;
 class TKQTIFFIFDWriter;
-
-// libdeflate, bound on the first deflate strip (tests make it missing);
-// without it zlib writes the strips.
-TKQBoundLibrary& KQDeflateLibrary();
 
 // Everything of the page goes through this window over the caller's
 // stream: positions count from where the TIFF begins (so offsets stay
