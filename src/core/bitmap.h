@@ -190,6 +190,11 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   int32_t PaletteUsed() const override { return fPaletteUsed; }
   void SetPaletteUsed(int32_t Value) override { fPaletteUsed = Value; }
   bool Allocate(int32_t ImageWidth, int32_t ImageHeight, TKQPixelFormat ImagePixelFormat) override;
+  // Allocate for a caller that writes every pixel of every row before it
+  // reads any (a decoder): the pixels of a block in memory may then hold
+  // what a picture freed before held (KQAllocMemWhole), not zeros; the
+  // padding at the rows' ends is zero all the same.
+  bool AllocateWhole(int32_t ImageWidth, int32_t ImageHeight, TKQPixelFormat ImagePixelFormat);
   // How often the image was replaced as a whole (Allocate, Assign,
   // AssignImage, SwitchTo into it), whatever came of it: a load compares it
   // before and after its reader to tell whether the reader delivered one.
@@ -777,6 +782,8 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   int32_t fBitAlignment = 32;
   TKQMemoryAllocator fMemoryAllocator = kqmaAuto;
   bool fFullReallocate = true;
+  // Set by AllocateWhole for its allocation.
+  bool fAllocateWhole = false;
   uint64_t fReplaceCount = 0;
   void* fUndoInfo = nullptr;
   std::vector<void*> fFragments;

@@ -200,8 +200,8 @@ void* TKQBitmap::AllocateBlock(int64_t Size, TKQMemoryAllocator Allocator) {
       return KQGlobalAllocZero(Size);
     default:
       // Pixels are written whole (a decode, a conversion): their pages are
-      // made meanwhile.
-      return KQAllocMem(Size, true);
+      // made meanwhile, or a block given back is taken as it is.
+      return fAllocateWhole ? KQAllocMemWhole(Size) : KQAllocMem(Size, true);
   }
 }
 
@@ -258,6 +258,20 @@ bool TKQBitmap::Allocate(int32_t ImageWidth, int32_t ImageHeight, TKQPixelFormat
   return ok;
 }
 
+bool TKQBitmap::AllocateWhole(int32_t ImageWidth, int32_t ImageHeight,
+                              TKQPixelFormat ImagePixelFormat) {
+  fAllocateWhole = true;
+  bool ok = false;
+  try {
+    ok = Allocate(ImageWidth, ImageHeight, ImagePixelFormat);
+  } catch (...) {
+    fAllocateWhole = false;
+    throw;
+  }
+  fAllocateWhole = false;
+  return ok;
+}
+
 bool TKQBitmap::AllocateStorage() {
   if (fWidth <= 0 || fHeight <= 0 || !ValidFormat(fPixelFormat)) return false;
   if (fPixelFormat == kq8p) fRGBPalette.assign(256, TRGB{0, 0, 0});
@@ -305,6 +319,11 @@ bool TKQBitmap::AllocateStorage() {
       fRealAllocator = fMemoryAllocator;
       const auto a = reinterpret_cast<uintptr_t>(block);
       fMemory = static_cast<uint8_t*>(block) + ((64 - (a & 63)) & 63);
+      // The caller writes the pixels, not the padding after them.
+      const int64_t used = (int64_t{fWidth} * fBitCount + 7) / 8;
+      if (fAllocateWhole && used < fRowLen)
+        for (int64_t y = 0; y < fHeight; ++y)
+          std::memset(fMemory + y * fRowLen + used, 0, static_cast<size_t>(fRowLen - used));
     } else if (!AllocateFragments()) {
       if (!GlobalSettings().AutoLocateOnDisk() || fileTried) return false;
       fLocation = kqFile;

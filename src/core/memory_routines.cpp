@@ -69,6 +69,21 @@ void* KQAllocMem(int64_t Size, bool Prefault) {
   return h + 1;
 }
 
+void* KQAllocMemWhole(int64_t Size) {
+  if (Size >= kGlobalThreshold && Size <= kMaxBlock) {
+    const size_t total = static_cast<size_t>(Size) + sizeof(TAllocHeader);
+    if (void* m = KQMapOrReuseMemory(total, true)) {
+      auto* h = static_cast<TAllocHeader*>(m);
+      h->kind = kqakGlobal;
+      h->mapped = total;
+      h->magic = kMagic;
+      return h + 1;
+    }
+    return nullptr;
+  }
+  return KQAllocMem(Size, true);
+}
+
 TKQAllocKind KQAllocMemKind(const void* p) {
   if (!p) return kqakInvalid;
   const TAllocHeader* h = HeaderOf(p);
@@ -83,7 +98,7 @@ void KQFreeMem(void*& p) {
   if (h->magic != kMagic) return;  // not ours: freeing it would corrupt the heap
   h->magic = 0;
   if (h->kind == kqakGlobal)
-    KQUnmapMemory(h, static_cast<size_t>(h->mapped));
+    KQKeepMemory(h, static_cast<size_t>(h->mapped));
   else
     std::free(h);
 }

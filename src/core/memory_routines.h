@@ -20,7 +20,13 @@ void* KQAllocMem(int64_t Size);
 // The same for a block that will be written whole (a picture's pixels): a
 // large one has its pages made meanwhile (KQMapMemory with Prefault).
 void* KQAllocMem(int64_t Size, bool Prefault);
-// Frees a block of KQAllocMem (nullptr is ignored) and sets p to nullptr.
+// The same for a block whose every byte the caller writes before it reads
+// any (a decoder's pixels): a large one may be a block given back before
+// (KQReuseMemory) that still holds what it held, which saves the fresh
+// pages' faults and zeroing.
+void* KQAllocMemWhole(int64_t Size);
+// Frees a block of KQAllocMem (nullptr is ignored) and sets p to nullptr; a
+// large one may be kept for the next of its size (KQKeepMemory).
 void KQFreeMem(void*& p);
 // Which allocator served a block of KQAllocMem.
 TKQAllocKind KQAllocMemKind(const void* p);

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/system.h"
 #include "platform/thread.h"
@@ -183,7 +185,97 @@ void StopPrefault(void* Block) {
   jobs.erase(it);
 }
 
+// The kept blocks (start, mapped bytes), all of one mapped size.
+constexpr size_t kKeptBlocks = 4;
+std::mutex gKeptLock;
+std::vector<std::pair<void*, size_t>>& Kept() {
+  static auto* const value = new std::vector<std::pair<void*, size_t>>();
+  return *value;
+}
+std::atomic<size_t> gKeptBytes{0};
+
+// Unmaps a block that no thread fills and no list holds any more.
+void Release(void* Block, size_t Mapped) {
+  Unregister(Block);
+  ::munmap(Block, Mapped);
+}
+
+void* MapFresh(size_t Size);
+
 }  // namespace
+
+void* KQMapOrReuseMemory(size_t Size, bool Prefault) {
+  if (Size == 0 || Size > (size_t{1} << 47) || !MapAllowed(Size)) return nullptr;
+  const size_t mapped = MappedSize(Size);
+  {
+    std::lock_guard<std::mutex> lock(gKeptLock);
+    auto& kept = Kept();
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+      if (it->second != mapped) continue;
+      void* block = it->first;
+      kept.erase(it);
+      gKeptBytes.fetch_sub(mapped, std::memory_order_relaxed);
+      return block;
+    }
+  }
+  void* block = MapFresh(Size);
+  if (!block && KQKeptMemoryBytes() > 0) {
+    KQReleaseKeptMemory();
+    block = MapFresh(Size);
+  }
+  if (block && Prefault && Size >= kPrefaultMin) StartPrefault(block, mapped);
+  return block;
+}
+
+void KQKeepMemory(void* Block, size_t Size) {
+  if (!Block || Size == 0) return;
+  StopPrefault(Block);
+  KQArmExitHook();
+  const size_t mapped = MappedSize(Size);
+  // Small blocks cost little to make again; large ones only while the
+  // system has plenty besides them.
+  const int64_t avail = mapped >= kHugePage ? KQAvailableMemoryBytes() : -1;
+  std::vector<std::pair<void*, size_t>> drop;
+  // Made once and never destroyed: still there for the library's end at exit.
+  static TKQWorkStop* const atEnd = new TKQWorkStop(KQReleaseKeptMemory);
+  (void)atEnd;
+  bool keep = false;
+  {
+    std::lock_guard<std::mutex> lock(gKeptLock);
+    auto& kept = Kept();
+    if (!kept.empty() && kept.front().second != mapped) {
+      drop.swap(kept);
+      gKeptBytes.store(0, std::memory_order_relaxed);
+    }
+    const size_t held = gKeptBytes.load(std::memory_order_relaxed);
+    keep = mapped >= kHugePage && kept.size() < kKeptBlocks && avail > 0 &&
+           static_cast<uint64_t>(held + mapped) <= static_cast<uint64_t>(avail) / 4;
+    if (keep) {
+      try {
+        kept.emplace_back(Block, mapped);
+        gKeptBytes.fetch_add(mapped, std::memory_order_relaxed);
+      } catch (const std::bad_alloc&) {
+        keep = false;
+      }
+    }
+  }
+  for (const auto& b : drop) Release(b.first, b.second);
+  if (!keep) Release(Block, mapped);
+}
+
+void KQReleaseKeptMemory() {
+  std::vector<std::pair<void*, size_t>> drop;
+  {
+    std::lock_guard<std::mutex> lock(gKeptLock);
+    drop.swap(Kept());
+    gKeptBytes.store(0, std::memory_order_relaxed);
+  }
+  for (const auto& b : drop) Release(b.first, b.second);
+}
+
+size_t KQKeptMemoryBytes() {
+  return gKeptBytes.load(std::memory_order_relaxed);
+}
 
 void* KQMapMemory(size_t Size, bool Prefault) {
   void* block = KQMapMemory(Size);
@@ -197,6 +289,18 @@ void KQSetMapMemoryHook(TKQMapMemoryHook Hook) {
 
 void* KQMapMemory(size_t Size) {
   if (Size == 0 || Size > (size_t{1} << 47) || !MapAllowed(Size)) return nullptr;
+  void* block = MapFresh(Size);
+  // Memory the system refuses may be held by kept blocks.
+  if (!block && KQKeptMemoryBytes() > 0) {
+    KQReleaseKeptMemory();
+    block = MapFresh(Size);
+  }
+  return block;
+}
+
+namespace {
+
+void* MapFresh(size_t Size) {
   const size_t size = MappedSize(Size);
   if (size < kHugePage) {
     void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -216,6 +320,8 @@ void* KQMapMemory(size_t Size) {
   AdviseHuge(block, size);
   return Registered(block, size);
 }
+
+}  // namespace
 
 void KQUnmapMemory(void* Block, size_t Size) {
   if (!Block || Size == 0) return;
@@ -259,6 +365,7 @@ pid_t KQForkWithoutBlocks(const void* Keep) {
   // thread is joined: the child holds no handle of one.
   std::lock_guard<std::mutex> prefaults(gPrefaultLock);
   StopAllPrefaultsLocked();
+  std::lock_guard<std::mutex> keptLock(gKeptLock);
   std::lock_guard<std::mutex> lock(gBlocksLock);
   for (const auto& b : Blocks())
     if (!kept(b)) ::madvise(reinterpret_cast<void*>(b.first), b.second, MADV_DONTFORK);
@@ -267,6 +374,9 @@ pid_t KQForkWithoutBlocks(const void* Keep) {
     // The child holds only the kept block.
     for (auto it = Blocks().begin(); it != Blocks().end();)
       it = kept(*it) ? std::next(it) : Blocks().erase(it);
+    // Nor any block kept for reuse: it is not mapped here.
+    Kept().clear();
+    gKeptBytes.store(0, std::memory_order_relaxed);
     return 0;
   }
   for (const auto& b : Blocks())

@@ -30,6 +30,26 @@ void KQUnmapMemory(void* Block, size_t Size);
 // refuses (the block is then unchanged).
 void* KQRemapMemory(void* Block, size_t OldSize, size_t NewSize);
 
+// A few large blocks given back are kept for the next picture or transform
+// of the same size, whose pages are then made already: a fresh block costs
+// a fault and the kernel's zeroing for each of them. Kept blocks are all of
+// one size (giving back one of another size releases them), at most four of
+// them and never more than a quarter of the memory still available; a
+// mapping the system refuses releases them before it is tried again, and
+// the library's end releases them.
+// For a caller that writes every byte before it reads any: a kept block of
+// Size bytes, holding what it held when given back, else a fresh one as
+// KQMapMemory(Size, Prefault) gives. nullptr when the hook or the system
+// refuses Size.
+void* KQMapOrReuseMemory(size_t Size, bool Prefault);
+// Gives back a block of KQMapMemory or KQReuseMemory: kept, or released as
+// KQUnmapMemory releases it.
+void KQKeepMemory(void* Block, size_t Size);
+// Releases every kept block.
+void KQReleaseKeptMemory();
+// The bytes of the kept blocks (memory the process can still take).
+size_t KQKeptMemoryBytes();
+
 // fork(), but the child inherits none of the live blocks of KQMapMemory
 // except the one holding Keep (nullptr: none). A helper started from a
 // process that holds pictures then shares none of their pages: without this

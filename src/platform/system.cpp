@@ -29,6 +29,7 @@
 
 #include "base/language_codes.h"
 #include "platform/detail.h"
+#include "platform/memory_map.h"
 #include "platform/modules/qt_module.h"
 
 int GetSystemMetrics(int index) {
@@ -295,8 +296,10 @@ int64_t KQAvailableMemoryBytes() {
   if (auto hook = Copy(AvailableMemoryHook())) return hook();
   const int64_t sys = CachedMemAvailable();
   const int64_t left = AddressSpaceLeft();
-  if (sys < 0) return left;
-  return left < 0 ? sys : std::min(sys, left);
+  // Kept blocks are given back whenever a mapping needs their room.
+  const auto kept = static_cast<int64_t>(KQKeptMemoryBytes());
+  if (sys < 0) return left < 0 ? left : left + kept;
+  return (left < 0 ? sys : std::min(sys, left)) + kept;
 }
 
 uint32_t KQRandomNumber() {

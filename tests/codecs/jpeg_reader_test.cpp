@@ -9,6 +9,7 @@
 #include "jpeg_test_support.h"
 #include "platform/bound_library.h"
 #include "platform/jpeg_library.h"
+#include "platform/memory_map.h"
 
 using namespace jpegtest;
 
@@ -100,7 +101,11 @@ TEST_F(JpegReader, ResolutionFromJFIFDensity) {
     uint8_t unit;
     uint16_t x, y;
     int dpiX, dpiY;
-  } cases[] = {{0, 1, 1, 1, 1}, {1, 72, 96, 72, 96}, {2, 118, 118, 300, 300}, {2, 1, 39, 3, 99}, {3, 50, 50, -1, -1}};
+  } cases[] = {{0, 1, 1, 1, 1},
+               {1, 72, 96, 72, 96},
+               {2, 118, 118, 300, 300},
+               {2, 1, 39, 3, 99},
+               {3, 50, 50, -1, -1}};
   for (const Case& c : cases) {
     jpeg[13] = c.unit;
     jpeg[14] = c.x >> 8;
@@ -237,6 +242,42 @@ TEST_F(JpegReader, MaxRowsAndProgress) {
   KQDecodeJPEG(s, nullptr, &bmp, params, p, false, false, true, false, true, true, -1, false);
   ASSERT_EQ(seen.size(), 101u);
   for (int i = 0; i <= 100; ++i) EXPECT_EQ(seen[i], i);
+}
+
+// The rows a decode does not deliver, and the padding after each row, read
+// as zero also when the bitmap's memory held a picture of the same size
+// just before (its block is kept and reused: the reader writes every row it
+// delivers, not the rest).
+TEST_F(JpegReader, RowsNotDeliveredAreBlackInReusedMemory) {
+  struct Case {
+    const char* name;
+    bool native;
+    const char* cjpegArgs;
+  } cases[] = {{"colour", false, ""}, {"grey, native", true, "-grayscale"}};
+  // Rows of 3003 and 1001 bytes: both padded to a multiple of four.
+  WritePPM(dir / "in.ppm", MakePicture(1001, 900, 7));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> jpeg = CJpeg(c.cjpegArgs);
+    {
+      TDecoded whole = Decode(jpeg, c.native);
+      ASSERT_FALSE(whole.aborted);
+      // Non-zero padding, as a picture written whole by someone may leave it.
+      for (int32_t y = 0; y < whole.bitmap->Height(); ++y)
+        std::memset(whole.bitmap->Scanline(y), 0xA5, size_t(whole.bitmap->RowLen()));
+    }
+    ASSERT_GT(KQKeptMemoryBytes(), 0u) << "the freed picture's block was not kept";
+    TDecoded cut = Decode(jpeg, c.native, ioJPEG_FULLSIZE, 16);
+    ASSERT_EQ(cut.rows, 16);
+    const TKQBitmap& b = *cut.bitmap;
+    const size_t used = size_t(b.Width()) * (c.native ? 1 : 3);
+    for (int32_t y = 0; y < b.Height(); ++y) {
+      const auto* row = static_cast<const uint8_t*>(const_cast<TKQBitmap&>(b).Scanline(y));
+      const size_t from = y < 16 ? used : 0;
+      for (size_t i = from; i < size_t(b.RowLen()); ++i)
+        ASSERT_EQ(row[i], 0) << "row " << y << " byte " << i;
+    }
+  }
 }
 
 TEST_F(JpegReader, RawColorKeepsFileOrder) {

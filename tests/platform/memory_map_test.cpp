@@ -1,4 +1,5 @@
 #include "platform/memory_map.h"
+#include "platform/system.h"
 #include "platform/thread.h"
 
 #include <gtest/gtest.h>
@@ -146,4 +147,86 @@ TEST(MemoryMap, HookRefusesBlocksAsTheSystemDoes) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p[0], 7);
   KQUnmapMemory(p, kLarge);
+}
+
+// Blocks given back are kept for the next of their size and handed out as
+// they were left; the set is of one size, four blocks at most, a quarter of
+// the memory still available at most, and the hook refuses a kept block as
+// it refuses a fresh one.
+TEST(MemoryMap, KeptBlocksAreReusedWithinTheirBounds) {
+  constexpr size_t kSize = size_t{4} << 20, kOther = size_t{6} << 20;
+  const auto give = [](size_t Size, uint8_t Fill) {
+    void* p = KQMapMemory(Size);
+    if (p) std::memset(p, Fill, Size);
+    KQKeepMemory(p, Size);
+    return p;
+  };
+  KQReleaseKeptMemory();
+  // Reused as it was left; a fresh one when none of that size is kept.
+  void* a = give(kSize, 0x5A);
+  ASSERT_EQ(KQKeptMemoryBytes(), kSize);
+  void* b = KQMapOrReuseMemory(kSize, false);
+  EXPECT_EQ(b, a);
+  EXPECT_TRUE(MemMapHolds(b, kSize, 0x5A));
+  EXPECT_EQ(KQKeptMemoryBytes(), 0u);
+  void* c = KQMapOrReuseMemory(kSize, true);
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(MemMapHolds(c, kSize, 0));
+  KQUnmapMemory(b, kSize);
+  KQUnmapMemory(c, kSize);
+
+  // At most four; one of another size releases them.
+  void* kept[5];
+  for (void*& p : kept) p = give(kSize, 1);
+  EXPECT_EQ(KQKeptMemoryBytes(), 4 * kSize);
+  EXPECT_FALSE(MemMapIsMapped(kept[4]));
+  give(kOther, 2);
+  EXPECT_EQ(KQKeptMemoryBytes(), kOther);
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(MemMapIsMapped(kept[i])) << i;
+
+  // The hook refuses a kept block too.
+  KQSetMapMemoryHook([](size_t) { return false; });
+  EXPECT_EQ(KQMapOrReuseMemory(kOther, false), nullptr);
+  KQSetMapMemoryHook(nullptr);
+  EXPECT_EQ(KQKeptMemoryBytes(), kOther);
+
+  // Little memory left: nothing is kept.
+  KQReleaseKeptMemory();
+  KQSetAvailableMemoryHook([] { return int64_t{3} * kSize; });
+  void* tight = give(kSize, 3);
+  EXPECT_EQ(KQKeptMemoryBytes(), 0u);
+  EXPECT_FALSE(MemMapIsMapped(tight));
+  KQSetAvailableMemoryHook(nullptr);
+  give(kSize, 4);
+  EXPECT_EQ(KQKeptMemoryBytes(), kSize);
+  KQReleaseKeptMemory();
+  EXPECT_EQ(KQKeptMemoryBytes(), 0u);
+}
+
+// A helper forked without the blocks has none of the kept ones either: a
+// block it asks for is one of its own, not a kept block's address, which
+// is not mapped there.
+TEST(MemoryMap, ForkWithoutBlocksForgetsKeptBlocks) {
+  constexpr size_t kSize = size_t{4} << 20;
+  KQReleaseKeptMemory();
+  void* p = KQMapMemory(kSize);
+  ASSERT_NE(p, nullptr);
+  KQKeepMemory(p, kSize);
+  ASSERT_EQ(KQKeptMemoryBytes(), kSize);
+  const pid_t helper = KQForkWithoutBlocks(nullptr);
+  ASSERT_GE(helper, 0);
+  if (helper == 0) {
+    int bad = KQKeptMemoryBytes() == 0 ? 0 : 1;
+    void* own = KQMapOrReuseMemory(kSize, false);
+    if (!own) {
+      bad |= 2;
+    } else {
+      std::memset(own, 0x66, kSize);
+      if (!MemMapHolds(own, kSize, 0x66)) bad |= 2;
+    }
+    _exit(bad);
+  }
+  EXPECT_EQ(MemMapChildResult(helper), 0);
+  EXPECT_EQ(KQKeptMemoryBytes(), kSize);
+  KQReleaseKeptMemory();
 }

@@ -413,8 +413,9 @@ bool PhaseStart(TDecodeState& st) {
   const int32_t height = static_cast<int32_t>(cinfo.output_height);
   st.Params.SetWidth(width);
   st.Params.SetHeight(height);
-  if (!st.Bitmap || !st.Bitmap->Allocate(width, height, st.Format) || st.Bitmap->Width() != width ||
-      st.Bitmap->Height() != height) {
+  // The library writes every row it delivers; PhaseRows clears the rest.
+  if (!st.Bitmap || !st.Bitmap->AllocateWhole(width, height, st.Format) ||
+      st.Bitmap->Width() != width || st.Bitmap->Height() != height) {
     st.Aborting = true;
     return false;
   }
@@ -467,6 +468,12 @@ void PhaseRows(TDecodeState& st) {
     if (st.Aborting) break;
   }
   if (st.Row < maxRows) st.Aborting = true;
+  // Rows the library did not deliver (a cut or broken file, MaxRows) read
+  // as black, never as what the memory held before.
+  if (st.Bitmap->Location() == kqMemory)
+    for (int32_t y = std::max(st.Row, 0); y < st.Bitmap->Height(); ++y)
+      if (void* row = st.Bitmap->Scanline(y))
+        std::memset(row, 0, static_cast<size_t>(st.Bitmap->RowLen()));
 }
 
 // Everything from the tables to the last row; the parameters only in Preview.
