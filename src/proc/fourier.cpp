@@ -10,6 +10,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -18,8 +19,8 @@
 
 #include "base/numeric.h"
 #include "convert/geometry_rows.h"
-#include "core/bitmap_beside.h"
 #include "core/bitmap.h"
+#include "core/bitmap_beside.h"
 #include "core/color_helpers.h"
 #include "core/mask.h"
 #include "core/progress.h"
@@ -60,14 +61,14 @@ TKQBoundLibrary& KQFftwDoubleLibrary() {
   return kqfftw::FftwDouble();
 }
 
-TKQComplexPlane::TKQComplexPlane(int32_t N) {
+TKQComplexPlane::TKQComplexPlane(int32_t N, bool Zeroed) {
   if (N <= 0 || N > TKQFtImage::kMaxSize) return;
   const int64_t stride = StrideFor(N);
   const size_t bytes = static_cast<size_t>(N) * static_cast<size_t>(stride) * sizeof(float);
-  // Fresh mapped pages are zero: the padding around the picture and the
-  // imaginary parts need no fill of their own.
-  fData =
-      std::unique_ptr<float[], TRelease>(static_cast<float*>(KQMapMemory(bytes)), TRelease{bytes});
+  // Fresh mapped pages are zero; a kept block saves their faults and
+  // zeroing where the caller writes every value anyway.
+  void* block = Zeroed ? KQMapMemory(bytes) : KQMapOrReuseMemory(bytes, false);
+  fData = std::unique_ptr<float[], TRelease>(static_cast<float*>(block), TRelease{bytes});
   if (fData) {
     fN = N;
     fStride = stride;
@@ -75,7 +76,7 @@ TKQComplexPlane::TKQComplexPlane(int32_t N) {
 }
 
 void TKQComplexPlane::TRelease::operator()(float* p) const {
-  KQUnmapMemory(p, bytes);
+  KQKeepMemory(p, bytes);
 }
 
 int64_t TKQFtImage::PlaneBytes(int32_t N) {
@@ -94,8 +95,8 @@ constexpr int64_t kStepsPerCoefficient = 24;
 }  // namespace
 
 int64_t KQFourierSteps(int64_t Width, int64_t Height, int32_t Transforms) {
-  if (Width <= 0 || Height <= 0 || Width > TKQFtImage::kMaxSize ||
-      Height > TKQFtImage::kMaxSize || Transforms < 0)
+  if (Width <= 0 || Height <= 0 || Width > TKQFtImage::kMaxSize || Height > TKQFtImage::kMaxSize ||
+      Transforms < 0)
     return -1;
   int32_t n = 0;
   TKQFtImage::CalcFFTImageSize(static_cast<int32_t>(Width), static_cast<int32_t>(Height), n);
@@ -169,14 +170,14 @@ void KQRaiseFourierFailure(const std::string& Operation, const TKQBitmap* Source
 
 namespace {
 
-std::unique_ptr<TKQComplexPlane> NewPlane(int32_t N) {
-  auto p = std::make_unique<TKQComplexPlane>(N);
+std::unique_ptr<TKQComplexPlane> NewPlane(int32_t N, bool Zeroed = true) {
+  auto p = std::make_unique<TKQComplexPlane>(N, Zeroed);
   if (!p->Valid()) p.reset();
   return p;
 }
 
 std::unique_ptr<TKQComplexPlane> CopyPlane(const TKQComplexPlane& s) {
-  auto p = NewPlane(s.Size());
+  auto p = NewPlane(s.Size(), false);
   if (p) {
     std::copy(s.Row(0), s.Row(0) + s.Size() * s.Stride(), p->Row(0));
   }
@@ -237,6 +238,62 @@ class TResultBitmap {
   TKQBitmap* fTarget = nullptr;
   bool fSameShape = false;
 };
+
+// What BuildFT reads a grey picture's samples as: Channel[v] the byte each
+// colour channel of its kq24RGB form holds for sample v, Grey[v] that
+// colour's grey level. Worked out by the converter itself over one row of
+// every sample value, with the picture's grey range, so that reading the
+// picture directly gives what reading its kq24RGB copy gave.
+struct TGreyTables {
+  std::vector<int32_t> Channel, Grey;
+};
+
+bool ReadsGreyDirectly(TKQBitmap* Source) {
+  const TKQPixelFormat pf = Source->PixelFormat();
+  // A framework bitmap converts through the framework, without the range.
+  return (pf == kq8g || pf == kq16g) && Source->Location() != kqTBitmap && !Source->IsVirtual();
+}
+
+TGreyTables GreyTables(const TKQBitmap& Source, const TKQPictrelGlobalSettings& Settings) {
+  const bool words = Source.PixelFormat() == kq16g;
+  const int32_t count = words ? 65536 : 256;
+  TKQBitmap samples;
+  samples.SetLocation(kqMemory);
+  samples.SetBlackValue(Source.BlackValue());
+  samples.SetWhiteValue(Source.WhiteValue());
+  if (!samples.Allocate(count, 1, Source.PixelFormat())) throw std::bad_alloc();
+  void* row = samples.GetScanline(0);
+  for (int32_t v = 0; v < count; ++v) {
+    if (words)
+      static_cast<uint16_t*>(row)[v] = static_cast<uint16_t>(v);
+    else
+      static_cast<uint8_t*>(row)[v] = static_cast<uint8_t>(v);
+  }
+  samples.SetPixelFormat(kq24RGB);
+  if (samples.PixelFormat() != kq24RGB) throw std::bad_alloc();
+  const auto* rgb = static_cast<const TRGB*>(samples.GetScanline(0));
+  TGreyTables t;
+  t.Channel.resize(static_cast<size_t>(count));
+  t.Grey.resize(static_cast<size_t>(count));
+  for (int32_t v = 0; v < count; ++v) {
+    t.Channel[static_cast<size_t>(v)] = rgb[v].g;
+    t.Grey[static_cast<size_t>(v)] = KQRGBToGray(rgb[v], Settings);
+  }
+  return t;
+}
+
+// Plane values Table[sample] of one grey row into Dest; the largest of
+// them and Most.
+template <typename TSample>
+int32_t TableRow(const TSample* Samples, int32_t Width, const int32_t* Table, float* Dest,
+                 int32_t Most) {
+  for (int32_t x = 0; x < Width; ++x) {
+    const int32_t v = Table[Samples[x]];
+    Most = std::max(Most, v);
+    Dest[x] = static_cast<float>(v);
+  }
+  return Most;
+}
 
 }  // namespace
 
@@ -526,10 +583,17 @@ bool TKQFtImage::MakeFT(TKQBitmap* fOrigBitmap, TKQFtImageType ImageType) {
   fOX = (n - w) / 2;
   fOY = (n - h) / 2;
 
-  // Other formats are read as kq24RGB.
+  const TKQPictrelGlobalSettings& settings = GlobalSettings();
+  // Grey pictures are read through tables of their samples, other formats
+  // as kq24RGB.
   std::unique_ptr<TKQBitmap> converted;
   TKQBitmap* src = fOrigBitmap;
-  if (src->PixelFormat() != kq24RGB) {
+  const bool greyRows = ReadsGreyDirectly(src);
+  const bool words = src->PixelFormat() == kq16g;
+  TGreyTables tables;
+  if (greyRows) {
+    tables = GreyTables(*src, settings);
+  } else if (src->PixelFormat() != kq24RGB) {
     converted = std::make_unique<TKQBitmap>(fOrigBitmap);
     converted->SetPixelFormat(kq24RGB);
     if (converted->PixelFormat() != kq24RGB) return false;
@@ -539,7 +603,8 @@ bool TKQFtImage::MakeFT(TKQBitmap* fOrigBitmap, TKQFtImageType ImageType) {
   const bool rgb = ImageType == kqitRGB;
   const int first = rgb ? 0 : 3, last = rgb ? 2 : 3;
   for (int i = first; i <= last; ++i) {
-    fPlanes[i] = NewPlane(n);
+    // Every value the transform reads is written below.
+    fPlanes[i] = NewPlane(n, false);
     if (!fPlanes[i]) {
       DropPlanes();
       return false;
@@ -548,10 +613,21 @@ bool TKQFtImage::MakeFT(TKQBitmap* fOrigBitmap, TKQFtImageType ImageType) {
   TKQRowTable rows(src, TKQRowUse::kSweep);
 
   fNormalize = true;
-  const TKQPictrelGlobalSettings& settings = GlobalSettings();
   // Rows held in a file are mapped one at a time: one band.
   const int32_t threads = src->Location() == kqFile ? 1 : TransformThreads(n);
   const int32_t bands = std::min(threads * 4, h);
+  // The square around the picture is 0: the rows above and below whole,
+  // the picture's rows left and right of it (their second half is written
+  // by the transform).
+  const size_t rowBytes = static_cast<size_t>(2 * n) * sizeof(float);
+  KQRunRowBands(n - h, std::min(threads * 4, std::max(n - h, 1)), threads,
+                [&](const TKQRowBand& band) {
+                  for (int32_t k = band.First; k < band.End; ++k) {
+                    const int32_t y = k < fOY ? k : k + h;
+                    for (int i = first; i <= last; ++i)
+                      std::memset(fPlanes[i]->Row(y), 0, rowBytes);
+                  }
+                });
   // The values as they are, and each plane's largest, to bring them to
   // 0..1 (the planes are fresh, so zero where the picture does not reach).
   std::vector<std::array<int32_t, 4>> largest(static_cast<size_t>(bands));
@@ -562,11 +638,18 @@ bool TKQFtImage::MakeFT(TKQBitmap* fOrigBitmap, TKQFtImageType ImageType) {
       std::array<int32_t, 4>& top = largest[static_cast<size_t>(band.Index)];
       top.fill(0);
       for (int32_t y = band.First; y < band.End; ++y) {
-        const uint8_t* px = rows[y];  // blue, green, red
+        const uint8_t* px = rows[y];  // blue, green, red; or grey samples
         for (int i = first; i <= last; ++i) {
-          float* row = fPlanes[i]->Row(y + fOY) + fOX;
+          float* const whole = fPlanes[i]->Row(y + fOY);
+          std::fill(whole, whole + fOX, 0.0f);
+          std::fill(whole + fOX + w, whole + n, 0.0f);
+          float* row = whole + fOX;
           int32_t most = top[i];
-          if (i == 3) {
+          if (greyRows) {
+            const int32_t* table = (i == 3 ? tables.Grey : tables.Channel).data();
+            most = words ? TableRow(reinterpret_cast<const uint16_t*>(px), w, table, row, most)
+                         : TableRow(px, w, table, row, most);
+          } else if (i == 3) {
             const auto* rgb = reinterpret_cast<const TRGB*>(px);
             for (int32_t x = 0; x < w; ++x) {
               const int32_t v = KQRGBToGray(rgb[x], settings);
@@ -698,7 +781,7 @@ void TKQFtImage::MakeBitmap(TKQBitmap* Bitmap) {
   const int32_t n = fFFTN;
   // One work plane for every channel: the rows' transform reads the spectrum and writes every
   // row of it.
-  auto work = NewPlane(n);
+  auto work = NewPlane(n, false);
   if (!work) KQRaiseOutOfMemory();
   TResultBitmap result(Bitmap, fOrigBitmapWidth, fOrigBitmapHeight);
   Bitmap = result.get();

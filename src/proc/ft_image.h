@@ -36,8 +36,12 @@ enum TKQFtImageType : int { kqitUnknown, kqitRGB, kqitGrayscale };
 // system on huge pages (a plane of a 2048 square is some 32 MB).
 class KQ_API TKQComplexPlane {
  public:
-  // Zero-filled; empty when the block cannot be allocated.
-  explicit TKQComplexPlane(int32_t N);
+  // Zero-filled, or with Zeroed false for a caller that writes every value
+  // it reads: then possibly the block of a plane of the same size given
+  // back before (KQReuseMemory), holding what that held. Empty when the
+  // block cannot be allocated. A plane's block is given back for reuse
+  // (KQKeepMemory) when it goes.
+  explicit TKQComplexPlane(int32_t N, bool Zeroed = true);
   bool Valid() const { return fData != nullptr; }
   int32_t Size() const { return fN; }
   // Floats from one row to the next.
@@ -64,6 +68,7 @@ class KQ_API TKQFtImage : public TObject {
   static constexpr int32_t kMaxSize = 8192;
 
   TKQFtImage() = default;
+  ~TKQFtImage() override = default;
 
   // Drops its planes and takes Source's size, tables, placement, progress
   // event, type and a copy of every plane Source has. When a copy cannot be
@@ -79,7 +84,8 @@ class KQ_API TKQFtImage : public TObject {
   static void CalcFFTImageSize(int32_t ImageWidth, int32_t ImageHeight,
                                int32_t& FFTImageWidthHeight);
 
-  // Transforms the image (any format is read as kq24RGB). False, with no
+  // Transforms the image (any format is read as kq24RGB would show it;
+  // grey pictures are read directly). False, with no
   // plane left, when the image is empty or too large, the type is
   // kqitUnknown or its planes or work cannot be allocated: out of memory
   // never leaves it as an exception (KQRaiseFourierFailure says why).

@@ -20,6 +20,7 @@
 #include "core/color_helpers.h"
 #include "core/mask.h"
 #include "core/resource_limits.h"
+#include "core/settings.h"
 #include "filter_peers.h"
 #include "platform/bound_library.h"
 #include "platform/memory_map.h"
@@ -738,34 +739,45 @@ TEST(FourierTransform, ThreadsSharingPlansGetTheSameResults) {
     }
 }
 
+namespace {
+
+// Every value of every plane of a transform, its spectrum, its inverse (of
+// a zone cleared when ClearZone: no longer symmetric) and its progress.
+struct TFtValues {
+  std::vector<float> planes;
+  std::vector<uint8_t> spectrum, inverse;
+  std::vector<int> progress;
+  bool built = false;
+};
+
+TFtValues FtValues(TKQBitmap& Source, TKQFtImageType Type, bool ClearZone = false) {
+  TFtValues o;
+  TKQFtImage ft;
+  ft.SetOnProgress([&](TObject*, int per) { o.progress.push_back(per); });
+  o.built = ft.BuildFT(&Source, Type);
+  if (!o.built) return o;
+  const int n = ft.FFTN();
+  for (const TKQComplexPlane* p : {ft.fftr(), ft.fftg(), ft.fftb(), ft.fftgray()})
+    if (p)
+      for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) o.planes.insert(o.planes.end(), {p->Re(x, y), p->Im(x, y)});
+  TKQBitmap spectrum;
+  ft.GetFTImage(&spectrum);
+  o.spectrum = RGBBytes(spectrum);
+  if (ClearZone) ft.ClearZone(0, 0, n / 3, n / 4, 0, 0);
+  TKQBitmap out;
+  ft.BuildBitmap(&out);
+  o.inverse = RGBBytes(out);
+  return o;
+}
+
+}  // namespace
+
 TEST(FourierTransform, BandsOnSeveralThreadsGiveTheSameTransform) {
   // Rows, column blocks, the mirrored half and the pictures' passes run in
   // bands on the library's threads: any number of them must give what one
   // gives, bit for bit, and the same progress, in the same order.
-  struct Outputs {
-    std::vector<float> planes;
-    std::vector<uint8_t> spectrum, inverse;
-    std::vector<int> progress;
-  };
-  const auto run = [](TKQBitmap& b, TKQFtImageType type) {
-    Outputs o;
-    TKQFtImage ft;
-    ft.SetOnProgress([&](TObject*, int per) { o.progress.push_back(per); });
-    if (!ft.BuildFT(&b, type)) return o;
-    const int n = ft.FFTN();
-    for (const TKQComplexPlane* p : {ft.fftr(), ft.fftg(), ft.fftb(), ft.fftgray()})
-      if (p)
-        for (int y = 0; y < n; ++y)
-          for (int x = 0; x < n; ++x) o.planes.insert(o.planes.end(), {p->Re(x, y), p->Im(x, y)});
-    TKQBitmap spectrum;
-    ft.GetFTImage(&spectrum);
-    o.spectrum = RGBBytes(spectrum);
-    ft.ClearZone(0, 0, n / 3, n / 4, 0, 0);  // no longer symmetric
-    TKQBitmap out;
-    ft.BuildBitmap(&out);
-    o.inverse = RGBBytes(out);
-    return o;
-  };
+  const auto run = [](TKQBitmap& b, TKQFtImageType type) { return FtValues(b, type, true); };
   struct Case {
     int w, h;
     TKQFtImageType type;
@@ -775,13 +787,113 @@ TEST(FourierTransform, BandsOnSeveralThreadsGiveTheSameTransform) {
     auto b = Picture(c.w, c.h, 11);
     kqtest::TBandSettings bands;
     bands.Use(1);
-    const Outputs one = run(*b, c.type);
+    const TFtValues one = run(*b, c.type);
     ASSERT_FALSE(one.planes.empty());
     bands.Use(3);
-    const Outputs three = run(*b, c.type);
+    const TFtValues three = run(*b, c.type);
     EXPECT_EQ(three.planes, one.planes);
     EXPECT_EQ(three.spectrum, one.spectrum);
     EXPECT_EQ(three.inverse, one.inverse);
     EXPECT_EQ(three.progress, one.progress);
+  }
+}
+
+// A grey picture, read directly, transforms to what its kq24RGB form
+// transforms to, bit for bit: 8 and 16 bits, with and without a grey range
+// to stretch, with the settings' grey coefficients, odd sizes and powers of
+// two, grey and colour planes.
+TEST(FourierTransform, GreyPicturesTransformAsTheirRGBForm) {
+  struct Format {
+    const char* name;
+    TKQPixelFormat format;
+    double black, white;
+  } formats[] = {{"8-bit", kq8g, 0, 0},
+                 {"8-bit with a range", kq8g, 40, 200},
+                 {"16-bit", kq16g, 0, 0},
+                 {"16-bit with a range", kq16g, 1000, 50000},
+                 {"16-bit with a reversed range", kq16g, 60000, 300}};
+  struct Size {
+    int w, h;
+  } sizes[] = {{37, 23}, {64, 64}, {1, 1}, {5, 130}, {256, 128}};
+  TKQPictrelGlobalSettings& s = GlobalSettings();
+  const int32_t r = s.RedToGrayCoef(), g = s.GreenToGrayCoef(), b = s.BlueToGrayCoef();
+  for (const Size& z : sizes) {
+    for (const Format& f : formats) {
+      for (const bool ownCoefs : {false, true}) {
+        SCOPED_TRACE(std::string(f.name) + " " + std::to_string(z.w) + "x" + std::to_string(z.h) +
+                     (ownCoefs ? " coefficients 30/59/11" : ""));
+        if (ownCoefs) {
+          s.SetRedToGrayCoef(30);
+          s.SetGreenToGrayCoef(59);
+          s.SetBlueToGrayCoef(11);
+        }
+        // Samples over the whole range of the format.
+        TKQBitmap grey(z.w, z.h, f.format);
+        for (int y = 0; y < z.h; ++y) {
+          void* row = grey.GetScanline(y);
+          for (int x = 0; x < z.w; ++x) {
+            const uint32_t v = (uint32_t(x) * 2654435761u) ^ (uint32_t(y) * 40503u);
+            if (f.format == kq16g)
+              static_cast<uint16_t*>(row)[x] = uint16_t(v >> 7);
+            else
+              static_cast<uint8_t*>(row)[x] = uint8_t(v >> 11);
+          }
+        }
+        grey.SetBlackValue(f.black);
+        grey.SetWhiteValue(f.white);
+        TKQBitmap rgb(&grey);
+        rgb.SetPixelFormat(kq24RGB);
+        ASSERT_EQ(rgb.PixelFormat(), kq24RGB);
+        for (const TKQFtImageType type : {kqitGrayscale, kqitRGB}) {
+          SCOPED_TRACE(type == kqitRGB ? "RGB planes" : "grey plane");
+          const TFtValues want = FtValues(rgb, type), got = FtValues(grey, type);
+          ASSERT_TRUE(want.built);
+          ASSERT_TRUE(got.built);
+          EXPECT_EQ(0, std::memcmp(got.planes.data(), want.planes.data(),
+                                   want.planes.size() * sizeof(float)));
+          EXPECT_EQ(got.planes.size(), want.planes.size());
+          EXPECT_EQ(got.spectrum, want.spectrum);
+          EXPECT_EQ(got.inverse, want.inverse);
+        }
+        s.SetRedToGrayCoef(r);
+        s.SetGreenToGrayCoef(g);
+        s.SetBlueToGrayCoef(b);
+      }
+    }
+  }
+}
+
+// Planes of a transform that went are kept for the next of their size;
+// one reused holds the values of the one before, so the square around a
+// smaller picture must be cleared: the transform is the one fresh planes
+// give, bit for bit.
+TEST(FourierTransform, ReusedPlanesGiveTheSameTransform) {
+  struct Case {
+    const char* name;
+    int w, h;
+    TKQPixelFormat format;
+    TKQFtImageType type;
+  } cases[] = {{"grey of RGB, placed in the middle", 300, 200, kq24RGB, kqitGrayscale},
+               {"RGB, a tall strip", 31, 500, kq24RGB, kqitRGB},
+               {"8-bit grey, whole square", 512, 512, kq8g, kqitGrayscale},
+               {"16-bit grey, a wide strip", 509, 3, kq16g, kqitRGB}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto picture = Picture(c.w, c.h, 21);
+    picture->SetPixelFormat(c.format);
+    KQReleaseKeptMemory();
+    const TFtValues fresh = FtValues(*picture, c.type);
+    ASSERT_TRUE(fresh.built);
+    // A full square of other values, whose planes (and work plane) are then kept.
+    auto other = Picture(512, 512, 99);
+    ASSERT_TRUE(FtValues(*other, kqitRGB).built);
+    ASSERT_GT(KQKeptMemoryBytes(), 0u) << "no plane was kept";
+    const TFtValues again = FtValues(*picture, c.type);
+    ASSERT_TRUE(again.built);
+    EXPECT_EQ(again.planes.size(), fresh.planes.size());
+    EXPECT_EQ(0, std::memcmp(again.planes.data(), fresh.planes.data(),
+                             fresh.planes.size() * sizeof(float)));
+    EXPECT_EQ(again.spectrum, fresh.spectrum);
+    EXPECT_EQ(again.inverse, fresh.inverse);
   }
 }
