@@ -275,20 +275,29 @@ inline bool TimeCommand(benchmark::State& state, const std::string& cmd, const s
 }
 
 // Runs cmd once per iteration as manual time: the command prints the seconds
-// it measured itself (leaving out an interpreter's start-up). A command that
-// prints no number ends the case with `error`.
+// it measured itself (leaving out an interpreter's start-up), and may print
+// after them the CPU seconds of the same call (all its threads), reported as
+// "cpu_ms" when every run printed them. A command that prints no number
+// ends the case with `error`.
 inline void TimeSelfTimedCommand(benchmark::State& state, const TCommand& cmd,
                                  const std::string& error) {
+  double cpu = 0;
+  bool everyCpu = true;
   for (auto _ : state) {
     const TRunResult r = RunCommand(cmd, true);
-    double seconds = -1;
-    if (!r.Ok || std::sscanf(r.Printed.c_str(), "%lf", &seconds) != 1) seconds = -1;
+    double seconds = -1, cpuSeconds = -1;
+    const int read = r.Ok ? std::sscanf(r.Printed.c_str(), "%lf %lf", &seconds, &cpuSeconds) : 0;
+    if (read < 1) seconds = -1;
     if (seconds < 0) {
       state.SkipWithError(error.c_str());
       return;
     }
+    everyCpu = everyCpu && read == 2 && cpuSeconds >= 0;
+    cpu += cpuSeconds;
     state.SetIterationTime(seconds);
   }
+  if (everyCpu)
+    state.counters["cpu_ms"] = benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
 }
 inline void TimeSelfTimedCommand(benchmark::State& state, const std::string& cmd,
                                  const std::string& error) {
@@ -470,9 +479,8 @@ class TRatioReporter : public benchmark::ConsoleReporter {
         return runs_.count(Name) ? std::to_string(T->wall.size()) : std::string("aggregated");
       };
       std::string line = "ratio " + p.ours + " / " + p.peer + ": " + std::to_string(x / y) +
-                         " (medians " + std::to_string(x * 1e3) + " / " +
-                         std::to_string(y * 1e3) + " ms of " + runs(p.ours, a) + " / " +
-                         runs(p.peer, b) + " runs";
+                         " (medians " + std::to_string(x * 1e3) + " / " + std::to_string(y * 1e3) +
+                         " ms of " + runs(p.ours, a) + " / " + runs(p.peer, b) + " runs";
       if (a->cpu.size() == a->wall.size() && b->cpu.size() == b->wall.size() &&
           Median(b->cpu) > 0) {
         const double cx = Median(a->cpu), cy = Median(b->cpu);

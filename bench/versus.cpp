@@ -5,10 +5,17 @@
 // from the child's resource usage) and page faults ("faults") per run.
 //
 // Process to process, both sides reading and writing files in the scratch
-// folder. Before the run each pair runs once and what the two sides wrote is
-// compared ("alike <case>: P6 4000x3000 255"; a PNM by its header, any other
-// file by the size and bits per pixel our load gives); a pair whose files
+// folder (in memory where it can be; save-disk/jpg on a disk, in the build
+// tree). Before the run each pair runs once and what the two sides wrote is
+// compared: the shape ("alike <case>: P6 4000x3000 255"; a PNM by its
+// header, any other file by the size and bits per pixel our load gives),
+// then the pixels by their mean absolute difference (PNM read by this
+// program, other files by our load), which must stay within a few levels
+// and must not shrink with our red and blue exchanged; a pair whose files
 // differ prints UNALIKE there and beside its ratio.
+// The decode inputs are written by other programs at their defaults:
+// cjpeg, pnmtopng, tiffcp (LZW with the predictor; deflate), pnmquant and
+// ppmtogif, opj_compress; PCX and HD Photo by our writer.
 //   P2P/startup/<conv>/{shared,static,probe,<peer>}
 //                                         a 1 x 1 picture converted: png,
 //                                         jpg, gif, tif -> PPM (pngtopam,
@@ -24,7 +31,8 @@
 //                                         "floor", a C++ program that only
 //                                         starts (the C++ runtime's own cost)
 //   P2P/decode/<fmt>/{ours,<peer>}        <fmt> file -> PPM: djpeg,
-//                                         pngtopam, tifftopnm, giftopnm,
+//                                         pngtopam, tifftopnm (tif,
+//                                         tif-deflate), giftopnm,
 //                                         opj_decompress (on as many threads
 //                                         as ours), pcxtoppm, JxrDecApp,
 //                                         dcraw_emu (bilinear)
@@ -41,7 +49,9 @@
 //                                         palette, as ours does), JxrEncApp at
 //                                         the quality that makes a file the
 //                                         size of ours; each save's size and
-//                                         mean error are printed first
+//                                         mean error are printed first;
+//                                         save/jpg-1-thread with our coder on
+//                                         one thread, save-disk/jpg on a disk
 //   P2P/<op>/{ours,<peer>}                PPM -> op -> PPM: rotate by 90 with
 //                                         pamflip; median 5 x 5, blur (radius
 //                                         2 / sigma 2) and rotate by 30
@@ -56,16 +66,18 @@
 //   InProc/<op>/<who>/first/t<n>   the first call in the process
 //   InProc/<op>/<who>/warm/t<n>    the median of three calls after one
 // for fft (our grey transform of a 2048 square against scipy.fft.fft2 of the
-// same square in float32, on 1 and on our threads), blur and rotate90
+// same square in float32, on 1 and on our threads), fft-grey (the same of a
+// kq8g picture, scipy reading its PGM, one worker), blur and rotate90
 // (scipy and numpy work on one thread, so ours does too), decode-jpeg
 // (libjpeg-turbo into a buffer made before the clock starts), and our loads
 // of HD Photo (a second load in the same process against the first).
 //
 // Ratios ours / peer's (below 1: ours is faster; and warm / first) are
-// printed at the end, of the wall times and, where both sides are whole
-// processes, of the CPU times. Build Release with -DKQ_BENCH=ON and the
-// shared kind beside the static one (the target pictrel_shared, which this
-// program depends on). Flags (Google Benchmark's own):
+// printed at the end, of the wall times and of the CPU times (a whole
+// process's, or the timed call's where both sides print it). Build Release
+// with -DKQ_BENCH=ON and the shared kind beside the static one (the target
+// pictrel_shared, which this program depends on). Flags (Google
+// Benchmark's own):
 //   --benchmark_repetitions=<n>          n runs of each case (of 3 calls);
 //                                        the ratios are of the medians
 //   --benchmark_enable_random_interleaving=true
@@ -90,6 +102,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -195,22 +208,38 @@ size_t LibjpegBytes(const std::string& File) {
   return size_t{file.Info().image_width} * 3 * file.Info().image_height;
 }
 
-double Seconds(const std::function<bool()>& Call) {
+// The CPU seconds of every thread of this process so far.
+double ProcessCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Wall and CPU seconds of one call; wall -1 when it failed.
+struct TCallTime {
+  double wall = -1, cpu = 0;
+};
+
+TCallTime Seconds(const std::function<bool()>& Call) {
+  const double cpu = ProcessCpu();
   const auto t = std::chrono::steady_clock::now();
-  if (!Call()) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+  if (!Call()) return {};
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+  return {wall, ProcessCpu() - cpu};
 }
 
 bool Load(TPictrelIO& Io, const std::string& File) {
   return Io.LoadFromFile(File, -1);
 }
 
-// --time <op> <in> first|warm <threads>: prints the seconds of one call (the
-// first in this process, or the median of three after one) with our
-// operations on that many threads. Ops: load (into the same component each
-// time, holding the last picture), libjpeg, transform (the grey Fourier
-// transform), blur and rotate90, the last three on a copy of the loaded
-// picture made before the clock starts.
+// --time <op> <in> first|warm <threads>: prints the wall seconds of one
+// call (the first in this process, or the median of three after one) and
+// the CPU seconds of the same call, with our operations on that many
+// threads. Ops: load (into the same component each time, holding the last
+// picture), libjpeg, transform (the grey Fourier transform of the picture
+// as loaded), transform-grey (the same of its kq8g form), blur and
+// rotate90, the last four on a copy of the loaded picture made before the
+// clock starts.
 int Time(const std::string& Op, const std::string& In, bool Warm, int32_t Threads) {
   KQLibraryStartup();
   GlobalSettings().SetImageProcMaxThreads(Threads);
@@ -228,7 +257,12 @@ int Time(const std::string& Op, const std::string& In, bool Warm, int32_t Thread
   } else {
     if (!Load(io, In)) return 1;
     prepare = [&] { work.Assign(io.KQBitmap()); };
-    if (Op == "transform") {
+    if (Op == "transform-grey")
+      prepare = [&] {
+        work.Assign(io.KQBitmap());
+        work.SetPixelFormat(kq8g);
+      };
+    if (Op == "transform" || Op == "transform-grey") {
       call = [&] {
         std::unique_ptr<TKQFtImage> ft =
             TPictrelProc::CreateFromBitmap(&work)->FTCreateImage(kqitGrayscale, -1, -1);
@@ -248,15 +282,17 @@ int Time(const std::string& Op, const std::string& In, bool Warm, int32_t Thread
       return 1;
     }
   }
-  std::vector<double> runs;
+  std::vector<TCallTime> runs;
   for (int i = 0; i < (Warm ? 4 : 1); ++i) {
     prepare();
-    const double s = Seconds(call);
-    if (s < 0) return 1;
+    const TCallTime s = Seconds(call);
+    if (s.wall < 0) return 1;
     if (!Warm || i > 0) runs.push_back(s);
   }
-  std::sort(runs.begin(), runs.end());
-  std::printf("%.9f\n", runs[runs.size() / 2]);
+  std::sort(runs.begin(), runs.end(),
+            [](const TCallTime& a, const TCallTime& b) { return a.wall < b.wall; });
+  const TCallTime& median = runs[runs.size() / 2];
+  std::printf("%.9f %.9f\n", median.wall, median.cpu);
   std::fflush(stdout);
   // No orderly shut-down: only the figure matters.
   _exit(0);
@@ -265,12 +301,74 @@ int Time(const std::string& Op, const std::string& In, bool Warm, int32_t Thread
 // ---------------------------------------------------------------- fixtures
 
 struct TFiles {
-  std::string ppm, pnm, square, dng;
-  std::map<std::string, std::string> coded;  // by extension
-  std::map<std::string, std::string> tiny;   // 1 x 1 pictures, by extension
+  std::string ppm, pnm, square, squareGrey, dng;
+  // The photograph coded, by kind: as other programs write it (below), else
+  // by our writer at its defaults.
+  std::map<std::string, std::string> coded;
+  std::map<std::string, std::string> tiny;  // 1 x 1 pictures, by extension
 };
 
-const char* const kFormats[] = {"jpg", "png", "tif", "gif", "jp2", "pcx", "jxr"};
+// Kinds written by our writer: no peer here writes them.
+const char* const kOurFormats[] = {"pcx", "jxr"};
+
+// The photograph as other programs write it, at their own defaults: the
+// files a user hands us. Each kind is made by its commands in turn (the
+// input PPM is {in}, the scratch folder {dir}); a kind whose tool is missing
+// or fails is left out, and its decode case skips.
+struct TPeerCoded {
+  const char* kind;
+  const char* file;
+  std::vector<std::vector<std::string>> steps;  // tool, arguments; "> file" last for stdout
+};
+const TPeerCoded kPeerCoded[] = {
+    {"jpg", "in.jpg", {{"cjpeg", "-outfile", "{dir}/in.jpg", "{in}"}}},
+    {"png", "in.png", {{"pnmtopng", "{in}", ">", "{dir}/in.png"}}},
+    // LZW with the horizontal predictor and deflate: what TIFF writers
+    // usually make, from netpbm's uncompressed TIFF.
+    {"tif",
+     "in.tif",
+     {{"pamtotiff", "{in}", ">", "{dir}/raw.tif"},
+      {"tiffcp", "-c", "lzw:2", "{dir}/raw.tif", "{dir}/in.tif"}}},
+    {"tif-deflate",
+     "in-deflate.tif",
+     {{"pamtotiff", "{in}", ">", "{dir}/raw.tif"},
+      {"tiffcp", "-c", "zip", "{dir}/raw.tif", "{dir}/in-deflate.tif"}}},
+    {"gif",
+     "in.gif",
+     {{"pnmquant", "256", "{in}", ">", "{dir}/quant.ppm"},
+      {"ppmtogif", "{dir}/quant.ppm", ">", "{dir}/in.gif"}}},
+    {"jp2", "in.jp2", {{"opj_compress", "-i", "{in}", "-o", "{dir}/in.jp2"}}},
+};
+
+// Runs a kind's steps; false when a tool is missing or a step fails.
+bool MakePeerCoded(const TPeerCoded& Kind, const std::string& In, const std::string& Dir) {
+  const auto fill = [&](std::string a) {
+    for (const auto& [key, value] :
+         {std::pair<std::string, std::string>{"{in}", In}, {"{dir}", Dir}})
+      for (size_t at; (at = a.find(key)) != std::string::npos;) a.replace(at, key.size(), value);
+    return a;
+  };
+  for (const std::vector<std::string>& step : Kind.steps) {
+    kqbench::TCommand cmd;
+    cmd.Args.push_back(kqbench::Which(step.front()));
+    if (cmd.Empty()) {
+      std::printf("%s: %s is missing, its decode case skips\n", Kind.kind, step.front().c_str());
+      return false;
+    }
+    for (size_t i = 1; i < step.size(); ++i) {
+      if (step[i] == ">" && i + 1 < step.size()) {
+        cmd.Stdout = fill(step[++i]);
+        continue;
+      }
+      cmd.Args.push_back(fill(step[i]));
+    }
+    if (!kqbench::RunCommand(cmd).Ok) {
+      std::printf("%s: %s failed, its decode case skips\n", Kind.kind, cmd.Text().c_str());
+      return false;
+    }
+  }
+  return true;
+}
 
 const TFiles& Files() {
   static const TFiles files = [] {
@@ -282,10 +380,12 @@ const TFiles& Files() {
     f.pnm = dir + "/in.pnm";
     std::error_code ignored;
     std::filesystem::create_symlink(f.ppm, f.pnm, ignored);
+    for (const TPeerCoded& kind : kPeerCoded)
+      if (MakePeerCoded(kind, f.ppm, dir)) f.coded[kind.kind] = dir + "/" + kind.file;
     {
       TPictrelIO io(nullptr);
       io.KQBitmap()->Assign(kqbench::Photo());
-      for (const char* e : kFormats) {
+      for (const char* e : kOurFormats) {
         const std::string name = dir + "/in." + e;
         io.SaveToFile(name, -1);
         if (!io.Aborting()) f.coded[e] = name;
@@ -302,6 +402,15 @@ const TFiles& Files() {
     std::unique_ptr<TKQBitmap> square(kqbench::NewInMemoryBitmap(kFftSide, kFftSide));
     kqbench::PaintPhoto(*square, 6.0);
     if (kqbench::WritePpm(dir + "/square.ppm", *square)) f.square = dir + "/square.ppm";
+    // Its grey form, as a PGM both sides read as it is.
+    square->SetPixelFormat(kq8g);
+    if (FILE* pgm = std::fopen((dir + "/square.pgm").c_str(), "wb")) {
+      std::fprintf(pgm, "P5\n%d %d\n255\n", kFftSide, kFftSide);
+      bool ok = square->PixelFormat() == kq8g;
+      for (int32_t y = 0; ok && y < kFftSide; ++y)
+        ok = std::fwrite(square->GetScanline(y), 1, kFftSide, pgm) == size_t{kFftSide};
+      if (std::fclose(pgm) == 0 && ok) f.squareGrey = dir + "/square.pgm";
+    }
     kqtest::DngLayout layout;
     layout.Width = kqbench::kPhotoW;
     layout.Height = kqbench::kPhotoH;
@@ -329,24 +438,95 @@ int64_t FileSize(const std::string& File) {
   return e ? -1 : static_cast<int64_t>(s);
 }
 
+// A picture as 8-bit samples, red, green, blue (three) or grey (one) a
+// pixel, rows top down.
+struct TSamples {
+  int32_t w = 0, h = 0, channels = 0;
+  std::vector<uint8_t> v;
+};
+
+// A binary PNM of 8-bit samples (P5, P6) read here, so that a peer's own
+// output is read by no code of ours; nothing for any other PNM.
+bool ReadPnmSamples(const std::string& File, TSamples& Out) {
+  std::ifstream in(File, std::ios::binary);
+  std::string magic;
+  int64_t w = 0, h = 0, maxval = 0;
+  const auto number = [&](int64_t& n) {
+    for (int c; (c = in.peek()) != EOF;) {
+      if (c == '#') {
+        std::string comment;
+        std::getline(in, comment);
+      } else if (std::isspace(c)) {
+        in.get();
+      } else {
+        break;
+      }
+    }
+    return static_cast<bool>(in >> n);
+  };
+  if (!(in >> magic) || (magic != "P5" && magic != "P6")) return false;
+  if (!number(w) || !number(h) || !number(maxval) || maxval != 255 || w <= 0 || h <= 0 ||
+      w * h > (int64_t{1} << 28))
+    return false;
+  in.get();  // the one blank after the header
+  Out.w = static_cast<int32_t>(w);
+  Out.h = static_cast<int32_t>(h);
+  Out.channels = magic == "P6" ? 3 : 1;
+  Out.v.resize(static_cast<size_t>(w * h * Out.channels));
+  return static_cast<bool>(
+      in.read(reinterpret_cast<char*>(Out.v.data()), static_cast<std::streamsize>(Out.v.size())));
+}
+
+// The samples of a bitmap of any format, as red, green, blue.
+TSamples BitmapSamples(TKQBitmap& B) {
+  TSamples s;
+  if (B.PixelFormat() != kq24RGB) B.SetPixelFormat(kq24RGB);
+  if (B.PixelFormat() != kq24RGB) return s;
+  s.w = B.Width();
+  s.h = B.Height();
+  s.channels = 3;
+  s.v.resize(size_t(s.w) * s.h * 3);
+  for (int32_t y = 0; y < s.h; ++y) {
+    const auto* p = static_cast<const uint8_t*>(B.GetScanline(y));
+    uint8_t* d = s.v.data() + size_t(y) * s.w * 3;
+    for (int32_t x = 0; x < s.w; ++x)  // the bitmap holds blue, green, red
+      d[3 * x] = p[3 * x + 2], d[3 * x + 1] = p[3 * x + 1], d[3 * x + 2] = p[3 * x];
+  }
+  return s;
+}
+
+// A written picture's samples: a PNM read as above, any other file through
+// our load (both sides' files of a case alike, so that neither is favoured).
+bool FileSamples(const std::string& File, TSamples& Out) {
+  if (ReadPnmSamples(File, Out)) return true;
+  TPictrelIO io(nullptr);
+  if (!io.LoadFromFile(File, -1)) return false;
+  Out = BitmapSamples(*io.KQBitmap());
+  return Out.channels == 3;
+}
+
+// The mean absolute difference of two pictures' samples (a grey one read
+// as three equal channels), with A's red and blue exchanged when Swapped; -1
+// for pictures of different sizes.
+double MeanDifference(const TSamples& A, const TSamples& B, bool Swapped = false) {
+  if (A.w != B.w || A.h != B.h || A.v.empty() || B.v.empty()) return -1;
+  const auto at = [](const TSamples& S, size_t Pixel, int C) {
+    return int{S.v[Pixel * S.channels + (S.channels == 3 ? C : 0)]};
+  };
+  static constexpr int kSwap[3] = {2, 1, 0};
+  double sum = 0;
+  const size_t pixels = size_t(A.w) * A.h;
+  for (size_t p = 0; p < pixels; ++p)
+    for (int c = 0; c < 3; ++c) sum += std::abs(at(A, p, Swapped ? kSwap[c] : c) - at(B, p, c));
+  return sum / (3.0 * static_cast<double>(pixels));
+}
+
 // The mean absolute difference of File's pixels from the photograph's, or
 // -1 when it cannot be loaded or has another size.
 double MeanError(const std::string& File) {
-  TPictrelIO io(nullptr);
-  if (!io.LoadFromFile(File, -1)) return -1;
-  TKQBitmap* b = io.KQBitmap();
-  TKQBitmap* want = kqbench::Photo();
-  if (b->Width() != want->Width() || b->Height() != want->Height()) return -1;
-  if (b->PixelFormat() != kq24RGB) b->SetPixelFormat(kq24RGB);
-  double sum = 0;
-  for (int32_t y = 0; y < b->Height(); ++y) {
-    const auto* p = static_cast<const uint8_t*>(b->GetScanline(y));
-    const auto* q = static_cast<const uint8_t*>(want->GetScanline(y));
-    int64_t row = 0;
-    for (int32_t x = 0; x < b->Width() * 3; ++x) row += std::abs(int{p[x]} - int{q[x]});
-    sum += static_cast<double>(row);
-  }
-  return sum / (3.0 * b->Width() * b->Height());
+  static const TSamples photo = BitmapSamples(*kqbench::Photo());
+  TSamples s;
+  return FileSamples(File, s) ? MeanDifference(s, photo) : -1;
 }
 
 bool Succeeds(const kqbench::TCommand& Cmd) {
@@ -410,23 +590,47 @@ bool Wanted(const std::string& Case) {
   return match != negative;
 }
 
-// Runs both sides once and compares what they wrote; the note for the ratio
-// ("" when alike). The comparison is printed before the run.
+// The mean difference of samples (of 255) within which two sides' pictures
+// count as alike: decoders and exact operations differ by rounding at most,
+// lossy coders at the same settings by little more. A case whose sides make
+// their own choices (a palette, a quality) passes its own.
+constexpr double kAlikeError = 3.0;
+
+// Runs both sides once and compares what they wrote: the shape (kind, size,
+// depth), then the pixels by their mean absolute difference, which must be
+// within Tolerance and must not shrink when our red and blue are exchanged
+// (channels swapped). The note for the ratio ("" when alike); the
+// comparison is printed before the run.
 std::string AlikeNote(const std::string& Case, const std::string& What,
                       const kqbench::TCommand& Ours, const std::string& OursOut,
                       const std::string& Peer, const kqbench::TCommand& PeerCmd,
-                      const std::string& PeerOut) {
+                      const std::string& PeerOut, double Tolerance = kAlikeError) {
   if (Ours.Empty() || PeerCmd.Empty() || !Wanted(Case)) return "";
   std::remove(OursOut.c_str());
   std::remove(PeerOut.c_str());
   const bool oursRan = Succeeds(Ours), peerRan = Succeeds(PeerCmd);
-  const std::string a = oursRan ? Shape(OursOut) : "failed", b = peerRan ? Shape(PeerOut) : "failed";
-  if (a == b) {
-    std::printf("alike %s: %s\n", What.c_str(), a.c_str());
+  const std::string a = oursRan ? Shape(OursOut) : "failed",
+                    b = peerRan ? Shape(PeerOut) : "failed";
+  if (a != b) {
+    std::printf("UNALIKE %s: ours %s, %s %s\n", What.c_str(), a.c_str(), Peer.c_str(), b.c_str());
+    return "UNALIKE OUTPUT (ours " + a + ", " + Peer + " " + b + ")";
+  }
+  TSamples ours, theirs;
+  const bool read = FileSamples(OursOut, ours) && FileSamples(PeerOut, theirs);
+  const double error = read ? MeanDifference(ours, theirs) : -1;
+  const double swapped = read ? MeanDifference(ours, theirs, true) : -1;
+  char figures[96];
+  std::snprintf(figures, sizeof figures, "mean error %.3f, with red and blue exchanged %.3f", error,
+                swapped);
+  if (error >= 0 && error <= Tolerance && !(swapped < error)) {
+    std::printf("alike %s: %s, %s\n", What.c_str(), a.c_str(), figures);
     return "";
   }
-  std::printf("UNALIKE %s: ours %s, %s %s\n", What.c_str(), a.c_str(), Peer.c_str(), b.c_str());
-  return "UNALIKE OUTPUT (ours " + a + ", " + Peer + " " + b + ")";
+  const std::string why = error < 0         ? "pixels unreadable"
+                          : swapped < error ? "red and blue swapped"
+                                            : "pixels differ";
+  std::printf("UNALIKE %s: %s; %s (within %.1f)\n", What.c_str(), why.c_str(), figures, Tolerance);
+  return "UNALIKE OUTPUT (" + why + ", " + figures + ")";
 }
 
 // "P2P/<what>/ours" against "P2P/<what>/<peer>": our probe applies Op to In
@@ -434,29 +638,51 @@ std::string AlikeNote(const std::string& Case, const std::string& What,
 // first and their files compared (AlikeNote).
 void ProcessPair(const std::string& What, const std::string& Op, const std::string& In,
                  const std::string& OursOut, const std::string& Peer,
-                 const kqbench::TCommand& PeerCmd, const std::string& PeerOut) {
+                 const kqbench::TCommand& PeerCmd, const std::string& PeerOut,
+                 double Tolerance = kAlikeError) {
   const std::string probe = In.empty() ? std::string() : Probe();
   const kqbench::TCommand ours({probe, Op, In, OursOut});
   kqbench::RegisterCommand("P2P/" + What + "/ours", ours);
   kqbench::RegisterCommand("P2P/" + What + "/" + Peer, PeerCmd);
-  kqbench::CompareWith("P2P/" + What + "/ours", "P2P/" + What + "/" + Peer,
-                       AlikeNote("P2P/" + What + "/ours", What, ours, OursOut, Peer, PeerCmd,
-                                 PeerOut));
+  kqbench::CompareWith(
+      "P2P/" + What + "/ours", "P2P/" + What + "/" + Peer,
+      AlikeNote("P2P/" + What + "/ours", What, ours, OursOut, Peer, PeerCmd, PeerOut, Tolerance));
 }
 
 // A save pair whose two files' sizes and mean errors are printed before the
-// run, so that a ratio of times is read beside what each side made.
+// run, so that a ratio of times is read beside what each side made. What
+// names the case ("save/<ext>" unless given), Op is the probe's, In the
+// picture both sides read and Out the folder both write into.
+struct TSaveCase {
+  std::string what, op = "copy", in, dir;
+  double tolerance = kAlikeError;
+};
 void SavePair(const std::string& Ext, const std::string& Peer, const kqbench::TCommand& PeerCmd,
-              const std::string& PeerOut) {
+              const std::string& PeerOut, TSaveCase Case = {}) {
   const TFiles& f = Files();
-  const std::string out = kqbench::PeerDir() + "/out." + Ext;
-  ProcessPair("save/" + Ext, "copy", f.ppm, out, Peer, PeerCmd, PeerOut);
+  if (Case.what.empty()) Case.what = "save/" + Ext;
+  if (Case.in.empty()) Case.in = f.ppm;
+  if (Case.dir.empty()) Case.dir = kqbench::PeerDir();
+  const std::string out = Case.dir + "/out." + Ext;
+  ProcessPair(Case.what, Case.op, Case.in, out, Peer, PeerCmd, PeerOut, Case.tolerance);
   const std::string probe = Probe();
-  if (probe.empty() || PeerCmd.Empty() || !Wanted("P2P/save/" + Ext + "/ours")) return;
-  if (!Succeeds({probe, "copy", f.ppm, out}) || !Succeeds(PeerCmd)) return;
-  std::printf("save/%s: ours %.2f MB, mean error %.3f; %s %.2f MB, mean error %.3f\n", Ext.c_str(),
+  if (probe.empty() || PeerCmd.Empty() || !Wanted("P2P/" + Case.what + "/ours")) return;
+  if (!Succeeds({probe, Case.op, Case.in, out}) || !Succeeds(PeerCmd)) return;
+  std::printf("%s: ours %.2f MB, mean error %.3f; %s %.2f MB, mean error %.3f\n", Case.what.c_str(),
               FileSize(out) / 1e6, MeanError(out), Peer.c_str(), FileSize(PeerOut) / 1e6,
               MeanError(PeerOut));
+}
+
+// A folder on a disk for the case that writes to one: under the build tree
+// (the scratch folder is in memory where it can be); removed at the end.
+const std::string& DiskDir() {
+  static const std::string dir = [] {
+    const std::string d = std::string(KQ_BENCH_BUILD_DIR) + "/bench-versus-disk";
+    std::error_code e;
+    std::filesystem::create_directories(d, e);
+    return e ? std::string() : d;
+  }();
+  return dir;
 }
 
 // JxrEncApp's quality (within 0.5 .. 1) whose file comes nearest the size
@@ -521,10 +747,8 @@ const std::map<std::string, std::string>& PackageProbes() {
     const std::string dir = kqbench::PeerDir() + "/package";
     std::printf("installing this build and building the README's program against it...\n");
     std::fflush(stdout);
-    const kqbench::TRunResult r =
-        kqbench::RunCommand({"/bin/bash", "-c",
-                             "\"$0\" \"$1\" \"$2\" 2>&1", script, KQ_BENCH_BUILD_DIR, dir},
-                            true);
+    const kqbench::TRunResult r = kqbench::RunCommand(
+        {"/bin/bash", "-c", "\"$0\" \"$1\" \"$2\" 2>&1", script, KQ_BENCH_BUILD_DIR, dir}, true);
     if (!r.Ok) std::printf("scripts/bench-package-probe failed:\n%s\n", r.Printed.c_str());
     for (const char* kind : {"static", "shared", "floor"}) {
       const std::string program =
@@ -593,8 +817,8 @@ void StartupRows() {
                            AlikeNote(base + kind, "startup/" + r.name + " (" + kind + ")", ours,
                                      out, r.peer, r.cmd, peerOut + r.out));
     }
-    const kqbench::TCommand probe =
-        r.in.empty() || Probe().empty() ? kqbench::TCommand()
+    const kqbench::TCommand probe = r.in.empty() || Probe().empty()
+                                        ? kqbench::TCommand()
                                         : kqbench::TCommand({Probe(), "copy", r.in, out});
     kqbench::RegisterCommand(base + "probe", probe);
     kqbench::CompareWith(base + "probe", base + r.peer,
@@ -604,9 +828,9 @@ void StartupRows() {
   // The least a C++ program pays to start (the C++ runtime alone), against
   // which ours is read.
   const auto floor = package.find("floor");
-  kqbench::RegisterCommand(
-      "P2P/startup/png/floor",
-      floor == package.end() ? kqbench::TCommand() : kqbench::TCommand({floor->second}));
+  kqbench::RegisterCommand("P2P/startup/png/floor", floor == package.end()
+                                                        ? kqbench::TCommand()
+                                                        : kqbench::TCommand({floor->second}));
   kqbench::CompareWith("P2P/startup/png/floor", "P2P/startup/png/pngtopam");
   kqbench::CompareWith("P2P/startup/png/shared", "P2P/startup/png/floor");
   // ImageMagick, a whole toolkit, on the same PNG.
@@ -681,6 +905,7 @@ void RegisterAll() {
       {"jpg", "djpeg", {"-outfile", peerPpm}, {}, "", peerPpm},
       {"png", "pngtopam", {}, {}, peerPpm, peerPpm},
       {"tif", "tifftopnm", {}, {}, peerPpm, peerPpm},
+      {"tif-deflate", "tifftopnm", {}, {}, peerPpm, peerPpm},
       {"gif", "giftopnm", {}, {}, peerPpm, peerPpm},
       {"jp2", "opj_decompress", {"-threads", threads, "-o", peerPpm, "-i"}, {}, "", peerPpm},
       {"pcx", "pcxtoppm", {}, {}, peerPpm, peerPpm},
@@ -702,15 +927,30 @@ void RegisterAll() {
   SavePair("jpg", "cjpeg",
            peer(Tool("cjpeg", f.ppm), {"-quality", "80", "-outfile", dir + "/peer.jpg", f.ppm}, ""),
            dir + "/peer.jpg");
-  SavePair("png", "pnmtopng",
-           peer(Tool("pnmtopng", f.ppm), {"-compression", "5", "-nofilter", f.ppm},
-                dir + "/peer.png"),
-           dir + "/peer.png");
+  // Our coder on one thread, as cjpeg runs.
+  SavePair("jpg", "cjpeg",
+           peer(Tool("cjpeg", f.ppm), {"-quality", "80", "-outfile", dir + "/peer.jpg", f.ppm}, ""),
+           dir + "/peer.jpg", {.what = "save/jpg-1-thread", .op = "copy-1-thread"});
+  // Both sides read and write a real disk, not memory.
+  if (!DiskDir().empty() && !f.ppm.empty()) {
+    const std::string disk = DiskDir(), in = disk + "/in.ppm";
+    std::error_code e;
+    std::filesystem::copy_file(f.ppm, in, std::filesystem::copy_options::overwrite_existing, e);
+    if (!e)
+      SavePair("jpg", "cjpeg",
+               peer(Tool("cjpeg", in), {"-quality", "80", "-outfile", disk + "/peer.jpg", in}, ""),
+               disk + "/peer.jpg", {.what = "save-disk/jpg", .in = in, .dir = disk});
+  }
+  SavePair(
+      "png", "pnmtopng",
+      peer(Tool("pnmtopng", f.ppm), {"-compression", "5", "-nofilter", f.ppm}, dir + "/peer.png"),
+      dir + "/peer.png");
   SavePair("tif", "pamtotiff", peer(Tool("pamtotiff", f.ppm), {f.ppm}, dir + "/peer.tif"),
            dir + "/peer.tif");
   TIFFRows(coded("tif"));
+  // Each side makes its own palette and dithers by its own rule.
   SavePair("gif", "convert", peer(Tool("convert", f.ppm), {f.ppm, dir + "/peer.gif"}, ""),
-           dir + "/peer.gif");
+           dir + "/peer.gif", {.tolerance = 12});
   SavePair("pcx", "ppmtopcx", peer(Tool("ppmtopcx", f.ppm), {f.ppm}, dir + "/peer.pcx"),
            dir + "/peer.pcx");
   // HD Photo: the peer at the quality that gives a file the size of ours.
@@ -720,9 +960,9 @@ void RegisterAll() {
   std::snprintf(quality, sizeof quality, "%.4f", q);
   if (q > 0) std::printf("save/jxr: JxrEncApp -q %s makes a file the size of ours\n", quality);
   SavePair("jxr", "JxrEncApp",
-           peer(q > 0 ? jxrEnc : std::string(), {"-i", f.pnm, "-o", dir + "/peer.jxr", "-q", quality},
-                ""),
-           dir + "/peer.jxr");
+           peer(q > 0 ? jxrEnc : std::string(),
+                {"-i", f.pnm, "-o", dir + "/peer.jxr", "-q", quality}, ""),
+           dir + "/peer.jxr", {.tolerance = 6});
 
   // Operations.
   const std::string vips = Tool("vips", f.ppm);
@@ -730,8 +970,8 @@ void RegisterAll() {
               peer(Tool("pamflip", f.ppm), {"-r90", f.ppm}, peerPpm), peerPpm);
   ProcessPair("median", "median", f.ppm, out, "vips",
               peer(vips, {"rank", f.ppm, peerPpm, "5", "5", "12"}, ""), peerPpm);
-  ProcessPair("blur", "blur", f.ppm, out, "vips", peer(vips, {"gaussblur", f.ppm, peerPpm, "2"}, ""),
-              peerPpm);
+  ProcessPair("blur", "blur", f.ppm, out, "vips",
+              peer(vips, {"gaussblur", f.ppm, peerPpm, "2"}, ""), peerPpm);
   ProcessPair("rotate30", "rotate30", f.ppm, out, "vips",
               peer(vips, {"rotate", f.ppm, peerPpm, "30", "--interpolate", "bilinear"}, ""),
               peerPpm);
@@ -747,15 +987,18 @@ void RegisterAll() {
     InProcPair("fft", "transform", f.square, "scipy", py("fft", f.square), t);
     if (OurThreads() == 1) break;
   }
+  // A grey picture's transform, one worker each side.
+  InProcPair("fft-grey", "transform-grey", f.squareGrey, "scipy", py("fft-grey", f.squareGrey), 1);
   InProcPair("blur", "blur", f.ppm, "scipy", py("blur", f.ppm), 1);
   InProcPair("rotate90", "rotate90", f.ppm, "numpy", py("rotate90", f.ppm), 1);
   const std::string jpg = coded("jpg");
   InProcPair("decode-jpeg", "load", jpg, "libjpeg",
              kqbench::TCommand({SelfPath(), "--time", "libjpeg", jpg}), 1);
   const std::string jxr = coded("jxr");
-  SelfTimed("load-hdphoto", "ours",
-            jxr.empty() ? kqbench::TCommand() : kqbench::TCommand({SelfPath(), "--time", "load", jxr}),
-            OurThreads());
+  SelfTimed(
+      "load-hdphoto", "ours",
+      jxr.empty() ? kqbench::TCommand() : kqbench::TCommand({SelfPath(), "--time", "load", jxr}),
+      OurThreads());
   kqbench::CompareWith("InProc/load-hdphoto/ours/warm/t" + threads,
                        "InProc/load-hdphoto/ours/first/t" + threads);
 }
@@ -768,5 +1011,8 @@ int main(int argc, char** argv) {
   if (argc == 6 && std::strcmp(argv[1], "--time") == 0)
     return Time(argv[2], argv[3], std::strcmp(argv[4], "warm") == 0, std::atoi(argv[5]));
   KQLibraryStartup();
-  return kqbench::RunBenchmarks(argc, argv, RegisterAll);
+  const int result = kqbench::RunBenchmarks(argc, argv, RegisterAll);
+  std::error_code ignored;
+  std::filesystem::remove_all(std::string(KQ_BENCH_BUILD_DIR) + "/bench-versus-disk", ignored);
+  return result;
 }

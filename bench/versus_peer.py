@@ -1,11 +1,13 @@
 """scipy and numpy doing in process what bench_versus times of ours.
 
   versus_peer.py time <op> <in.ppm> first|warm <threads>
-      prints the seconds of one call of op: the first call in this
-      process, or the median of three after one. Ops:
+      prints the seconds of one call of op (the first call in this
+      process, or the median of three after one) and the CPU seconds of
+      that call (every thread of the process). Ops:
         fft       scipy.fft.fft2 of the grey picture as float32 (complex64
                   out) on <threads> workers; the grey square is made before
                   the clock starts
+        fft-grey  the same of a grey PGM's samples as they are
         blur      scipy.ndimage.gaussian_filter, sigma 2 (one thread)
         rotate90  numpy.rot90 into a contiguous array (one thread)
 """
@@ -32,11 +34,16 @@ def read_ppm(path):
         fields.append(data[pos:end])
         pos = end
     w, h = int(fields[1]), int(fields[2])
+    if fields[0] == b"P5":
+        return np.frombuffer(data, np.uint8, w * h, pos + 1).reshape(h, w)
     return np.frombuffer(data, np.uint8, w * h * 3, pos + 1).reshape(h, w, 3)
 
 
 def grey_square(rgb):
-    g = rgb @ np.array([0.299, 0.587, 0.114], np.float32)
+    if rgb.ndim == 2:
+        g = rgb.astype(np.float32)
+    else:
+        g = rgb @ np.array([0.299, 0.587, 0.114], np.float32)
     n = 1 << (max(g.shape) - 1).bit_length()
     square = np.zeros((n, n), np.float32)
     y, x = (n - g.shape[0]) // 2, (n - g.shape[1]) // 2
@@ -45,7 +52,7 @@ def grey_square(rgb):
 
 
 def op_and_input(name, rgb, threads):
-    if name == "fft":
+    if name in ("fft", "fft-grey"):
         import scipy.fft
 
         return (lambda a: scipy.fft.fft2(a, workers=threads)), grey_square(rgb)
@@ -67,10 +74,12 @@ def main(argv):
         op(a)
     seconds = []
     for _ in range(runs):
+        c = time.process_time()
         t = time.perf_counter()
         op(a)
-        seconds.append(time.perf_counter() - t)
-    print(sorted(seconds)[len(seconds) // 2])
+        seconds.append((time.perf_counter() - t, time.process_time() - c))
+    wall, cpu = sorted(seconds)[len(seconds) // 2]
+    print(wall, cpu)
     return 0
 
 

@@ -4,13 +4,15 @@
 //   versus_probe <op> <in> <out>
 // starts the library, loads <in>, applies <op> (copy, median, blur, rotate30,
 // rotate90; auto: a copy that finds the format by the content, as the
-// README's program does; deflate: a copy whose TIFF is deflate-compressed),
-// saves <out> by its extension, shuts the library down.
+// README's program does; deflate: a copy whose TIFF is deflate-compressed;
+// copy-1-thread: a copy with the library on one thread), saves <out> by its
+// extension, shuts the library down.
 // Exit status 0 when the save succeeded.
 
 #include <string>
 
 #include "core/bitmap.h"
+#include "core/settings.h"
 #include "io/pictrel_io.h"
 #include "library/library_startup.h"
 #include "proc/blur.h"
@@ -20,7 +22,7 @@ namespace {
 
 // The work of an operation on a loaded picture, in place.
 bool Work(const std::string& Op, TKQBitmap* B) {
-  if (Op == "copy" || Op == "auto" || Op == "deflate") return true;
+  if (Op == "copy" || Op == "auto" || Op == "deflate" || Op == "copy-1-thread") return true;
   if (Op == "median") {
     KQApplyMedianFilter(B, 5, 5, 50, 50, 50, 50, mfMedianFilter, {}, nullptr);
   } else if (Op == "blur") {
@@ -50,6 +52,7 @@ bool Load(TPictrelIO& Io, const std::string& Op, const std::string& File) {
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
   KQLibraryStartup();
+  if (std::string(argv[1]) == "copy-1-thread") GlobalSettings().SetImageProcMaxThreads(1);
   int result = 1;
   {
     TPictrelIO io(nullptr);
