@@ -665,8 +665,10 @@ bool TKQPortableDevices::EnumDeviceProperties(const std::string& sDeviceID, TStr
     for (size_t j = 0; j < c.Objects.size(); ++j)
       ssDest.Add("Category Object " + std::to_string(j + 1) + ": " + c.Objects[j]);
     std::string types;
-    for (size_t j = 0; j < c.ContentTypes.size(); ++j)
-      types += (j ? "," : "") + KQWPDContentTypeName(c.ContentTypes[j]);
+    for (size_t j = 0; j < c.ContentTypes.size(); ++j) {
+      if (j) types += ',';
+      types += KQWPDContentTypeName(c.ContentTypes[j]);
+    }
     ssDest.Add("Content types: " + types);
   }
   std::string commands;

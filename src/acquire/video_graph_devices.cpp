@@ -374,7 +374,12 @@ bool ShowPropertyFrame(HWND, std::vector<TKQPropertyPage>& Pages) {
     for (size_t i = 0; i < Pages[p].Settings.size(); ++i) {
       const TKQPropertySetting& s = Pages[p].Settings[i];
       const int32_t y = 8 + static_cast<int32_t>(i) * kRow;
-      const std::string name = "p" + std::to_string(p) + "s" + std::to_string(i);
+      // Appended to a one-letter start: GCC 12 takes a short literal put
+      // before a string for an overflowing copy.
+      std::string name = "p";
+      name += std::to_string(p);
+      name += 's';
+      name += std::to_string(i);
       auto* label = new TLabel(form.get());
       label->SetParent(sheet);
       label->SetCaption(s.Name);

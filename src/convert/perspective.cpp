@@ -3,7 +3,7 @@
 
 #include "convert/perspective.h"
 
-#include <immintrin.h>
+#include "base/intrinsics.h"
 
 #include <algorithm>
 #include <cmath>

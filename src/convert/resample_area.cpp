@@ -15,7 +15,7 @@
 #include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
+#include "base/intrinsics.h"
 #endif
 
 #include "base/numeric.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
+#include "base/intrinsics.h"
 #endif
 
 #include "base/numeric.h"

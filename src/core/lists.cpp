@@ -399,13 +399,12 @@ double KQFileTimeToDateTime(int64_t unixSeconds) {
 
 TKQDirContent::TKQDirContent(const std::string& dir) {
   const size_t slash = dir.rfind('/');
-  if (slash == std::string::npos) {
-    fFolder = ".";
-    fPattern = dir;
-  } else {
-    fFolder = slash == 0 ? "/" : dir.substr(0, slash);
-    fPattern = dir.substr(slash + 1);
-  }
+  // Whole strings moved in: GCC 12 takes a one-letter literal assigned to a
+  // string for an overflowing copy.
+  fFolder = slash == std::string::npos ? std::string(".")
+            : slash == 0               ? std::string("/")
+                                       : dir.substr(0, slash);
+  fPattern = slash == std::string::npos ? dir : dir.substr(slash + 1);
   // "*.*" matches every name, also those without a dot.
   if (fPattern == "*.*") fPattern = "*";
   fHandle = ::opendir(fFolder.c_str());

@@ -66,7 +66,9 @@ void RoundDigits(TDecimal& d, int keep) {
   if (up) {
     while (!d.digits.empty() && d.digits.back() == '9') d.digits.pop_back();
     if (d.digits.empty()) {
-      d.digits = "1";
+      // One character, not a one-letter literal: GCC 12 takes that assigned
+      // to a string for an overflowing copy.
+      d.digits.assign(1, '1');
       ++d.exp;
     } else {
       ++d.digits.back();

@@ -181,7 +181,11 @@ std::string KQIntToStrA(int64_t n) {
 
 std::string KQIntToStrGrouped(int64_t n) {
   const std::string digits = std::to_string(n < 0 ? -(n + 1) + uint64_t{1} : uint64_t(n));
-  return (n < 0 ? "-" : "") + KQFormatGroupDigits(digits);
+  // Built from the front: GCC 12 takes an insert before a string for an
+  // overflowing copy.
+  std::string s = n < 0 ? "-" : "";
+  s += KQFormatGroupDigits(digits);
+  return s;
 }
 
 std::string KQIntToHexA(uint32_t n, int32_t Digits) {
@@ -445,7 +449,15 @@ std::string KQGUIDToString(const TGUID& g) {
     for (char& c : s) c = AsciiLower(c);
     return s;
   };
-  std::string s = "{" + hex(g.D1, 8) + "-" + hex(g.D2, 4) + "-" + hex(g.D3, 4) + "-";
+  // Appended piece by piece: GCC 12 takes an insert before a string for an
+  // overflowing copy.
+  std::string s = "{";
+  s += hex(g.D1, 8);
+  s += '-';
+  s += hex(g.D2, 4);
+  s += '-';
+  s += hex(g.D3, 4);
+  s += '-';
   for (int i = 0; i < 8; ++i) {
     if (i == 2) s += "-";
     s += hex(g.D4[i], 2);

@@ -237,7 +237,12 @@ std::vector<TKQWordLine> KQParseWordData(std::string_view Data,
   int32_t lineNo = 0;
   int32_t last = -1;
   auto problem = [&](std::string reason) {
-    if (Problems != nullptr) Problems->push_back({lineNo, std::move(reason)});
+    if (Problems == nullptr) return;
+    // Filled in place: GCC 12 takes a moved temporary's short text for a copy
+    // past its end.
+    TKQWordDataProblem& p = Problems->emplace_back();
+    p.Line = lineNo;
+    p.Reason = std::move(reason);
   };
   size_t pos = 0;
   while (pos < Data.size()) {

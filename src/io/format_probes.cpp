@@ -156,7 +156,11 @@ std::string PNMToken(TSource& r) {
     size_t b = 0, e = t.size();
     while (b < e && blank(static_cast<unsigned char>(t[b]))) ++b;
     while (e > b && blank(static_cast<unsigned char>(t[e - 1]))) --e;
-    return "#" + t.substr(b, e - b);
+    // Appended to the mark: GCC 12 takes a one-letter literal put before a
+    // string for an overflowing copy.
+    std::string comment = "#";
+    comment.append(t, b, e - b);
+    return comment;
   }
   while (c >= 0 && IsAlnum(c)) {
     t += static_cast<char>(c);

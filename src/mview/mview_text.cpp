@@ -1,12 +1,27 @@
 #include "mview/mview_text.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "core/text_routines.h"
 
 namespace {
+char UpperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+
 std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  for (char& c : s) c = UpperAscii(c);
   return s;
+}
+
+// Compared in place, without an upper-case copy (whose short buffer GCC 12
+// takes for a source shorter than the name).
+bool IsDrivesFolder(std::string_view Path) {
+  const std::string_view folder = KQF_DRIVES_FOLDER;
+  return Path.size() == folder.size() &&
+         std::equal(Path.begin(), Path.end(), folder.begin(),
+                    [](char a, char b) { return UpperAscii(a) == b; });
 }
 }  // namespace
 
@@ -17,7 +32,7 @@ std::string KQStripLinkExtension(const std::string& Name) {
 }
 
 std::string KQDisplayNameOfPath(const std::string& Path, bool StripLink) {
-  if (Upper(Path) == KQF_DRIVES_FOLDER) return "This PC";
+  if (IsDrivesFolder(Path)) return "This PC";
   std::string name = KQExtractFileNameW(Path);
   if (StripLink) name = KQStripLinkExtension(name);
   return name.empty() ? Path : name;

@@ -122,7 +122,9 @@ std::string KQQtNameFilter(const TKQFileFilterEntry& Entry) {
     if (!qt.empty()) qt += ' ';
     qt += p;
   }
-  if (qt.empty()) qt = "*";
+  // One character, not a one-letter literal: GCC 12 takes that assigned to a
+  // string for an overflowing copy.
+  if (qt.empty()) qt.assign(1, '*');
   std::string desc = Trim(Entry.Description);
   // "JPEG Bitmap (*.jpg;*.jpeg)": the bracket already lists the patterns.
   const size_t open = desc.rfind('(');

@@ -168,7 +168,8 @@ bool KQNetDownload(const TKQNetRequest& Request, const TKQNetHeadHandler& OnHead
       char* bundle = nullptr;
       if (kqcurl::curl_easy_getinfo(c, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle)
         caBlob = ReadWholeFile(bundle);
-      caBlob += "\n" + ReadWholeFile(ExtraCAFile());
+      caBlob += '\n';
+      caBlob += ReadWholeFile(ExtraCAFile());
     }
   }
 

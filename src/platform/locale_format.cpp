@@ -513,7 +513,11 @@ std::string Padded(int64_t V, int Width) {
 
 // Below 10 with a blank before it.
 std::string Blanked(int V) {
-  return (V < 10 ? " " : "") + std::to_string(V);
+  // Built from the front: GCC 12 takes a one-letter literal put before a
+  // string for an overflowing copy.
+  std::string s = V < 10 ? " " : "";
+  s += std::to_string(V);
+  return s;
 }
 
 int Hour12(int Hour) {

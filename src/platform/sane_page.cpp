@@ -202,14 +202,16 @@ std::vector<uint8_t> KQSanePageDIB(const TKQSanePage& Page, bool ZeroIsBlack) {
 
 std::vector<uint8_t> KQSanePageBMPFile(const TKQSanePage& Page, bool ZeroIsBlack) {
   std::vector<uint8_t> dib = KQSanePageDIB(Page, ZeroIsBlack);
-  std::vector<uint8_t> out(14, 0);
+  // Made at its whole size and filled: GCC 12 takes an insert after a
+  // 14-byte vector for a copy past its end.
+  std::vector<uint8_t> out(14 + dib.size(), 0);
   out[0] = 'B';
   out[1] = 'M';
   Put32(out, 2, static_cast<uint32_t>(14 + dib.size()));
   uint32_t colours = 0;
   std::memcpy(&colours, dib.data() + 32, 4);
   Put32(out, 10, 14 + 40 + colours * 4);
-  out.insert(out.end(), dib.begin(), dib.end());
+  std::copy(dib.begin(), dib.end(), out.begin() + 14);
   return out;
 }
 

@@ -2,7 +2,7 @@
 
 #include "proc/auto_enhance.h"
 
-#include <immintrin.h>
+#include "base/intrinsics.h"
 
 #include <algorithm>
 #include <array>

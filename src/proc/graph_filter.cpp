@@ -1,5 +1,5 @@
-#include "core/save_file.h"
 #include "proc/graph_filter.h"
+#include "core/save_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -188,7 +188,10 @@ void KQSaveGraphFilter(const std::string& FileName, const TGraphFilter& Filter) 
 
 std::string KQGraphFilterToText(const TGraphFilter& Filter) {
   std::string text;
-  const std::string divisor = "/" + std::to_string(Filter.Divisor);
+  // Appended to the slash: GCC 12 takes a one-letter literal put before a
+  // string for an overflowing copy.
+  std::string divisor = "/";
+  divisor += std::to_string(Filter.Divisor);
   for (int k = 0; k < 9; ++k) text += std::to_string(Filter.Values[k / 3][k % 3]) + divisor;
   return text;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <immintrin.h>
+#include "base/intrinsics.h"
 #include <cstdlib>
 #include <cstring>
 #include <functional>

@@ -2,7 +2,7 @@
 
 #include "proc/sobel_motion.h"
 
-#include <immintrin.h>
+#include "base/intrinsics.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>

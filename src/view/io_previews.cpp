@@ -559,7 +559,11 @@ void TfIOPreviews::UpdateLanguage() {
         break;
     }
   }
-  msgCancel = "&" + KQWordTableGet(4);
+  // Built from the front: GCC 12 takes a one-letter literal put before a
+  // string for an overflowing copy.
+  std::string cancel = "&";
+  cancel += KQWordTableGet(4);
+  msgCancel = std::move(cancel);
 }
 
 // ------------------------------------------------------------ activation
