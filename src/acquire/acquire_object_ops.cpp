@@ -4,6 +4,7 @@
 #include "acquire/acquire_params.h"
 #include "acquire/dcim_acquire.h"
 #include "acquire/scanner_form.h"
+#include "acquire/twain_engine.h"
 #include "acquire/twain_modeless.h"
 #include "acquire/twain_params.h"
 #include "acquire/wia.h"

@@ -7,6 +7,7 @@
 
 #include "acquire/acquire_form.h"
 #include "acquire/dcim_acquire.h"
+#include "acquire/twain_engine.h"
 #include "acquire/twain_params.h"
 #include "acquire/wia.h"
 #include "core/bitmap.h"

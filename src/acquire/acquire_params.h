@@ -14,8 +14,9 @@
 #include <functional>
 #include <string>
 #include <variant>
+#include <vector>
 
-#include "acquire/twain_engine.h"
+#include "base/export.h"
 #include "base/kq_set.h"
 #include "core/defs.h"
 #include "io/acquire_objects.h"
@@ -41,25 +42,27 @@ enum TKQAcquirePixelType : int {
 enum TKQAcquireOrientation : int { kqaoPortrait, kqaoLandscape, kqaoRotate90, kqaoRotate180 };
 enum TKQAcquireRotation : int { kqarNone, kqar90CW, kqar180CW, kqar270CW };
 
-TKQAcquireSource KQMakeAcquireSource(TKQAcquireApi Api, int32_t Location, const std::string& Name,
-                                     TKQAcquireDeviceType DeviceType);
+KQ_API TKQAcquireSource KQMakeAcquireSource(TKQAcquireApi Api, int32_t Location,
+                                            const std::string& Name,
+                                            TKQAcquireDeviceType DeviceType);
 // Name||Location||API code||type code, e.g. "Scanner A||0||WIA||SCN".
-std::string KQAcquireSourceToDeviceString(const TKQAcquireSource& Source);
+KQ_API std::string KQAcquireSourceToDeviceString(const TKQAcquireSource& Source);
 // The empty source for "" and for an unknown API code; EKQException
 // "Invalid Raw Device String" when the text has no "||" before the codes or
 // its location is not a decimal integer.
-TKQAcquireSource KQDeviceStringToAcquireSource(const std::string& s);
+KQ_API TKQAcquireSource KQDeviceStringToAcquireSource(const std::string& s);
 // At least 12 characters with "||" before the type code and before the API code.
-bool KQIsRawDeviceString(const std::string& s);
+KQ_API bool KQIsRawDeviceString(const std::string& s);
 // The kind of a scanner source from its name: "SCAN" scanner, "CAM" camera.
-TKQAcquireDeviceType KQTwainSourceDeviceType(const std::string& Name);
+KQ_API TKQAcquireDeviceType KQTwainSourceDeviceType(const std::string& Name);
 
 // One line of a source list: Text parsed as a device string (an unparsable
 // one gives the empty source), drawn with the icon given for its device
 // type (none for the empty source) and the source's name.
-void KQDrawAcquireSourceItem(TWinControl* Control, const TRect& Rect, const std::string& Text,
-                             int32_t iconUnknown, int32_t iconDevice, int32_t iconDrive,
-                             int32_t iconCamera, int32_t iconScanner, TImageList* ImageList);
+KQ_API void KQDrawAcquireSourceItem(TWinControl* Control, const TRect& Rect,
+                                    const std::string& Text, int32_t iconUnknown,
+                                    int32_t iconDevice, int32_t iconDrive, int32_t iconCamera,
+                                    int32_t iconScanner, TImageList* ImageList);
 
 // The owner's part: link its back-end objects into the front. The owner's
 // kind registers how (its component unit cannot see this one); without a
@@ -67,11 +70,11 @@ void KQDrawAcquireSourceItem(TWinControl* Control, const TRect& Rect, const std:
 class TKQAcquireParams;
 using TKQAcquireSourceInitializer =
     std::function<bool(TComponent* Owner, TKQAcquireParams& Front, bool IncludeWIA)>;
-void KQRegisterAcquireSourceInitializer(TKQAcquireSourceInitializer Initializer);
+KQ_INTERNAL void KQRegisterAcquireSourceInitializer(TKQAcquireSourceInitializer Initializer);
 // A back end made a selection itself (a device connected, a camera folder or
 // scanner source chosen): the front of its owner, when the owner is an
 // input/output or multi-image component, selects Api.
-void KQAnnounceAcquireApi(TComponent* Owner, TKQAcquireApi Api);
+KQ_INTERNAL void KQAnnounceAcquireApi(TComponent* Owner, TKQAcquireApi Api);
 
 // The source dialog: fills Items with device strings of the sources
 // offered, preselects one and answers the chosen device string (empty for
@@ -79,9 +82,9 @@ void KQAnnounceAcquireApi(TComponent* Owner, TKQAcquireApi Api);
 // form (acquire_form.h).
 using TKQAcquireSourceDialog = std::function<bool(
     const std::vector<std::string>& Items, const std::string& Preselected, std::string& Chosen)>;
-void KQSetAcquireSourceDialog(TKQAcquireSourceDialog Dialog);
+KQ_API void KQSetAcquireSourceDialog(TKQAcquireSourceDialog Dialog);
 
-class TKQAcquireParams : public TObject {
+class KQ_API TKQAcquireParams : public TObject {
  public:
   explicit TKQAcquireParams(TComponent* Owner);
   ~TKQAcquireParams() override = default;

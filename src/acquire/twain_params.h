@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "core/lists.h"
 #include "platform/component.h"
 #include "platform/messages.h"
@@ -21,13 +22,13 @@
 
 // The manager library and the hidden parent window that the connections of
 // one parameter object share.
-struct TKQTwainShared {
+struct KQ_API TKQTwainShared {
   uintptr_t hDSMLib = 0;
   DSMENTRYPROC DSM_Entry = nullptr;
   HWND hproxy = 0;
 };
 
-struct TKQDRect {
+struct KQ_API TKQDRect {
   double Left = 0, Top = 0, Right = 0, Bottom = 0;
 };
 
@@ -44,7 +45,7 @@ enum TKQTWFilter : int {
   kqtwBlack
 };
 
-struct TKQTWSourceCaps {
+struct KQ_API TKQTWSourceCaps {
   TKQDoubleList* fXResolution = nullptr;
   TKQDoubleList* fYResolution = nullptr;
   TKQDoubleList* fXScaling = nullptr;
@@ -89,9 +90,9 @@ struct TKQTWSourceCaps {
 // Whether an owner is a multi-image input/output component, whose scans
 // default to the feeder; the multi-image component installs it.
 using TKQTwainOwnerTest = std::function<bool(TComponent* Owner)>;
-void KQSetTwainMultiImageOwnerTest(TKQTwainOwnerTest Test);
+KQ_INTERNAL void KQSetTwainMultiImageOwnerTest(TKQTwainOwnerTest Test);
 
-class TKQTwainParams : public TObject {
+class KQ_API TKQTwainParams : public TObject {
  public:
   explicit TKQTwainParams(TComponent* Owner);
   ~TKQTwainParams() override;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "base/kq_set.h"
 #include "platform/object.h"
 #include "platform/stream.h"
@@ -25,7 +26,7 @@ using TKQListCurrentValueEvent = std::function<void(TObject* Sender, void* Value
 // Items of ItemSize() bytes in one block. Indices outside the list raise
 // EKQException "List index out of bounds" on reading; writes beyond the count
 // and deletes outside it are ignored.
-class TKQList : public TObject {
+class KQ_API TKQList : public TObject {
  public:
   TKQList(TKQListCurrentValueEvent OnGetCurrentValue = nullptr,
           TKQListCurrentValueEvent OnSetCurrentValue = nullptr);
@@ -67,7 +68,7 @@ class TKQList : public TObject {
 // Assign from a list of another class raises EKQException "Invalid class
 // typecast" and leaves this list unchanged.
 template <typename T>
-class TKQValueList : public TKQList {
+class KQ_API TKQValueList : public TKQList {
  public:
   TKQValueList(TKQListCurrentValueEvent OnGetCurrentValue = nullptr,
                TKQListCurrentValueEvent OnSetCurrentValue = nullptr)
@@ -112,17 +113,17 @@ class TKQValueList : public TKQList {
 extern template class TKQValueList<double>;
 extern template class TKQValueList<int32_t>;
 
-class TKQDoubleList : public TKQValueList<double> {
+class KQ_API TKQDoubleList : public TKQValueList<double> {
  public:
   using TKQValueList::TKQValueList;
 };
-class TKQIntegerList : public TKQValueList<int32_t> {
+class KQ_API TKQIntegerList : public TKQValueList<int32_t> {
  public:
   using TKQValueList::TKQValueList;
 };
 
 // Records of a size fixed at construction.
-class TKQRecordList : public TKQList {
+class KQ_API TKQRecordList : public TKQList {
  public:
   explicit TKQRecordList(int32_t RecordSize);
   int32_t Add(const void* v) { return AddItem(v); }
@@ -131,7 +132,7 @@ class TKQRecordList : public TKQList {
   void* Items(int32_t idx) const { return ItemAddress(idx); }
 };
 
-class THash1Item : public TObject {
+class KQ_API THash1Item : public TObject {
  public:
   int32_t key = 0;
   THash1Item* nextitem = nullptr;
@@ -141,7 +142,7 @@ class THash1Item : public TObject {
 // A hash set of 32-bit keys with one value per key; the bucket of a key is
 // its low Hbits bits. Keys come out of an iteration in bucket order, a
 // bucket's keys in insertion order.
-class THash1 : public TObject {
+class KQ_API THash1 : public TObject {
  public:
   // 2^Hbits buckets; EKQException "Invalid hash size" outside 0..24.
   explicit THash1(int32_t Hbits);
@@ -174,7 +175,7 @@ class THash1 : public TObject {
 };
 
 // A growable byte buffer that reserves a block beyond what it holds.
-class TKQByteArray : public TObject {
+class KQ_API TKQByteArray : public TObject {
  public:
   explicit TKQByteArray(int32_t InitBlockSize);
 
@@ -201,7 +202,7 @@ class TKQByteArray : public TObject {
 };
 
 // A list of strings (UTF-8).
-class TKQWideStrings : public TObject {
+class KQ_API TKQWideStrings : public TObject {
  public:
   int32_t Add(const std::string& S);
   // EKQException "List index out of bounds" outside the list.
@@ -217,7 +218,7 @@ class TKQWideStrings : public TObject {
 // wildcard pattern ("*", "*.*", "*.jpg"; case-insensitive). Hidden entries
 // are those whose name starts with ".". Dates are days since 30 December
 // 1899 in local time with two-second resolution (0 when unknown).
-class TKQDirContent : public TObject {
+class KQ_API TKQDirContent : public TObject {
  public:
   explicit TKQDirContent(const std::string& dir);
   ~TKQDirContent() override;
@@ -247,4 +248,4 @@ class TKQDirContent : public TObject {
 
 // Local time of a POSIX time as days since 30 December 1899, seconds rounded
 // down to even; 0 outside the years 1980..2107 or when it cannot be converted.
-double KQFileTimeToDateTime(int64_t unixSeconds);
+KQ_API double KQFileTimeToDateTime(int64_t unixSeconds);

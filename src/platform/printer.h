@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 
@@ -34,7 +35,7 @@ enum TPrinterOrientation : int { poPortrait, poLandscape };
 // One paper size a printer offers: its name as the driver shows it, the
 // driver's key for it, the sheet in points (1/72 inch, portrait) and the
 // edges the printer cannot reach, in points.
-struct TPrinterPaper {
+struct KQ_API TPrinterPaper {
   std::string Name;
   std::string Key;
   double Width = 0, Height = 0;
@@ -42,13 +43,13 @@ struct TPrinterPaper {
 };
 
 // What a printer of the list offers.
-struct TPrinterCapabilities {
+struct KQ_API TPrinterCapabilities {
   std::vector<TPrinterPaper> Papers;
   int DefaultPaper = 0;  // index into Papers
   int Resolution = 150;  // dots per inch pages are drawn at
 };
 
-class TPrinter {
+class KQ_API TPrinter {
  public:
   // Finer drivers are drawn for at this resolution: a page of 600 dpi A4
   // already takes 100 MB.
@@ -164,4 +165,4 @@ class TPrinter {
 };
 
 // The process's printer object, made on first use (user-interface thread).
-TPrinter* Printer();
+KQ_API TPrinter* Printer();

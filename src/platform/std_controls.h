@@ -17,17 +17,18 @@
 #include <cstdint>
 #include <string>
 
+#include "base/export.h"
 #include "base/kq_set.h"
 #include "platform/controls.h"
 #include "platform/graphics.h"
 
 // Text without its accelerator marks: each "&" goes, "&&" becomes "&".
-std::string KQStripAccelChars(const std::string& Text);
+KQ_API std::string KQStripAccelChars(const std::string& Text);
 
 enum TAnchorKind : int { akLeft, akTop, akRight, akBottom };
 using TAnchors = TKQSet<TAnchorKind, 4>;
 
-class TStdControl : public TCustomControl {
+class KQ_API TStdControl : public TCustomControl {
  public:
   explicit TStdControl(TComponent* AOwner);
 
@@ -78,32 +79,32 @@ class TStdControl : public TCustomControl {
 
 // The extent of a control's caption as drawn, in its font; (0, 0) without a
 // caption (or without a user-interface application to measure it).
-TSize KQCaptionExtent(TStdControl& Control);
+KQ_API TSize KQCaptionExtent(TStdControl& Control);
 
 // Moves and stretches the TStdControl children of Parent by their anchors
 // after its client area changed from (OldWidth, OldHeight): anchored right
 // and not left moves with the right edge, left and right stretches, neither
 // keeps the centre; the same vertically. Aligned children are left to the
 // alignment; a size grown from nothing has no layout to keep.
-void KQApplyAnchors(TWinControl* Parent, int32_t OldWidth, int32_t OldHeight);
+KQ_API void KQApplyAnchors(TWinControl* Parent, int32_t OldWidth, int32_t OldHeight);
 
 // The next (or previous) tab stop after Current among the windowed controls of
 // its top-level window; null when there is none other.
-TWinControl* KQFindNextTabStop(TWinControl* Current, bool Forward);
+KQ_API TWinControl* KQFindNextTabStop(TWinControl* Current, bool Forward);
 
 // Focuses the first tab stop of Root's window, as a form does when it comes
 // up without a focused control; returns it, or null when there is none.
-TWinControl* KQSelectFirst(TWinControl* Root);
+KQ_API TWinControl* KQSelectFirst(TWinControl* Root);
 
 // Delivers a window's pending paint now and puts its surface on the screen at
 // once, also while the event loop is busy (the Qt host repaints the widget
 // synchronously).
-void KQPaintWindowNow(TWinControl* Control);
+KQ_API void KQPaintWindowNow(TWinControl* Control);
 
 // ---------------------------------------------------------------- TPanel
 enum TBevelCut : int { bvNone, bvLowered, bvRaised, bvSpace };
 
-class TPanel : public TStdControl {
+class KQ_API TPanel : public TStdControl {
  public:
   explicit TPanel(TComponent* AOwner);
   TSize TextNeed() override;
@@ -128,7 +129,7 @@ class TPanel : public TStdControl {
 // OnClick (which may set it back to mrNone to keep a modal form open); Enter that the focused
 // control leaves alone clicks the Default button, Esc the Cancel button (the first visible, enabled
 // one in the form).
-class TButton : public TStdControl {
+class KQ_API TButton : public TStdControl {
  public:
   explicit TButton(TComponent* AOwner);
   TSize TextNeed() override;
@@ -168,7 +169,7 @@ class TButton : public TStdControl {
 // ---------------------------------------------------------------- TLabel
 // Text on the parent's colour; with AutoSize (the default) the label takes
 // the size of its caption.
-class TLabel : public TStdControl {
+class KQ_API TLabel : public TStdControl {
  public:
   explicit TLabel(TComponent* AOwner);
   void SetCaption(const std::string& Value) override;
@@ -190,7 +191,7 @@ class TLabel : public TStdControl {
 // no selection range. OnChange fires whenever Position changes, by the user
 // (arrow keys, Page Up/Down, Home/End, a press on the channel, dragging the
 // thumb) or by the program.
-class TTrackBar : public TStdControl {
+class KQ_API TTrackBar : public TStdControl {
  public:
   explicit TTrackBar(TComponent* AOwner);
 
@@ -242,7 +243,7 @@ enum TShapeType : int { stRectangle, stSquare, stRoundRect, stRoundSquare, stEll
 // A filled shape with an outline. Changing the brush, the pen or the shape
 // repaints it; Repaint puts it on the screen at once (KQPaintWindowNow), so
 // a shape can show progress while the caller keeps the event loop busy.
-class TShape : public TStdControl {
+class KQ_API TShape : public TStdControl {
  public:
   explicit TShape(TComponent* AOwner);
   TShapeType Shape() const { return shape_; }
@@ -268,7 +269,7 @@ enum TCheckBoxState : int { cbUnchecked, cbChecked, cbGrayed };
 // A box and its caption. A click, Space, or a change by the program moves
 // the state and fires OnClick (only when the state changes); the user's
 // clicks go unchecked, checked, then grayed when AllowGrayed, and round.
-class TCheckBox : public TStdControl {
+class KQ_API TCheckBox : public TStdControl {
  public:
   explicit TCheckBox(TComponent* AOwner);
   bool Checked() const { return state_ == cbChecked; }
@@ -293,7 +294,7 @@ class TCheckBox : public TStdControl {
 // ---------------------------------------------------------------- TGroupBox
 // An etched frame with its caption in the top edge, holding other controls
 // (placed from the box's top-left corner).
-class TGroupBox : public TStdControl {
+class KQ_API TGroupBox : public TStdControl {
  public:
   explicit TGroupBox(TComponent* AOwner);
   TSize TextNeed() override;
@@ -307,7 +308,7 @@ class TGroupBox : public TStdControl {
 // within Min .. Max. Position is kept inside the range; a change that moves
 // the filled part puts it on the screen at once (KQPaintWindowNow), so the
 // bar shows progress while the caller keeps the event loop busy.
-class TProgressBar : public TStdControl {
+class KQ_API TProgressBar : public TStdControl {
  public:
   explicit TProgressBar(TComponent* AOwner);
   int32_t Min() const { return min_; }

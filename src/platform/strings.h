@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-class TStrings {
+#include "base/export.h"
+
+class KQ_API TStrings {
  public:
   int Count() const { return static_cast<int>(items_.size()); }
   const std::string& Strings(int Index) const;

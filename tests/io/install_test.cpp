@@ -43,6 +43,8 @@
 #include "support/library.h"
 #include "support/module_files.h"
 #include "support/peers.h"
+#include "support/pictures.h"
+#include "support/pnm.h"
 
 using namespace kqtest;
 
@@ -754,6 +756,162 @@ TEST_F(PictrelInstall, ProgramsThatShowWindowsEndWithStatusZero) {
           "tail -c 2000 out.txt; fi; done");
       EXPECT_EQ(runs.output, "[exit 0]\n");
     }
+  }
+}
+
+// A program built from the installed headers that lists the scanners through
+// the component's acquisition front, chooses one by its device string and scans
+// without its dialog, puts a button on a form and clicks it, and prints the
+// scan on a page of the file printer. Arguments: the text that names the
+// scanner, the PDF to print into.
+const char kAcquirePrintProgram[] = R"(#include <cstdio>
+#include <set>
+#include <string>
+
+#include "acquire/acquire_params.h"
+#include "acquire/twain_params.h"
+#include "core/bitmap.h"
+#include "io/pictrel_io.h"
+#include "library/library_startup.h"
+#include "platform/application.h"
+#include "platform/form.h"
+#include "platform/printer.h"
+#include "platform/std_controls.h"
+#include "platform/strings.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  KQLibraryStartup();
+  {
+    TApplication app(argc, argv);
+    TPictrelIO io(nullptr);
+    TKQAcquireParams* front = io.AcquireParams();
+    TStrings sources;
+    front->FillListWithSources(sources, TKQAcquireApis{kqaTwain}, false);
+    std::string chosen;
+    for (int i = 0; i < sources.Count(); ++i) {
+      std::printf("source %s\n", sources[i].c_str());
+      if (chosen.empty() && sources[i].find(argv[1]) != std::string::npos) chosen = sources[i];
+    }
+    const bool set = front->SetSourceByStr(chosen);
+    front->SetVisibleDialog(false);
+    std::printf("chosen %d [%s] dialog %d\n", set ? 1 : 0, front->SelectedSource().Name.c_str(),
+                io.TwainParams()->VisibleDialog() ? 1 : 0);
+    if (set && io.Acquire()) {
+      TKQBitmap& b = *io.KQBitmap();
+      std::set<uint32_t> colours;
+      for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) {
+          const TRGB p = b.GetPixelRGB24(x, y);
+          colours.insert(uint32_t{p.r} << 16 | uint32_t{p.g} << 8 | p.b);
+        }
+      std::printf("scanned %d x %d, %zu colours\n", b.Width(), b.Height(), colours.size());
+
+      TForm form(nullptr);
+      form.SetClientSize(200, 80);
+      auto* button = new TButton(&form);
+      button->SetParent(&form);
+      button->SetBounds(8, 8, 120, 25);
+      button->SetCaption("Scan again");
+      int clicks = 0;
+      button->OnClick = [&clicks](TObject*) { ++clicks; };
+      form.Show();
+      app.ProcessMessages();
+      button->Click();
+      std::printf("button %d clicked %d\n", button->Showing() ? 1 : 0, clicks);
+
+      TPrinter* printer = Printer();
+      printer->SetPrinter(printer->FilePrinterIndex(), true);
+      printer->SetResolution(72);
+      printer->SetOutputFile(argv[2]);
+      if (printer->BeginDoc()) {
+        io.PrintImage(printer->Canvas(), 1, 1, 1, 1, kqvpCenter, kqhpCenter, kqsFitToPage, 0, 0,
+                      1);
+        std::printf("printed %d\n", printer->EndDoc() ? 1 : 0);
+      } else {
+        std::printf("not printed: %s\n", printer->LastError().c_str());
+      }
+    } else {
+      std::printf("not scanned: %s\n", io.TwainParams()->LastErrorStr.c_str());
+    }
+  }
+  KQLibraryShutdown();
+  std::printf("ended\n");
+  return 0;
+}
+)";
+
+// The scanner library's test device (configured as a colour pattern a few
+// centimetres wide), listed, chosen without a dialog and scanned by a program
+// built from each installed kind: the picture has scanimage's size for the same
+// device and more than one colour; the form shows the program's button, which
+// clicks; the file printer writes one page with the picture on it.
+TEST_F(PictrelInstall, ProgramFromTheHeadersScansChoosesAndPrints) {
+  const TInstallation *I = Installed();
+  if (!I)
+    return;
+  KQ_REQUIRE_PEERS("scanimage", "pdfinfo", "pdftoppm");
+  const std::string folder = I->dir->Path("acquire-print");
+  const std::string sane = folder + "/sane";
+  ASSERT_TRUE(RunTool("mkdir -p " + sane));
+  const std::string dll = "test\n";
+  const std::string conf =
+      "number_of_devices 2\nmode Color\ndepth 8\nresolution 30\n"
+      "test-picture \"Color pattern\"\ntl_x 0\ntl_y 0\nbr_x 50\nbr_y 40\n";
+  WriteFileBytes(sane + "/dll.conf",
+                 std::vector<uint8_t>(dll.begin(), dll.end()));
+  WriteFileBytes(sane + "/test.conf",
+                 std::vector<uint8_t>(conf.begin(), conf.end()));
+  const std::vector<uint8_t> peer =
+      RunCapture("SANE_CONFIG_DIR=" + ShellQuoted(sane) +
+                 " scanimage -d test:1 --format=pnm");
+  TPnm scan;
+  ASSERT_TRUE(ParsePNM(peer, scan)) << "scanimage gave no picture";
+  ASSERT_GT(scan.Width, 10);
+  ASSERT_GT(scan.Height, 10);
+  for (const TInstallKind &k : I->kinds) {
+    SCOPED_TRACE(k.name);
+    const std::string kindFolder = folder + "/" + k.name;
+    const TInstallRun build =
+        BuildFromPackage(*I, k, kindFolder, "acquire", kAcquirePrintProgram,
+                         "-Wall -Wextra -Werror");
+    ASSERT_TRUE(build.ok) << build.output;
+    const std::string pdf = kindFolder + "/page.pdf";
+    const TInstallRun run = InstallRun(
+        "cd " + kindFolder +
+        " && timeout -s KILL 300 env -u PICTREL_MODULE_PATH -u DISPLAY "
+        "-u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen SANE_CONFIG_DIR=" +
+        ShellQuoted(sane) + " ./acquire '(test:1)' " + ShellQuoted(pdf));
+    ASSERT_TRUE(run.ok) << run.output;
+    // Both devices are listed by their device strings; the second is chosen.
+    for (const char *device : {"(test:0)||0||TWN||", "(test:1)||1||TWN||"})
+      EXPECT_NE(run.output.find(device), std::string::npos) << device << "\n"
+                                                            << run.output;
+    EXPECT_NE(run.output.find("chosen 1 [frontend-tester (test:1)] dialog 0\n"),
+              std::string::npos)
+        << run.output;
+    const std::string scanned = "scanned " + std::to_string(scan.Width) +
+                                " x " + std::to_string(scan.Height) + ", ";
+    const size_t at = run.output.find(scanned);
+    ASSERT_NE(at, std::string::npos) << scanned << "\n" << run.output;
+    EXPECT_GT(std::atoi(run.output.c_str() + at + scanned.size()), 1)
+        << run.output;
+    EXPECT_NE(run.output.find("button 1 clicked 1\n"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("printed 1\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("ended\n"), std::string::npos) << run.output;
+    EXPECT_NE(
+        CaptureText("pdfinfo " + ShellQuoted(pdf)).find("Pages:           1\n"),
+        std::string::npos);
+    // The page holds the picture: coloured dots, not only white paper.
+    const TRGBImage page =
+        ParsePNMRGB(RunCapture("pdftoppm -r 36 " + ShellQuoted(pdf)));
+    ASSERT_GT(page.w, 0);
+    int coloured = 0;
+    for (size_t i = 0; i + 2 < page.px.size(); i += 3)
+      coloured +=
+          !(page.px[i] == page.px[i + 1] && page.px[i + 1] == page.px[i + 2]);
+    EXPECT_GT(coloured, 100);
   }
 }
 
@@ -1628,8 +1786,12 @@ TEST_F(PictrelInstall, InstalledHeadersCompileAlone) {
   const std::string installed =
       CaptureText("cd " + include + " && find . -type f | sed 's|^./||' | sort");
   EXPECT_EQ(installed, listed);
-  for (const char* inside : {"platform/detail.h", "platform/host_qt.h",
-                             "platform/modules/raw_module.h", "codecs/jpeg2000/jpeg2000_library.h"})
+  // (The scanner engine and its source manager stay inside: the acquisition
+  // front a program uses declares neither.)
+  for (const char* inside :
+       {"platform/detail.h", "platform/host_qt.h", "platform/modules/raw_module.h",
+        "codecs/jpeg2000/jpeg2000_library.h", "acquire/twain_engine.h",
+        "platform/twain/source_manager.h", "platform/sane_binding.h"})
     EXPECT_FALSE(FileExists(include + "/" + inside)) << inside;
   EXPECT_EQ(CaptureText("find " + include + " -type d -empty"), "");
 
