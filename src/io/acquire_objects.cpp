@@ -10,8 +10,9 @@
 
 namespace {
 
+// Neither table is ever destroyed: a component may still go after the static objects have.
 TKQAcquireObjectOps& Ops() {
-  static TKQAcquireObjectOps ops;
+  static TKQAcquireObjectOps& ops = *new TKQAcquireObjectOps;
   return ops;
 }
 
@@ -28,7 +29,7 @@ struct TOwnerTable {
   }
 };
 TOwnerTable& Owners() {
-  static TOwnerTable table;
+  static TOwnerTable& table = *new TOwnerTable;
   return table;
 }
 

@@ -625,24 +625,35 @@ void TPictrelIO::StartThread(TKQIOMethodTypes Kind, std::function<void()> Call) 
         Park(*state, *thread, guard);
         stopped = Stopped(*state, *thread);
       }
-      try {
-        if (stopped) {
-          // Dropped before it began: it ends as an aborted operation does.
+      // Once: here, or earlier by a handler of the job that ends the program, which never
+      // comes back to it.
+      auto ended = std::make_shared<bool>(false);
+      const auto end = [state, thread, ended] {
+        std::lock_guard<std::mutex> guard(state->Lock);
+        if (*ended) return;
+        *ended = true;
+        ++state->Serving;
+        state->Turn.notify_all();
+        std::erase(state->Threads, thread);
+        delete thread;
+        state->Parked.notify_all();
+        if (state->Threads.empty()) state->Finished.notify_all();
+      };
+      {
+        TKQJobScope job(end);
+        try {
+          if (stopped) {
+            // Dropped before it began: it ends as an aborted operation does.
+            SetAborting(true);
+            DoFinishWork();
+          } else {
+            thread->fCall();
+          }
+        } catch (...) {
           SetAborting(true);
-          DoFinishWork();
-        } else {
-          thread->fCall();
         }
-      } catch (...) {
-        SetAborting(true);
       }
-      std::lock_guard<std::mutex> guard(state->Lock);
-      ++state->Serving;
-      state->Turn.notify_all();
-      std::erase(state->Threads, thread);
-      delete thread;
-      state->Parked.notify_all();
-      if (state->Threads.empty()) state->Finished.notify_all();
+      end();
     });
   } catch (...) {
     // Still under the lock: no later ticket was drawn.

@@ -71,6 +71,10 @@ void ReleaseGuiHost();
 // nothing); the library's end runs it after its own threads are joined.
 void EndGuiPooledThreads();
 
+// thread.cpp: on the user-interface thread, when another thread has begun to end the program
+// (exit()) and asked for the end to run here: runs it and never returns. Nothing otherwise.
+void TakeProgramEnd();
+
 // timer.cpp
 void FireTimer(int Id);
 void ArmTimers();

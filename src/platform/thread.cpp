@@ -1,5 +1,6 @@
 #include "platform/thread.h"
 
+#include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -9,9 +10,11 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
+#include "base/export.h"
 #include "platform/detail.h"
 #include "platform/messages.h"
 #include "platform/owned_thread.h"
@@ -65,6 +68,11 @@ struct Reaper {
   // TKQOwnedThreads started and not yet joined by their owners.
   std::map<uint64_t, std::shared_ptr<platform_detail::OwnedThread>> owned;
   uint64_t nextOwned = 1;
+  // Threads inside exit(): the one that ends the program and any that called exit() after it,
+  // which wait there for the process to go. Nobody waits for them or joins them;
+  // exemptRunning counts those of them that are KQStartBackgroundThread threads.
+  std::set<std::thread::id> exempt;
+  int exemptRunning = 0;
 };
 
 Reaper& Reap() {
@@ -75,6 +83,30 @@ Reaper& Reap() {
 // Set on the threads of KQStartBackgroundThread: a handler there that ends the program does not
 // wait for its own thread.
 thread_local bool tlBackgroundThread = false;
+
+// The job the calling thread runs (TKQJobScope), ended by an exit() from inside it.
+thread_local std::function<void()>* tlJobEnd = nullptr;
+
+// Leaves the end's waits for the calling thread, which is inside exit() and never returns: it
+// ends the job it runs first, so that its owner does not wait for it either.
+void ExemptCaller() {
+  if (tlJobEnd) {
+    std::function<void()> end = std::move(*tlJobEnd);
+    tlJobEnd = nullptr;
+    try {
+      if (end) end();
+    } catch (...) {
+    }
+  }
+  Reaper& r = Reap();
+  std::lock_guard lock(r.mutex);
+  if (r.exempt.insert(std::this_thread::get_id()).second && tlBackgroundThread) ++r.exemptRunning;
+  r.changed.notify_all();
+}
+
+bool Exempt(std::thread::id Id) {
+  return Reap().exempt.count(Id) != 0;
+}
 
 // Joins the threads that ended so far; the lock is let go meanwhile. A thread never meets its
 // own handle here before it has returned, but if it did the handle would stay for another.
@@ -230,6 +262,10 @@ void EndOwnedThreads() {
   for (auto& t : all) {
     std::lock_guard join(t->join);
     if (!t->thread.joinable() || t->thread.get_id() == me) continue;
+    {
+      std::lock_guard lock(r.mutex);
+      if (Exempt(t->thread.get_id())) continue;
+    }
     try {
       if (t->stop) t->stop();
     } catch (...) {
@@ -313,12 +349,13 @@ void TKQOwnedThread::Join() {
 void KQJoinBackgroundThreads() {
   Reaper& r = Reap();
   std::unique_lock lock(r.mutex);
-  const int own = tlBackgroundThread ? 1 : 0;
   const std::thread::id me = std::this_thread::get_id();
   WaitWhile(lock, [&] {
+    // Nor for the threads inside exit().
+    const int own = (tlBackgroundThread && !Exempt(me) ? 1 : 0) + r.exemptRunning;
     bool selfFreeing = false;
     for (TThread* t : r.live) {
-      if (!t->FreeOnTerminate || t->ThreadID() == me) continue;
+      if (!t->FreeOnTerminate || t->ThreadID() == me || Exempt(t->ThreadID())) continue;
       t->Terminate();
       selfFreeing = true;
     }
@@ -336,6 +373,8 @@ bool CheckSynchronize(int TimeoutMs) {
   if (!IsMainThread()) {
     throw std::logic_error("CheckSynchronize must run on the user-interface thread");
   }
+  // Another thread that ends the program asks for the end here (and that it stops here).
+  platform_detail::TakeProgramEnd();
   SyncQueue& q = Queue();
   std::unique_lock lock(q.mutex);
   if (TimeoutMs > 0) {
@@ -532,21 +571,24 @@ void KQEndBackgroundThreads() {
   EndOwnedThreads();
   Reaper& r = Reap();
   const std::thread::id me = std::this_thread::get_id();
-  const int own = tlBackgroundThread ? 1 : 0;
   {
     std::unique_lock lock(r.mutex);
     for (TThread* t : r.live) t->Terminate();
-    // done_ is written under this lock too.
+    // done_ is written under this lock too. The threads inside exit() are not waited for.
     WaitWhile(lock, [&] {
+      const int own = (tlBackgroundThread && !Exempt(me) ? 1 : 0) + r.exemptRunning;
       if (r.running > own) return true;
-      for (TThread* t : r.live)
-        if (t->ThreadID() != me && (t->FreeOnTerminate || !t->done_)) return true;
+      for (TThread* t : r.live) {
+        const std::thread::id id = t->ThreadID();
+        if (id != me && !Exempt(id) && (t->FreeOnTerminate || !t->done_)) return true;
+      }
       return false;
     });
     JoinEnded(lock);
     // A thread at its end never takes this lock again: its owner may still be waiting to take
     // it off the list, and finds it joined.
-    for (TThread* t : r.live) t->JoinDone(me);
+    for (TThread* t : r.live)
+      if (!Exempt(t->ThreadID())) t->JoinDone(me);
   }
   // What the joined work started on its way out (the page-making thread of a picture it was
   // still allocating) is stopped and joined too.
@@ -555,35 +597,156 @@ void KQEndBackgroundThreads() {
   platform_detail::EndGuiPooledThreads();
 }
 
+TKQJobScope::TKQJobScope(std::function<void()> End) : end_(std::move(End)), outer_(tlJobEnd) {
+  tlJobEnd = &end_;
+}
+
+TKQJobScope::~TKQJobScope() {
+  tlJobEnd = static_cast<std::function<void()>*>(outer_);
+}
+
 namespace {
 
-void EndAtExit() {
+// Whether anything started the library's threads or its application: a program that never did
+// has nothing to end.
+std::atomic<bool> gArmed{false};
+// The process that armed it: a child forked from it has none of its threads to end.
+std::atomic<long> gArmedProcess{0};
+
+// The end of the program, once: the thread whose exit() (or return from main) came first.
+struct ProgramEnd {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::thread::id ender;  // set once
+  bool uiAsked = false;   // the user-interface thread is to run the end and stop
+  bool uiTook = false;    // it has begun to
+  bool done = false;      // the end has run: static objects may go
+};
+
+// ProgramEnd::uiAsked, read without the lock by every CheckSynchronize.
+std::atomic<bool> gUiAsked{false};
+
+ProgramEnd& End() {
+  static ProgramEnd& end = *new ProgramEnd;
+  return end;
+}
+
+[[noreturn]] void WaitForTheProcessToGo() {
+  ProgramEnd& e = End();
+  std::unique_lock lock(e.mutex);
+  for (;;) e.changed.wait(lock);
+}
+
+void RunEnd() {
   try {
     KQEndBackgroundThreads();
   } catch (...) {
   }
 }
 
-// Lives on the process's first thread; its destructor runs as the first thing exit() does there.
-struct ExitGuard {
-  ~ExitGuard() {
-    try {
-      KQEndBackgroundThreads();
-    } catch (...) {
-    }
+// On the user-interface thread, asked by a thread that ends the program: runs the end there
+// (serving the Synchronize calls of the work it joins), then stays: nothing of the loop runs
+// while static objects are destroyed.
+[[noreturn]] void EndOnUserInterfaceThread() {
+  RunEnd();
+  ProgramEnd& e = End();
+  {
+    std::lock_guard lock(e.mutex);
+    e.done = true;
+    e.changed.notify_all();
   }
+  WaitForTheProcessToGo();
+}
+
+// The first thread in exit() runs the end before anything of exit() itself runs; later ones,
+// and the user-interface thread while another ends the program, stay where they are until the
+// process goes. Called from another thread while the user-interface thread runs its loop, the
+// end runs there.
+void EndProgram() {
+  if (!gArmed.load() || gArmedProcess.load() != ::syscall(SYS_getpid)) return;
+  ProgramEnd& e = End();
+  const std::thread::id me = std::this_thread::get_id();
+  {
+    std::lock_guard lock(e.mutex);
+    // exit() again from inside the end, or the first thread's hook after its exit().
+    if (e.ender == me) return;
+  }
+  ExemptCaller();
+  const bool askUi =
+      !IsMainThread() && MainThreadID() != std::thread::id() && platform_detail::HostRunning();
+  std::unique_lock lock(e.mutex);
+  if (e.ender != std::thread::id()) {
+    if (IsMainThread() && e.uiAsked && !e.uiTook) {
+      e.uiTook = true;
+      lock.unlock();
+      EndOnUserInterfaceThread();
+    }
+    lock.unlock();
+    WaitForTheProcessToGo();
+  }
+  e.ender = me;
+  e.uiAsked = askUi;
+  gUiAsked.store(askUi);
+  if (askUi) {
+    lock.unlock();
+    platform_detail::WakeMainThread();
+    lock.lock();
+    e.changed.wait(lock, [&] { return e.done; });
+    return;
+  }
+  lock.unlock();
+  RunEnd();
+  lock.lock();
+  e.done = true;
+  e.changed.notify_all();
+}
+
+// Lives on the process's first thread; its destructor runs as the first thing exit() does there
+// (also after a return from main).
+struct ExitGuard {
+  ~ExitGuard() { EndProgram(); }
 };
 
 }  // namespace
+
+namespace platform_detail {
+
+void TakeProgramEnd() {
+  if (!gUiAsked.load()) return;
+  ProgramEnd& e = End();
+  {
+    std::lock_guard lock(e.mutex);
+    if (!e.uiAsked || e.uiTook) return;
+    e.uiTook = true;
+  }
+  EndOnUserInterfaceThread();
+}
+
+}  // namespace platform_detail
+
+// exit() from any thread reaches the end before the C library's exit runs a single handler or
+// destroys a single static object, however late those were made: the handlers run in the
+// reverse order of their registration, so no handler of ours could come first.
+extern "C" KQ_API void exit(int Status) noexcept {
+  EndProgram();
+  using TExit = void (*)(int);
+  static const TExit next = reinterpret_cast<TExit>(::dlsym(RTLD_NEXT, "exit"));
+  if (next) next(Status);
+  std::_Exit(Status);
+}
 
 void KQArmExitHook() {
   thread_local bool armed = false;
   if (armed) return;
   armed = true;
-  static const bool registered = std::atexit(EndAtExit) == 0;
+  long none = 0;
+  gArmedProcess.compare_exchange_strong(none, ::syscall(SYS_getpid));
+  gArmed.store(true);
+  // A return from main whose thread never armed reaches the end through exit's handlers.
+  static const bool registered = std::atexit([] { EndProgram(); }) == 0;
   (void)registered;
   // Threads' own destructors run as each of them ends: only the first thread's runs at exit.
-  // Both through syscall(): the process id's own wrapper lies on a page of the C library that
+  // The process id through syscall(): its own wrapper lies on a page of the C library that
   // nothing else at start-up touches.
   if (::syscall(SYS_gettid) == ::syscall(SYS_getpid)) {
     thread_local ExitGuard guard;

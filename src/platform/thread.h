@@ -168,8 +168,30 @@ uint64_t KQBackgroundStopCount();
 void KQEndBackgroundThreads();
 
 // Makes sure KQEndBackgroundThreads runs when the process ends through exit() or a return from
-// main, before any static object is destroyed: on the process's first thread at the very start
-// of exit (before the handlers of atexit and the destructors of static objects, whenever these
-// were made); exit() from another thread runs it from an atexit handler. The application, the
-// library's start-up and every start of a thread arm it; arming again costs nothing.
+// main, before any handler of atexit runs and any static object is destroyed, whenever these
+// were made and whichever thread calls exit(). The first thread to begin the end owns it;
+// another that calls exit() meanwhile stays inside exit() until the process is gone, and
+// nobody waits for it. Begun on another thread while the application's loop runs, the end runs
+// on the user-interface thread (which serves the Synchronize calls of the work it joins) and
+// that thread then stays where it is: nothing of the loop runs while static objects go. The
+// application, the library's start-up and every start of a thread arm it; arming again costs
+// nothing.
 void KQArmExitHook();
+
+// Marks the calling thread, for its lifetime, as running one job of an owner (a component's
+// background load). When a handler of the job ends the program (exit() from OnProgress),
+// End runs on this thread first, doing what the job's return would do for its owner (taking it
+// off the owner's list, letting the next job have its turn), so that neither the end nor the
+// owner's destruction waits for a job that will never return. End must be safe to run again
+// when the job does return (the owner's own return path calls it too). Scopes nest.
+class TKQJobScope final {
+ public:
+  explicit TKQJobScope(std::function<void()> End);
+  ~TKQJobScope();
+  TKQJobScope(const TKQJobScope&) = delete;
+  TKQJobScope& operator=(const TKQJobScope&) = delete;
+
+ private:
+  std::function<void()> end_;
+  void* outer_;
+};

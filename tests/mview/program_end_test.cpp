@@ -1,11 +1,13 @@
 // A program ends cleanly and soon however it ends with background work in flight: thumbnail
 // fills, background loads waiting for their turn, parked loads, loads on a component the
 // application owns, a media reader's capture and a video graph's playback held by static
-// objects; ended by a return from main, by exit(), by closing the main form; with and
-// without the library's shut-down. Each run is a child (support/programs/program_end.cpp) that
-// must end within a deadline that only catches a hang, with exit status 0 (no sanitizer
-// report, no crash in static destruction), and with no thread but its own left once exit()
-// has begun.
+// objects; ended by a return from main, by exit(), by closing the main form, by exit() from a
+// std::thread while the loop runs, from a timer's handler and from a load's OnProgress and
+// OnFinishWork on its own thread; with and without the library's shut-down. Each run is a child
+// (support/programs/program_end.cpp) that must end within a deadline that only catches a hang,
+// with exit status 0 (no sanitizer report, no crash in static destruction), with no thread but
+// its own left once exit() has begun and when the static objects made before main go, and
+// with the user-interface thread's loop at rest by then.
 
 #include <gtest/gtest.h>
 
@@ -48,16 +50,23 @@ TEST(ProgramEnd, EndsSoonWithNoThreadLeftWhateverIsInFlight) {
   const std::string clip = kqtest::MakeMediaClip(
       "program_end_mpeg4.avi", "testsrc2=size=320x240:rate=25:duration=60", "-c:v mpeg4 -q:v 8");
   if (clip.empty()) KQ_MISSING_PREREQUISITE("ffmpeg");
-  for (const char* work : {"thumbs", "async", "paused", "owned", "capture", "graph"}) {
-    for (const char* end : {"return", "exit", "close"}) {
+  for (const std::string work : {"thumbs", "async", "paused", "owned", "capture", "graph"}) {
+    for (const std::string end :
+         {"return", "exit", "close", "thread", "timer", "progress", "finish"}) {
+      // A load's own handlers end the program only where loads run and report on their thread.
+      if ((end == "progress" || end == "finish") && work != "async" && work != "owned") continue;
       for (const char* shutdown : {"0", "1"}) {
-        SCOPED_TRACE(std::string(work) + " " + end + " shutdown=" + shutdown);
+        SCOPED_TRACE(work + " " + end + " shutdown=" + shutdown);
         // The deadline only catches a hang (a parked load nobody lets go).
         const std::string out = kqtest::CaptureText(
             "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen timeout -s KILL 120 " +
             std::string(KQ_TEST_PROGRAM_END) + " " + work + " " + end + " " + shutdown + " " +
             pictures + " " + clip + " 2>&1; echo status=$?");
         EXPECT_NE(out.find("threads at exit: 1\n"), std::string::npos) << out;
+        // Also after the static objects made since main have gone, with the loop at rest.
+        EXPECT_NE(out.find("threads at static end: 1\nloop ticks at static end: 0\n"),
+                  std::string::npos)
+            << out;
         EXPECT_NE(out.find("status=0\n"), std::string::npos) << out;
         EXPECT_EQ(out.find("QMutex"), std::string::npos) << out;
       }

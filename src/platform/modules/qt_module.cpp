@@ -25,9 +25,16 @@
 #include <QThreadPool>
 #include <QTimerEvent>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -36,9 +43,36 @@ namespace {
 // record among them, and nothing here may reach it any more.
 std::atomic<bool> gPoolEndedAtExit{false};
 
+// Whether a thread of Qt's pools ("Thread (pooled)", the whole of what the system keeps of the
+// name) is still among the process's threads.
+bool PoolThreadsLeft() {
+  bool left = false;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      char name[32] = {};
+      const std::string comm = std::string("/proc/self/task/") + e->d_name + "/comm";
+      if (std::FILE* f = std::fopen(comm.c_str(), "r")) {
+        if (!std::fgets(name, sizeof name, f)) name[0] = '\0';
+        std::fclose(f);
+      }
+      if (std::strncmp(name, "Thread (pooled)", 15) == 0) left = true;
+    }
+    ::closedir(d);
+  }
+  return left;
+}
+
 void EndPool() {
   if (gPoolEndedAtExit.load(std::memory_order_acquire)) return;
-  if (QThreadPool* pool = QThreadPool::globalInstance()) pool->waitForDone();
+  QThreadPool* pool = QThreadPool::globalInstance();
+  if (!pool) return;
+  pool->waitForDone();
+  // Qt's threads are detached: waitForDone returns once each has said it ended, and the
+  // system's thread may still be on its way out (a while, on a loaded machine). Waited for until
+  // it is gone, within a bound that only keeps a pool of the program's own from holding the end.
+  for (int i = 0; i < 2000 && PoolThreadsLeft(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void EndPoolAtExit() {

@@ -14,20 +14,29 @@
 //                     frame for the main form
 //           The reader and the graph are held by static objects, as a program may keep them:
 //           only the end of the library stops their threads before static destruction.
-// end:      return  - main returns
-//           exit    - std::exit(0) with everything in place
-//           close   - the main form closes, the loop ends, main returns
+// end:      return   - main returns
+//           exit     - std::exit(0) with everything in place
+//           close    - the main form closes, the loop ends, main returns
+//           thread   - while the loop runs, a std::thread calls std::exit(0)
+//           timer    - a timer's handler calls std::exit(0) on the user-interface thread
+//           progress - the loads' OnProgress calls std::exit(0) on a load's thread (async and
+//                      owned only: their component has no viewer, so the handler runs there)
+//           finish   - the same from OnFinishWork
 // shutdown: 1 - KQLibraryShutdown runs before the end; 0 - it does not
 //
 // A handler registered last with atexit, the first to run once exit() has begun and before
 // any static object is destroyed, prints "threads at exit: N" (its own thread and those that
-// began after main did) and "ended in N ms" (from the start of the end).
+// began after main did) and "ended in N ms" (from the start of the end). A static object made
+// before main prints, when it is destroyed, "threads at static end: N" the same way, and
+// "loop ticks at static end: N": how often a timer of the loop ticked meanwhile (0 when the
+// user-interface thread stays stopped while static objects go).
 
 #include <dirent.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +56,7 @@
 #include "mview/pictrel_mview.h"
 #include "platform/application.h"
 #include "platform/form.h"
+#include "platform/timer.h"
 
 namespace {
 
@@ -94,6 +104,29 @@ void ReportThreads() {
   std::fflush(stdout);
 }
 
+// Ticks of a 1 ms timer on the user-interface thread.
+std::atomic<long> gLoopTicks{0};
+
+// Made before main, so destroyed after every static object made later (Qt's among them).
+struct TStaticEnd {
+  bool armed = false;
+  ~TStaticEnd() {
+    if (!armed) return;
+    std::string others;
+    const int tasks = TaskCount(others);
+    // Whatever still ran the loop would tick meanwhile.
+    const long before = gLoopTicks.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::printf("threads at static end: %d\nloop ticks at static end: %ld\n", tasks,
+                gLoopTicks.load() - before);
+    if (!others.empty()) std::printf("other threads at static end:%s\n", others.c_str());
+    std::fflush(stdout);
+  }
+} gStaticEnd;
+
+// Started by a timer's handler, so that the loop runs when it calls exit(); never joined.
+std::thread* gExiter = nullptr;
+
 std::vector<std::string> Pictures(const std::string& Folder) {
   std::vector<std::string> names;
   if (DIR* d = ::opendir(Folder.c_str())) {
@@ -110,7 +143,7 @@ std::vector<std::string> Pictures(const std::string& Folder) {
 int main(int argc, char** argv) {
   if (argc != 5 && argc != 6) {
     std::fprintf(stderr, "usage: kq_program_end thumbs|async|paused|owned|capture|graph "
-                         "return|exit|close 0|1 <folder> [<clip>]\n");
+                         "return|exit|close|thread|timer|progress|finish 0|1 <folder> [<clip>]\n");
     return 2;
   }
   // ThreadSanitizer's runtime starts a thread of its own with the first thread a program
@@ -160,17 +193,50 @@ int main(int argc, char** argv) {
     static TKQBitmap picture;
     io->SetAttachedKQBitmap(&picture);
     io->SetAsyncMode(true);
+    // Once: a thread in exit() stays there, alive, until the first one's exit() is done.
+    static std::atomic<bool> exited{false};
+    if (end == "progress")
+      io->OnProgress = [](TObject*, int) {
+        if (!exited.exchange(true)) std::exit(0);
+      };
+    if (end == "finish")
+      io->OnFinishWork = [](TObject*) {
+        if (!exited.exchange(true)) std::exit(0);
+      };
     for (const std::string& p : pictures) io->LoadFromFile(p, -1);
     if (work == "paused") io->SuspendThreads();
   }
   gEndBegan = std::chrono::steady_clock::now();
+  gStaticEnd.armed = true;
+  auto* ticks = new TTimer(form);
+  ticks->SetInterval(1);
+  ticks->OnTimer = [](TObject*) { ++gLoopTicks; };
+  ticks->SetEnabled(true);
+  // A load's handler may end the program while the shut-down stops the loads.
+  const bool fromHandler = end == "progress" || end == "finish";
+  if (fromHandler) std::atexit(ReportThreads);
   if (shutdown && end != "close") KQLibraryShutdown();
-  std::atexit(ReportThreads);
+  if (!fromHandler) std::atexit(ReportThreads);
   if (end == "exit") std::exit(0);
   if (end == "close") {
     form->Close();
     app.Run();
     if (shutdown) KQLibraryShutdown();
+  }
+  if (end == "thread" || end == "timer") {
+    auto* timer = new TTimer(form);
+    timer->SetInterval(20);
+    timer->OnTimer = [end, timer](TObject*) {
+      timer->SetEnabled(false);
+      if (end == "timer") std::exit(0);
+      gExiter = new std::thread([] { std::exit(0); });
+    };
+    timer->SetEnabled(true);
+  }
+  if (end == "thread" || end == "timer" || fromHandler) {
+    app.Run();
+    std::fprintf(stderr, "the loop ended without an exit\n");
+    return 4;
   }
   return 0;
 }
