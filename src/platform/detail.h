@@ -71,6 +71,10 @@ void ReleaseGuiHost();
 // nothing); the library's end runs it after its own threads are joined.
 void EndGuiPooledThreads();
 
+// module.cpp: the definition of a C function that the one of this library's code stands before
+// (the C library's own behind one we put in its place), or nullptr.
+void* NextDefinition(const char* Name);
+
 // thread.cpp: on the user-interface thread, when another thread has begun to end the program
 // (exit()) and asked for the end to run here: runs it and never returns. Nothing otherwise.
 void TakeProgramEnd();

@@ -1,5 +1,7 @@
 #include "platform/module.h"
 
+#include "platform/detail.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
@@ -690,3 +692,11 @@ void SetDllDirectory(const std::string& Folder) {
   std::lock_guard<std::mutex> g(gDirLock);
   DllDirectory() = Folder;
 }
+
+namespace platform_detail {
+
+void* NextDefinition(const char* Name) {
+  return dlsym(RTLD_NEXT, Name);
+}
+
+}  // namespace platform_detail

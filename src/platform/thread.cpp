@@ -1,6 +1,5 @@
 #include "platform/thread.h"
 
-#include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -730,7 +729,7 @@ void TakeProgramEnd() {
 extern "C" KQ_API void exit(int Status) noexcept {
   EndProgram();
   using TExit = void (*)(int);
-  static const TExit next = reinterpret_cast<TExit>(::dlsym(RTLD_NEXT, "exit"));
+  static const TExit next = reinterpret_cast<TExit>(platform_detail::NextDefinition("exit"));
   if (next) next(Status);
   std::_Exit(Status);
 }
