@@ -1,3 +1,23 @@
+// Threads of the library, and the end of the program that stops and joins them.
+//
+// The end must run before the first handler of atexit and the first destructor of a static
+// object, whichever thread calls exit(). The C library's exit() first runs the calling thread's
+// thread_local destructors, then the atexit and static-destructor list in the reverse order of
+// registration. A thread_local guard therefore reaches only threads the library has seen (the
+// first thread, which arms one), and an atexit handler runs after every static made after it was
+// registered (Qt's own statics among them). Nothing registered ahead can come first for exit()
+// called from a thread the library never saw, such as a program's own std::thread; so the
+// library defines exit() itself and calls the C library's after the end. The definition is
+// unversioned and exported by the shared library, which the loader searches before the C
+// library: a program's calls, and those of the libraries it loads, reach it whether the program
+// was linked against this library's exit() or, before it had one, against the C library's
+// versioned one. Linked from the archive, the program holds the definition itself. What it does
+// not reach: a return from main (the C library calls its own exit; the first thread's guard
+// runs the end), a library opened later with dlopen (searched after the C library: exit() from
+// another thread then falls back to the atexit handler), another library's exit() that does not
+// hand on to the next definition, and _exit() or quick_exit(), which destroy no static object
+// and so leave nothing for a running thread to meet.
+
 #include "platform/thread.h"
 
 #include <sys/syscall.h>
@@ -86,6 +106,9 @@ thread_local bool tlBackgroundThread = false;
 // The job the calling thread runs (TKQJobScope), ended by an exit() from inside it.
 thread_local std::function<void()>* tlJobEnd = nullptr;
 
+// Another thread's exit() waits for the user-interface thread to run the end: read without a
+// lock by every CheckSynchronize and by that thread's waits, which take it.
+std::atomic<bool> gUiAsked{false};
 // Leaves the end's waits for the calling thread, which is inside exit() and never returns: it
 // ends the job it runs first, so that its owner does not wait for it either.
 void ExemptCaller() {
@@ -503,8 +526,8 @@ void TThread::Wait() {
   {
     std::unique_lock lock(q.mutex);
     while (!done_) {
-      if (serve && !q.pending.empty()) {
-        // The worker may be waiting for exactly this.
+      if (serve && (!q.pending.empty() || gUiAsked.load())) {
+        // The worker may be waiting for exactly this, or for the end it asked for in exit().
         lock.unlock();
         CheckSynchronize();
         lock.lock();
@@ -622,9 +645,6 @@ struct ProgramEnd {
   bool done = false;      // the end has run: static objects may go
 };
 
-// ProgramEnd::uiAsked, read without the lock by every CheckSynchronize.
-std::atomic<bool> gUiAsked{false};
-
 ProgramEnd& End() {
   static ProgramEnd& end = *new ProgramEnd;
   return end;
@@ -670,13 +690,19 @@ void EndProgram() {
     // exit() again from inside the end, or the first thread's hook after its exit().
     if (e.ender == me) return;
   }
-  ExemptCaller();
+  // While an application exists its user-interface thread comes to CheckSynchronize: in its
+  // loop, in the library's waits and in TThread::Wait. One that blocks elsewhere on this very
+  // thread (joining it) would leave the end waiting.
   const bool askUi =
       !IsMainThread() && MainThreadID() != std::thread::id() && platform_detail::HostRunning();
   std::unique_lock lock(e.mutex);
   if (e.ender != std::thread::id()) {
+    lock.unlock();
+    ExemptCaller();
+    lock.lock();
     if (IsMainThread() && e.uiAsked && !e.uiTook) {
       e.uiTook = true;
+      gUiAsked.store(false);
       lock.unlock();
       EndOnUserInterfaceThread();
     }
@@ -686,14 +712,22 @@ void EndProgram() {
   e.ender = me;
   e.uiAsked = askUi;
   gUiAsked.store(askUi);
+  lock.unlock();
   if (askUi) {
-    lock.unlock();
+    {
+      // Also a TThread::Wait on the user-interface thread.
+      SyncQueue& q = Queue();
+      std::lock_guard sync(q.mutex);
+      q.changed.notify_all();
+    }
     platform_detail::WakeMainThread();
+  }
+  ExemptCaller();
+  if (askUi) {
     lock.lock();
     e.changed.wait(lock, [&] { return e.done; });
     return;
   }
-  lock.unlock();
   RunEnd();
   lock.lock();
   e.done = true;
@@ -717,6 +751,7 @@ void TakeProgramEnd() {
     std::lock_guard lock(e.mutex);
     if (!e.uiAsked || e.uiTook) return;
     e.uiTook = true;
+    gUiAsked.store(false);
   }
   EndOnUserInterfaceThread();
 }

@@ -22,8 +22,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -912,6 +912,73 @@ TEST_F(PictrelInstall, ProgramFromTheHeadersScansChoosesAndPrints) {
       coloured +=
           !(page.px[i] == page.px[i + 1] && page.px[i + 1] == page.px[i + 2]);
     EXPECT_GT(coloured, 100);
+  }
+}
+
+// A program built from the installed headers whose own std::thread calls exit() while the
+// component loads the pictures named by its arguments in the background. A static object it
+// makes after the library's start-up (so destroyed before any handler the library could
+// register with atexit) reports how many loads still run when it goes.
+const char kExitFromThreadProgram[] = R"(#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "core/bitmap.h"
+#include "io/pictrel_io.h"
+#include "library/library_startup.h"
+
+namespace {
+TPictrelIO* gIO = nullptr;
+struct TLate {
+  ~TLate() {
+    std::printf("loads at static end: %d\n", gIO->ThreadsCount());
+    std::fflush(stdout);
+  }
+};
+}  // namespace
+
+int main(int argc, char** argv) {
+  KQLibraryStartup();
+  static TKQBitmap picture;
+  gIO = new TPictrelIO(nullptr);
+  gIO->SetAttachedKQBitmap(&picture);
+  gIO->SetAsyncMode(true);
+  for (int i = 1; i < argc; ++i) gIO->LoadFromFile(argv[i], -1);
+  static TLate late;
+  std::thread([] { std::exit(0); }).join();
+  return 1;
+}
+)";
+
+// exit() from a program's own thread reaches the library's end, in either kind: a program linked
+// with the shared library calls the library's exit() ahead of the C library's, one linked with
+// the archive holds it. The loads are stopped before the statics the program made after start-up
+// go, and the program ends with status 0.
+TEST_F(PictrelInstall, ExitFromAProgramsThreadStopsTheLoadsBeforeItsStatics) {
+  const TInstallation* I = Installed();
+  if (!I) return;
+  const std::string pictures = I->dir->Path("exit-pictures");
+  ASSERT_TRUE(RunTool("mkdir -p " + pictures));
+  // Large enough that the loads are still running when the thread calls exit().
+  std::string names;
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = pictures + "/p" + std::to_string(i) + ".jpg";
+    ASSERT_TRUE(RunTool("convert -size 2400x1800 xc:gray -seed " + std::to_string(i) +
+                        " +noise Random " + name));
+    names += " " + name;
+  }
+  for (const TInstallKind& k : I->kinds) {
+    SCOPED_TRACE(k.name);
+    const std::string folder = I->dir->Path("exit-" + k.name);
+    const TInstallRun build = BuildFromPackage(*I, k, folder, "exiting", kExitFromThreadProgram);
+    ASSERT_TRUE(build.ok) << build.output;
+    const TInstallRun runs = InstallRun(
+        "cd " + folder +
+        " && for i in $(seq 5); do timeout -s KILL 300 env -u PICTREL_MODULE_PATH ./exiting" +
+        names +
+        " >out.txt 2>&1; rc=$?; if [ $rc != 0 ] || ! grep -qx 'loads at static end: 0' out.txt; "
+        "then echo \"run $i ended with $rc:\"; tail -c 2000 out.txt; fi; done");
+    EXPECT_EQ(runs.output, "[exit 0]\n");
   }
 }
 
