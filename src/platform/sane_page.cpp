@@ -1,6 +1,7 @@
 #include "platform/sane_page.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <csetjmp>
@@ -8,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/job_stops.h"
 #include "platform/jpeg_library.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -23,13 +26,18 @@ void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
   for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
 }
 
-// One frame's lines, each cut to RowBytes (scanners may pad lines).
+// One frame's lines, each cut to RowBytes (scanners may pad lines). Stopped between two reads,
+// the scan is cancelled.
 bool ReadFrame(TKQSaneHandle& h, const TKQSaneParameters& p, size_t rowBytes,
-               std::vector<uint8_t>& plane) {
+               std::vector<uint8_t>& plane, const std::atomic<bool>& Stopped) {
   const int bpl = p.BytesPerLine;
   if (bpl <= 0) return false;
   std::vector<uint8_t> data, chunk(64 * 1024);
   for (;;) {
+    if (Stopped.load()) {
+      h.Cancel();
+      return false;
+    }
     int n = 0;
     TKQSaneRead r = h.Read(chunk.data(), static_cast<int>(chunk.size()), n);
     if (r == srEndOfFrame) break;
@@ -80,9 +88,15 @@ bool KQSaneStartPage(TKQSaneHandle& Handle, TKQSanePage& Page, TKQSaneParameters
 }
 
 bool KQSaneReadPage(TKQSaneHandle& Handle, TKQSanePage& Page, TKQSaneParameters& Params) {
+  // A page may take the scanner minutes: the end of the program (or the main form's closing)
+  // stops it after the read under way, also when it came while the job opened the device.
+  const uint64_t since = KQJobStopBaseline();
+  std::atomic<bool> stopped{false};
+  const TKQWorkStop stop([&stopped] { stopped.store(true); });
+  if (KQBackgroundStopCount() != since) stopped.store(true);
   const size_t rowBytes = Page.RowBytes();
   if (Params.Format == 0 || Params.Format == 1) {
-    if (!ReadFrame(Handle, Params, rowBytes, Page.Rows)) return false;
+    if (!ReadFrame(Handle, Params, rowBytes, Page.Rows, stopped)) return false;
   } else {
     // Three frames, red, green and blue in the order the scanner chose.
     const size_t sample = static_cast<size_t>(Page.Depth / 8);
@@ -93,7 +107,7 @@ bool KQSaneReadPage(TKQSaneHandle& Handle, TKQSanePage& Page, TKQSaneParameters&
       const int channel = Params.Format - 2;
       if (channel < 0 || channel > 2 || seen[channel]) return false;
       seen[channel] = true;
-      if (!ReadFrame(Handle, Params, planeRow, planes[channel])) return false;
+      if (!ReadFrame(Handle, Params, planeRow, planes[channel], stopped)) return false;
       if (Params.LastFrame) break;
       TKQSaneRead st;
       if (!Handle.Start(st) || !Handle.Parameters(Params)) return false;

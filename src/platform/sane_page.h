@@ -37,7 +37,8 @@ struct TKQSanePage {
 // layout (colour at 1 bit, depths other than 1, 8 and 16).
 bool KQSaneStartPage(TKQSaneHandle& Handle, TKQSanePage& Page, TKQSaneParameters& Params);
 // Reads the started page's frames into Page.Rows and sets its height; false
-// when a read fails or the page exceeds 2 GiB.
+// when a read fails, the page exceeds 2 GiB or KQStopBackgroundWork cancelled
+// the scan meanwhile.
 bool KQSaneReadPage(TKQSaneHandle& Handle, TKQSanePage& Page, TKQSaneParameters& Params);
 
 // Turns a read page by quarter turns clockwise (any integer, taken modulo 4),

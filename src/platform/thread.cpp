@@ -35,6 +35,7 @@
 
 #include "base/export.h"
 #include "platform/detail.h"
+#include "platform/job_stops.h"
 #include "platform/messages.h"
 #include "platform/owned_thread.h"
 
@@ -105,6 +106,9 @@ thread_local bool tlBackgroundThread = false;
 
 // The job the calling thread runs (TKQJobScope), ended by an exit() from inside it.
 thread_local std::function<void()>* tlJobEnd = nullptr;
+// How deep the calling thread is in job scopes, and the stop count when the outermost began.
+thread_local int tlJobDepth = 0;
+thread_local uint64_t tlJobStops = 0;
 
 // Another thread's exit() waits for the user-interface thread to run the end: read without a
 // lock by every CheckSynchronize and by that thread's waits, which take it.
@@ -621,10 +625,16 @@ void KQEndBackgroundThreads() {
 
 TKQJobScope::TKQJobScope(std::function<void()> End) : end_(std::move(End)), outer_(tlJobEnd) {
   tlJobEnd = &end_;
+  if (tlJobDepth++ == 0) tlJobStops = KQBackgroundStopCount();
 }
 
 TKQJobScope::~TKQJobScope() {
   tlJobEnd = static_cast<std::function<void()>*>(outer_);
+  --tlJobDepth;
+}
+
+uint64_t KQJobStopBaseline() {
+  return tlJobDepth > 0 ? tlJobStops : KQBackgroundStopCount();
 }
 
 namespace {

@@ -1,9 +1,10 @@
 // A program ends cleanly and soon however it ends with background work in flight: thumbnail
 // fills, background loads waiting for their turn, parked loads, loads on a component the
 // application owns, a media reader's capture and a video graph's playback held by static
-// objects; ended by a return from main, by exit(), by closing the main form, by exit() from a
-// std::thread while the loop runs, from a timer's handler and from a load's OnProgress and
-// OnFinishWork on its own thread; with and without the library's shut-down. Each run is a child
+// objects, a print with its document open, a slow scan; ended by a return from main, by exit(),
+// by closing the main form, by exit() from a std::thread while the loop runs, from a timer's
+// handler and from a background load's OnProgress and OnFinishWork on its own thread; with and
+// without the library's shut-down. Each run is a child
 // (support/programs/program_end.cpp) that must end within a deadline that only catches a hang,
 // with exit status 0 (no sanitizer report, no crash in static destruction), with no thread but
 // its own left once exit() has begun and when the static objects made before main go, and
@@ -11,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/bitmap.h"
 #include "io/pictrel_io.h"
@@ -46,31 +50,51 @@ TEST(ProgramEnd, EndsSoonWithNoThreadLeftWhateverIsInFlight) {
   const std::string pictures = dir / "pictures";
   ASSERT_TRUE(kqtest::RunTool("mkdir " + pictures));
   MakePictures(pictures, 8);
+  // The scanner library's test backend alone, for the scan.
+  ASSERT_TRUE(kqtest::RunTool("mkdir " + (dir / "sane") + " && echo test >" + (dir / "sane") +
+                              "/dll.conf"));
   // Long enough to be still playing whenever the program ends.
   const std::string clip = kqtest::MakeMediaClip(
       "program_end_mpeg4.avi", "testsrc2=size=320x240:rate=25:duration=60", "-c:v mpeg4 -q:v 8");
   if (clip.empty()) KQ_MISSING_PREREQUISITE("ffmpeg");
-  for (const std::string work : {"thumbs", "async", "paused", "owned", "capture", "graph"}) {
+  struct Row {
+    std::string what, command, out;
+  };
+  std::vector<Row> rows;
+  for (const std::string work :
+       {"thumbs", "async", "paused", "owned", "capture", "graph", "print", "scan"}) {
     for (const std::string end :
          {"return", "exit", "close", "thread", "timer", "progress", "finish"}) {
-      // A load's own handlers end the program only where loads run and report on their thread.
-      if ((end == "progress" || end == "finish") && work != "async" && work != "owned") continue;
       for (const char* shutdown : {"0", "1"}) {
-        SCOPED_TRACE(work + " " + end + " shutdown=" + shutdown);
         // The deadline only catches a hang (a parked load nobody lets go).
-        const std::string out = kqtest::CaptureText(
-            "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen timeout -s KILL 120 " +
-            std::string(KQ_TEST_PROGRAM_END) + " " + work + " " + end + " " + shutdown + " " +
-            pictures + " " + clip + " 2>&1; echo status=$?");
-        EXPECT_NE(out.find("threads at exit: 1\n"), std::string::npos) << out;
-        // Also after the static objects made since main have gone, with the loop at rest.
-        EXPECT_NE(out.find("threads at static end: 1\nloop ticks at static end: 0\n"),
-                  std::string::npos)
-            << out;
-        EXPECT_NE(out.find("status=0\n"), std::string::npos) << out;
-        EXPECT_EQ(out.find("QMutex"), std::string::npos) << out;
+        rows.push_back({work + " " + end + " shutdown=" + shutdown,
+                        "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen timeout -s "
+                        "KILL 120 " +
+                            std::string(KQ_TEST_PROGRAM_END) + " " + work + " " + end + " " +
+                            shutdown + " " + pictures + " " + clip + " 2>&1; echo status=$?",
+                        ""});
       }
     }
+  }
+  // A few children side by side: each waits mostly for its work to stop.
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> runners;
+  for (int i = 0; i < 4; ++i)
+    runners.emplace_back([&] {
+      for (size_t n; (n = next++) < rows.size();)
+        rows[n].out = kqtest::CaptureText(rows[n].command);
+    });
+  for (std::thread& t : runners) t.join();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string& out = r.out;
+    EXPECT_NE(out.find("threads at exit: 1\n"), std::string::npos) << out;
+    // Also after the static objects made since main have gone, with the loop at rest.
+    EXPECT_NE(out.find("threads at static end: 1\nloop ticks at static end: 0\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("status=0\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("QMutex"), std::string::npos) << out;
   }
 }
 

@@ -12,6 +12,11 @@
 //                     tells the main form of every frame
 //           graph   - a video graph plays <clip> on its streaming thread, grabbing every
 //                     frame for the main form
+//           print   - the process's printer prints pages of a picture to a PDF file, one more
+//                     whenever the loop runs a timer's tick: a document is always open
+//           scan    - a component scans from the scanner library's test backend in the
+//                     background, reading slowly (far longer than any end may take); its
+//                     configuration is <folder>/../sane
 //           The reader and the graph are held by static objects, as a program may keep them:
 //           only the end of the library stops their threads before static destruction.
 // end:      return   - main returns
@@ -19,8 +24,10 @@
 //           close    - the main form closes, the loop ends, main returns
 //           thread   - while the loop runs, a std::thread calls std::exit(0)
 //           timer    - a timer's handler calls std::exit(0) on the user-interface thread
-//           progress - the loads' OnProgress calls std::exit(0) on a load's thread (async and
-//                      owned only: their component has no viewer, so the handler runs there)
+//           progress - OnProgress of a background load calls std::exit(0) on the load's thread
+//                      (its component has no viewer, so the handler runs there): the loads of
+//                      async and owned, and for the other works a component of its own loading
+//                      <folder> beside them (the scan reports only when it is done)
 //           finish   - the same from OnFinishWork
 // shutdown: 1 - KQLibraryShutdown runs before the end; 0 - it does not
 //
@@ -47,6 +54,7 @@
 #include <thread>
 #include <vector>
 
+#include "acquire/acquire_params.h"
 #include "acquire/media_reader.h"
 #include "acquire/video_graph.h"
 #include "core/bitmap.h"
@@ -56,7 +64,10 @@
 #include "mview/pictrel_mview.h"
 #include "platform/application.h"
 #include "platform/form.h"
+#include "platform/printer.h"
+#include "platform/sane_binding.h"
 #include "platform/timer.h"
+#include "platform/twain/source_manager.h"
 
 namespace {
 
@@ -127,6 +138,20 @@ struct TStaticEnd {
 // Started by a timer's handler, so that the loop runs when it calls exit(); never joined.
 std::thread* gExiter = nullptr;
 
+// A handler of a background load that ends the program, once: a thread in exit() stays there,
+// alive, until the first one's exit() is done.
+void EndFromHandler(TPictrelIO* Io, const std::string& End) {
+  static std::atomic<bool> exited{false};
+  if (End == "progress")
+    Io->OnProgress = [](TObject*, int) {
+      if (!exited.exchange(true)) std::exit(0);
+    };
+  if (End == "finish")
+    Io->OnFinishWork = [](TObject*) {
+      if (!exited.exchange(true)) std::exit(0);
+    };
+}
+
 std::vector<std::string> Pictures(const std::string& Folder) {
   std::vector<std::string> names;
   if (DIR* d = ::opendir(Folder.c_str())) {
@@ -142,8 +167,9 @@ std::vector<std::string> Pictures(const std::string& Folder) {
 
 int main(int argc, char** argv) {
   if (argc != 5 && argc != 6) {
-    std::fprintf(stderr, "usage: kq_program_end thumbs|async|paused|owned|capture|graph "
-                         "return|exit|close|thread|timer|progress|finish 0|1 <folder> [<clip>]\n");
+    std::fprintf(stderr,
+                 "usage: kq_program_end thumbs|async|paused|owned|capture|graph|print|scan "
+                 "return|exit|close|thread|timer|progress|finish 0|1 <folder> [<clip>]\n");
     return 2;
   }
   // ThreadSanitizer's runtime starts a thread of its own with the first thread a program
@@ -153,6 +179,8 @@ int main(int argc, char** argv) {
   const std::string work = argv[1], end = argv[2], folder = argv[4];
   const std::string clip = argc == 6 ? argv[5] : "";
   const bool shutdown = std::strcmp(argv[3], "1") == 0;
+  // The scanner library's configuration beside <folder> (the test backend alone).
+  if (work == "scan") ::setenv("SANE_CONFIG_DIR", (folder + "/../sane").c_str(), 1);
   TApplication app(argc, argv);
   KQLibraryStartup();
   // Owned by the application: freed by its destructor, never by this program.
@@ -187,24 +215,72 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot play %s\n", clip.c_str());
       return 3;
     }
+  } else if (work == "print") {
+    TPrinter* printer = Printer();
+    printer->SetPrinter(printer->FilePrinterIndex(), true);
+    printer->SetResolution(100);
+    printer->SetOutputFile(folder + "/../printed-" + std::to_string(::getpid()) + ".pdf");
+    auto* page = new TPictrelIO(form);
+    if (pictures.empty() || !page->LoadFromFile(pictures[0], -1) || !printer->BeginDoc()) {
+      std::fprintf(stderr, "cannot print: %s\n", printer->LastError().c_str());
+      return 3;
+    }
+    const auto print = [page] {
+      page->PrintImage(nullptr, 0.5, 0.5, 0.5, 0.5, kqvpCenter, kqhpCenter, kqsFitToPage, 0, 0, 1);
+    };
+    print();
+    auto* pages = new TTimer(form);
+    pages->SetInterval(5);
+    pages->OnTimer = [print](TObject*) {
+      Printer()->NewPage();
+      print();
+    };
+    pages->SetEnabled(true);
+  } else if (work == "scan") {
+    KQSaneSetOpenHook([](const std::string& Name, TKQSaneHandle& h) {
+      if (Name != "test:0") return;
+      for (const char* off : {"hand-scanner", "three-pass"}) h.SetNumber(off, 0);
+      h.SetText("source", "Flatbed");
+      h.SetText("mode", "Gray");
+      h.SetNumber("depth", 8);
+      h.SetNumber("resolution", 1200);
+      // Some 70,000 reads of 256 bytes; the scanner sends a block a fifth of a second: some
+      // three minutes for the page.
+      h.SetNumber("read-limit", 1);
+      h.SetNumber("read-limit-size", 256);
+      h.SetNumber("read-delay", 1);
+      h.SetNumber("read-delay-duration", 200000);
+    });
+    auto* io = new TPictrelIO(form);
+    static TKQBitmap scanned;
+    io->SetAttachedKQBitmap(&scanned);
+    io->SetAsyncMode(true);
+    const std::string name = KQTwainSaneProductName("frontend-tester", "test:0");
+    if (!io->SetAcquireSource(kqaTwain, name)) {
+      std::fprintf(stderr, "no scanner %s\n", name.c_str());
+      return 3;
+    }
+    io->AcquireParams()->SetVisibleDialog(false);
+    io->Acquire();
   } else {
     auto* io = new TPictrelIO(work == "owned" ? static_cast<TComponent*>(&app) : form);
     // The pictures go to a bitmap the program keeps until its static objects go.
     static TKQBitmap picture;
     io->SetAttachedKQBitmap(&picture);
     io->SetAsyncMode(true);
-    // Once: a thread in exit() stays there, alive, until the first one's exit() is done.
-    static std::atomic<bool> exited{false};
-    if (end == "progress")
-      io->OnProgress = [](TObject*, int) {
-        if (!exited.exchange(true)) std::exit(0);
-      };
-    if (end == "finish")
-      io->OnFinishWork = [](TObject*) {
-        if (!exited.exchange(true)) std::exit(0);
-      };
+    EndFromHandler(io, end);
     for (const std::string& p : pictures) io->LoadFromFile(p, -1);
     if (work == "paused") io->SuspendThreads();
+  }
+  const bool fromHandler = end == "progress" || end == "finish";
+  if (fromHandler && work != "async" && work != "owned") {
+    // Beside the work, a load whose handler ends the program.
+    auto* io = new TPictrelIO(form);
+    static TKQBitmap loaded;
+    io->SetAttachedKQBitmap(&loaded);
+    io->SetAsyncMode(true);
+    EndFromHandler(io, end);
+    for (const std::string& p : pictures) io->LoadFromFile(p, -1);
   }
   gEndBegan = std::chrono::steady_clock::now();
   gStaticEnd.armed = true;
@@ -213,7 +289,6 @@ int main(int argc, char** argv) {
   ticks->OnTimer = [](TObject*) { ++gLoopTicks; };
   ticks->SetEnabled(true);
   // A load's handler may end the program while the shut-down stops the loads.
-  const bool fromHandler = end == "progress" || end == "finish";
   if (fromHandler) std::atexit(ReportThreads);
   if (shutdown && end != "close") KQLibraryShutdown();
   if (!fromHandler) std::atexit(ReportThreads);
