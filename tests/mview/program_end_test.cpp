@@ -3,12 +3,12 @@
 // application owns, a media reader's capture and a video graph's playback held by static
 // objects, a print with its document open, a slow scan; ended by a return from main, by exit(),
 // by closing the main form, by exit() from a std::thread while the loop runs, from a timer's
-// handler and from a background load's OnProgress and OnFinishWork on its own thread; with and
-// without the library's shut-down. Each run is a child
-// (support/programs/program_end.cpp) that must end within a deadline that only catches a hang,
-// with exit status 0 (no sanitizer report, no crash in static destruction), with no thread but
-// its own left once exit() has begun and when the static objects made before main go, and
-// with the user-interface thread's loop at rest by then.
+// handler, from a TThread the user-interface thread waits for and from a background load's
+// OnProgress and OnFinishWork on its own thread; with and without the library's shut-down. Each run
+// is a child (support/programs/program_end.cpp) that must end within a deadline that only catches a
+// hang, with exit status 0 (no sanitizer report, no crash in static destruction), with no thread
+// but its own left once exit() has begun and when the static objects made before main go, and with
+// the user-interface thread's loop at rest by then.
 
 #include <gtest/gtest.h>
 
@@ -64,7 +64,7 @@ TEST(ProgramEnd, EndsSoonWithNoThreadLeftWhateverIsInFlight) {
   for (const std::string work :
        {"thumbs", "async", "paused", "owned", "capture", "graph", "print", "scan"}) {
     for (const std::string end :
-         {"return", "exit", "close", "thread", "timer", "progress", "finish"}) {
+         {"return", "exit", "close", "thread", "timer", "waited", "progress", "finish"}) {
       for (const char* shutdown : {"0", "1"}) {
         // The deadline only catches a hang (a parked load nobody lets go).
         rows.push_back({work + " " + end + " shutdown=" + shutdown,

@@ -24,6 +24,8 @@
 //           close    - the main form closes, the loop ends, main returns
 //           thread   - while the loop runs, a std::thread calls std::exit(0)
 //           timer    - a timer's handler calls std::exit(0) on the user-interface thread
+//           waited   - a timer's handler starts a TThread that calls std::exit(0) and waits for
+//                      it (TThread::WaitFor)
 //           progress - OnProgress of a background load calls std::exit(0) on the load's thread
 //                      (its component has no viewer, so the handler runs there): the loads of
 //                      async and owned, and for the other works a component of its own loading
@@ -66,6 +68,7 @@
 #include "platform/form.h"
 #include "platform/printer.h"
 #include "platform/sane_binding.h"
+#include "platform/thread.h"
 #include "platform/timer.h"
 #include "platform/twain/source_manager.h"
 
@@ -138,6 +141,15 @@ struct TStaticEnd {
 // Started by a timer's handler, so that the loop runs when it calls exit(); never joined.
 std::thread* gExiter = nullptr;
 
+// A thread that ends the program while the user-interface thread waits for it.
+class TExitingThread final : public TThread {
+ public:
+  TExitingThread() : TThread(true) {}
+
+ protected:
+  void Execute() override { std::exit(0); }
+};
+
 // A handler of a background load that ends the program, once: a thread in exit() stays there,
 // alive, until the first one's exit() is done.
 void EndFromHandler(TPictrelIO* Io, const std::string& End) {
@@ -169,7 +181,7 @@ int main(int argc, char** argv) {
   if (argc != 5 && argc != 6) {
     std::fprintf(stderr,
                  "usage: kq_program_end thumbs|async|paused|owned|capture|graph|print|scan "
-                 "return|exit|close|thread|timer|progress|finish 0|1 <folder> [<clip>]\n");
+                 "return|exit|close|thread|timer|waited|progress|finish 0|1 <folder> [<clip>]\n");
     return 2;
   }
   // ThreadSanitizer's runtime starts a thread of its own with the first thread a program
@@ -298,17 +310,23 @@ int main(int argc, char** argv) {
     app.Run();
     if (shutdown) KQLibraryShutdown();
   }
-  if (end == "thread" || end == "timer") {
+  if (end == "thread" || end == "timer" || end == "waited") {
     auto* timer = new TTimer(form);
     timer->SetInterval(20);
     timer->OnTimer = [end, timer](TObject*) {
       timer->SetEnabled(false);
       if (end == "timer") std::exit(0);
+      if (end == "waited") {
+        auto* exiting = new TExitingThread;
+        exiting->Start();
+        exiting->WaitFor();
+        return;
+      }
       gExiter = new std::thread([] { std::exit(0); });
     };
     timer->SetEnabled(true);
   }
-  if (end == "thread" || end == "timer" || fromHandler) {
+  if (end == "thread" || end == "timer" || end == "waited" || fromHandler) {
     app.Run();
     std::fprintf(stderr, "the loop ended without an exit\n");
     return 4;
