@@ -21,6 +21,7 @@
 #include "core/streams.h"
 #include "io/params.h"
 #include "platform/stream.h"
+#include "support/bounded_child.h"
 #include "support/files.h"
 #include "support/peers.h"
 #include "support/pictures.h"
@@ -601,6 +602,38 @@ TEST_F(TiffReader, StripByteCounts) {
     EXPECT_FALSE(r.aborting);
     EXPECT_EQ(Grey(r.bitmap, 3, 2), 111);
   }
+}
+
+// Strips that all name the same large bytes (a crafted file: 4,000 strips
+// of one row, each counted as the whole 256 KB of data) are read a batch at
+// a time by what they hold, not by their decoded rows: counting rows only
+// put every strip's copy of the data, 1 GB, in one batch.
+TEST_F(TiffReader, StripsNamingTheSameBytesAreReadInBoundedBatches) {
+  if (!PeakFollowsTheHeap()) GTEST_SKIP() << "resident memory does not follow the heap here";
+  constexpr uint32_t kWidth = 100, kHeight = 4000, kData = 256u << 10;
+  std::vector<uint8_t> file;
+  {
+    TBuild t;
+    std::vector<uint8_t> data(kData);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 2654435761u >> 13);
+    const uint32_t at = t.Data(data);
+    t.First(t.Ifd({Long(256, {kWidth}), Long(257, {kHeight}), Short(258, {8}),
+                   Short(259, {8}), Short(262, {1}), Long(273, std::vector<uint32_t>(kHeight, at)),
+                   Long(278, {1}), Long(279, std::vector<uint32_t>(kHeight, kData))}));
+    file = std::move(t.b);
+  }
+  const TChildOutcome o = RunBoundedChild(
+      [&] {
+        TPoolThreadsScope pool(4);
+        TRead r;
+        Read(file, r);
+        return 0;
+      },
+      120, int64_t(1) << 30);
+  ASSERT_TRUE(o.Finished && o.Code == 0) << o.Describe();
+  // Half of what every strip's copy takes together: room for the batches
+  // and for a sanitizer's quarantine of freed buffers (256 MB).
+  EXPECT_LT(o.PeakGrowthBytes, int64_t(kHeight) * kData / 2) << o.Describe();
 }
 
 TEST_F(TiffReader, OddWidthsStayInTheirRows) {

@@ -124,9 +124,9 @@ void DispatchBlock(TTIFFReaderContext& c, TKQBitmap* Bitmap, TProgressRec& Progr
   c.DecodeBlock(Bitmap, Progress, Block);
 }
 
-// Decoded bytes of the strips decompressed together: as many strips as
-// make this much (one at least) are read, decompressed on the thread pool
-// and then converted here in order.
+// Bytes of the strips decompressed together, decoded or read whichever is
+// more: as many strips as make this much (one at least) are read,
+// decompressed on the thread pool and then converted here in order.
 constexpr int64_t kStripBatchBytes = int64_t(8) << 20;
 
 struct TStripJob {
@@ -170,7 +170,9 @@ bool ReadStripsOnThreads(TTIFFReaderContext& c, TKQBitmap* Bitmap, TProgressRec&
       job.Data = ReadBlock(c, offset, count, 0, got, job.Truncated);
       job.Block = TTIFFBlock{row, rows, c.ImageWidth, got, job.Data.data(), 0, 0};
       jobs.push_back(std::move(job));
-      batch += rowLength * rows;
+      // Strips may all name the same large bytes: what was read counts too,
+      // or one batch could hold the file once per strip.
+      batch += std::max(rowLength * rows, got);
       // The read ends with this strip.
       if (jobs.back().Truncated) {
         i = strips;
