@@ -243,7 +243,9 @@ void KQKeepMemory(void* Block, size_t Size) {
   {
     std::lock_guard<std::mutex> lock(gKeptLock);
     auto& kept = Kept();
-    if (!kept.empty() && kept.front().second != mapped) {
+    // Only a block that may be kept replaces the kept ones: small blocks are
+    // never kept, and freeing one must not throw the large ones away.
+    if (mapped >= kHugePage && !kept.empty() && kept.front().second != mapped) {
       drop.swap(kept);
       gKeptBytes.store(0, std::memory_order_relaxed);
     }

@@ -151,8 +151,9 @@ TEST(MemoryMap, HookRefusesBlocksAsTheSystemDoes) {
 
 // Blocks given back are kept for the next of their size and handed out as
 // they were left; the set is of one size, four blocks at most, a quarter of
-// the memory still available at most, and the hook refuses a kept block as
-// it refuses a fresh one.
+// the memory still available at most (a small block is never kept and
+// does not displace them), and the hook refuses a kept block as it refuses
+// a fresh one.
 TEST(MemoryMap, KeptBlocksAreReusedWithinTheirBounds) {
   constexpr size_t kSize = size_t{4} << 20, kOther = size_t{6} << 20;
   const auto give = [](size_t Size, uint8_t Fill) {
@@ -183,6 +184,9 @@ TEST(MemoryMap, KeptBlocksAreReusedWithinTheirBounds) {
   give(kOther, 2);
   EXPECT_EQ(KQKeptMemoryBytes(), kOther);
   for (int i = 0; i < 4; ++i) EXPECT_FALSE(MemMapIsMapped(kept[i])) << i;
+  // A small block, never kept, leaves the kept ones alone.
+  give(size_t{64} << 10, 5);
+  EXPECT_EQ(KQKeptMemoryBytes(), kOther);
 
   // The hook refuses a kept block too.
   KQSetMapMemoryHook([](size_t) { return false; });
