@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 
 #include "codecs/jpeg/jpeg_codec.h"
 #include "core/dictionary.h"
@@ -277,6 +278,34 @@ TEST_F(JpegReader, RowsNotDeliveredAreBlackInReusedMemory) {
       for (size_t i = from; i < size_t(b.RowLen()); ++i)
         ASSERT_EQ(row[i], 0) << "row " << y << " byte " << i;
     }
+    // A progress handler that raises part way: the rows not reached are
+    // black too, whether or not the raise leaves the decoder.
+    {
+      TDecoded whole = Decode(jpeg, c.native);
+      ASSERT_FALSE(whole.aborted);
+      for (int32_t y = 0; y < whole.bitmap->Height(); ++y)
+        std::memset(whole.bitmap->Scanline(y), 0xA5, size_t(whole.bitmap->RowLen()));
+    }
+    ASSERT_GT(KQKeptMemoryBytes(), 0u);
+    TKQBitmap raised;
+    TIOParamsVals params(nullptr);
+    bool aborted = false;
+    int calls = 0;
+    TProgressRec p;
+    p.Aborting = &aborted;
+    p.fOnProgress = [&calls](TObject*, int) {
+      if (++calls == 2) throw std::runtime_error("stopped by the handler");
+    };
+    TKQMemStream s(jpeg.data(), static_cast<int64_t>(jpeg.size()));
+    try {
+      KQDecodeJPEG(s, nullptr, &raised, params, p, false, false, true, false, true, true, -1,
+                   c.native);
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_EQ(calls, 2);
+    ASSERT_EQ(raised.Height(), 900);
+    const auto* last = static_cast<const uint8_t*>(raised.Scanline(raised.Height() - 1));
+    for (size_t i = 0; i < size_t(raised.RowLen()); ++i) ASSERT_EQ(last[i], 0) << "byte " << i;
   }
 }
 

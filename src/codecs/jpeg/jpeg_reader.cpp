@@ -424,6 +424,18 @@ bool PhaseStart(TDecodeState& st) {
 
 // The rows, up to MaxRows; fewer than asked is a cut file.
 void PhaseRows(TDecodeState& st) {
+  // Rows the library did not deliver (a cut or broken file, MaxRows, a
+  // handler that raised) read as black, never as what the memory held
+  // before: a reused block holds another picture.
+  struct TClearUndelivered {
+    TDecodeState& st;
+    ~TClearUndelivered() {
+      TKQBitmap& b = *st.Bitmap;
+      if (b.Location() != kqMemory) return;
+      for (int32_t y = std::max(st.Row, 0); y < b.Height(); ++y)
+        if (void* row = b.Scanline(y)) std::memset(row, 0, static_cast<size_t>(b.RowLen()));
+    }
+  } clear{st};
   jpeg_decompress_struct& cinfo = st.Ctx->cinfo;
   const int32_t width = static_cast<int32_t>(cinfo.output_width);
   std::vector<uint8_t> rowBuffer;
@@ -468,12 +480,6 @@ void PhaseRows(TDecodeState& st) {
     if (st.Aborting) break;
   }
   if (st.Row < maxRows) st.Aborting = true;
-  // Rows the library did not deliver (a cut or broken file, MaxRows) read
-  // as black, never as what the memory held before.
-  if (st.Bitmap->Location() == kqMemory)
-    for (int32_t y = std::max(st.Row, 0); y < st.Bitmap->Height(); ++y)
-      if (void* row = st.Bitmap->Scanline(y))
-        std::memset(row, 0, static_cast<size_t>(st.Bitmap->RowLen()));
 }
 
 // Everything from the tables to the last row; the parameters only in Preview.
