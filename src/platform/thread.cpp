@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -776,6 +777,8 @@ extern "C" KQ_API void exit(int Status) noexcept {
   using TExit = void (*)(int);
   static const TExit next = reinterpret_cast<TExit>(platform_detail::NextDefinition("exit"));
   if (next) next(Status);
+  // Without the C library's exit, its streams are at least written out.
+  std::fflush(nullptr);
   std::_Exit(Status);
 }
 
