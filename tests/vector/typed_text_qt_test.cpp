@@ -330,12 +330,13 @@ TEST(TypedText, InputMethodsReplaceAndReadTheTextAroundTheCaret) {
 
 #ifdef KQ_TEST_TYPING_PROBE
 // The same on a real X server with the keyboard layouts users type on: xdotool types through the
-// server's keyboard map (binding a spare key to a character the map lacks), Ctrl with each
+// server's keyboard map (a character the layout lacks through a spare key bound to it before the
+// program starts, as xmodmap users do), Ctrl with each
 // layout's own letters gives the shortcuts of the keys' places, dead keys compose, and a program
 // under Xvfb keeps in its edit box, its text object's editor and its memo object's editor what
 // was typed, with every key going down and up.
 TEST(TypedText, TypedOnAnXServerWithEachLayout) {
-  KQ_REQUIRE_PEERS("Xvfb", "xdotool", "setxkbmap");
+  KQ_REQUIRE_PEERS("Xvfb", "xdotool", "setxkbmap", "xmodmap");
   struct Layout {
     const char* name;  // the language
     const char* xkb;
@@ -451,6 +452,10 @@ trap 'kill $xvfb 2>/dev/null || true' EXIT
 for i in $(seq 100); do [ -s "$d/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$d/display")" QT_QPA_PLATFORM=xcb QT_IM_MODULE=compose LANG=C.UTF-8
 setxkbmap ")sh" << l.xkb << R"sh("
+# The euro on a key no layout here uses: bound before the program connects, so that xdotool
+# finds it in the map. Left to xdotool, the key is bound only while it is typed, and a
+# program that reads the key after the map changed back sees nothing.
+xmodmap -e "keycode 248 = EuroSign"
 # The keyboard library under Qt's X connection reads a name with strndup past its end.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:strict_string_checks=0"
 ")sh" KQ_TEST_TYPING_PROBE R"sh(" "$d" >"$d/probe.out" 2>"$d/probe.log" &
@@ -475,13 +480,8 @@ wait $probe
     std::vector<int> wantTail{VK_HOME, 'C', VK_END, 'V', 'B', '1', 'A', 'X', 'Z'};
     wantTail.insert(wantTail.end(), l.deadKeys.begin(), l.deadKeys.end());
     const int letters = static_cast<int>(QString::fromUtf8(l.word).size());
-    // xdotool binds a spare key for a character the map lacks and takes it back after the key's
-    // release (hence the slow typing of the words); a starved client can still read that key
-    // after the map changed back and see nothing. That race is the peer's, not the editors', so
-    // a run is tried again; one attempt must be whole.
     std::string failures;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      failures.clear();
+    {
       kqtest::CaptureText("timeout 300 bash '" + (dir / "run") + "' '" + dir.Dir() + "'");
       for (int i = 0; i < 3; ++i) {
         const std::string n = std::to_string(i);
@@ -514,7 +514,6 @@ wait $probe
       }
       const std::string bold = read(dir / "bold");
       if (bold != wantBold) failures += "memo bold " + bold + ", want " + wantBold + "\n";
-      if (failures.empty()) break;
     }
     EXPECT_EQ(failures, "") << read(dir / "probe.log");
   }
