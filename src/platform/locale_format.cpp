@@ -1,8 +1,8 @@
 // Dates and number marks in the user's locale, without the windowing
 // system: the C library's data of the locale when the system has it (read
-// through a locale object: the process's own locale never changes), else a
-// table of the common locales' formats (short date, long time with its
-// zone, grouping and decimal marks).
+// and written through a locale object: the process's own locale never
+// changes), else a table of the common locales' formats (short date, long
+// time with its zone, grouping and decimal marks).
 
 #include "platform/locale_format.h"
 
@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/time_now.h"
@@ -113,6 +114,7 @@ enum TField : uint8_t {
   fDayBlank,
   fMonth,
   fMonth2,
+  fMonthBlank,
   fMonthAbbr,
   fMonthName,
   fYear2,
@@ -138,7 +140,16 @@ struct TToken {
 
 using TTokens = std::vector<TToken>;
 
+struct TLocaleFree {
+  void operator()(std::remove_pointer_t<locale_t>* L) const { freelocale(L); }
+};
+
 struct TLocaleData {
+  // The C library's locale: it writes the dates (strftime_l), and reads those the tokens cannot.
+  std::unique_ptr<std::remove_pointer_t<locale_t>, TLocaleFree> Loc;
+  std::string DateFormat;      // the locale's short date conversions
+  bool DateByTokens = true;    // Date reads every field of them
+  bool DateShortYear = false;  // they write the year in two digits
   std::string Group, Decimal;
   // The sizes of the digit groups from the right, as the C library's grouping: each byte one
   // group, the last repeating; none (or CHAR_MAX) groups no further.
@@ -256,7 +267,7 @@ bool FromStrftime(std::string_view F, locale_t Loc, TTokens& Out, int Depth = 0)
         number(fDay, fDay2, fDayBlank, fDayBlank);
         break;
       case 'm':
-        Out.push_back({fMonth2, {}});
+        number(fMonth, fMonth2, fMonthBlank, fMonth2);
         break;
       case 'b':
       case 'h':
@@ -350,8 +361,26 @@ std::shared_ptr<const TLocaleData> RowData(const TLocaleRow& R) {
   return d;
 }
 
-// The installed locale's data, in UTF-8; null when it is not installed or its formats have
-// fields of no kind here.
+// Whether a format of strftime's writes the year in two digits (%y, %Oy or %D, without %C): a
+// year read from it falls in the window of two-digit years.
+bool WritesShortYear(std::string_view F) {
+  bool shortYear = false, century = false;
+  for (size_t i = 0; i < F.size(); ++i) {
+    if (F[i] != '%') continue;
+    ++i;
+    while (i < F.size() && std::string_view("-_0^#").find(F[i]) != std::string_view::npos) ++i;
+    while (i < F.size() && F[i] >= '0' && F[i] <= '9') ++i;
+    char modifier = 0;
+    if (i < F.size() && (F[i] == 'E' || F[i] == 'O')) modifier = F[i++];
+    if (i >= F.size()) break;
+    if ((F[i] == 'y' && modifier != 'E') || F[i] == 'D') shortYear = true;
+    if (F[i] == 'C') century = true;
+  }
+  return shortYear && !century;
+}
+
+// The installed locale's data, in UTF-8; null when it is not installed. Its number marks are the
+// C library's whatever its date formats hold.
 std::shared_ptr<const TLocaleData> SystemData(const std::string& Name) {
   locale_t loc = nullptr;
   for (const char* codeset : {".UTF-8", ".utf8"}) {
@@ -360,21 +389,19 @@ std::shared_ptr<const TLocaleData> SystemData(const std::string& Name) {
   }
   if (!loc) return nullptr;
   auto d = std::make_shared<TLocaleData>();
+  d->Loc.reset(loc);
   d->Group = nl_langinfo_l(THOUSEP, loc);
   d->Grouping = nl_langinfo_l(GROUPING, loc);
   d->Decimal = nl_langinfo_l(RADIXCHAR, loc);
-  const bool ok = !d->Decimal.empty() && FromStrftime(nl_langinfo_l(D_FMT, loc), loc, d->Date) &&
-                  FromStrftime(nl_langinfo_l(T_FMT, loc), loc, d->Time);
-  if (ok) {
-    d->Am = nl_langinfo_l(AM_STR, loc);
-    d->Pm = nl_langinfo_l(PM_STR, loc);
-    for (int m = 0; m < 12; ++m) {
-      d->MonthAbbr[m] = nl_langinfo_l(static_cast<nl_item>(ABMON_1 + m), loc);
-      d->MonthName[m] = nl_langinfo_l(static_cast<nl_item>(MON_1 + m), loc);
-    }
+  if (d->Decimal.empty()) d->Decimal = ".";
+  d->DateFormat = nl_langinfo_l(D_FMT, loc);
+  d->DateShortYear = WritesShortYear(d->DateFormat);
+  d->DateByTokens = FromStrftime(d->DateFormat, loc, d->Date);
+  for (int m = 0; m < 12; ++m) {
+    d->MonthAbbr[m] = nl_langinfo_l(static_cast<nl_item>(ABMON_1 + m), loc);
+    d->MonthName[m] = nl_langinfo_l(static_cast<nl_item>(MON_1 + m), loc);
   }
-  freelocale(loc);
-  return ok ? d : nullptr;
+  return d;
 }
 
 // "de_DE.UTF-8@euro" and "de-DE" are de_DE.
@@ -490,9 +517,9 @@ bool ToMoment(double DateTime, TMoment& M) {
   return true;
 }
 
-// The local zone's abbreviation at that wall-clock time.
-std::string ZoneAt(const TMoment& M) {
-  if (M.Year < -100000 || M.Year > 100000) return {};
+// The moment as the C library's broken-down time, with the local zone's offset, abbreviation
+// and daylight flag at that wall-clock time (none for years past the zone rules' reach).
+std::tm BrokenDown(const TMoment& M) {
   std::tm t{};
   t.tm_year = static_cast<int>(M.Year - 1900);
   t.tm_mon = M.Month - 1;
@@ -500,9 +527,37 @@ std::string ZoneAt(const TMoment& M) {
   t.tm_hour = M.Hour;
   t.tm_min = M.Minute;
   t.tm_sec = M.Second;
-  t.tm_isdst = -1;
-  std::mktime(&t);
-  return t.tm_zone ? t.tm_zone : "";
+  const int64_t days = DaysFromCivil(M.Year, M.Month, M.Day);
+  t.tm_wday = static_cast<int>(((days + 4) % 7 + 7) % 7);  // 1 January 1970 was a Thursday
+  t.tm_yday = static_cast<int>(days - DaysFromCivil(M.Year, 1, 1));
+  t.tm_zone = "";
+  if (M.Year < -100000 || M.Year > 100000) return t;
+  // mktime moves a time in a daylight-saving gap: only its zone is taken.
+  std::tm z = t;
+  z.tm_isdst = -1;
+  std::mktime(&z);
+  t.tm_isdst = z.tm_isdst > 0 ? 1 : 0;
+  t.tm_gmtoff = z.tm_gmtoff;
+  if (z.tm_zone) t.tm_zone = z.tm_zone;
+  return t;
+}
+
+std::string ZoneAt(const TMoment& M) {
+  return BrokenDown(M).tm_zone;
+}
+
+// strftime_l's text of the moment; empty when it would not fit in a generous buffer.
+std::string LibraryText(const char* Format, const TMoment& M, locale_t Loc) {
+  const std::tm t = BrokenDown(M);
+  // A mark before the format tells an empty text from one that did not fit.
+  const std::string format = std::string("|") + Format;
+  std::vector<char> buf(256);
+  for (;;) {
+    const size_t n = strftime_l(buf.data(), buf.size(), format.c_str(), &t, Loc);
+    if (n > 0) return std::string(buf.data() + 1, n - 1);
+    if (buf.size() >= 65536) return {};
+    buf.resize(buf.size() * 4);
+  }
 }
 
 std::string Padded(int64_t V, int Width) {
@@ -545,6 +600,9 @@ std::string Format(const TTokens& Tokens, const TLocaleData& L, const TMoment& M
         break;
       case fMonth2:
         out += Padded(M.Month, 2);
+        break;
+      case fMonthBlank:
+        out += Blanked(M.Month);
         break;
       case fMonthAbbr:
         out += L.MonthAbbr[M.Month - 1];
@@ -639,6 +697,7 @@ std::string KQDateToStr(double DateTime) {
   TMoment m;
   if (!ToMoment(DateTime, m)) return {};
   const auto l = Data("LC_TIME");
+  if (l->Loc) return LibraryText("%x", m, l->Loc.get());
   return Format(l->Date, *l, m);
 }
 
@@ -646,16 +705,17 @@ std::string KQDateTimeToStr(double DateTime) {
   TMoment m;
   if (!ToMoment(DateTime, m)) return {};
   const auto l = Data("LC_TIME");
+  if (l->Loc) return LibraryText("%x %X", m, l->Loc.get());
   return Format(l->Date, *l, m) + " " + Format(l->Time, *l, m);
 }
 
-bool KQStrToDate(const std::string& Text, double& DateTime) {
-  const auto l = Data("LC_TIME");
-  const std::string_view s = Trimmed(Text);
+namespace {
+
+// Day, month and year of a short date, by the locale's tokens.
+bool ReadByTokens(std::string_view s, const TLocaleData& L, int& Day, int& Month, int& Year,
+                  bool& ShortYear) {
   size_t pos = 0;
-  int day = 1, month = 1, year = 1900;
-  bool shortYear = false;
-  for (const TToken& t : l->Date) {
+  for (const TToken& t : L.Date) {
     switch (t.Field) {
       case fLiteral:
         if (s.substr(pos, t.Text.size()) != t.Text) return false;
@@ -663,43 +723,77 @@ bool KQStrToDate(const std::string& Text, double& DateTime) {
         break;
       case fDayBlank:
         if (pos < s.size() && s[pos] == ' ') ++pos;
-        if (!Digits(s, pos, 1, 2, day)) return false;
+        if (!Digits(s, pos, 1, 2, Day)) return false;
         break;
       case fDay:
       case fDay2:
-        if (!Digits(s, pos, 1, 2, day)) return false;
+        if (!Digits(s, pos, 1, 2, Day)) return false;
+        break;
+      case fMonthBlank:
+        if (pos < s.size() && s[pos] == ' ') ++pos;
+        if (!Digits(s, pos, 1, 2, Month)) return false;
         break;
       case fMonth:
       case fMonth2:
-        if (!Digits(s, pos, 1, 2, month)) return false;
+        if (!Digits(s, pos, 1, 2, Month)) return false;
         break;
       case fMonthAbbr:
       case fMonthName: {
         // Either spelling, the longer first.
         size_t best = 0;
         for (int m = 0; m < 12; ++m)
-          for (const std::string* n : {&l->MonthName[m], &l->MonthAbbr[m]})
+          for (const std::string* n : {&L.MonthName[m], &L.MonthAbbr[m]})
             if (n->size() > best && SameLetters(s.substr(pos, n->size()), *n)) {
               best = n->size();
-              month = m + 1;
+              Month = m + 1;
             }
         if (best == 0) return false;
         pos += best;
         break;
       }
       case fYear2:
-        if (!Digits(s, pos, 2, 2, year)) return false;
-        year += 1900;
-        shortYear = true;
+        if (!Digits(s, pos, 2, 2, Year)) return false;
+        Year += 1900;
+        ShortYear = true;
         break;
       case fYear4:
-        if (!Digits(s, pos, 1, 4, year)) return false;
+        if (!Digits(s, pos, 1, 4, Year)) return false;
         break;
       default:
         break;  // a date has no time fields
     }
   }
-  if (pos != s.size() || month < 1 || month > 12) return false;
+  return pos == s.size();
+}
+
+// Day, month and year of a short date, by the C library (weekday names, eras, other digits).
+bool ReadByLibrary(std::string_view s, const TLocaleData& L, int& Day, int& Month, int& Year,
+                   bool& ShortYear) {
+  const std::string text(s);
+  std::tm t{};
+  t.tm_mday = 1;
+  const char* end = strptime_l(text.c_str(), L.DateFormat.c_str(), &t, L.Loc.get());
+  if (!end || *end != '\0') return false;
+  Day = t.tm_mday;
+  Month = t.tm_mon + 1;
+  Year = t.tm_year + 1900;
+  // The library places two-digit years by its own rule: the window below places them again.
+  ShortYear = L.DateShortYear;
+  if (ShortYear) Year = (Year % 100 + 100) % 100 + 1900;
+  return true;
+}
+
+}  // namespace
+
+bool KQStrToDate(const std::string& Text, double& DateTime) {
+  const auto l = Data("LC_TIME");
+  const std::string_view s = Trimmed(Text);
+  int day = 1, month = 1, year = 1900;
+  bool shortYear = false;
+  const bool read = l->DateByTokens ? ReadByTokens(s, *l, day, month, year, shortYear)
+                    : l->Loc        ? ReadByLibrary(s, *l, day, month, year, shortYear)
+                                    : false;
+  if (!read || month < 1 || month > 12) return false;
   if (shortYear) {
     // Two-digit years fall within 80 years before and 20 after today.
     const int today = CurrentYear();

@@ -194,4 +194,74 @@ END LC_TIME
   EXPECT_EQ(d, 36450);
 }
 
+// A locale whose short date has conversions the library's own reader lacks (a weekday name, an
+// unpadded month) keeps the C library's number marks, writes its dates and times with the
+// C library (the zone's offset of that day), and reads its short dates through the C library,
+// two-digit years in the library's own window all the same.
+TEST(LocaleFormat, DatesTheTokensCannotReadKeepTheCLibrarysMarks) {
+  KQ_REQUIRE_PEERS("localedef");
+  FormatLocale restore;
+  kqtest::TScratchDir dir("kq_locale");
+  std::ofstream(dir / "xq_ZZ") << R"(LC_NUMERIC
+decimal_point "<U066B>"
+thousands_sep "<U066C>"
+grouping 3
+END LC_NUMERIC
+LC_TIME
+abmon "Jan";"Feb";"Mar";"Apr";"May";"Jun";"Jul";"Aug";"Sep";"Oct";"Nov";"Dec"
+mon "January";"February";"March";"April";"May";"June";"July";"August";"September";"October";"November";"December"
+abday "Sun";"Mon";"Tue";"Wed";"Thu";"Fri";"Sat"
+day "Sunday";"Monday";"Tuesday";"Wednesday";"Thursday";"Friday";"Saturday"
+d_t_fmt "%a %d %b %Y %T"
+d_fmt "%a %y/%-m/%d"
+t_fmt "%H.%M %z"
+am_pm "AM";"PM"
+t_fmt_ampm "%I:%M:%S %p"
+END LC_TIME
+)";
+  kqtest::RunTool("localedef -c -f UTF-8 -i '" + (dir / "xq_ZZ") + "' '" + (dir / "xq_ZZ.UTF-8") +
+                  "'");
+  ASSERT_TRUE(kqtest::FileExists(dir / "xq_ZZ.UTF-8"));
+  kqtest::TScopedEnv path("LOCPATH", dir.Dir());
+  kqtest::TScopedEnv zone("TZ", "EST5EDT,M3.2.0,M11.1.0");
+  KQSetFormatLocale("xq_ZZ");
+  EXPECT_EQ(KQFormatGroupSeparator(), "\u066C");
+  EXPECT_EQ(KQFormatDecimalSeparator(), "\u066B");
+  EXPECT_EQ(KQFormatGroupDigits("1234567"), "1\u066C234\u066C567");
+  // 5 March and 5 July 2024, 14:07:08: standard time, then daylight saving time.
+  EXPECT_EQ(KQDateTimeToStr(45356.588287037), "Tue 24/3/05 14.07 -0500");
+  EXPECT_EQ(KQDateTimeToStr(45478.588287037), "Fri 24/7/05 14.07 -0400");
+  EXPECT_EQ(KQDateToStr(45478.588287037), "Fri 24/7/05");
+  const auto day = [](int y, int m, int d) {
+    return static_cast<double>(QDate(1899, 12, 30).daysTo(QDate(y, m, d)));
+  };
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const int year = local.tm_year + 1900;
+  const auto yy = [](int y) { return std::to_string(y % 100 / 10) + std::to_string(y % 10); };
+  const double kRefused = std::nan("");
+  struct Case {
+    std::string text;
+    double date;  // NaN: refused
+  } cases[] = {
+      {"Tue 24/3/05", day(2024, 3, 5)},
+      {" Friday 24/7/5 ", day(2024, 7, 5)},
+      {"Mon " + yy(year + 19) + "/12/31", day(year + 19, 12, 31)},
+      {"Mon " + yy(year + 20) + "/1/01", day(year - 80, 1, 1)},
+      {"Thu 24/2/29", day(2024, 2, 29)},
+      {"Fri 23/2/29", kRefused},
+      {"Tue 24/3/05 x", kRefused},
+      {"24/3/05", kRefused},
+      {"Tue 24/13/05", kRefused},
+      {"", kRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("'" + c.text + "'");
+    double d = 12345;
+    EXPECT_EQ(KQStrToDate(c.text, d), !std::isnan(c.date));
+    EXPECT_EQ(d, std::isnan(c.date) ? 12345 : c.date);
+  }
+}
+
 }  // namespace
