@@ -44,7 +44,11 @@ TDecimal Exact(double x) {
   return d;
 }
 
-void RoundDigits(TDecimal& d, int keep);
+// How a half is rounded: away from zero as the run-time library's conversions round the decimal
+// digits, or to even as printf rounds the binary value.
+enum class THalf { Away, Even };
+
+void RoundDigits(TDecimal& d, int keep, THalf half = THalf::Away);
 
 // Rounded half away from zero to `precision` significant digits.
 TDecimal Decompose(double x, int precision) {
@@ -53,15 +57,19 @@ TDecimal Decompose(double x, int precision) {
   return d;
 }
 
-// Keeps the first `keep` digits, rounding half up on the digit string.
-void RoundDigits(TDecimal& d, int keep) {
+// Keeps the first `keep` digits. The digits are the value's own (Exact), so a 5 that ends them is
+// a true half.
+void RoundDigits(TDecimal& d, int keep, THalf half) {
   if (keep < 0) {
     d.digits.clear();
     d.exp = 0;
     return;
   }
-  if (static_cast<size_t>(keep) >= d.digits.size()) return;
-  const bool up = d.digits[static_cast<size_t>(keep)] >= '5';
+  const auto k = static_cast<size_t>(keep);
+  if (k >= d.digits.size()) return;
+  bool up = d.digits[k] >= '5';
+  if (half == THalf::Even && d.digits[k] == '5' && d.digits.size() == k + 1)
+    up = k > 0 && (d.digits[k - 1] - '0') % 2 == 1;
   d.digits.resize(static_cast<size_t>(keep));
   if (up) {
     while (!d.digits.empty() && d.digits.back() == '9') d.digits.pop_back();
@@ -176,10 +184,14 @@ std::string KQFloatToStrFW(double x, TFloatFormat Format, int32_t Precision, int
     case ffFixed:
     case ffNumber:
     case ffCurrency: {
-      // One rounding: to Precision digits or Digits decimals, whichever is less.
+      // One rounding: to Precision digits or Digits decimals, whichever is less. The grouped
+      // forms are shown as the C library writes numbers in the user's locale, halves to even;
+      // the fixed form keeps the run-time library's halves away from zero, as stored values
+      // (DICOM tag texts read back as numbers) were written with it.
       TDecimal d = Exact(x);
       const int decimals = std::clamp(Digits, 0, 18);
-      RoundDigits(d, std::min(precision, d.exp + decimals));
+      RoundDigits(d, std::min(precision, d.exp + decimals),
+                  Format == ffFixed ? THalf::Away : THalf::Even);
       // The grouped forms are for the user's eyes: their decimal mark is the
       // format locale's, never one that could read as its grouping mark.
       const std::string shown = Format == ffFixed ? std::string(sep) : KQFormatDecimalSeparator();

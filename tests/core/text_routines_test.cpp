@@ -68,8 +68,19 @@ TEST(FloatText, FormattedForms) {
       {0.004, ffFixed, 15, 2, "0.00"},
       {9.999, ffFixed, 15, 2, "10.00"},
       {1.23456789, ffFixed, 3, 4, "1.2300"},  // three significant digits, four decimals
+      {0.125, ffFixed, 15, 2, "0.13"},
       {1234567.891, ffNumber, 15, 2, "1,234,567.89"},
-      {-1234.5, ffNumber, 15, 0, "-1,235"},
+      // The grouped form rounds a true half to even, as printf does; a value a hair off a
+      // half is no half.
+      {-1234.5, ffNumber, 15, 0, "-1,234"},
+      {1048576.25, ffNumber, 18, 1, "1,048,576.2"},
+      {-2.75, ffNumber, 18, 1, "-2.8"},
+      {0.5, ffNumber, 18, 0, "0"},
+      {0.125, ffNumber, 18, 2, "0.12"},
+      {0.375, ffNumber, 18, 2, "0.38"},
+      {1.005, ffNumber, 18, 2, "1.00"},
+      {0.035, ffNumber, 18, 2, "0.04"},
+      {99.5, ffNumber, 18, 0, "100"},
       {1234.5, ffExponent, 4, 2, "1.235E+03"},
       {0.00012, ffExponent, 3, 0, "1.20E-4"},
       {1e20, ffGeneral, 15, 0, "1E20"},
