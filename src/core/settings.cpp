@@ -1,9 +1,11 @@
 #include "core/settings.h"
 
+#include "core/word_table.h"
 #include "platform/application.h"
 #include "platform/component.h"
 #include "platform/current_application.h"
 #include "platform/system.h"
+#include "platform/user_language.h"
 
 namespace {
 
@@ -87,6 +89,8 @@ void TKQPictrelGlobalSettings::DestroySingletonInstance() {
 
 void TKQPictrelGlobalSettings::SetMsgLanguage(TMsgLanguage v) {
   fMsgLanguage = v;
+  // Formats and the windowing system's own words follow the same language.
+  KQSetProgramLanguage(KQLanguageCode(v));
   if (TApplication* app = KQCurrentApplication()) BroadcastLanguage(app);
 }
 

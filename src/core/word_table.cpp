@@ -9,6 +9,7 @@
 #include "base/language_codes.h"
 #include "core/settings.h"
 #include "platform/codepage.h"
+#include "platform/user_language.h"
 
 namespace {
 
@@ -23,17 +24,19 @@ TKQLocaleId Unpack(uint32_t v) {
   return {static_cast<uint16_t>(v >> 16), static_cast<uint16_t>(v & 0xFFFF)};
 }
 
-TKQLocaleId LocaleFromEnvironment() {
-  for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* v = std::getenv(var);
-    if (v != nullptr && *v != '\0') return KQLocaleIdFromName(v);
-  }
-  return KQLocaleIdFromName("C");
+// A locale named by KQSetUserLocaleId, or kFromEnvironment.
+constexpr uint32_t kFromEnvironment = 0xFFFFFFFF;
+
+std::atomic<uint32_t>& UserLocaleOverride() {
+  static std::atomic<uint32_t> id{kFromEnvironment};
+  return id;
 }
 
-std::atomic<uint32_t>& UserLocale() {
-  static std::atomic<uint32_t> id{Pack(LocaleFromEnvironment())};
-  return id;
+// Whether the table has a row for the locale's language (English among them), so that a
+// language list goes on past one it lacks, as gettext goes on past a language without its
+// catalogue.
+bool Spoken(TKQLocaleId Id) {
+  return Id.Primary == 9 || KQLanguageFromLocaleId(Id) != msEnglish;
 }
 
 TKQWordTable& Table() {
@@ -110,8 +113,7 @@ void KQWordTableSet(uint8_t Lang, uint16_t Index, const std::string& Text) {
 
 std::string KQWordTableGet(uint16_t Index) {
   if (Index >= kKQWordTableEntries) return {};
-  TMsgLanguage lang = GlobalSettings().MsgLanguage();
-  if (lang == msSystem) lang = KQLanguageFromLocaleId(KQUserLocaleId());
+  const TMsgLanguage lang = KQShownLanguage();
   if (lang >= 0 && lang < kKQMsgLanguageCount) {
     const std::string& s = Row(lang)[Index];
     if (!s.empty()) return s;
@@ -151,11 +153,28 @@ TKQLocaleId KQLocaleIdFromName(std::string_view Name) {
 }
 
 TKQLocaleId KQUserLocaleId() {
-  return Unpack(UserLocale().load(std::memory_order_relaxed));
+  const uint32_t named = UserLocaleOverride().load(std::memory_order_relaxed);
+  if (named != kFromEnvironment) return Unpack(named);
+  for (const std::string& language : KQEnvironmentLanguages())
+    if (const TKQLocaleId id = KQLocaleIdFromName(language); Spoken(id)) return id;
+  return KQLocaleIdFromName("C");
 }
 
 void KQSetUserLocaleId(TKQLocaleId Id) {
-  UserLocale().store(Pack(Id), std::memory_order_relaxed);
+  UserLocaleOverride().store(Id == TKQLocaleId{} ? kFromEnvironment : Pack(Id),
+                             std::memory_order_relaxed);
+}
+
+TMsgLanguage KQShownLanguage() {
+  const TMsgLanguage lang = GlobalSettings().MsgLanguage();
+  return lang == msSystem ? KQLanguageFromLocaleId(KQUserLocaleId()) : lang;
+}
+
+std::string KQLanguageCode(TMsgLanguage Language) {
+  static constexpr const char* kCodes[kKQMsgLanguageCount] = {
+      "",   "en", "it",    "de",    "es",    "fr", "pt", "el", "ru", "nl", "sv", "pl", "ja", "cs",
+      "fi", "fa", "zh_CN", "zh_TW", "zh_TW", "da", "tr", "ko", "hu", "ar", "sr", "nb", "en"};
+  return Language >= 0 && Language < kKQMsgLanguageCount ? kCodes[Language] : "";
 }
 
 TMsgLanguage KQLanguageFromLocaleId(TKQLocaleId Id) {

@@ -67,9 +67,15 @@ struct TKQLocaleId {
 // From a POSIX locale name ("da_DK.UTF-8", "zh_TW", "sr_RS@latin"); "C",
 // "POSIX" and empty names are English; unknown languages give primary 0.
 TKQLocaleId KQLocaleIdFromName(std::string_view Name);
-// The user's message locale: LC_ALL, else LC_MESSAGES, else LANG, read once.
+// The user's message locale: the first of the environment's languages (LANGUAGE, then the
+// message locale; platform/user_language.h) that the table has, else English.
 TKQLocaleId KQUserLocaleId();
-// Replaces the user's locale (applications and tests).
+// Replaces the user's locale (applications and tests); {} gives the environment's back.
 void KQSetUserLocaleId(TKQLocaleId Id);
 // The language msSystem stands for on a locale; English when not listed.
 TMsgLanguage KQLanguageFromLocaleId(TKQLocaleId Id);
+// The language the dialogs show: MsgLanguage of the global settings, or for msSystem the user's.
+TMsgLanguage KQShownLanguage();
+// The code of a language as locales and translations name it ("de", "zh_TW"); empty for
+// msSystem, English for msUser (whose empty row answers in English).
+std::string KQLanguageCode(TMsgLanguage Language);

@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "core/sightra.h"
 #include "core/text_routines.h"
+#include "core/word_table.h"
 #include "dialogs/previews.h"
 #include "dialogs/print_forms.h"
 #include "dialogs/word_tables.h"
@@ -20,6 +21,7 @@
 #include "mview/preset_frames.h"
 #include "platform/dialog_texts.h"
 #include "platform/thread.h"
+#include "platform/user_language.h"
 #include "proc/graph_filter.h"
 #include "vector/text_format.h"
 #include "view/psd_layers.h"
@@ -32,14 +34,9 @@ std::mutex& StartupLock() {
 }
 int gStartupCount = 0;
 
-// The code of the language each message language shows, as the windowing system's
-// translations name them; empty for the system's.
+// The code of the language the program shows, as the windowing system's translations name it.
 std::string DialogLanguage() {
-  static constexpr const char* kCodes[kKQMsgLanguageCount] = {
-      "",   "en", "it",    "de",    "es",    "fr", "pt", "el", "ru", "nl", "sv", "pl", "ja", "cs",
-      "fi", "fa", "zh_CN", "zh_TW", "zh_TW", "da", "tr", "ko", "hu", "ar", "sr", "nb", "en"};
-  const int l = GlobalSettings().MsgLanguage();
-  return l >= 0 && l < kKQMsgLanguageCount ? kCodes[l] : "";
+  return KQLanguageCode(KQShownLanguage());
 }
 
 }  // namespace
@@ -50,11 +47,15 @@ void KQUtilsStartup() {
   // The system's dialogs write sizes and speak as the library's own do.
   KQSizeTextHook = [](int64_t Bytes) { return KQSizeToStr(Bytes); };
   KQDialogLanguageHook = DialogLanguage;
+  // Qt, when it already runs, and the formats take the settings' language.
+  KQSetProgramLanguage(KQLanguageCode(GlobalSettings().MsgLanguage()));
 }
 
 void KQUtilsShutdown() {
   KQSizeTextHook = nullptr;
   KQDialogLanguageHook = nullptr;
+  // Without the library the environment's language is the program's again.
+  KQSetProgramLanguage(std::string());
   GlobalSettings().SetDefaultDialogFont(nullptr);
 }
 

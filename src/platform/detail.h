@@ -67,6 +67,10 @@ TKQBoundLibrary& GuiModuleLibrary();
 void SetGuiHostArguments(int* Argc, char** Argv);
 // Unbinds it and ends the windowing application it made (when the application ends).
 void ReleaseGuiHost();
+// user_language.cpp: Qt's own words in the language the program shows (KQDialogLanguage), called
+// on the user-interface thread when the windowing application starts, when the program's
+// language changes and before a dialog shows.
+void UseProgramLanguage(TKQQtModule& Module);
 // Ends the threads the module's library keeps in its pool, when the module is loaded (it loads
 // nothing); the library's end runs it after its own threads are joined.
 void EndGuiPooledThreads();

@@ -58,7 +58,7 @@ TKQQtDialogs* ShowableDialogs() {
   if (m == nullptr) return nullptr;
   TKQQtDialogs* d = m->Dialogs();
   if (!d->CanShow(g_offscreenDialogs)) return nullptr;
-  d->UseLanguage(KQDialogLanguage().c_str());
+  platform_detail::UseProgramLanguage(*m);
   return d;
 }
 

@@ -349,7 +349,7 @@ void TKQFileDialog::Impl::Build(TKQQtDialogs& Dialogs) {
     s.ScreenY = b.Top + (b.Bottom - b.Top) / 2;
   }
   dialogs = &Dialogs;
-  Dialogs.UseLanguage(KQDialogLanguage().c_str());
+  if (TKQQtModule* m = platform_detail::GuiModule()) platform_detail::UseProgramLanguage(*m);
   dlg.reset(Dialogs.NewFileDialog(s, *this));
   PlaceAreas();
   dlg->Ready();

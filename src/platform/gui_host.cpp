@@ -137,6 +137,9 @@ bool RequireGuiHost() {
   }
   s.noStart = false;
   s.started = true;
+  // Qt's own words (the scroll bars' and edit boxes' menus as much as the dialogs') speak the
+  // program's language from the first window on.
+  platform_detail::UseProgramLanguage(*m);
   KQRegisterDialogFaces(true);
   BindLoopDriver(std::unique_ptr<platform_loop::TLoopDriver>(m->NewLoop(LoopServices())));
   return true;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/time_now.h"
+#include "platform/user_language.h"
 
 namespace {
 
@@ -451,18 +452,11 @@ TState& State() {
   return state;
 }
 
-// The environment's locale of a category, as the C library reads it.
-std::string EnvironmentLocale(const char* Category) {
-  for (const char* var : {"LC_ALL", Category, "LANG"})
-    if (const char* v = std::getenv(var); v && *v) return v;
-  return {};
-}
-
 std::shared_ptr<const TLocaleData> Data(const char* Category) {
   TState& s = State();
   std::lock_guard<std::mutex> lock(s.Lock);
   const bool named = s.Named;
-  const std::string name = named ? s.Name : EnvironmentLocale(Category);
+  const std::string name = named ? s.Name : KQFormatLocaleName(Category);
   auto& slot = s.Cache[(named ? "=" : "~") + name];
   if (!slot) slot = Resolve(name, named);
   return slot;

@@ -164,19 +164,6 @@ void MessageBeep(uint32_t Type) {
   if (TKQQtModule* host = platform_detail::GuiHost()) host->Beep();
 }
 
-int KQSystemPrimaryLanguage() {
-  const char* v = nullptr;
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    v = std::getenv(name);
-    if (v && *v) break;
-  }
-  if (!v || std::strlen(v) < 2) return 9;
-  const char code[2] = {static_cast<char>(std::tolower(static_cast<unsigned char>(v[0]))),
-                        static_cast<char>(std::tolower(static_cast<unsigned char>(v[1])))};
-  const uint16_t primary = KQPrimaryLanguageOfCode(std::string_view(code, 2));
-  return primary != 0 ? primary : 9;
-}
-
 namespace {
 
 std::mutex& RoomHooksLock() {

@@ -84,11 +84,6 @@ class TKQProcessorSpread {
   std::bitset<kMost> fTaken;
 };
 
-// The primary language identifier of the user's language, from LC_ALL,
-// LC_MESSAGES or LANG ("el" 8 Greek, "ru" 25 Russian, ...); 9 (English)
-// when unset or unknown.
-int KQSystemPrimaryLanguage();
-
 // The system's default sound (MessageBeep; Type 0 is the default beep). A
 // hook set by KQSetBeepHook sounds instead (tests count the beeps); an empty
 // hook restores the system. Without an application object nothing sounds.

@@ -13,6 +13,7 @@
 #include "core/text_routines.h"
 #include "platform/canvas.h"
 #include "platform/system.h"
+#include "platform/user_language.h"
 #include "vector/pictrel_vect.h"
 #include "vector/vect_draw_internal.h"
 

@@ -2,6 +2,7 @@
 
 #include "core/settings.h"
 #include "core/word_table.h"
+#include "support/files.h"
 
 namespace {
 
@@ -12,7 +13,6 @@ class WordTable : public ::testing::Test {
   void SetUp() override {
     fSaved = KQWordTableStorage();
     fLanguage = GlobalSettings().MsgLanguage();
-    fLocale = KQUserLocaleId();
     for (auto& row : KQWordTableStorage())
       for (auto& s : row) s.clear();
     for (uint16_t i = 0; i < kKQWordTableEntries; ++i)
@@ -21,13 +21,12 @@ class WordTable : public ::testing::Test {
   void TearDown() override {
     KQWordTableStorage() = fSaved;
     GlobalSettings().SetMsgLanguage(fLanguage);
-    KQSetUserLocaleId(fLocale);
+    KQSetUserLocaleId({});
   }
 
  private:
   TKQWordTable fSaved;
   TMsgLanguage fLanguage = msSystem;
-  TKQLocaleId fLocale;
 };
 
 }  // namespace
@@ -61,6 +60,37 @@ TEST_F(WordTable, SystemLanguageFollowsTheLocale) {
     KQSetUserLocaleId(KQLocaleIdFromName(c.locale));
     EXPECT_EQ(KQWordTableGet(0), c.entry0) << c.locale;
     EXPECT_EQ(KQWordTableGet(1), "en1") << c.locale;
+  }
+}
+
+// Without a locale of its own the table takes the first language of the environment it has a
+// row for, LANGUAGE first as gettext takes it, English stopping the search.
+TEST_F(WordTable, SystemLanguageIsTheEnvironmentsFirstSpokenOne) {
+  KQWordTableSet(msFrench, 0, "fr0");
+  KQWordTableSet(msDanish, 0, "da0");
+  KQWordTableSet(msChineseTraditionalBig5, 0, "zh-TW");
+  GlobalSettings().SetMsgLanguage(msSystem);
+  const struct {
+    const char* all;
+    const char* lang;
+    const char* language;
+    const char* entry0;
+  } rows[] = {
+      {"", "de_DE.UTF-8", "fr:en", "fr0"},
+      {"", "de_DE.UTF-8", "eo:da_DK", "da0"},
+      {"", "uk_UA.UTF-8", "uk:en:fr", "en0"},
+      {"", "uk_UA.UTF-8", "", "en0"},
+      {"", "C", "fr", "en0"},
+      {"da_DK.UTF-8", "fr_FR.UTF-8", "", "da0"},
+      {"", "zh_HK.UTF-8", "zh_HK:zh_TW", "zh-TW"},
+      {"", "", "", "en0"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.all) + " " + r.lang + " " + r.language);
+    kqtest::TScopedEnv all("LC_ALL", r.all), messages("LC_MESSAGES", ""), lang("LANG", r.lang),
+        language("LANGUAGE", r.language);
+    EXPECT_EQ(KQWordTableGet(0), r.entry0);
+    EXPECT_EQ(KQWordTableGet(1), "en1");
   }
 }
 

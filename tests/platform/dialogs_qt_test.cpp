@@ -10,11 +10,14 @@
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QTranslator>
 #include <QTreeView>
 
 #include <fstream>
@@ -28,6 +31,7 @@
 #include "platform/dialog_texts.h"
 #include "platform/dialogs.h"
 #include "platform/file_dialog.h"
+#include "platform/user_language.h"
 #include "support/files.h"
 #include "support/peers.h"
 
@@ -250,15 +254,13 @@ TEST_F(DialogsQt, FileDialogOkButtonReportsAFailureAndStaysOpen) {
 // places bar) are in the language the program shows, from Qt's translations: none of the English
 // ones is left, but for a word the language writes alike; the places bar shows its names whole.
 TEST_F(DialogsQt, FileDialogSpeaksTheProgramsLanguage) {
-  KQ_REQUIRE_PEERS("/usr/share/qt6/translations/qtbase_de.qm",
-                   "/usr/share/qt6/translations/qtbase_fr.qm",
-                   "/usr/share/qt6/translations/qtbase_ru.qm",
-                   "/usr/share/qt6/translations/qtbase_ja.qm");
-  const TKQDialogLanguageHook saved = KQDialogLanguageHook;
+  KQ_REQUIRE_PEERS(
+      "/usr/share/qt6/translations/qtbase_de.qm", "/usr/share/qt6/translations/qtbase_fr.qm",
+      "/usr/share/qt6/translations/qtbase_ru.qm", "/usr/share/qt6/translations/qtbase_ja.qm");
   kqtest::TScratchDir dir("kq_dialogs");
   std::ofstream(dir / "a.png") << "not read";
   auto words = [&](const std::string& Language) {
-    KQDialogLanguageHook = [Language] { return Language; };
+    KQSetProgramLanguage(Language);
     TKQFileDialogSetup setup;
     setup.InitialDir = dir.Dir();
     setup.Filters = {{"PNG", "*.png"}};
@@ -315,7 +317,48 @@ TEST_F(DialogsQt, FileDialogSpeaksTheProgramsLanguage) {
     for (const std::string& w : english)
       if (c.alike.count(w) == 0) EXPECT_EQ(translated.count(w), 0u) << w;
   }
-  KQDialogLanguageHook = saved;
+  KQSetProgramLanguage("");
+}
+
+// Qt's words take the program's language as soon as it is set, through Debian's translations:
+// every language of the program but those Debian has none for (which stay English); Norwegian
+// takes Nynorsk's, Portuguese Brazil's.
+TEST_F(DialogsQt, QtsWordsFollowTheProgramsLanguage) {
+  const std::string folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath).toStdString();
+  KQ_REQUIRE_PEERS(folder + "/qtbase_de.qm");
+  auto cancel = [](const char* File) {
+    QTranslator t;
+    if (!t.load(QString::fromLatin1(File), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+      return std::string("no translation");
+    return t.translate("QPlatformTheme", "Cancel").toStdString();
+  };
+  const struct {
+    const char* code;
+    const char* file;  // nullptr: English
+  } rows[] = {
+      {"de", "qtbase_de"},       {"fr", "qtbase_fr"},    {"it", "qtbase_it"},
+      {"es", "qtbase_es"},       {"pt", "qtbase_pt_BR"}, {"ru", "qtbase_ru"},
+      {"nl", "qtbase_nl"},       {"pl", "qtbase_pl"},    {"ja", "qtbase_ja"},
+      {"cs", "qtbase_cs"},       {"fi", "qtbase_fi"},    {"fa", "qtbase_fa"},
+      {"da", "qtbase_da"},       {"tr", "qtbase_tr"},    {"ko", "qtbase_ko"},
+      {"hu", "qtbase_hu"},       {"ar", "qtbase_ar"},    {"zh_CN", "qtbase_zh_CN"},
+      {"zh_TW", "qtbase_zh_TW"}, {"nb", "qtbase_nn"},    {"el", nullptr},
+      {"sv", nullptr},           {"sr", nullptr},        {"en", nullptr},
+  };
+  const QLocale before;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.code);
+    KQSetProgramLanguage(r.code);
+    const std::string shown = QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString();
+    if (r.file == nullptr) {
+      EXPECT_EQ(shown, "Cancel");
+    } else {
+      EXPECT_NE(shown, "Cancel");
+      EXPECT_EQ(shown, cancel(r.file));
+    }
+    EXPECT_EQ(QLocale(), before);
+  }
+  KQSetProgramLanguage("");
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
-#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListView>
 #include <QLocale>
@@ -28,7 +27,6 @@
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QThread>
-#include <QTranslator>
 #include <QTreeView>
 #include <QWindow>
 
@@ -509,6 +507,9 @@ class FileDialog final : public TKQQtFileDialog {
         dlg_, [this] { WidenColumns(); }, Qt::QueuedConnection);
   }
 
+  // First made and last gone: the dialog's file types are written in the program's language
+  // for as long as it lives.
+  const kqqt::TLanguageDefault language_;
   TKQQtFileDialogEvents& events_;
   FileDialogWidget* dlg_;
   QStringList filters_;
@@ -633,6 +634,7 @@ class QtDialogs final : public TKQQtDialogs {
   bool PickFile(bool Save, const char* Title, const char* Start, const char* Filter,
                 TKQQtSizeTexts& Sizes, TKQQtTextSink& Out) override {
     // Qt's own dialog, as the talking file dialog: it writes sizes as the program does.
+    const kqqt::TLanguageDefault language;
     QFileDialog dlg(nullptr, Q(Title), Q(Start), Q(Filter));
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
     UseSizeTexts(dlg, Sizes);
@@ -651,32 +653,6 @@ class QtDialogs final : public TKQQtDialogs {
   void CleanPath(const char* Path, TKQQtTextSink& Out) override {
     Put(Out, QDir::cleanPath(Q(Path)));
   }
-
-  void UseLanguage(const char* Code) override {
-    auto* app = QCoreApplication::instance();
-    const QString code = Q(Code);
-    if (app == nullptr || (loaded_ && code == language_ && translator_ != nullptr)) return;
-    loaded_ = true;
-    language_ = code;
-    if (translator_ != nullptr) {
-      QCoreApplication::removeTranslator(translator_);
-      delete translator_;
-    }
-    // The application owns it: it goes with the application.
-    auto* t = new QTranslator(app);
-    const QLocale locale = code.isEmpty() ? QLocale::system() : QLocale(code);
-    // The file lists' type names ("Image JPEG") are Qt's texts too, in the default locale's
-    // language.
-    QLocale::setDefault(locale);
-    if (t->load(locale, "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-      QCoreApplication::installTranslator(t);
-    translator_ = t;
-  }
-
- private:
-  QPointer<QTranslator> translator_;
-  QString language_;
-  bool loaded_ = false;
 };
 
 }  // namespace

@@ -192,9 +192,6 @@ class TKQQtDialogs {
                                          TKQQtFileDialogEvents& Events) = 0;
   // The path without "." and ".." parts, doubled or trailing separators.
   virtual void CleanPath(const char* Path, TKQQtTextSink& Out) = 0;
-  // The dialogs' own words (buttons, labels, column headers) in the language of that code
-  // ("de", "pt_BR"; empty: the environment's), from Qt's translations where they have it.
-  virtual void UseLanguage(const char* Code) = 0;
 
  protected:
   ~TKQQtDialogs() = default;

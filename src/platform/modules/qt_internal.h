@@ -24,5 +24,15 @@ TKQQtImaging& Imaging();
 
 // qt_windows.cpp: the widget that shows a window the module made (null for null).
 QWidget* WidgetOf(TKQQtWindow* Window);
+// qt_module.cpp: while one lives, QLocale's default is the language the module's translations
+// speak, for what Qt writes in the default locale's language (the file lists' type names); the
+// default before comes back when the last one ends.
+class TLanguageDefault {
+ public:
+  TLanguageDefault();
+  ~TLanguageDefault();
+  TLanguageDefault(const TLanguageDefault&) = delete;
+  TLanguageDefault& operator=(const TLanguageDefault&) = delete;
+};
 
 }  // namespace kqqt

@@ -17,13 +17,16 @@
 #include <QJsonObject>
 #include <QLibrary>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QObject>
 #include <QPluginLoader>
+#include <QPointer>
 #include <QScreen>
 #include <QSet>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimerEvent>
+#include <QTranslator>
 
 #include <dirent.h>
 
@@ -176,6 +179,59 @@ const QSet<QString>& InstalledPlatforms() {
   return names;
 }
 
+// The language of Qt's own words: the translator installed for it and its locale.
+struct LanguageState {
+  bool loaded = false;
+  QString code;
+  QLocale locale;
+  QPointer<QTranslator> translator;
+  // TLanguageDefault: how many live, and the default before the first.
+  int defaults = 0;
+  QLocale before;
+};
+
+LanguageState& Language() {
+  static LanguageState state;
+  return state;
+}
+
+// The languages whose translations stand in for one, in order: itself, then its nearest where
+// Debian ships none of its own (Norwegian Bokmål readers read Nynorsk).
+QStringList NearestLanguages(const QString& Code) {
+  QStringList out{Code};
+  const QString language = Code.section('_', 0, 0).section('-', 0, 0).toLower();
+  if (language == QLatin1String("nb") || language == QLatin1String("no"))
+    out << QStringLiteral("nn");
+  return out;
+}
+
+void LoadTranslations(const QString& Code) {
+  LanguageState& s = Language();
+  auto* app = QCoreApplication::instance();
+  if (app == nullptr || (s.loaded && Code == s.code && s.translator != nullptr)) return;
+  if (s.translator != nullptr) {
+    QCoreApplication::removeTranslator(s.translator);
+    delete s.translator;
+  }
+  s.loaded = true;
+  s.code = Code;
+  s.locale = Code.isEmpty() ? QLocale::system() : QLocale(Code);
+  // The application owns it: it goes with the application.
+  auto* t = new QTranslator(app);
+  s.translator = t;
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  bool found = false;
+  if (Code.isEmpty())
+    found = t->load(s.locale, QStringLiteral("qtbase"), QStringLiteral("_"), folder);
+  else
+    for (const QString& c : NearestLanguages(Code))
+      if ((found = t->load(QLocale(c), QStringLiteral("qtbase"), QStringLiteral("_"), folder)))
+        break;
+  if (found) QCoreApplication::installTranslator(t);
+  // A default some part set for its language follows the change.
+  if (s.defaults > 0) QLocale::setDefault(s.locale);
+}
+
 class QtHost final : public TKQQtModule {
  public:
   QtHost() {
@@ -302,6 +358,10 @@ class QtHost final : public TKQQtModule {
   TKQQtDesktop* Desktop() override { return &kqqt::Desktop(); }
   TKQQtImaging* Imaging() override { return &kqqt::Imaging(); }
 
+  void UseLanguage(const char* Code) override {
+    LoadTranslations(QString::fromUtf8(Code != nullptr ? Code : ""));
+  }
+
   bool PlatformInstalled(const char* Name) override {
     const QString name = QString::fromUtf8(Name).toLower();
     return !name.isEmpty() && InstalledPlatforms().contains(name);
@@ -316,6 +376,21 @@ class QtHost final : public TKQQtModule {
 };
 
 }  // namespace
+
+namespace kqqt {
+
+TLanguageDefault::TLanguageDefault() {
+  LanguageState& s = Language();
+  if (s.defaults++ == 0) s.before = QLocale();
+  if (s.loaded) QLocale::setDefault(s.locale);
+}
+
+TLanguageDefault::~TLanguageDefault() {
+  LanguageState& s = Language();
+  if (--s.defaults == 0) QLocale::setDefault(s.before);
+}
+
+}  // namespace kqqt
 
 extern "C" __attribute__((visibility("default"))) TKQQtModule* KQModuleQtHost() {
   static QtHost host;

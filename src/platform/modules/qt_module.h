@@ -67,6 +67,13 @@ class TKQQtModule {
   // ones too, so that none is left when the program ends.
   virtual void EndPooledThreads() = 0;
 
+  // Qt's own words (dialog buttons and labels, the scroll bars' and edit boxes' menus) in the
+  // language of that code ("de", "pt_BR"; empty: the environment's as Qt reads it), from Qt's
+  // translations; a language they lack takes its nearest one (Norwegian Bokmål Nynorsk's), else
+  // stays English. QLocale's default is left alone. Needs the application; the same code again
+  // changes nothing.
+  virtual void UseLanguage(const char* Code) = 0;
+
   // Frees what GrabScreen made.
   virtual void ReleaseFrame(TKQQtDecodedFrame* Frame) = 0;
 
