@@ -497,12 +497,13 @@ TEST(OpenDialogPreviewLayout, ColourCountWrapsAt32BitsAndGroupsThousands) {
     EXPECT_EQ(mem.substr(mem.find(", ") + 2), std::string(c.mem) + " (Mem)");
   }
   KQSetDecimalSeparator('.');
-  // Outside English a full 24-bit count is written out.
+  // Outside English a full 24-bit count is written out, grouped as the language shown groups
+  // digits.
   GlobalSettings().SetMsgLanguage(msGerman);
   p.SetSamplesPerPixel(1);
   p.SetBitsPerSample(24);
   dlg.ShowFileInfo(&p);
-  EXPECT_NE(dlg.PicLabel(2)->Caption().find("16,777,216"), std::string::npos);
+  EXPECT_NE(dlg.PicLabel(2)->Caption().find("16.777.216"), std::string::npos);
   dlg.ShowFileInfo(nullptr);
   EXPECT_EQ(dlg.PicLabel(2)->Caption(), "");
 }
