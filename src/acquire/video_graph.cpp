@@ -196,11 +196,18 @@ std::string TKQDirectShow::GraphDescription() const {
   return text;
 }
 
-void TKQDirectShow::SaveGraph(const std::string& filename) {
-  if (!fGraph) return;
+bool TKQDirectShow::SaveGraph(const std::string& filename, std::string* Reason) {
+  if (Reason) Reason->clear();
+  if (!fGraph) return false;
   const std::string text = GraphDescription();
-  KQWriteCompoundFile(filename,
-                      {{"ActiveMovieGraph", std::vector<uint8_t>(text.begin(), text.end())}});
+  try {
+    KQWriteCompoundFile(filename,
+                        {{"ActiveMovieGraph", std::vector<uint8_t>(text.begin(), text.end())}});
+  } catch (const std::exception& e) {
+    if (Reason) *Reason = e.what();
+    return false;
+  }
+  return true;
 }
 
 void TKQDirectShow::SetNotifyWindow(HWND WindowHandle, int32_t NewFrameMessage,

@@ -248,8 +248,10 @@ class TKQDirectShow final : public TKQVideoObject {
 
   // Writes the connected graph into a compound file, as a stream named
   // "ActiveMovieGraph" holding its filters and connections as text; nothing
-  // when not connected.
-  void SaveGraph(const std::string& filename);
+  // when not connected. False when nothing was written; the file cannot be
+  // written gives Reason (when asked) the save's own text (a named pipe, a
+  // full device, libgsf missing). Never raises.
+  bool SaveGraph(const std::string& filename, std::string* Reason = nullptr);
 
   HWND NotifyWindow() const { return fNotifyWindow; }
   void SetNotifyWindow(HWND WindowHandle, int32_t NewFrameMessage, int32_t EventMessage);

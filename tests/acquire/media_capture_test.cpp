@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -873,7 +875,11 @@ TEST(VideoGraphRecording, DeviceIntoAviWithoutGrabberBehindTheCompressor) {
   // The saved graph: a compound file with the one stream.
   g.SetFileOutput(dir / "again.avi");
   g.Connect();
-  g.SaveGraph(dir / "graph.grf");
+  EXPECT_TRUE(g.SaveGraph(dir / "graph.grf"));
+  // A file that cannot be written is a failure with the save's reason.
+  std::string why;
+  EXPECT_FALSE(g.SaveGraph("/dev/full", &why));
+  EXPECT_EQ(why, "Cannot create file \"/dev/full\". " + std::string(std::strerror(ENOSPC)));
   g.Disconnect();
   const std::vector<uint8_t> listed = kqtest::RunCapture(
       "/usr/bin/python3 -c \"import olefile,sys; f=olefile.OleFileIO(sys.argv[1]); "
@@ -884,7 +890,7 @@ TEST(VideoGraphRecording, DeviceIntoAviWithoutGrabberBehindTheCompressor) {
   EXPECT_NE(text.find("\"VideoCapture\" \"VideoCodec\"\n\"VideoCodec\" \"Mux\""), std::string::npos)
       << text;
   TKQDirectShow unconnected;
-  unconnected.SaveGraph(dir / "none.grf");
+  EXPECT_FALSE(unconnected.SaveGraph(dir / "none.grf"));
   EXPECT_FALSE(std::filesystem::exists(dir / "none.grf"));
 }
 

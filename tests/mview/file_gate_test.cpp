@@ -2,7 +2,8 @@
 // writer entry point and every kind of target, a log that standard output
 // appends to keeps its bytes and gets what the program printed before the
 // file, a named pipe is refused with the one fixed text, a device takes the
-// bytes and nothing else appears beside the target. Every stream writer
+// bytes (or fails with its reason when it is full), a link stands for its
+// file and nothing else appears beside the target. Every stream writer
 // writes from the stream's position on.
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -33,7 +35,9 @@
 #include "mview/pictrel_mio.h"
 #include "mview/pictrel_mview.h"
 #include "mview_test_support.h"
+#include "platform/compound_file.h"
 #include "platform/hash.h"
+#include "platform/input.h"
 #include "proc/graph_filter.h"
 #include "support/bounded_child.h"
 #include "support/files.h"
@@ -187,6 +191,13 @@ std::vector<TWriter> Writers() {
                  h.WriteBuffer("bytes", 5);
                  h.SaveToFile(n);
                }});
+  // A library's own file format, made in memory and put in place by the gate.
+  w.push_back({"compound file", [](const std::string& n) {
+                 std::vector<uint8_t> big(5000);
+                 for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 13);
+                 KQWriteCompoundFile(n, {{"ActiveMovieGraph", {'F', 'I', 'L', 'T', 'E', 'R', 'S'}},
+                                         {"second", big}});
+               }});
   w.push_back({"TIFF document", [](const std::string& n) {
                  TPictrelIO io(nullptr);
                  Paint(*io.KQBitmap());
@@ -200,8 +211,9 @@ std::vector<TWriter> Writers() {
   return w;
 }
 
-// tkLeftPipe: standard output is a pipe whose reader has gone.
-enum TTargetKind { tkOwnName, tkPlainFile, tkPipe, tkNull, tkLeftPipe };
+// tkLeftPipe: standard output is a pipe whose reader has gone; tkLink: a link
+// at the name to a file beside it.
+enum TTargetKind { tkOwnName, tkPlainFile, tkPipe, tkNull, tkLeftPipe, tkLink, tkFull };
 
 struct TTarget {
   const char* Name;  // for own names: a name of the descriptor Fd
@@ -220,6 +232,8 @@ const TTarget kTargets[] = {
     {"named pipe", tkPipe},
     {"/dev/null", tkNull},
     {"/dev/stdout", tkLeftPipe},
+    {"link at the name", tkLink},
+    {"/dev/full", tkFull},
 };
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
@@ -227,13 +241,6 @@ std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; 
 const std::string kEarlier = "what the log held\n";
 // Without a line end: it waits in the C library's buffer, line-buffered or not.
 const std::string kPrinted = "printed before the save;";
-
-// How many bytes two equally long files differ in (a save's time of day).
-size_t Differences(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  size_t n = 0;
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i) n += a[i] != b[i];
-  return n;
-}
 
 // One child per writer and target: its standard output is a log opened for
 // appending. It saves a reference copy to a plain file first, prints a line
@@ -252,6 +259,11 @@ TEST_F(FileGate, EveryWriterGoesThroughTheGateToEveryTarget) {
         name = dir.Path("pipe");
         ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
       }
+      if (target.Kind == tkLink) {
+        name = dir.Path("saved.out");
+        WriteFileBytes(dir.Path("linked.out"), Bytes("what the linked file held"));
+        ASSERT_EQ(::symlink("linked.out", name.c_str()), 0);
+      }
       WriteFileBytes(log, Bytes(kEarlier));
       std::fflush(nullptr);
       const pid_t child = ::fork();
@@ -259,6 +271,8 @@ TEST_F(FileGate, EveryWriterGoesThroughTheGateToEveryTarget) {
       if (child == 0) {
         // As a program starts: a reader that leaves would end it.
         std::signal(SIGPIPE, SIG_DFL);
+        // Both saves stamp the same time: the file saved is the reference's byte for byte.
+        KQFreezeTickCount(GetTickCount());
         const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         if (fd < 0 || ::dup2(fd, 1) != 1 || ::dup2(fd, target.Fd) != target.Fd) ::_exit(2);
         if (target.Kind == tkLeftPipe) {
@@ -310,15 +324,34 @@ TEST_F(FileGate, EveryWriterGoesThroughTheGateToEveryTarget) {
           EXPECT_TRUE(std::equal(head.begin(), head.end(), logged.begin()));
           const std::vector<uint8_t> file(logged.begin() + static_cast<std::ptrdiff_t>(head.size()),
                                           logged.end());
-          // Writers that stamp the time may differ from the reference in its digits.
-          EXPECT_LE(Differences(file, saved), 24u);
+          EXPECT_TRUE(file == saved);
           break;
         }
         case tkPlainFile:
           EXPECT_EQ(raised, "");
           EXPECT_EQ(logged, head);
-          EXPECT_EQ(ReadFileBytes(name).size(), saved.size());
+          EXPECT_TRUE(ReadFileBytes(name) == saved);
           entries.push_back("saved.out");
+          break;
+        case tkLink: {
+          // The link stays and its file gets the bytes.
+          EXPECT_EQ(raised, "");
+          EXPECT_EQ(logged, head);
+          EXPECT_TRUE(ReadFileBytes(dir.Path("linked.out")) == saved);
+          struct stat st;
+          ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+          EXPECT_TRUE(S_ISLNK(st.st_mode));
+          entries.push_back("saved.out");
+          entries.push_back("linked.out");
+          break;
+        }
+        case tkFull:
+          EXPECT_TRUE(raised == "Cannot create file \"/dev/full\". " +
+                                    std::string(std::strerror(ENOSPC)) ||
+                      raised == "aborted")
+              << raised;
+          EXPECT_EQ(logged, head);
+          entries.push_back("error.txt");
           break;
         case tkPipe: {
           EXPECT_EQ(raised, "Cannot create file \"" + name + "\". cannot replace a pipe");
