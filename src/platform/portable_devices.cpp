@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -257,32 +258,22 @@ class PosixReadStream final : public TKQPDReadStream {
   int fFd;
 };
 
-// Writes into a hidden temporary file beside the target, renamed on commit,
-// so a cut transfer leaves no half object.
 // An object written onto a storage folder the way every save puts a file in
-// place: a temporary file of its own renamed over the name when complete, or
-// the old file written over where the save gate says so.
+// place: a temporary file of its own renamed over the name when complete, so
+// a cut transfer leaves no half object. What the name held (a file, a link)
+// is replaced, never written through.
 class PosixWriteStream final : public TKQPDWriteStream {
  public:
-  PosixWriteStream(std::unique_ptr<TKQReplaceFileStream> File, TKQSaveWay Way, std::string Target)
-      : fFile(std::move(File)), fWay(Way), fTarget(std::move(Target)) {}
+  explicit PosixWriteStream(std::unique_ptr<TKQReplaceFileStream> File) : fFile(std::move(File)) {}
   int32_t Write(const void* Buffer, int64_t Count) override {
     if (fFailed || fCommitted || Count < 0) return KQ_PD_E_FAIL;
-    if (fFile) {
-      fFailed = fFile->Write(Buffer, Count) != Count;
-    } else {
-      const auto* p = static_cast<const uint8_t*>(Buffer);
-      fBytes.insert(fBytes.end(), p, p + Count);
-    }
+    fFailed = fFile->Write(Buffer, Count) != Count;
     return fFailed ? KQ_PD_E_FAIL : KQ_PD_S_OK;
   }
   int32_t Commit() override {
     if (fFailed || fCommitted) return KQ_PD_E_FAIL;
     try {
-      if (fFile)
-        fFile->Commit();
-      else
-        KQPutInPlace(fWay, fTarget, fBytes.data(), static_cast<int64_t>(fBytes.size()));
+      fFile->Commit();
     } catch (const std::exception&) {
       fFailed = true;
       return KQ_PD_E_FAIL;
@@ -294,11 +285,27 @@ class PosixWriteStream final : public TKQPDWriteStream {
  private:
   // Without a commit, its temporary file goes with it.
   std::unique_ptr<TKQReplaceFileStream> fFile;
-  TKQSaveWay fWay;
-  std::string fTarget;
-  std::vector<uint8_t> fBytes;  // for a file written over
   bool fFailed = false, fCommitted = false;
 };
+
+// Path with every link resolved; empty when it cannot be (missing).
+std::string RealPath(const std::string& Path) {
+  std::string real;
+  if (char* r = ::realpath(Path.c_str(), nullptr)) {
+    real = r;
+    std::free(r);
+  }
+  return real;
+}
+
+// Whether the resolved path Real is the resolved folder Folder or lies in it.
+bool Within(const std::string& Real, const std::string& Folder, bool Self) {
+  if (Real.empty() || Folder.empty()) return false;
+  if (Real == Folder) return Self;
+  if (Folder == "/") return Real.size() > 1 && Real[0] == '/';
+  return Real.size() > Folder.size() + 1 && Real.compare(0, Folder.size(), Folder) == 0 &&
+         Real[Folder.size()] == '/';
+}
 
 struct MimeEntry {
   char Ext[5];
@@ -332,6 +339,7 @@ class PosixDevice final : public TKQPDFileDevice {
   PosixDevice(std::vector<std::pair<std::string, std::string>> Storages, bool ReadOnly)
       : TKQPDFileDevice(ReadOnly) {
     fStorages = std::move(Storages);
+    for (auto& s : fStorages) fRealStorages.push_back(RealPath(s.first));
   }
 
   int32_t EnumObjects(const std::string& ParentID, std::vector<std::string>& IDs) override {
@@ -344,22 +352,26 @@ class PosixDevice final : public TKQPDFileDevice {
       for (auto& s : fStorages) IDs.push_back(s.first);
       return KQ_PD_S_OK;
     }
-    if (!Inside(ParentID, true)) return KQ_PD_E_FILE_NOT_FOUND;
-    DIR* d = ::opendir(ParentID.c_str());
+    const std::string real = Resolved(ParentID, true);
+    if (real.empty()) return KQ_PD_E_FILE_NOT_FOUND;
+    DIR* d = ::opendir(real.c_str());
     if (!d) return errno == EACCES ? KQ_PD_E_ACCESSDENIED : KQ_PD_E_FILE_NOT_FOUND;
     while (dirent* e = ::readdir(d)) {
       std::string name = e->d_name;
       if (name == "." || name == "..") continue;
-      std::string path = ParentID + "/" + name;
+      const std::string path = real + "/" + name;
       struct stat st {};
       if (::lstat(path.c_str(), &st) != 0) continue;
       // A link to a folder is passed over: a walk never leaves the storage
-      // nor runs round a loop.
+      // nor runs round a loop. A link to a file is listed when the file is
+      // the storage's.
       if (S_ISLNK(st.st_mode)) {
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            Resolved(ParentID + "/" + name, false).empty())
+          continue;
       }
       if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
-      IDs.push_back(path);
+      IDs.push_back(ParentID + "/" + name);
     }
     ::closedir(d);
     return KQ_PD_S_OK;
@@ -383,9 +395,9 @@ class PosixDevice final : public TKQPDFileDevice {
       V.Format = KQPDIdOf("WPD_OBJECT_FORMAT_PROPERTIES_ONLY");
       return KQ_PD_S_OK;
     }
-    if (!Inside(ObjectID, false)) return KQ_PD_E_FILE_NOT_FOUND;
+    const std::string real = Resolved(ObjectID, false);
     struct stat st {};
-    if (::stat(ObjectID.c_str(), &st) != 0) return KQ_PD_E_FILE_NOT_FOUND;
+    if (real.empty() || ::stat(real.c_str(), &st) != 0) return KQ_PD_E_FILE_NOT_FOUND;
     V.ParentID = ObjectID.substr(0, ObjectID.rfind('/'));
     V.Name = BaseName(ObjectID);
     V.OriginalFileName = V.Name;
@@ -408,8 +420,9 @@ class PosixDevice final : public TKQPDFileDevice {
   }
 
   int32_t OpenRead(const std::string& ObjectID, std::unique_ptr<TKQPDReadStream>& S) override {
-    if (!Inside(ObjectID, false)) return KQ_PD_E_FILE_NOT_FOUND;
-    int fd = ::open(ObjectID.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string real = Resolved(ObjectID, false);
+    if (real.empty()) return KQ_PD_E_FILE_NOT_FOUND;
+    int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return KQ_PD_E_FILE_NOT_FOUND;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -423,50 +436,63 @@ class PosixDevice final : public TKQPDFileDevice {
   int32_t CreateObject(const std::string& ParentID, const std::string& Name, uint64_t,
                        std::unique_ptr<TKQPDWriteStream>& S) override {
     if (fReadOnly) return KQ_PD_E_ACCESSDENIED;
-    if (Name.empty() || Name == "." || Name == ".." || Name.find('/') != std::string::npos ||
-        !Inside(ParentID, true) || !IsDirectory(ParentID))
-      return KQ_PD_E_INVALIDARG;
-    std::string target = ParentID + "/" + Name;
-    TKQSaveWay way = TKQSaveWay::Replace;
-    std::unique_ptr<TKQReplaceFileStream> file;
-    try {
-      file = TKQReplaceFileStream::ForSave(target, way);
-    } catch (const std::exception&) {
-      struct stat st;
-      const bool denied = ::access(ParentID.c_str(), W_OK) != 0 ||
-                          (::stat(target.c_str(), &st) == 0 && ::access(target.c_str(), W_OK) != 0);
-      return denied ? KQ_PD_E_ACCESSDENIED : KQ_PD_E_FAIL;
-    }
-    // A device node on the storage is no object to write.
-    if (!file && way == TKQSaveWay::Direct) return KQ_PD_E_INVALIDARG;
-    S = std::make_unique<PosixWriteStream>(std::move(file), way, target);
-    return KQ_PD_S_OK;
+    const int storage = StorageOf(ParentID, true);
+    if (storage < 0) return KQ_PD_E_INVALIDARG;
+    return KQPDCreateStorageFile(fRealStorages[static_cast<size_t>(storage)], ParentID, Name, S);
   }
 
  private:
-  // Path lies in a storage (or is one, when Storage may be one).
-  bool Inside(const std::string& Path, bool StorageAllowed) const {
+  // The storage whose identifier Path names or lies under (by its text),
+  // or -1. Paths with "." or ".." steps name nothing.
+  int StorageOf(const std::string& Path, bool StorageAllowed) const {
     if (Path.find("/../") != std::string::npos || Path.find("/./") != std::string::npos ||
-        (Path.size() >= 3 && Path.compare(Path.size() - 3, 3, "/..") == 0))
-      return false;
-    for (auto& s : fStorages) {
-      if (Path == s.first) return StorageAllowed;
-      if (Path.size() > s.first.size() + 1 && Path.compare(0, s.first.size(), s.first) == 0 &&
-          Path[s.first.size()] == '/')
-        return true;
+        Path.find("//") != std::string::npos ||
+        (Path.size() >= 3 && Path.compare(Path.size() - 3, 3, "/..") == 0) ||
+        (Path.size() >= 2 && Path.compare(Path.size() - 2, 2, "/.") == 0))
+      return -1;
+    for (size_t i = 0; i < fStorages.size(); ++i) {
+      const std::string& s = fStorages[i].first;
+      if (Path == s) return StorageAllowed ? static_cast<int>(i) : -1;
+      if (Path.size() > s.size() + 1 && Path.compare(0, s.size(), s) == 0 && Path[s.size()] == '/')
+        return static_cast<int>(i);
     }
-    return false;
+    return -1;
+  }
+
+  // The object Path names, its links resolved, when that lies in the
+  // storage Path names (or is it, when StorageAllowed); else empty. A link
+  // on the device to somewhere outside its storage names nothing.
+  std::string Resolved(const std::string& Path, bool StorageAllowed) const {
+    const int storage = StorageOf(Path, StorageAllowed);
+    if (storage < 0) return {};
+    std::string real = RealPath(Path);
+    return Within(real, fRealStorages[static_cast<size_t>(storage)], StorageAllowed)
+               ? real
+               : std::string();
+  }
+
+  // The object Path names as itself, a link not followed: its folder
+  // resolved, which must be the storage or lie in it. Empty when it is not
+  // the storage's.
+  std::string ResolvedEntry(const std::string& Path) const {
+    const int storage = StorageOf(Path, false);
+    if (storage < 0) return {};
+    const size_t slash = Path.rfind('/');
+    const std::string folder = Resolved(Path.substr(0, slash), true);
+    return folder.empty() ? std::string() : folder + Path.substr(slash);
   }
 
   int32_t DeleteOne(const std::string& Path, bool Recursive, int Depth) override {
-    if (!Inside(Path, false) || Depth > 256) return KQ_PD_E_INVALIDARG;
+    const std::string real = ResolvedEntry(Path);
+    if (real.empty() || Depth > 256) return KQ_PD_E_INVALIDARG;
     struct stat st {};
-    if (::lstat(Path.c_str(), &st) != 0) return KQ_PD_E_FILE_NOT_FOUND;
+    if (::lstat(real.c_str(), &st) != 0) return KQ_PD_E_FILE_NOT_FOUND;
+    // A link goes itself, whatever it points to.
     if (!S_ISDIR(st.st_mode))
-      return ::unlink(Path.c_str()) == 0 ? KQ_PD_S_OK : KQ_PD_E_ACCESSDENIED;
+      return ::unlink(real.c_str()) == 0 ? KQ_PD_S_OK : KQ_PD_E_ACCESSDENIED;
     if (Recursive) {
       std::vector<std::string> children;
-      if (DIR* d = ::opendir(Path.c_str())) {
+      if (DIR* d = ::opendir(real.c_str())) {
         while (dirent* e = ::readdir(d)) {
           std::string name = e->d_name;
           if (name != "." && name != "..") children.push_back(Path + "/" + name);
@@ -476,9 +502,11 @@ class PosixDevice final : public TKQPDFileDevice {
       for (auto& c : children)
         if (DeleteOne(c, true, Depth + 1) != KQ_PD_S_OK) return KQ_PD_E_FAIL;
     }
-    if (::rmdir(Path.c_str()) == 0) return KQ_PD_S_OK;
+    if (::rmdir(real.c_str()) == 0) return KQ_PD_S_OK;
     return errno == ENOTEMPTY ? KQ_PD_E_DIR_NOT_EMPTY : KQ_PD_E_ACCESSDENIED;
   }
+
+  std::vector<std::string> fRealStorages;  // each storage's folder, links resolved
 };
 
 std::string StripSlash(std::string p) {
@@ -487,6 +515,30 @@ std::string StripSlash(std::string p) {
 }
 
 }  // namespace
+
+int32_t KQPDCreateStorageFile(const std::string& Storage, const std::string& Folder,
+                              const std::string& Name, std::unique_ptr<TKQPDWriteStream>& S) {
+  // The folder with its links resolved must be the storage's: a link
+  // planted on the device to a folder elsewhere takes no file.
+  const std::string folder = RealPath(Folder);
+  if (Name.empty() || Name == "." || Name == ".." || Name.find('/') != std::string::npos ||
+      !Within(folder, Storage, true) || !IsDirectory(folder))
+    return KQ_PD_E_INVALIDARG;
+  const std::string target = folder + "/" + Name;
+  std::unique_ptr<TKQReplaceFileStream> file;
+  try {
+    file = TKQReplaceFileStream::ForStorage(target);
+  } catch (const std::exception&) {
+    // A pipe, a device node or a folder at the name is no object to write.
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return KQ_PD_E_INVALIDARG;
+    const bool denied = ::access(folder.c_str(), W_OK) != 0 ||
+                        (::lstat(target.c_str(), &st) == 0 && ::access(target.c_str(), W_OK) != 0);
+    return denied ? KQ_PD_E_ACCESSDENIED : KQ_PD_E_FAIL;
+  }
+  S = std::make_unique<PosixWriteStream>(std::move(file));
+  return KQ_PD_S_OK;
+}
 
 const std::vector<TKQPDNamedId>& KQPDObjectFormats() {
   return ObjectFormats();

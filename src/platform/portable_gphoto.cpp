@@ -4,6 +4,7 @@
 
 #include <gphoto2/gphoto2.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -167,8 +168,12 @@ enum class Kind { Storage, Folder, File, Unknown };
 
 class GphotoDevice final : public TKQPDFileDevice {
  public:
-  GphotoDevice(Camera* Cam, std::string Model, bool ReadOnly)
-      : TKQPDFileDevice(ReadOnly), fCamera(Cam), fModel(std::move(Model)) {
+  // DiskRoot: the local folder of a camera on a disk: port, links resolved.
+  GphotoDevice(Camera* Cam, std::string Model, bool ReadOnly, std::string DiskRoot)
+      : TKQPDFileDevice(ReadOnly),
+        fCamera(Cam),
+        fModel(std::move(Model)),
+        fDiskRoot(std::move(DiskRoot)) {
     CameraStorageInformation* info = nullptr;
     int count = 0;
     if (kqgphoto::gp_camera_get_storageinfo(fCamera, &info, &count, fCtx.Context) >= GP_OK && info) {
@@ -301,6 +306,11 @@ class GphotoDevice final : public TKQPDFileDevice {
     if (Name.empty() || Name == "." || Name == ".." || Name.find('/') != std::string::npos ||
         (k != Kind::Storage && k != Kind::Folder))
       return KQ_PD_E_INVALIDARG;
+    // The driver of a local folder writes by name, through a link planted
+    // at it: the file goes through the save gate instead, kept inside.
+    if (!fDiskRoot.empty())
+      return KQPDCreateStorageFile(fDiskRoot, fDiskRoot + (ParentID == "/" ? "" : ParentID), Name,
+                                   S);
     S = std::make_unique<GphotoWriteStream>(fCamera, fCtx.Context, ParentID, Name);
     return KQ_PD_S_OK;
   }
@@ -357,6 +367,7 @@ class GphotoDevice final : public TKQPDFileDevice {
   ContextHolder fCtx;
   Camera* fCamera;
   std::string fModel;
+  std::string fDiskRoot;
   std::map<std::string, Kind> fKinds;
 };
 
@@ -418,6 +429,19 @@ int32_t KQPDOpenGphotoDevice(const std::string& ID, bool ReadOnly,
     kqgphoto::gp_camera_unref(cam);
     return KQ_PD_E_FAIL;
   }
-  Device = std::make_unique<GphotoDevice>(cam, model, ReadOnly);
+  // The folder a disk: port serves, as the driver reads it.
+  std::string diskRoot;
+  if (port.compare(0, 5, "disk:") == 0) {
+    if (char* real = ::realpath(port.c_str() + 5, nullptr)) {
+      diskRoot = real;
+      std::free(real);
+    }
+    if (diskRoot.empty()) {
+      kqgphoto::gp_camera_exit(cam, ctx.Context);
+      kqgphoto::gp_camera_unref(cam);
+      return KQ_PD_E_FILE_NOT_FOUND;
+    }
+  }
+  Device = std::make_unique<GphotoDevice>(cam, model, ReadOnly, diskRoot);
   return KQ_PD_S_OK;
 }

@@ -21,6 +21,15 @@ int32_t KQPDOpenGphotoDevice(const std::string& ID, bool ReadOnly,
 void KQPDTypeFromMime(const std::string& Mime, const std::string& Name, std::string& Format,
                       std::string& ContentType);
 
+// A new file Name in the local folder Folder of a storage whose own folder,
+// links resolved, is Storage: put in place through the save gate when the
+// stream commits, replacing what the name held (a link is replaced, never
+// followed). E_INVALIDARG when Folder, links resolved, is not Storage or in
+// it, or the name holds a folder, pipe or device; E_ACCESSDENIED when the
+// folder or the file may not be written.
+int32_t KQPDCreateStorageFile(const std::string& Storage, const std::string& Folder,
+                              const std::string& Name, std::unique_ptr<TKQPDWriteStream>& S);
+
 // What both device kinds share: storages as (identifier, name), a write lock,
 // deletion object by object, and the capabilities of a file store.
 class TKQPDFileDevice : public TKQPDConnection {

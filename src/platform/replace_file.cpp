@@ -396,6 +396,15 @@ std::unique_ptr<TKQReplaceFileStream> TKQReplaceFileStream::ForSave(const std::s
   return nullptr;
 }
 
+std::unique_ptr<TKQReplaceFileStream> TKQReplaceFileStream::ForStorage(const std::string& Target) {
+  TKnownTarget known;
+  known.Exists = ::lstat(Target.c_str(), &known.Stat) == 0;
+  // The rename puts the new file in the link's place.
+  if (known.Exists && S_ISLNK(known.Stat.st_mode)) known.Exists = false;
+  if (known.Exists && S_ISFIFO(known.Stat.st_mode)) CannotReplacePipe(Target);
+  return std::unique_ptr<TKQReplaceFileStream>(new TKQReplaceFileStream(Target, nullptr, &known));
+}
+
 TKQReplaceFileStream::~TKQReplaceFileStream() {
   Discard();
 }

@@ -48,6 +48,14 @@ class TKQReplaceFileStream : public TStream {
   // "Cannot create file \"FileName\". cannot replace a pipe" for a named
   // pipe (nothing is opened then).
   static std::unique_ptr<TKQReplaceFileStream> ForSave(const std::string& FileName, TKQSaveWay& Way);
+  // The stream for a save of Target onto a device's storage, whose folder
+  // the caller resolved and checked to lie inside it: the name is taken as
+  // it is, so that a link there is replaced by the new file, never
+  // followed, and a file there with further names is replaced too, never
+  // written over (another name may lie outside the storage). EFCreateError
+  // as ForSave for a named pipe ("... cannot replace a pipe"), a folder or a
+  // device at the name, or a folder that takes no new file.
+  static std::unique_ptr<TKQReplaceFileStream> ForStorage(const std::string& Target);
   // Without a Commit, removes the temporary file.
   ~TKQReplaceFileStream() override;
 

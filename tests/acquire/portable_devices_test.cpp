@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -501,6 +502,231 @@ TEST_F(PortableDevices, CopyFailureAndAbortStopTheRun) {
 }  // namespace
 
 namespace {
+
+// ---------------------------------------------------------------- storages as boundaries
+
+// The three kinds of device whose storages are local folders.
+enum TStorageDevice { sdFolderStorages, sdVolume, sdCamera };
+
+struct TStorageKind {
+  const char* Name;
+  TStorageDevice Device;
+};
+
+const TStorageKind kStorageKinds[] = {
+    {"folder storages", sdFolderStorages},
+    {"mounted volume", sdVolume},
+    {"camera on a local folder", sdCamera},
+};
+
+// A device with one storage holding DCIM: its identifier, the storage's
+// local folder and how the device names a local path in it.
+struct TStorageDeviceSetup {
+  std::string ID, Storage;
+  std::function<std::string(const std::string&)> ObjectID;  // from a path below Storage
+};
+
+TStorageDeviceSetup MakeStorageDevice(const TStorageKind& Kind, const std::string& Root,
+                                      const std::string& MountTable) {
+  TStorageDeviceSetup d;
+  switch (Kind.Device) {
+    case sdFolderStorages:
+      d.Storage = Root + "/Phone";
+      MakeDirs(d.Storage + "/DCIM");
+      KQPDAddFolderDevice(Root, "Gadget", kqpdFolderStorages);
+      d.ID = "folder:" + Root;
+      d.ObjectID = [s = d.Storage](const std::string& p) { return s + p; };
+      break;
+    case sdVolume:
+      d.Storage = Root;
+      MakeDirs(d.Storage + "/DCIM");
+      WriteText(MountTable, "/dev/sdz1 " + Root + " vfat rw 0 0\n");
+      KQPDSetMountTable(MountTable);
+      d.ID = "volume:" + Root;
+      d.ObjectID = [s = d.Storage](const std::string& p) { return s + p; };
+      break;
+    case sdCamera: {
+      d.Storage = Root;
+      MakeDirs(d.Storage + "/DCIM");
+      KQPDAddFolderDevice(Root, "Camera", kqpdDirectoryBrowse);
+      TKQPortableDevices pd;
+      d.ID = pd.Devices(0).ID;
+      d.ObjectID = [](const std::string& p) { return p; };
+      break;
+    }
+  }
+  return d;
+}
+
+bool IsLink(const std::string& Path) {
+  struct stat st;
+  return ::lstat(Path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// An upload writes the storage's own folder and nothing outside it, whatever
+// was planted there: a link at the name is replaced by the file, a second
+// name of a file outside gets a file of its own, a link to a folder outside
+// takes nothing, and a pipe stays a pipe.
+TEST_F(PortableDevices, UploadsStayInTheirStorage) {
+  struct TRow {
+    const char* Name;
+    // Plants what the row is about in the storage's DCIM (Outside: the
+    // folder outside the device); the upload goes to DCIM + Folder.
+    std::function<void(const std::string& Dcim, const std::string& Outside)> Plant;
+    const char* Folder;
+    bool Uploads;
+  };
+  const TRow rows[] = {
+      {"a new name", [](const std::string&, const std::string&) {}, "", true},
+      {"an earlier file",
+       [](const std::string& d, const std::string&) { WriteText(d + "/up.jpg", "earlier"); }, "",
+       true},
+      {"a link at the name to a file outside",
+       [](const std::string& d, const std::string& o) {
+         ASSERT_EQ(::symlink((o + "/kept.txt").c_str(), (d + "/up.jpg").c_str()), 0);
+       },
+       "", true},
+      {"a link at the name to a missing file outside",
+       [](const std::string& d, const std::string& o) {
+         ASSERT_EQ(::symlink((o + "/made.txt").c_str(), (d + "/up.jpg").c_str()), 0);
+       },
+       "", true},
+      {"a second name of a file outside",
+       [](const std::string& d, const std::string& o) {
+         ASSERT_EQ(::link((o + "/kept.txt").c_str(), (d + "/up.jpg").c_str()), 0);
+       },
+       "", true},
+      {"a link to a folder outside",
+       [](const std::string& d, const std::string& o) {
+         ASSERT_EQ(::symlink(o.c_str(), (d + "/out").c_str()), 0);
+       },
+       "/out", false},
+      {"a link to the folder above the storage",
+       [](const std::string& d, const std::string&) {
+         ASSERT_EQ(::symlink("../..", (d + "/up").c_str()), 0);
+       },
+       "/up", false},
+      {"a named pipe at the name",
+       [](const std::string& d, const std::string&) {
+         ASSERT_EQ(::mkfifo((d + "/up.jpg").c_str(), 0600), 0);
+       },
+       "", false},
+  };
+  std::vector<uint8_t> picture(3000);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i * 31 + 7);
+  for (const TStorageKind& kind : kStorageKinds) {
+    for (const TRow& row : rows) {
+      SCOPED_TRACE(std::string(kind.Name) + ": " + row.Name);
+      TScratchDir dir("kqstore");
+      KQPDClearFolderDevices();
+      KQPDSetMountTable("");
+      const std::string outside = dir / "outside", source = dir / "source/up.jpg";
+      MakeDirs(outside);
+      MakeDirs(dir / "source");
+      WriteText(outside + "/kept.txt", "outside");
+      WriteFileBytes(source, picture);
+      const TStorageDeviceSetup dev = MakeStorageDevice(kind, dir / "device", dir / "mounts");
+      const std::string dcim = dev.Storage + "/DCIM";
+      row.Plant(dcim, outside);
+      if (HasFatalFailure()) return;
+
+      TKQPortableDevices pd;
+      const bool uploaded =
+          pd.CopyFileToDevice(dev.ID, dev.ObjectID("/DCIM" + std::string(row.Folder)), source);
+      EXPECT_EQ(uploaded, row.Uploads) << pd.LastError();
+      // Nothing outside the storage changed.
+      std::vector<std::string> there = FolderEntries(outside);
+      std::sort(there.begin(), there.end());
+      EXPECT_EQ(there, std::vector<std::string>{"kept.txt"});
+      EXPECT_EQ(ReadFileBytes(outside + "/kept.txt"),
+                std::vector<uint8_t>({'o', 'u', 't', 's', 'i', 'd', 'e'}));
+      EXPECT_FALSE(FileExists(dir / "up.jpg"));
+      EXPECT_FALSE(FileExists(dir / "device/up.jpg"));
+      const std::string name = dcim + row.Folder + "/up.jpg";
+      if (row.Uploads) {
+        EXPECT_FALSE(IsLink(name));
+        EXPECT_EQ(ReadFileBytes(name), picture);
+      } else if (std::string(row.Folder).empty()) {
+        struct stat st;
+        ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+      }
+      // No temporary file is left beside the name.
+      for (const std::string& e : FolderEntries(dcim))
+        EXPECT_EQ(e.find(".tmp"), std::string::npos) << e;
+    }
+  }
+}
+
+// A delete removes nothing outside the storage: a path through a link to a
+// folder outside names nothing, a link goes itself and never what it points
+// to, and a folder emptied for its own removal loses its links, not their
+// folders' files.
+TEST_F(PortableDevices, DeletesStayInTheirStorage) {
+  struct TRow {
+    const char* Name;
+    std::function<void(const std::string& Dcim, const std::string& Outside)> Plant;
+    const char* Object;  // below DCIM
+    bool Recursive;
+    const char* Gone;  // what the delete removes from DCIM (empty: nothing)
+  };
+  const TRow rows[] = {
+      {"a file through a link to a folder outside",
+       [](const std::string& d, const std::string& o) {
+         ASSERT_EQ(::symlink(o.c_str(), (d + "/out").c_str()), 0);
+       },
+       "/out/kept.txt", false, ""},
+      {"a folder through a link to a folder outside",
+       [](const std::string& d, const std::string& o) {
+         ASSERT_EQ(::symlink(o.c_str(), (d + "/out").c_str()), 0);
+         MakeDirs(o + "/inner");
+       },
+       "/out/inner", true, ""},
+      {"a link to a file outside",
+       [](const std::string& d, const std::string& o) {
+         ASSERT_EQ(::symlink((o + "/kept.txt").c_str(), (d + "/lnk.txt").c_str()), 0);
+       },
+       "/lnk.txt", false, "lnk.txt"},
+      {"a folder holding a link to a folder outside",
+       [](const std::string& d, const std::string& o) {
+         MakeDirs(d + "/sub");
+         WriteText(d + "/sub/own.txt", "own");
+         ASSERT_EQ(::symlink(o.c_str(), (d + "/sub/out").c_str()), 0);
+       },
+       "/sub", true, "sub"},
+  };
+  for (const TStorageKind& kind : kStorageKinds) {
+    // The camera's driver lists no links: it deletes none and refuses what holds one.
+    if (kind.Device == sdCamera) continue;
+    for (const TRow& row : rows) {
+      SCOPED_TRACE(std::string(kind.Name) + ": " + row.Name);
+      TScratchDir dir("kqstore");
+      KQPDClearFolderDevices();
+      KQPDSetMountTable("");
+      const std::string outside = dir / "outside";
+      MakeDirs(outside);
+      WriteText(outside + "/kept.txt", "outside");
+      const TStorageDeviceSetup dev = MakeStorageDevice(kind, dir / "device", dir / "mounts");
+      const std::string dcim = dev.Storage + "/DCIM";
+      row.Plant(dcim, outside);
+      if (HasFatalFailure()) return;
+      std::vector<std::string> before = FolderEntries(dcim);
+
+      TKQPortableDevices pd;
+      const int32_t deleted = pd.DeleteFromDevice(
+          dev.ID, dev.ObjectID("/DCIM" + std::string(row.Object)), row.Recursive);
+      EXPECT_EQ(deleted, *row.Gone ? 1 : -1);
+      EXPECT_EQ(ReadFileBytes(outside + "/kept.txt"),
+                std::vector<uint8_t>({'o', 'u', 't', 's', 'i', 'd', 'e'}));
+      if (std::string(row.Object) == "/out/inner") EXPECT_TRUE(FileExists(outside + "/inner"));
+      if (*row.Gone) before.erase(std::find(before.begin(), before.end(), std::string(row.Gone)));
+      std::vector<std::string> after = FolderEntries(dcim);
+      std::sort(before.begin(), before.end());
+      std::sort(after.begin(), after.end());
+      EXPECT_EQ(after, before);
+    }
+  }
+}
 
 TEST_F(PortableDevices, DeviceListNamesAndHidesEmptyDevices) {
   MakeDirs(dir_ / "empty");
