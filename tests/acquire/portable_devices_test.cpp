@@ -711,6 +711,7 @@ TEST_F(PortableDevices, DeletesStayInTheirStorage) {
       row.Plant(dcim, outside);
       if (HasFatalFailure()) return;
       std::vector<std::string> before = FolderEntries(dcim);
+      const std::vector<std::string> outsideBefore = FolderEntries(outside);
 
       TKQPortableDevices pd;
       const int32_t deleted = pd.DeleteFromDevice(
@@ -718,7 +719,7 @@ TEST_F(PortableDevices, DeletesStayInTheirStorage) {
       EXPECT_EQ(deleted, *row.Gone ? 1 : -1);
       EXPECT_EQ(ReadFileBytes(outside + "/kept.txt"),
                 std::vector<uint8_t>({'o', 'u', 't', 's', 'i', 'd', 'e'}));
-      if (std::string(row.Object) == "/out/inner") EXPECT_TRUE(FileExists(outside + "/inner"));
+      EXPECT_EQ(FolderEntries(outside), outsideBefore);
       if (*row.Gone) before.erase(std::find(before.begin(), before.end(), std::string(row.Gone)));
       std::vector<std::string> after = FolderEntries(dcim);
       std::sort(before.begin(), before.end());
