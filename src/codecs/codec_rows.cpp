@@ -11,6 +11,7 @@
 #include "codecs/dicom/dicom_codec.h"
 #include "codecs/dicom/dicom_dictionary.h"
 #include "codecs/gif/gif_codec.h"
+#include "codecs/gif/gif_player.h"
 #include "codecs/hdphoto/hdphoto_codec.h"
 #include "codecs/ico/ico_codec.h"
 #include "codecs/jpeg/jpeg_codec.h"
@@ -258,8 +259,7 @@ void KQRegisterBuiltinCodecs() {
   KQSetGIFFileOps({.InsertFrameFile = KQInsertGIFFrameFile,
                    .DeleteFrame = KQDeleteGIFFrame,
                    .WriteLoopCount = KQWriteGIFLoopCount,
-                   .IndexFrames = KQIndexGIF,
-                   .DecodeFrame = KQDecodeGIFFrame});
+                   .NewPlayer = KQNewGIFPlayer});
   KQSetTIFFFileOps({.InsertPage = KQTIFFInsertStream,
                     .DeletePage = KQDeleteTIFFPage,
                     .Encode = KQEncodeTIFF,

@@ -1,12 +1,13 @@
 #pragma once
 
 // The GIF file editors the input/output component calls for its GIF insert,
-// replace and frame count, and the frame index its animation loads compose
-// through. The codec sits above this layer and hands them over when the
+// replace and frame count, and the frame player its animation loads
+// compose through. The codec sits above this layer and hands them over when the
 // built-in codecs are registered; without them those operations fail as for
 // a file that is no GIF.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,18 +19,29 @@ class TKQBitmap;
 class TKQMask;
 class TIOParamsVals;
 
-// Where the frames of a GIF lie: found in one walk over the file, so that
-// its frames are then decoded one after another without walking it again.
-struct TKQGIFFrameEntry {
-  int64_t Position = 0;  // just after the frame's image separator
-  uint8_t ControlFlags = 0;
-  uint16_t Delay = 0;
-  uint8_t TranspIndex = 0;
-};
-struct TKQGIFIndex {
-  int64_t Start = 0;  // the stream position of the signature
-  std::vector<TKQGIFFrameEntry> Frames;
-  std::vector<std::string> Comments;
+// The frames of one GIF as a player shows them: the codec's frame player,
+// reached through the table below.
+class TKQGIFFramePlayer {
+ public:
+  virtual ~TKQGIFFramePlayer() = default;
+  // Finds the frames of the GIF at the stream's position in one walk; false
+  // (abort flag set) when it is no GIF or holds no frame.
+  virtual bool Open(TStream& Stream, TProgressRec& Progress) = 0;
+  virtual int32_t FrameCount() const = 0;
+  // Just after the GIF's trailer, where the walk ended.
+  virtual int64_t End() const = 0;
+  // Frame K into Target in the format it was decoded in: composed over the
+  // frames before it when the file holds two or more, else alone. Params
+  // take the frame's fields (a composed frame's are those of a full
+  // screen). Decoded(k, Screen, Format) follows each frame decoded on the
+  // way: Screen is frame k composed (nullptr for a GIF of one frame),
+  // Format the one it was decoded in. Available: the bytes of GIF data a
+  // screen must be plausible for. False (abort flag set) when a frame
+  // failed or K is no frame.
+  using TDecoded = std::function<void(int32_t k, TKQBitmap* Screen, TKQPixelFormat Format)>;
+  virtual bool Compose(TStream& Stream, int32_t K, TKQBitmap& Target, TIOParamsVals& Params,
+                       TProgressRec& Progress, int64_t Available,
+                       const TDecoded& Decoded = nullptr) = 0;
 };
 
 struct TKQGIFFileOps {
@@ -41,14 +53,8 @@ struct TKQGIFFileOps {
   int32_t (*DeleteFrame)(const std::string& FileName, int32_t Index, bool Save) = nullptr;
   void (*WriteLoopCount)(const std::string& FileName, uint16_t LoopCount, int32_t MinWidth,
                          int32_t MinHeight) = nullptr;
-  // Every frame's place, in one walk over the GIF at the stream's position;
-  // false (abort flag set) when it is no GIF or holds no frame.
-  bool (*IndexFrames)(TStream& Stream, TKQGIFIndex& Index, TProgressRec& Progress) = nullptr;
-  // Frame K of an indexed GIF in its own size, its transparency into Mask
-  // (null when every pixel is opaque).
-  void (*DecodeFrame)(TStream& Stream, const TKQGIFIndex& Index, int32_t K, TKQBitmap* Bitmap,
-                      TIOParamsVals& Params, TProgressRec& Progress,
-                      std::unique_ptr<TKQMask>& Mask, bool NoMask) = nullptr;
+  // A new frame player.
+  std::unique_ptr<TKQGIFFramePlayer> (*NewPlayer)() = nullptr;
 };
 
 void KQSetGIFFileOps(const TKQGIFFileOps& Ops);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 #include "core/buffered_streams.h"
 #include "core/streams.h"
@@ -43,7 +44,7 @@ int32_t DeleteGIFFileImage(const std::string& FileName, int32_t Index) {
 }
 
 // The codec's whole-file reader is not used: the frames are decoded through
-// the GIF frame index.
+// the codec's frame player.
 void TPictrelIO::ComposeGIFFrames(TStream& Stream, TKQReadImageStream /*Read*/,
                                   TProgressRec& Progress, int32_t& Count, TKQBitmap& Target,
                                   TIOParamsVals& Params) {
@@ -53,11 +54,13 @@ void TPictrelIO::ComposeGIFFrames(TStream& Stream, TKQReadImageStream /*Read*/,
   silent.Aborting = &fAborting;
   const int64_t available = Stream.Size() - Stream.Position();
   // One walk finds the frames; each one up to the target is decoded once.
-  TKQGIFPlayer player;
-  if (!player.Open(Stream, silent)) {
+  const TKQGIFFileOps& ops = KQGIFFileOps();
+  std::unique_ptr<TKQGIFFramePlayer> own = ops.NewPlayer ? ops.NewPlayer() : nullptr;
+  if (!own || !own->Open(Stream, silent)) {
     fAborting = true;
     return;
   }
+  TKQGIFFramePlayer& player = *own;
   Count = player.FrameCount();
   Params.SetImageCount(Count);
   // An index past the frames composes nothing and leaves the bitmap.

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "base/numeric.h"
+#include "codecs/gif/gif_player.h"
 #include "core/buffered_streams.h"
 #include "core/geometry.h"
 #include "core/mask.h"
@@ -28,7 +29,6 @@
 #include "core/virtual_image_list.h"
 #include "io/file_types.h"
 #include "io/format_registry.h"
-#include "io/gif_composition.h"
 #include "mview/mview_resources.h"
 #include "mview/pictrel_mio.h"
 #include "mview/pictrel_mview.h"

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <memory>
 
-#include "codecs/gif/gif_codec.h"
+#include "codecs/gif/gif_player.h"
 #include "core/color_helpers.h"
 #include "core/mask.h"
 #include "core/resource_limits.h"
@@ -19,7 +19,6 @@
 #include "core/streams.h"
 #include "core/view_types.h"
 #include "core/virtual_image_list.h"
-#include "io/gif_composition.h"
 #include "io/pictrel_io.h"
 #include "mview/pictrel_mio.h"
 #include "mview/pictrel_mview.h"
@@ -89,26 +88,27 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
   } end{*this, *m};
   TProgressRec progress = CodecProgress();
   const int64_t start = Stream.Position();
-  // One walk finds every frame; nothing is decoded twice.
-  TKQGIFIndex index;
-  if (!KQIndexGIF(Stream, index, progress) || fAborting) {
+  // One walk finds every frame; the frames are then composed one after
+  // another, each decoded once.
+  TKQGIFPlayer player;
+  if (!player.Open(Stream, progress) || fAborting) {
     fAborting = true;
     // Refused: the stream stands where the load found it.
     Stream.Seek(start, soBeginning);
     Update();
     return false;
   }
+  const TKQGIFIndex& index = player.Index();
   // The walk ends just after the trailer: what follows in the stream is not
   // the GIF's, and the GIF's own bytes are what its screens are weighed by.
-  const int64_t gifEnd = Stream.Position();
+  const int64_t gifEnd = player.End();
   const int64_t available = gifEnd - start;
   const int64_t budget =
       std::max(kComposedFloorBytes, std::max<int64_t>(available, 0) * kComposedPerFileByte);
-  const int32_t n = static_cast<int32_t>(index.Frames.size());
+  const int32_t n = player.FrameCount();
   int32_t idx = InsertionIndex();
   const int32_t first = idx;
   double delay = 100;
-  TKQGIFComposer composer;
   int64_t storedBytes = 0;
   // A name of a temporary file is about as long as a path the caller gives.
   const int64_t bookkeeping =
@@ -136,28 +136,26 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
       continue;
     }
     auto frame = std::make_unique<TKQBitmap>();
-    std::unique_ptr<TKQMask> mask;
-    TKQPixelFormat format = kqnull;
     try {
-      KQDecodeGIFFrame(Stream, index, k, frame.get(), *p, progress, mask, false);
-      if (!fAborting && (frame->Width() == 0 || frame->Height() == 0)) fAborting = true;
-      if (!fAborting) {
-        format = frame->PixelFormat();
-        if (mask) frame->AlphaChannel()->CopyFromTKQMask(mask.get());
-        if (fAutoAdjustDPI) {
-          TKQBitmap* square = ResampleToSquarePixels(frame.get(), *p, fFilteredAdjustDPI);
-          if (square != frame.get()) frame.reset(square);
-        }
+      // The frame as the player hands it on: composed on the screen in the
+      // decoded format where that holds the screen's colours, or alone for
+      // a GIF of one frame.
+      TKQPixelFormat format = kqnull;
+      const bool composed = player.Compose(
+          Stream, k, *frame, *p, progress, available,
+          [&format](int32_t, TKQBitmap*, TKQPixelFormat Format) { format = Format; });
+      if (!composed) {
+        fAborting = true;
+        if (player.ScreenRefused()) refused = true;
       }
-      const int32_t w = std::max(p->GIF_WinWidth(), frame->Width());
-      const int32_t h = std::max(p->GIF_WinHeight(), frame->Height());
-      if (!fAborting && n >= 2) {
-        const int64_t each = KQVirtualImageDataSize(w, h, KQPixelFormatBits[format], format, true);
+      if (!fAborting && n >= 2 && k == 0) {
+        const int64_t each = KQVirtualImageDataSize(frame->Width(), frame->Height(),
+                                                    KQPixelFormatBits[format], format, true);
         const int64_t whole = KQSteps(each + bookkeeping, n);
         if (each < 0) {
           fAborting = true;
-        } else if (k == 0 && (whole < 0 || whole > std::min(budget, m->AnimationBudget()) ||
-                              !m->ImageList()->CanHold(whole))) {
+        } else if (whole < 0 || whole > std::min(budget, m->AnimationBudget()) ||
+                   !m->ImageList()->CanHold(whole)) {
           // Whole screens would cost more than the file is worth, than an
           // animation may keep or than the store's room: the frames stay in
           // the file (a stream's bytes become one). One screen must still be
@@ -171,21 +169,20 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
             else
               named = true;
           }
-        } else {
-          storedBytes += each + bookkeeping;
-          if (storedBytes > budget) fAborting = refused = true;
         }
       }
-      if (!fAborting && n >= 2) {
-        // The first frame shows the screen is plausible for the file. The
-        // canvas keeps full colour between frames; the stored frame is in
-        // the decoded format where that holds the screen's colours.
-        if (composer.Add(*frame, *p, available))
-          composer.HandOver(*frame, format);
-        else
-          fAborting = refused = true;
-      } else if (!fAborting && format != kqnull && frame->PixelFormat() != format) {
-        frame->SetPixelFormat(format);
+      if (!fAborting && n >= 2 && !named) {
+        storedBytes += KQVirtualImageDataSize(frame->Width(), frame->Height(),
+                                              KQPixelFormatBits[format], format, true) +
+                       bookkeeping;
+        if (storedBytes > budget) fAborting = refused = true;
+      }
+      if (!fAborting && fAutoAdjustDPI) {
+        // The picture as shown takes square pixels: the composed screen,
+        // not each frame on it (a frame resampled alone would no longer
+        // sit where its position puts it).
+        TKQBitmap* square = ResampleToSquarePixels(frame.get(), *p, fFilteredAdjustDPI);
+        if (square != frame.get()) frame.reset(square);
       }
     } catch (...) {
       fAborting = true;

@@ -11,14 +11,15 @@
 
 #include "core/bitmap.h"
 #include "core/mask.h"
+#include "core/settings.h"
 #include "core/streams.h"
 #include "io/codec_table.h"
 #include "io/file_types.h"
 #include "io/format_registry.h"
-#include "io/gif_composition.h"
 #include "io/gif_file_ops.h"
 #include "io/pictrel_io.h"
 #include "io_test_support.h"
+#include "support/pictures.h"
 
 namespace {
 
@@ -32,25 +33,6 @@ TEST_F(GifIO, StartUpMakesTheRowReadableAndWritable) {
   EXPECT_TRUE(KQCodecCanRead(ioGIF));
   EXPECT_TRUE(KQCodecCanWrite(ioGIF));
   EXPECT_NE(KQGIFFileOps().InsertFrameFile, nullptr);
-}
-
-// Each frame's logical screen is checked against the data, and so is the
-// canvas it grows: a wide screen, then a tall one, from a few bytes of
-// file ask for a canvas neither asked for alone (9000 x 9000 here, far
-// more than 100 bytes can describe) and end the composition.
-TEST(GifComposer, ScreensThatGrowTheCanvasAreCheckedTogether) {
-  TIOParamsVals params(nullptr);
-  TKQBitmap frame;
-  ASSERT_TRUE(frame.Allocate(1, 1, kq24RGB));
-  TKQGIFComposer composer;
-  params.SetGIF_WinWidth(9000);
-  params.SetGIF_WinHeight(1);
-  TKQBitmap* canvas = composer.Add(frame, params, 100);
-  ASSERT_NE(canvas, nullptr);
-  EXPECT_EQ(canvas->Width(), 9000);
-  params.SetGIF_WinWidth(1);
-  params.SetGIF_WinHeight(9000);
-  EXPECT_EQ(composer.Add(frame, params, 100), nullptr);
 }
 
 // Five frames on a 20 x 10 red screen: green at (2,2) kept, blue at (10,4)
@@ -126,29 +108,47 @@ TEST_F(GifIO, LoadComposesTheFramesBeforeTheIndex) {
   EXPECT_TRUE(fromStream.Aborting());
 }
 
-// The GIF frame index in the codec's place, counting what a load asks of it.
+// The codec's frame player in its place, counting the walks a load asks
+// of it; decodes are counted at the LZW decoder the settings name.
 struct TCountedGIFOps {
   static inline TKQGIFFileOps real;
   static inline int walks = 0;
-  static inline std::vector<int32_t> decoded;
-  TCountedGIFOps() {
-    real = KQGIFFileOps();
-    walks = 0;
-    decoded.clear();
-    TKQGIFFileOps ops = real;
-    ops.IndexFrames = [](TStream& s, TKQGIFIndex& index, TProgressRec& p) {
+  static inline int decodes = 0;
+  class TCountingPlayer final : public TKQGIFFramePlayer {
+   public:
+    bool Open(TStream& s, TProgressRec& p) override {
       ++walks;
-      return real.IndexFrames(s, index, p);
-    };
-    ops.DecodeFrame = [](TStream& s, const TKQGIFIndex& index, int32_t k, TKQBitmap* b,
-                         TIOParamsVals& params, TProgressRec& p, std::unique_ptr<TKQMask>& mask,
-                         bool noMask) {
-      decoded.push_back(k);
-      real.DecodeFrame(s, index, k, b, params, p, mask, noMask);
+      return fPlayer->Open(s, p);
+    }
+    int32_t FrameCount() const override { return fPlayer->FrameCount(); }
+    int64_t End() const override { return fPlayer->End(); }
+    bool Compose(TStream& s, int32_t k, TKQBitmap& t, TIOParamsVals& params, TProgressRec& p,
+                 int64_t available, const TDecoded& decoded) override {
+      return fPlayer->Compose(s, k, t, params, p, available, decoded);
+    }
+
+   private:
+    std::unique_ptr<TKQGIFFramePlayer> fPlayer = real.NewPlayer();
+  };
+  TCountedGIFOps() : fDecoder(GlobalSettings().DefGIF_LZWDECOMPFUNC()) {
+    real = KQGIFFileOps();
+    walks = decodes = 0;
+    TKQGIFFileOps ops = real;
+    ops.NewPlayer = []() -> std::unique_ptr<TKQGIFFramePlayer> {
+      return std::make_unique<TCountingPlayer>();
     };
     KQSetGIFFileOps(ops);
+    GlobalSettings().SetDefGIF_LZWDECOMPFUNC(
+        [old = fDecoder](TStream*& s, int32_t h, int32_t w, bool interlaced, uint8_t* out) {
+          ++decodes;
+          old(s, h, w, interlaced, out);
+        });
   }
-  ~TCountedGIFOps() { KQSetGIFFileOps(real); }
+  ~TCountedGIFOps() {
+    KQSetGIFFileOps(real);
+    GlobalSettings().SetDefGIF_LZWDECOMPFUNC(fDecoder);
+  }
+  TGIFLZWDecompFunc fDecoder;
 };
 
 // Frame N costs one walk over the file and one decode of each frame up to
@@ -167,9 +167,7 @@ TEST_F(GifIO, LoadWalksOnceAndDecodesEachFrameUpToTheIndexOnce) {
       TKQMemStream s(bytes.data(), int64_t(bytes.size()));
       EXPECT_EQ(fromStream ? io.LoadFromStreamGIF(s) : io.LoadFromFileGIF(path), 5);
       EXPECT_EQ(TCountedGIFOps::walks, 1);
-      std::vector<int32_t> upToN(static_cast<size_t>(n) + 1);
-      for (int32_t k = 0; k <= n; ++k) upToN[static_cast<size_t>(k)] = k;
-      EXPECT_EQ(TCountedGIFOps::decoded, upToN);
+      EXPECT_EQ(TCountedGIFOps::decodes, n + 1);
     }
   }
 }
@@ -200,6 +198,80 @@ TEST_F(GifIO, FramesFromAStreamAfterAPrefixEqualTheFilesAndTheStreamEndsAfterThe
     ASSERT_EQ(a.Height(), b.Height());
     for (int32_t y = 0; y < a.Height(); y += 7)
       for (int32_t x = 0; x < a.Width(); x += 5) ASSERT_EQ(a.Pixels(x, y), b.Pixels(x, y)) << x << "," << y;
+  }
+}
+
+// Each frame's logical screen is checked against the data, and so is the
+// canvas it grows: a wide screen (9000 x 1), then a tall frame (1 x 9000),
+// from a few dozen bytes ask for a canvas neither asked for alone, far more
+// than the file can describe, and end the composition.
+TEST_F(GifIO, ScreensThatGrowTheCanvasAreCheckedTogether) {
+  const std::vector<uint8_t> gif = {
+      'G', 'I', 'F', '8', '9', 'a', 0x28, 0x23, 1, 0, 0x80, 0, 0,  // 9000 x 1, 2 colours
+      0, 0, 0, 255, 255, 255,                                      // black, white
+      0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0,        // 1 x 1: clear, 0, end
+      0x2C, 0, 0, 0, 0, 1, 0, 0x28, 0x23, 0, 2, 1, 0x2C, 0,        // 1 x 9000: clear, end
+      0x3B};
+  for (const int32_t k : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "frame " << k);
+    TKQMemStream s(gif.data(), int64_t(gif.size()));
+    TPictrelIO io(nullptr);
+    io.Params().SetGIF_ImageIndex(k);
+    const int32_t count = io.LoadFromStreamGIF(s);
+    EXPECT_EQ(count, k == 0 ? 2 : -1);
+    EXPECT_EQ(io.Aborting(), k == 1);
+    if (k == 0) EXPECT_EQ(io.KQBitmap()->Width(), 9000);
+  }
+}
+
+// Frames of every narrow width (1 to 5) and an odd wide one, at the
+// screen's right and bottom edges, interlaced, with a transparent index and
+// every disposal, each read from a stream after a prefix: every frame as
+// ImageMagick coalesces it (the colour where it is not transparent), and
+// the stream left right after the GIF.
+TEST_F(GifIO, NarrowFramesAtTheEdgesAsImageMagickCoalescesThem) {
+  KQ_REQUIRE_PEERS("convert", "gifsicle");
+  TTempDir dir;
+  constexpr int32_t kFrames = 7, kW = 41, kH = 11;
+  ASSERT_TRUE(RunTool(
+      "cd " + dir.Dir() +
+      " && convert -size 41x11 xc: +noise Random -colors 64 bg.gif"
+      " && for w in 1 2 4 5; do convert -size ${w}x3 plasma:red-blue -colors 16 w$w.gif || exit 1;"
+      " done && convert -size 3x3 xc:lime -fill blue -draw 'point 1,1' -fill red -draw 'point 0,2'"
+      " w3.gif && convert -size 37x5 plasma:yellow-green -colors 100 big.gif"
+      " && gifsicle -D asis bg.gif -D bg --position 40,0 w1.gif -D asis --position 39,8 w2.gif"
+      " --position 38,3 --transparent '#0000FF' w3.gif --no-transparent -D previous --interlace"
+      " --position 2,2 big.gif --no-interlace -D asis --position 37,8 w4.gif --position 0,0 w5.gif"
+      " > anim.gif 2>/dev/null && convert anim.gif -coalesce -depth 8 rgba:co-%d.rgba"));
+  const std::string path = dir.Path("anim.gif");
+  const std::vector<uint8_t> gif = ReadFileBytes(path);
+  std::vector<uint8_t> bytes(7, 'x');
+  bytes.insert(bytes.end(), gif.begin(), gif.end());
+  bytes.insert(bytes.end(), 5, 'y');
+  for (int32_t k = 0; k < kFrames; ++k) {
+    SCOPED_TRACE(testing::Message() << "frame " << k);
+    const std::vector<uint8_t> peer = ReadFileBytes(dir.Path("co-" + std::to_string(k) + ".rgba"));
+    ASSERT_EQ(peer.size(), size_t(kW) * kH * 4);
+    TKQMemStream s(bytes.data(), int64_t(bytes.size()));
+    s.Seek(7, soBeginning);
+    TPictrelIO io(nullptr);
+    io.Params().SetGIF_ImageIndex(k);
+    ASSERT_EQ(io.LoadFromStreamGIF(s), kFrames);
+    EXPECT_EQ(s.Position(), 7 + int64_t(gif.size()));
+    const kqtest::TRGBAImage ours = kqtest::FromBitmap(*io.KQBitmap());
+    ASSERT_EQ(ours.w, kW);
+    ASSERT_EQ(ours.h, kH);
+    int differing = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const uint8_t* a = ours.At(x, y);
+        const uint8_t* b = peer.data() + (size_t(y) * kW + size_t(x)) * 4;
+        const int alpha = ours.hasAlpha ? a[3] : 255;
+        if (alpha != b[3] || (b[3] != 0 && std::memcmp(a, b, 3) != 0)) {
+          if (++differing <= 3) ADD_FAILURE() << "pixel " << x << "," << y;
+        }
+      }
+    EXPECT_EQ(differing, 0);
   }
 }
 

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "core/defs.h"
-#include "io/gif_file_ops.h"
 
 class TStream;
 class TKQBitmap;
@@ -30,6 +29,20 @@ class TIOParamsVals;
 void KQDecodeGIF(TStream& Stream, TKQBitmap* Bitmap, int32_t& FrameCount, TIOParamsVals& IOParams,
                  TProgressRec& Progress, bool Preview, std::unique_ptr<TKQMask>& Mask, bool NoMask);
 
+// Where the frames of a GIF lie: found in one walk over the file, so that
+// its frames are then decoded one after another without walking it again.
+struct TKQGIFFrameEntry {
+  int64_t Position = 0;  // just after the frame's image separator
+  uint8_t ControlFlags = 0;
+  uint16_t Delay = 0;
+  uint8_t TranspIndex = 0;
+};
+struct TKQGIFIndex {
+  int64_t Start = 0;  // the stream position of the signature
+  std::vector<TKQGIFFrameEntry> Frames;
+  std::vector<std::string> Comments;
+};
+
 // Walks the GIF at the stream's position to its end, decoding nothing:
 // where each frame lies (TKQGIFIndex) and the file's comments. Progress reports where the
 // walk is; False (and the abort flag) when the stream is no GIF, the walk was
@@ -42,6 +55,36 @@ bool KQIndexGIF(TStream& Stream, TKQGIFIndex& Index, TProgressRec& Progress);
 void KQDecodeGIFFrame(TStream& Stream, const TKQGIFIndex& Index, int32_t K, TKQBitmap* Bitmap,
                       TIOParamsVals& IOParams, TProgressRec& Progress,
                       std::unique_ptr<TKQMask>& Mask, bool NoMask);
+
+// One frame as the player draws it: where it goes on the screen and what
+// its indexes stand for. Table has TableCount entries; an index beyond them
+// stands for entry 0.
+struct TKQGIFFrameLayout {
+  int32_t Left = 0, Top = 0, Width = 0, Height = 0;
+  const TRGB* Table = nullptr;
+  int32_t TableCount = 0;
+  bool Transparent = false;
+  uint8_t TranspIndex = 0;
+  // What KQDecodeGIF makes of the frame: kq1g, kq8p or kq24RGB.
+  TKQPixelFormat Format = kq24RGB;
+};
+
+// Takes a frame's rows as they are decoded, in place of a bitmap.
+class TKQGIFFrameRows {
+ public:
+  virtual ~TKQGIFFrameRows() = default;
+  // Before the first row, with Params holding the frame's fields; false
+  // refuses the frame (the abort flag is then set).
+  virtual bool Begin(const TKQGIFFrameLayout& Frame, TIOParamsVals& Params) = 0;
+  // Display row y of the frame: Width indexes, valid during the call. Every
+  // row comes once; rows the data did not reach come as zeros.
+  virtual void Row(int32_t y, const uint8_t* Indexes) = 0;
+};
+
+// KQDecodeGIFFrame handing the rows to Rows: the parameters as it sets
+// them, no bitmap and no mask.
+void KQDecodeGIFFrameRows(TStream& Stream, const TKQGIFIndex& Index, int32_t K,
+                          TIOParamsVals& IOParams, TProgressRec& Progress, TKQGIFFrameRows& Rows);
 
 // Writes Bitmap as a complete one-frame GIF of BitsPerSample bits (colours
 // reduced by the quantizer; an alpha channel takes the last index). Widths

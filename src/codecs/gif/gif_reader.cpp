@@ -90,6 +90,8 @@ class TGIFReader {
   void IndexFrames(TKQGIFIndex& Index);
   // Frame K of Index: the header, then the frame at its place.
   void DecodeIndexed(const TKQGIFIndex& Index, int32_t K);
+  // The selected frame's rows go to Rows instead of the bitmap.
+  void SetRows(TKQGIFFrameRows* Rows) { fRows = Rows; }
 
  private:
   // The signature, screen and global table; false (abort set) when the
@@ -102,6 +104,10 @@ class TGIFReader {
   // Reads the descriptor, its table and data; false ends the walk.
   bool ReadFrame();
   bool DecodeTarget(const uint8_t* desc, const std::vector<TRGB>& local);
+  // The format KQDecodeGIF gives the selected frame.
+  TKQPixelFormat FrameFormat() const;
+  // The selected frame's rows into fRows; false when it failed (abort flag set).
+  bool DecodeToRows(const uint8_t* desc, TGIFLZWDecompFunc& decode);
   // Decodes the frame's rows straight into the bitmap (the library's own
   // LZW decoder); false when it failed (abort flag set).
   bool DecodeIntoRows(int32_t w, int32_t h, bool interlaced);
@@ -134,6 +140,7 @@ class TGIFReader {
   std::shared_ptr<TLazyMask> fLazyMask;
   // Filled while walking, when indexing.
   TKQGIFIndex* fIndex = nullptr;
+  TKQGIFFrameRows* fRows = nullptr;
   // Row y of indexes into the bitmap row Dest (and the mask), after PrepareBitmap.
   std::function<void(int32_t y, const uint8_t* indexes, uint8_t* dest)> fRow;
 };
@@ -362,6 +369,7 @@ bool TGIFReader::DecodeTarget(const uint8_t* desc, const std::vector<TRGB>& loca
     fAborting = true;
     return false;
   }
+  if (fRows) return DecodeToRows(desc, decode);
   // The library's own decoder hands rows over as they complete: no
   // frame-sized index buffer. A frame beyond 65,000 pixels a side is
   // checked against the file's end after its data first (below).
@@ -439,11 +447,72 @@ bool TGIFReader::DecodeIntoRows(int32_t w, int32_t h, bool interlaced) {
   return true;
 }
 
+TKQPixelFormat TGIFReader::FrameFormat() const {
+  const bool bilevel = fBits == 1 && fTable.size() == 2 && fTable[0] == TRGB{0, 0, 0} &&
+                       fTable[1] == TRGB{255, 255, 255};
+  return bilevel ? kq1g : (fParams.IsNativePixelFormat() ? kq8p : kq24RGB);
+}
+
+bool TGIFReader::DecodeToRows(const uint8_t* desc, TGIFLZWDecompFunc& decode) {
+  const int32_t w = KQGetLE16(desc + kIdWidth);
+  const int32_t h = KQGetLE16(desc + kIdHeight);
+  const bool interlaced = (desc[kIdFlags] & kInterlaced) != 0;
+  const int64_t dataStart = fStream.Position();
+  fParams.SetBitsPerSample(fBits);
+  fParams.SetColorMap(fTable.data(), static_cast<int32_t>(fTable.size()));
+  TKQGIFFrameLayout layout;
+  layout.Left = KQGetLE16(desc + kIdLeft);
+  layout.Top = KQGetLE16(desc + kIdTop);
+  layout.Width = w;
+  layout.Height = h;
+  layout.Table = fTable.data();
+  layout.TableCount = static_cast<int32_t>(fTable.size());
+  layout.Transparent = (fControl.Flags & 1) != 0;
+  layout.TranspIndex = fControl.TranspIndex;
+  layout.Format = FrameFormat();
+  using TPlainDecoder = void (*)(TStream*&, int32_t, int32_t, bool, uint8_t*);
+  const TPlainDecoder* plain = decode.target<TPlainDecoder>();
+  if (plain && *plain == &KQGIFLZWDecompress) {
+    // A code size the decoder refuses fails before anything is drawn.
+    uint8_t codeSize = 0;
+    const bool valid = ReadByte(fStream, codeSize) && codeSize >= 2 && codeSize <= 9;
+    fStream.Seek(dataStart, soBeginning);
+    if (!valid || w <= 0 || h <= 0 || !fRows->Begin(layout, fParams)) {
+      fAborting = true;
+      return false;
+    }
+    TKQGIFFrameRows& rows = *fRows;
+    if (!KQGIFLZWDecompressRows(fStream, h, w, interlaced,
+                                [&rows](int32_t y, const uint8_t* indexes) { rows.Row(y, indexes); })) {
+      fAborting = true;
+      return false;
+    }
+  } else {
+    // Another decoder fills a frame buffer; zeroed by the system, so data
+    // ending early gives 0.
+    std::unique_ptr<uint8_t, decltype(&std::free)> indexes(
+        static_cast<uint8_t*>(std::calloc(static_cast<size_t>(w) * static_cast<size_t>(h), 1)),
+        &std::free);
+    if (!indexes) {
+      fAborting = true;
+      return false;
+    }
+    TStream* sp = &fStream;
+    decode(sp, h, w, interlaced, indexes.get());
+    if (fStream.Position() == dataStart || !fRows->Begin(layout, fParams)) {
+      fAborting = true;
+      return false;
+    }
+    for (int32_t y = 0; y < h; ++y)
+      fRows->Row(y, indexes.get() + static_cast<size_t>(y) * static_cast<size_t>(w));
+  }
+  fReporter.Always(70);
+  return !fAborting;
+}
+
 bool TGIFReader::PrepareBitmap(int32_t w, int32_t h) {
   const int count = static_cast<int>(fTable.size());
-  const bool bilevel =
-      fBits == 1 && count == 2 && fTable[0] == TRGB{0, 0, 0} && fTable[1] == TRGB{255, 255, 255};
-  const TKQPixelFormat format = bilevel ? kq1g : (fParams.IsNativePixelFormat() ? kq8p : kq24RGB);
+  const TKQPixelFormat format = FrameFormat();
   if (!fBitmap->Allocate(w, h, format)) {
     fAborting = true;
     return false;
@@ -583,6 +652,20 @@ void KQDecodeGIFFrame(TStream& Stream, const TKQGIFIndex& Index, int32_t K, TKQB
     int32_t frames = 0;
     TGIFReader(Stream, Bitmap, frames, IOParams, Progress, false, Mask, NoMask, abort.Flag())
         .DecodeIndexed(Index, K);
+  } catch (...) {
+    abort.Flag() = true;
+  }
+}
+
+void KQDecodeGIFFrameRows(TStream& Stream, const TKQGIFIndex& Index, int32_t K,
+                          TIOParamsVals& IOParams, TProgressRec& Progress, TKQGIFFrameRows& Rows) {
+  TKQAbortScope abort(Progress);
+  try {
+    int32_t frames = 0;
+    std::unique_ptr<TKQMask> mask;
+    TGIFReader reader(Stream, nullptr, frames, IOParams, Progress, false, mask, true, abort.Flag());
+    reader.SetRows(&Rows);
+    reader.DecodeIndexed(Index, K);
   } catch (...) {
     abort.Flag() = true;
   }

@@ -1,0 +1,288 @@
+#include "codecs/gif/gif_player.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/codec_limits.h"
+#include "core/color_helpers.h"
+#include "core/mask.h"
+#include "core/progress.h"
+#include "core/view_types.h"
+#include "io/gif_composition.h"
+#include "io/params.h"
+
+bool TKQGIFComposer::CopyFrom(TKQGIFComposer& Other) {
+  fPreviousDisposal = Other.fPreviousDisposal;
+  fPreviousX = Other.fPreviousX;
+  fPreviousY = Other.fPreviousY;
+  fPreviousWidth = Other.fPreviousWidth;
+  fPreviousHeight = Other.fPreviousHeight;
+  fFormat = Other.fFormat;
+  fSaved.reset();
+  bool whole = Other.fCanvas.IsEmpty() ? (fCanvas.FreeImage(true), true)
+                                       : fCanvas.AssignWhole(&Other.fCanvas);
+  if (whole && Other.fSaved) {
+    fSaved = std::make_unique<TKQBitmap>();
+    whole = fSaved->AssignWhole(Other.fSaved.get());
+  }
+  if (!whole) {
+    fCanvas.FreeImage(true);
+    fSaved.reset();
+  }
+  return whole;
+}
+
+int64_t TKQGIFComposer::Bytes() {
+  // A canvas is kq24RGB with an alpha channel: four bytes a pixel.
+  auto of = [](TKQBitmap& b) { return b.IsEmpty() ? 0 : int64_t(b.Width()) * b.Height() * 4; };
+  return of(fCanvas) + (fSaved ? of(*fSaved) : 0);
+}
+
+void TKQGIFComposer::HandOver(TKQBitmap& Target, TKQPixelFormat Decoded) {
+  Target.Assign(&fCanvas);
+  TKQPixelFormat format = kq24RGB;
+  if (Decoded == kq1g || Decoded == kq8p) {
+    bool blackAndWhite = false;
+    const int32_t colours = KQCountScreenColours(fCanvas, 256, blackAndWhite);
+    if (Decoded == kq1g && blackAndWhite)
+      format = kq1g;
+    else if (Decoded == kq8p && colours <= 256)
+      format = kq8p;
+  }
+  if (Target.PixelFormat() != format) Target.SetPixelFormat(format);
+}
+
+TKQBitmap* TKQGIFComposer::Add(TStream& Stream, const TKQGIFIndex& Index, int32_t K,
+                               TIOParamsVals& Params, TProgressRec& Progress,
+                               int64_t Available) {
+  // The frame's failure must be seen here whether or not the caller watches it.
+  bool own = false;
+  TProgressRec progress = Progress;
+  if (!progress.Aborting) progress.Aborting = &own;
+  fScreenRefused = false;
+  fBegun = fLost = false;
+  fAvailable = Available;
+  KQDecodeGIFFrameRows(Stream, Index, K, Params, progress, *this);
+  if (*progress.Aborting || !fBegun || fLost) {
+    *progress.Aborting = true;
+    return nullptr;
+  }
+  Params.SetGIF_Action(ioGIF_DrawBackground);
+  Params.SetGIF_XPos(0);
+  Params.SetGIF_YPos(0);
+  Params.SetGIF_Composed(true);
+  return &fCanvas;
+}
+
+bool TKQGIFComposer::Begin(const TKQGIFFrameLayout& Frame, TIOParamsVals& Params) {
+  fFormat = Frame.Format;
+  const TColor background = KQSwapRedBlue(Params.GIF_Background());
+  // The previous frame goes as it asked to go.
+  if (fPreviousDisposal == ioGIF_RestorePrev && fSaved) {
+    fCanvas.Assign(fSaved.get());
+  } else if (fPreviousDisposal == ioGIF_DrawBackground && fPreviousWidth > 0 &&
+             fPreviousHeight > 0 && !fCanvas.IsEmpty()) {
+    const int32_t x2 = fPreviousX + fPreviousWidth - 1, y2 = fPreviousY + fPreviousHeight - 1;
+    fCanvas.FillRect(fPreviousX, fPreviousY, x2, y2, background);
+    fCanvas.AlphaChannel()->FillRect(fPreviousX, fPreviousY, x2, y2, 0);
+    fCanvas.AlphaChannel()->SetFull(false);
+  }
+  // The logical screen is the file's word: the canvas it asks for must be
+  // plausible for the data before it is made. The canvas only grows, so the
+  // size checked is the one it grows to (one frame's wide screen and the
+  // next one's tall screen make a canvas neither asked for alone).
+  const int32_t w = std::max({Params.GIF_WinWidth(), Frame.Width, fCanvas.Width()});
+  const int32_t h = std::max({Params.GIF_WinHeight(), Frame.Height, fCanvas.Height()});
+  if (fCanvas.IsEmpty() || fCanvas.Width() < w || fCanvas.Height() < h) {
+    if (!KQCheckImageSize(w, h, 8, fAvailable, kKQRatioRunLength)) {
+      fScreenRefused = true;
+      return false;
+    }
+  }
+  if (fCanvas.IsEmpty()) {
+    if (!fCanvas.Allocate(w, h, kq24RGB)) return false;
+    fCanvas.Fill(background);
+    fCanvas.AlphaChannel()->Fill(0);
+  }
+  if (fCanvas.PixelFormat() != kq24RGB) fCanvas.SetPixelFormat(kq24RGB);
+  if (fCanvas.Width() < w || fCanvas.Height() < h) {
+    // A canvas that cannot grow (no room) composes nothing, as one that
+    // cannot be made.
+    fCanvas.Resize(w, h, background, 255, kqhLeft, kqvTop);
+    if (fCanvas.Width() < w || fCanvas.Height() < h) return false;
+  }
+  // What a later frame restores is the screen this frame is drawn on.
+  if (Params.GIF_Action() == ioGIF_RestorePrev) {
+    if (!fSaved) fSaved = std::make_unique<TKQBitmap>();
+    fSaved->Assign(&fCanvas);
+  }
+  fAlpha = fCanvas.AlphaChannel();
+  fAlpha->SetFull(false);
+  fLeft = Frame.Left;
+  fTop = Frame.Top;
+  fDrawn = std::max(0, std::min(Frame.Left + Frame.Width, fCanvas.Width()) - Frame.Left);
+  fTransparent = Frame.Transparent;
+  fTranspIndex = Frame.TranspIndex;
+  for (int i = 0; i < 256; ++i) {
+    const TRGB c = Frame.TableCount <= 0  ? TRGB{0, 0, 0}
+                   : i < Frame.TableCount ? Frame.Table[i]
+                                          : Frame.Table[0];
+    fLut[i] = c;
+    fLut4[i] = uint32_t(c.b) | uint32_t(c.g) << 8 | uint32_t(c.r) << 16;
+  }
+  fPreviousX = Frame.Left;
+  fPreviousY = Frame.Top;
+  fPreviousWidth = Frame.Width;
+  fPreviousHeight = Frame.Height;
+  fPreviousDisposal = Params.GIF_Action();
+  fBegun = true;
+  return true;
+}
+
+void TKQGIFComposer::Row(int32_t y, const uint8_t* Indexes) {
+  const int64_t cy = int64_t(fTop) + y;
+  if (fDrawn <= 0 || cy >= fCanvas.Height()) return;
+  auto* dst = static_cast<uint8_t*>(fCanvas.GetScanline(int32_t(cy)));
+  auto* alpha = static_cast<uint8_t*>(fAlpha->GetScanline(int32_t(cy)));
+  if (!dst || !alpha) {
+    fLost = true;
+    return;
+  }
+  dst += 3 * size_t(fLeft);
+  alpha += fLeft;
+  const int32_t n = fDrawn;
+  if (!fTransparent) {
+    int32_t x = 0;
+    for (; x + 1 < n; ++x) std::memcpy(dst + 3 * x, &fLut4[Indexes[x]], 4);
+    std::memcpy(dst + 3 * x, &fLut[Indexes[x]], 3);
+    std::memset(alpha, 255, size_t(n));
+    return;
+  }
+  // The transparent index leaves the screen as it was.
+  const uint8_t t = fTranspIndex;
+  for (int32_t x = 0; x < n; ++x) {
+    const uint8_t i = Indexes[x];
+    if (i == t) continue;
+    std::memcpy(dst + 3 * x, &fLut[i], 3);
+    alpha[x] = 255;
+  }
+}
+
+std::unique_ptr<TKQGIFFramePlayer> KQNewGIFPlayer() {
+  return std::make_unique<TKQGIFPlayer>();
+}
+
+bool TKQGIFPlayer::Open(TStream& Stream, TProgressRec& Progress) {
+  TKQAbortScope abort(Progress);
+  fComposer.reset();
+  fNext = 0;
+  fKeys.clear();
+  fKeyBytes = 0;
+  fInterval = 0;
+  fNoKeyframes = false;
+  fScreenRefused = false;
+  fDecodes = 0;
+  fIndex = TKQGIFIndex{};
+  if (!KQIndexGIF(Stream, fIndex, Progress)) {
+    fIndex = TKQGIFIndex{};
+    abort.Flag() = true;
+  }
+  fEnd = Stream.Position();
+  return !abort.Flag();
+}
+
+void TKQGIFPlayer::KeepKeyframe() {
+  if (fNoKeyframes || fNext < 1 || !fComposer) return;
+  if (fInterval == 0) {
+    // Chosen once the screen is known: about the square root of the frames
+    // apart (as many keyframes as frames between them), wider when that many
+    // screens do not fit.
+    const int64_t screen = fComposer->Bytes();
+    const int64_t n = FrameCount();
+    const int64_t fit = screen > 0 ? fKeyBudget / screen : 0;
+    if (fit < 1) {
+      fNoKeyframes = true;
+      return;
+    }
+    const auto root = static_cast<int64_t>(std::ceil(std::sqrt(double(n))));
+    fInterval =
+        static_cast<int32_t>(std::clamp<int64_t>(std::max(root, (n + fit - 1) / fit), 1, n));
+    fKeys.resize(size_t(n / fInterval + 1));
+  }
+  if (fNext % fInterval != 0) return;
+  const size_t at = size_t(fNext / fInterval);
+  if (at >= fKeys.size() || fKeys[at]) return;
+  const int64_t bytes = fComposer->Bytes();
+  if (bytes > fKeyBudget - fKeyBytes) return;
+  auto key = std::make_unique<TKQGIFComposer>();
+  if (!key->CopyFrom(*fComposer)) return;
+  fKeyBytes += bytes;
+  fKeys[at] = std::move(key);
+}
+
+bool TKQGIFPlayer::Compose(TStream& Stream, int32_t K, TKQBitmap& Target, TIOParamsVals& Params,
+                           TProgressRec& Progress, int64_t Available, const TDecoded& Decoded) {
+  TKQAbortScope abort(Progress);
+  const int32_t n = FrameCount();
+  fScreenRefused = false;
+  if (abort.Flag() || K < 0 || K >= n) {
+    abort.Flag() = true;
+    return false;
+  }
+  if (n < 2) {
+    // One frame is handed on as decoded, in its own size.
+    std::unique_ptr<TKQMask> mask;
+    TKQBitmap frame;
+    ++fDecodes;
+    KQDecodeGIFFrame(Stream, fIndex, K, &frame, Params, Progress, mask, false);
+    if (abort.Flag() || frame.Width() == 0 || frame.Height() == 0) {
+      abort.Flag() = true;
+      return false;
+    }
+    const TKQPixelFormat format = frame.PixelFormat();
+    if (mask) frame.AlphaChannel()->CopyFromTKQMask(mask.get());
+    if (Decoded) Decoded(K, nullptr, format);
+    if (abort.Flag()) return false;
+    Target.Assign(&frame);
+    if (Target.PixelFormat() != format) Target.SetPixelFormat(format);
+    return true;
+  }
+  // The nearest keyframe at or before K, when it is nearer than the
+  // composer: backwards, or far ahead.
+  int32_t key = 0;
+  if (fInterval > 0)
+    for (int32_t i = K / fInterval; i > 0; --i)
+      if (size_t(i) < fKeys.size() && fKeys[size_t(i)]) {
+        key = i * fInterval;
+        break;
+      }
+  if (!fComposer || K < fNext || key > fNext) {
+    fComposer = std::make_unique<TKQGIFComposer>();
+    fNext = 0;
+    if (key > 0 && fComposer->CopyFrom(*fKeys[size_t(key / fInterval)])) fNext = key;
+  }
+  bool composed = false;
+  for (int32_t k = fNext; k <= K; ++k) {
+    composed = false;
+    KeepKeyframe();
+    ++fDecodes;
+    TKQBitmap* screen = fComposer->Add(Stream, fIndex, k, Params, Progress, Available);
+    if (!screen) {
+      fScreenRefused = fComposer->ScreenRefused();
+      break;
+    }
+    fNext = k + 1;
+    composed = true;
+    if (Decoded) Decoded(k, screen, fComposer->Format());
+    if (abort.Flag()) break;
+  }
+  if (!composed || abort.Flag()) {
+    // A composer that missed a frame cannot go on from it.
+    fComposer.reset();
+    abort.Flag() = true;
+    return false;
+  }
+  fComposer->HandOver(Target, fComposer->Format());
+  return true;
+}
