@@ -180,7 +180,10 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
       if (!fAborting && fAutoAdjustDPI) {
         // The picture as shown takes square pixels: the composed screen,
         // not each frame on it (a frame resampled alone would no longer
-        // sit where its position puts it).
+        // sit where its position puts it), so the size resampled is the
+        // screen's.
+        p->SetWidth(frame->Width());
+        p->SetHeight(frame->Height());
         TKQBitmap* square = ResampleToSquarePixels(frame.get(), *p, fFilteredAdjustDPI);
         if (square != frame.get()) frame.reset(square);
       }

@@ -13,6 +13,7 @@
 #include "support/files.h"
 #include "support/library.h"
 #include "support/peers.h"
+#include "support/settings.h"
 
 using mviewtest::FormWithMView;
 using mviewtest::Solid;
@@ -151,6 +152,44 @@ TEST_F(MViewFrames, PagesTakeSquarePixelsOnlyWithinTheImageLimits) {
     ASSERT_EQ(f.view->ImageCount(), 1);
     EXPECT_EQ(f.view->ImageWidth(0), c.Width);
     EXPECT_EQ(f.view->ImageHeight(0), c.Height);
+  }
+}
+
+// An animation of pixels twice as high as wide takes square pixels as a
+// whole: each composed screen is resampled, so a frame stays where its
+// position puts it. An 8 x 4 red screen at 200 x 100 dots per inch, then a
+// 2 x 2 lime frame in its bottom right corner: 8 x 8 screens, lime at
+// columns 6-7 and rows 4-7 of the second.
+TEST_F(MViewFrames, GIFScreensTakeSquarePixelsWhole) {
+  KQ_REQUIRE_PEERS("convert", "gifsicle");
+  kqtest::TScratchDir dir("kqframes");
+  const std::string gif = dir / "tall.gif";
+  ASSERT_TRUE(kqtest::RunTool("cd " + dir.Dir() +
+                              " && convert -size 8x4 xc:red red.gif && convert -size 2x2 xc:lime"
+                              " lime.gif && gifsicle -D asis red.gif --position 6,2 lime.gif > " +
+                              gif));
+  kqtest::TSettingScope<int32_t> dpiX(&TKQPictrelGlobalSettings::DefaultDPIX,
+                                      &TKQPictrelGlobalSettings::SetDefaultDPIX, 200);
+  kqtest::TSettingScope<int32_t> dpiY(&TKQPictrelGlobalSettings::DefaultDPIY,
+                                      &TKQPictrelGlobalSettings::SetDefaultDPIY, 100);
+  FormWithMView f;
+  TPictrelMIO& mio = *f.view->MIO();
+  mio.SetAutoAdjustDPI(true);
+  ASSERT_TRUE(mio.LoadFromFileGIF(gif));
+  ASSERT_EQ(f.view->ImageCount(), 2);
+  for (int32_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(testing::Message() << "frame " << k);
+    int32_t w = 0, h = 0;
+    const std::vector<uint8_t> px = RGBA(*f.view, k, &w, &h);
+    ASSERT_EQ(w, 8);
+    ASSERT_EQ(h, 8);
+    for (int32_t y = 0; y < 8; ++y)
+      for (int32_t x = 0; x < 8; ++x) {
+        const bool lime = k == 1 && x >= 6 && y >= 4;
+        const uint8_t* p = &px[(size_t(y) * 8 + size_t(x)) * 4];
+        EXPECT_EQ(p[0], lime ? 0 : 255) << x << "," << y;
+        EXPECT_EQ(p[1], lime ? 255 : 0) << x << "," << y;
+      }
   }
 }
 
