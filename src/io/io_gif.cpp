@@ -52,12 +52,18 @@ void TPictrelIO::ComposeGIFFrames(TStream& Stream, TKQReadImageStream /*Read*/,
   // Frames after the first report per frame, not from inside the reader.
   TProgressRec silent;
   silent.Aborting = &fAborting;
-  const int64_t available = Stream.Size() - Stream.Position();
+  const int64_t start = Stream.Position();
   // One walk finds the frames; each one up to the target is decoded once.
   const TKQGIFFileOps& ops = KQGIFFileOps();
   std::unique_ptr<TKQGIFFramePlayer> own = ops.NewPlayer ? ops.NewPlayer() : nullptr;
-  if (!own || !own->Open(Stream, silent)) {
+  // A load refused leaves the stream where it found it; one that succeeds,
+  // right after the GIF's trailer, where whatever follows it starts.
+  auto refuse = [&] {
     fAborting = true;
+    Stream.Seek(start, soBeginning);
+  };
+  if (!own || !own->Open(Stream, silent)) {
+    refuse();
     return;
   }
   TKQGIFFramePlayer& player = *own;
@@ -65,19 +71,21 @@ void TPictrelIO::ComposeGIFFrames(TStream& Stream, TKQReadImageStream /*Read*/,
   Params.SetImageCount(Count);
   // An index past the frames composes nothing and leaves the bitmap.
   if (target < 0 || target >= Count) {
-    fAborting = true;
+    refuse();
     return;
   }
   // Only the frame asked for is handed over: the ones before it live on in
-  // the composer's canvas.
-  const bool composed =
-      player.Compose(Stream, target, Target, Params, target < 1 ? Progress : silent, available,
-                     [&](int32_t k, TKQBitmap*, TKQPixelFormat) {
-                       if (Progress.fOnProgress) Progress.fOnProgress(this, k * 100 / Count);
-                     });
-  if (!composed) fAborting = true;
-  // The stream goes on after the GIF, as a whole-file read leaves it.
-  Stream.Seek(player.End(), soBeginning);
+  // the composer's canvas. Its screen is weighed against the GIF's own
+  // bytes, not what follows it in the stream.
+  const bool composed = player.Compose(
+      Stream, target, Target, Params, target < 1 ? Progress : silent, player.End() - start,
+      [&](int32_t k, TKQBitmap*, TKQPixelFormat) {
+        if (Progress.fOnProgress) Progress.fOnProgress(this, k * 100 / Count);
+      });
+  if (composed)
+    Stream.Seek(player.End(), soBeginning);
+  else
+    refuse();
   ApplyDefaultDPI(Params);
   Params.SetImageIndex(target);
 }

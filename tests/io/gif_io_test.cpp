@@ -204,23 +204,43 @@ TEST_F(GifIO, FramesFromAStreamAfterAPrefixEqualTheFilesAndTheStreamEndsAfterThe
 // Each frame's logical screen is checked against the data, and so is the
 // canvas it grows: a wide screen (9000 x 1), then a tall frame (1 x 9000),
 // from a few dozen bytes ask for a canvas neither asked for alone, far more
-// than the file can describe, and end the composition.
+// than the file can describe, and end the composition. A load refused (that
+// one, a frame beyond the last, a damaged frame, no GIF) leaves the stream
+// after a prefix where it found it; one that succeeds, right after the GIF.
 TEST_F(GifIO, ScreensThatGrowTheCanvasAreCheckedTogether) {
+  // clang-format off
   const std::vector<uint8_t> gif = {
       'G', 'I', 'F', '8', '9', 'a', 0x28, 0x23, 1, 0, 0x80, 0, 0,  // 9000 x 1, 2 colours
       0, 0, 0, 255, 255, 255,                                      // black, white
       0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0,        // 1 x 1: clear, 0, end
       0x2C, 0, 0, 0, 0, 1, 0, 0x28, 0x23, 0, 2, 1, 0x2C, 0,        // 1 x 9000: clear, end
       0x3B};
-  for (const int32_t k : {0, 1}) {
-    SCOPED_TRACE(testing::Message() << "frame " << k);
-    TKQMemStream s(gif.data(), int64_t(gif.size()));
+  // clang-format on
+  std::vector<uint8_t> damaged = gif;
+  damaged[34 + 10] = 12;  // the second frame's code size: beyond 9 bits
+  const std::vector<uint8_t> noGIF = {'G', 'I', 'X', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B};
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>& bytes;
+    int32_t frame, count;
+  } cases[] = {
+      {"the wide screen", gif, 0, 2},      {"the tall frame on it", gif, 1, -1},
+      {"beyond the last", gif, 2, -1},     {"a damaged frame", damaged, 1, -1},
+      {"the frame before it", damaged, 0, 2}, {"no GIF", noGIF, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = {'p', 'r', 'e'};
+    bytes.insert(bytes.end(), c.bytes.begin(), c.bytes.end());
+    bytes.push_back('!');
+    TKQMemStream s(bytes.data(), int64_t(bytes.size()));
+    s.Seek(3, soBeginning);
     TPictrelIO io(nullptr);
-    io.Params().SetGIF_ImageIndex(k);
-    const int32_t count = io.LoadFromStreamGIF(s);
-    EXPECT_EQ(count, k == 0 ? 2 : -1);
-    EXPECT_EQ(io.Aborting(), k == 1);
-    if (k == 0) EXPECT_EQ(io.KQBitmap()->Width(), 9000);
+    io.Params().SetGIF_ImageIndex(c.frame);
+    EXPECT_EQ(io.LoadFromStreamGIF(s), c.count);
+    EXPECT_EQ(io.Aborting(), c.count < 0);
+    EXPECT_EQ(s.Position(), c.count < 0 ? 3 : 3 + int64_t(c.bytes.size()));
+    if (c.count > 0) EXPECT_EQ(io.KQBitmap()->Width(), 9000);
   }
 }
 

@@ -54,8 +54,7 @@ void TKQGIFComposer::HandOver(TKQBitmap& Target, TKQPixelFormat Decoded) {
 }
 
 TKQBitmap* TKQGIFComposer::Add(TStream& Stream, const TKQGIFIndex& Index, int32_t K,
-                               TIOParamsVals& Params, TProgressRec& Progress,
-                               int64_t Available) {
+                               TIOParamsVals& Params, TProgressRec& Progress, int64_t Available) {
   // The frame's failure must be seen here whether or not the caller watches it.
   bool own = false;
   TProgressRec progress = Progress;

@@ -482,8 +482,9 @@ bool TGIFReader::DecodeToRows(const uint8_t* desc, TGIFLZWDecompFunc& decode) {
       return false;
     }
     TKQGIFFrameRows& rows = *fRows;
-    if (!KQGIFLZWDecompressRows(fStream, h, w, interlaced,
-                                [&rows](int32_t y, const uint8_t* indexes) { rows.Row(y, indexes); })) {
+    if (!KQGIFLZWDecompressRows(
+            fStream, h, w, interlaced,
+            [&rows](int32_t y, const uint8_t* indexes) { rows.Row(y, indexes); })) {
       fAborting = true;
       return false;
     }
