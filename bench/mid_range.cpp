@@ -59,6 +59,7 @@
 #include "core/resource_limits.h"
 #include "core/settings.h"
 #include "proc/median_filter.h"
+#include "proc/sobel_motion.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ enum TPageKind : int {
 };
 
 struct TContentCase {
-  const char* name;
+  std::string name;
   TPageKind page;
   std::function<void(TPictrelProc&)> op;
 };
@@ -279,13 +280,31 @@ const TContentCase kContent[] = {
      [](TPictrelProc& p) { p.Convolve(std::vector<double>(3 * 1601, 0.5), 3, 1601, 1.0 / 4803); }},
     {"convolve-thirds-1x1001/stripes", kStripes,
      [](TPictrelProc& p) { p.Convolve(std::vector<double>(1001, 1.0 / 3), 1, 1001, 1.5 / 1001); }},
-    {"motion-blur-1000-sigma-10/photo", kPhotoPage,
-     [](TPictrelProc& p) { p.MotionBlur(30, 1000, 10); }},
-    {"motion-blur-1000-sigma-100/photo", kPhotoPage,
-     [](TPictrelProc& p) { p.MotionBlur(30, 1000, 100); }},
     {"maximum-17/photo", kPhotoPage, [](TPictrelProc& p) { p.Maximum(17); }},
     {"maximum-64/photo", kPhotoPage, [](TPictrelProc& p) { p.Maximum(64); }},
 };
+
+// Motion blur over 2001 pixels at a narrow, a wide and the largest spread
+// (INT_MAX: nearly equal weights), along a row, a steep line and a
+// diagonal; "-by-weights" sums every pixel's weights one by one, as the
+// operation did for every spread before it took transforms (its step
+// budget then refused the widest; here it is not weighed).
+std::vector<TContentCase> MotionBlurCases() {
+  std::vector<TContentCase> cases;
+  for (const auto& [name, sigma] : {std::pair{"10", 10}, {"100", 100}, {"max", INT_MAX}})
+    for (const int angle : {0, 30, 45}) {
+      const std::string row =
+          std::string("motion-blur-1000-sigma-") + name + "-angle-" + std::to_string(angle);
+      cases.push_back(
+          {row + "/photo", kPhotoPage, [=](TPictrelProc& p) { p.MotionBlur(angle, 1000, sigma); }});
+      cases.push_back({row + "-by-weights/photo", kPhotoPage, [=](TPictrelProc& p) {
+                         KQApplyMotionBlur(p.AttachedKQBitmap(), 1000, sigma, nullptr, {}, angle,
+                                           TKQMotionWay::kByWeights);
+                       }});
+    }
+  return cases;
+}
+const std::vector<TContentCase> kMotionBlurCases = MotionBlurCases();
 
 // The page of a kind and size, kept for the next row (one at a time).
 TKQBitmap& ContentPage(TPageKind kind, int32_t w, int32_t h) {
@@ -554,13 +573,16 @@ const bool kRegistered = [] {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
         ->MeasureProcessCPUTime();
-  for (const TContentCase& c : kContent)
+  const auto content = [](const TContentCase& c) {
     for (auto [w, h] : {std::pair{4000, 3000}, std::pair{8000, 6000}})
       benchmark::RegisterBenchmark((std::string("Content/") + c.name).c_str(), BM_Content, &c)
           ->Args({w, h})
           ->Unit(benchmark::kMillisecond)
           ->Iterations(1)
           ->MeasureProcessCPUTime();
+  };
+  for (const TContentCase& c : kContent) content(c);
+  for (const TContentCase& c : kMotionBlurCases) content(c);
   for (const TMidCase& c : kWeighed)
     benchmark::RegisterBenchmark((std::string("Weighed/") + c.name).c_str(), BM_Weighed, &c)
         ->Unit(benchmark::kMillisecond)

@@ -33,15 +33,24 @@ double KQInterlaceMeasure(TKQBitmap* Bitmap);
 // radius above 32767.
 void KQApplyMotionBlur(TKQBitmap* Bitmap, int32_t radius, int32_t sigma, TObject* Sender,
                        const TKQProgressEvent& OnProgress, double angle);
+// How the blur sums a pixel's weights; every way gives the bytes of the
+// point-by-point sum. By weights, the work grows with the weights that
+// matter (about 7 sigma, up to 2 radius + 1); by transforms of blocks of
+// the pixel lattice along the line (when the FFT library is there), with
+// the log of the blocks' size only, whatever sigma. The operation takes
+// the cheaper; tests hold each to the point-by-point sum.
+enum class TKQMotionWay : int { kCheaper, kByWeights, kByTransforms };
+void KQApplyMotionBlur(TKQBitmap* Bitmap, int32_t radius, int32_t sigma, TObject* Sender,
+                       const TKQProgressEvent& OnProgress, double angle, TKQMotionWay Way);
 // The bytes KQApplyMotionBlur holds for a Width x Height picture in
 // PixelFormat beyond the picture itself (-1 past 64 bits, 0 when it would
 // do nothing).
 int64_t KQMotionBlurBytes(int32_t Width, int32_t Height, TKQPixelFormat PixelFormat, int32_t radius,
                           int32_t sigma, double angle);
 // The steps KQApplyMotionBlur takes on such a picture, of its alpha channel
-// too when Alpha (-1 past 64 bits, 0 when it would do nothing): each pixel
-// of each plane takes every weight the blur keeps, so the work grows with
-// sigma (about 7 sigma weights, up to 2 radius + 1).
+// too when Alpha (-1 past 64 bits, 0 when it would do nothing): those of
+// the cheaper way for each pixel of each plane, which stay within those of
+// the transforms however large sigma is.
 int64_t KQMotionBlurSteps(int32_t Width, int32_t Height, TKQPixelFormat PixelFormat, bool Alpha,
                           int32_t radius, int32_t sigma, double angle);
 

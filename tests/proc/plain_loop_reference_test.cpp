@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -340,6 +341,8 @@ void MotionBlurByPoints(TKQBitmap& b, int32_t radius, int32_t sigma, double angl
     const int32_t w = p.Width(), h = p.Height(), ch = p.PixelFormat() == kq24RGB ? 3 : 1;
     TKQBitmap src;
     src.Assign(&p);
+    std::vector<const uint8_t*> rows;
+    for (int32_t y = 0; y < h; ++y) rows.push_back(static_cast<const uint8_t*>(src.GetScanline(y)));
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) {
         double sum[3] = {0, 0, 0}, ws = 0;
@@ -348,7 +351,7 @@ void MotionBlurByPoints(TKQBitmap& b, int32_t radius, int32_t sigma, double angl
               static_cast<int32_t>(std::clamp<double>(std::nearbyint(x + i * sx / len), 0, w - 1));
           const auto py =
               static_cast<int32_t>(std::clamp<double>(std::nearbyint(y + i * sy / len), 0, h - 1));
-          const auto* q = static_cast<const uint8_t*>(src.GetScanline(py)) + px * ch;
+          const uint8_t* q = rows[static_cast<size_t>(py)] + px * ch;
           for (int32_t c = 0; c < ch; ++c) sum[c] += q[c] * wt[static_cast<size_t>(i)];
           ws += wt[static_cast<size_t>(i)];
         }
@@ -361,42 +364,76 @@ void MotionBlurByPoints(TKQBitmap& b, int32_t radius, int32_t sigma, double angl
   if (b.HasAlphaChannel()) plane(*b.AlphaChannel());
 }
 
+// Both ways of summing (and the one the operation picks) give the
+// point-by-point bytes: the sums by transforms are decided within their
+// error bound, or summed again point by point.
 TEST(PlainLoopReference, MotionBlurMatchesThePointByPointSum) {
   struct Params {
     int32_t radius, sigma;
     double angle;
   } params[] = {{0, 1, 0},     {2, 2, 30},  {3, 1, 90},    {5, 3, 200}, {4, 50, -45}, {20, 2, 75},
                 {1000, 1, 10}, {7, 2, 180}, {6, 4, 270.5}, {40, 3, 0},  {60, 4, 33}};
+  // What the pixels hold: noise; one colour, whose sums lie a hair above
+  // its level; white with a few dark dots, whose sums lie a weight's tail
+  // below a level wherever a dot is far along the line.
+  enum Content { kNoise, kFlat, kDots };
   struct Picture {
     int32_t w, h;
     TKQPixelFormat pf;
     bool alpha;
+    Content content = kNoise;
   } pictures[] = {{11, 7, kq24RGB, true}, {9, 6, kq8g, false},    {1, 15, kq24RGB, false},
                   {15, 1, kq8g, true},    {3, 2, kq24RGB, false}, {70, 45, kq24RGB, false}};
   // Pictures wider than a run of columns and taller than a block of rows,
-  // which the blur goes through run by run.
+  // which the blur goes through run by run, and whose lines take many
+  // blocks of transforms.
   const Params wideParams[] = {{60, 4, 33}, {90, 25, -150}, {40, 12, 90}, {30, 5, 0}};
-  const Picture widePictures[] = {{300, 40, kq24RGB, true}, {270, 35, kq8g, false}};
+  const Picture widePictures[] = {
+      {300, 40, kq24RGB, true}, {270, 35, kq8g, false}, {240, 37, kq24RGB, false, kDots}};
+  // Lines of 2001 weights at a narrow, a wide and the largest spread
+  // (nearly equal weights), along a row, a steep line and a diagonal.
+  const Params longParams[] = {{1000, 10, 0},      {1000, 10, 30},      {1000, 10, 45},
+                               {1000, 100, 0},     {1000, 100, 30},     {1000, 100, 45},
+                               {1000, INT_MAX, 0}, {1000, INT_MAX, 30}, {1000, INT_MAX, 45}};
+  const Picture longPictures[] = {{37, 23, kq24RGB, true},
+                                  {61, 9, kq8g, false},
+                                  {37, 23, kq24RGB, false, kFlat},
+                                  {53, 29, kq8g, false, kDots},
+                                  {29, 41, kq24RGB, false, kDots}};
   const auto check = [](const Params& m, const Picture& p) {
-    TKQBitmap got, want;
-    Noise(got, p.w, p.h, p.pf, static_cast<uint32_t>(p.w + 100 * p.h));
+    TKQBitmap source, want;
+    Noise(source, p.w, p.h, p.pf, static_cast<uint32_t>(p.w + 100 * p.h));
+    if (p.content == kFlat) source.Fill(0x03B4FF);
+    if (p.content == kDots) {
+      source.Fill(0xFFFFFF);
+      for (int32_t i = 0; i < 5; ++i)
+        source.SetPixels((i * 37 + 11) % p.w, (i * 23 + 5) % p.h, TRGB{uint8_t(40 * i), 0, 9});
+    }
     if (p.alpha) {
       TKQBitmap a;
       Noise(a, p.w, p.h, kq8g, 7);
       for (int32_t y = 0; y < p.h; ++y)
-        std::memcpy(got.AlphaChannel()->GetScanline(y), a.GetScanline(y), static_cast<size_t>(p.w));
+        std::memcpy(source.AlphaChannel()->GetScanline(y), a.GetScanline(y),
+                    static_cast<size_t>(p.w));
     }
-    want.Assign(&got);
-    KQApplyMotionBlur(&got, m.radius, m.sigma, nullptr, {}, m.angle);
+    want.Assign(&source);
     MotionBlurByPoints(want, m.radius, m.sigma, m.angle);
-    EXPECT_EQ(kqtest::StoredBytes(got), kqtest::StoredBytes(want))
-        << "radius " << m.radius << " sigma " << m.sigma << " angle " << m.angle << " on " << p.w
-        << " x " << p.h;
+    for (const TKQMotionWay way :
+         {TKQMotionWay::kCheaper, TKQMotionWay::kByWeights, TKQMotionWay::kByTransforms}) {
+      TKQBitmap got;
+      got.Assign(&source);
+      KQApplyMotionBlur(&got, m.radius, m.sigma, nullptr, {}, m.angle, way);
+      EXPECT_EQ(kqtest::StoredBytes(got), kqtest::StoredBytes(want))
+          << "radius " << m.radius << " sigma " << m.sigma << " angle " << m.angle << " on " << p.w
+          << " x " << p.h << " content " << p.content << " way " << static_cast<int>(way);
+    }
   };
   for (const Params& m : params)
     for (const Picture& p : pictures) check(m, p);
   for (const Params& m : wideParams)
     for (const Picture& p : widePictures) check(m, p);
+  for (const Params& m : longParams)
+    for (const Picture& p : longPictures) check(m, p);
 }
 
 // ---------------------------------------------------------------- pen marker

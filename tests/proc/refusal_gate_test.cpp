@@ -312,7 +312,7 @@ const std::vector<TGateCase>& GateCases() {
        nullptr},
       {"convolution, thin kernel, steps", false,
        [](TPictrelProc& p) { p.Convolve(kThin1x31, 31, 1, 1.0 / 42); }, nullptr},
-      // Its work grows with sigma, one weight a tap.
+      // Its work is weighed before it starts, by weights or by transforms.
       {"motion blur, steps", false, [](TPictrelProc& p) { p.MotionBlur(30, 8, 3); }, nullptr},
       {"motion blur, wide spread, steps", false,
        [](TPictrelProc& p) { p.MotionBlur(30, 1000, 100); }, nullptr},

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
@@ -226,19 +228,30 @@ TEST(MotionBlur, NoOpsRadiusZeroAlphaAndProgress) {
   EXPECT_EQ(proc.GetUndoCaption(0), "MotionBlur 45.00, 2, 1");
 }
 
-// The budget counts a blur's taps at what they cost: a wide spread over a
-// long line on a 12 MP page takes a few seconds and must run, while a line
-// longer than anything sensible is still refused before it starts.
-TEST(MotionBlur, BudgetLetsWideSpreadsRunAndRefusesHugeOnes) {
-  const int32_t w = 4000, h = 3000;
-  const int64_t pixels = 2 * int64_t{w} * h;
-  for (const int32_t sigma : {10, 30, 100}) {
-    SCOPED_TRACE(sigma);
-    const int64_t steps = KQMotionBlurSteps(w, h, kq24RGB, true, 1000, sigma, 30);
-    EXPECT_GT(steps, 0);
-    EXPECT_TRUE(KQStepsAllowed(steps, pixels));
-  }
-  EXPECT_FALSE(KQStepsAllowed(KQMotionBlurSteps(w, h, kq24RGB, false, 32767, 20000, 30), pixels));
+// The budget counts a blur at what its cheaper way costs: a long line at
+// any spread, up to nearly equal weights, on a 12 or 48 MP page with its
+// alpha channel runs, and costs no more at the largest spread than at a
+// wide one (the sums by transforms do not follow sigma), while a line longer
+// than anything sensible is still refused before it starts.
+TEST(MotionBlur, BudgetLetsEverySpreadRunAndRefusesHugeLines) {
+  for (const auto& [w, h] : {std::pair{4000, 3000}, std::pair{8000, 6000}})
+    for (const double angle : {0.0, 30.0, 45.0, 100.0}) {
+      SCOPED_TRACE(testing::Message() << w << " x " << h << " at " << angle);
+      const int64_t pixels = 2 * int64_t{w} * h;
+      int64_t wide = 0;
+      for (const int32_t sigma : {10, 30, 100, 1000, INT_MAX}) {
+        SCOPED_TRACE(sigma);
+        const int64_t steps = KQMotionBlurSteps(w, h, kq24RGB, true, 1000, sigma, angle);
+        EXPECT_GT(steps, 0);
+        EXPECT_TRUE(KQStepsAllowed(steps, pixels));
+        if (sigma == 100) wide = steps;
+        if (sigma > 100) {
+          EXPECT_LE(steps, wide);
+        }
+      }
+    }
+  EXPECT_FALSE(
+      KQStepsAllowed(KQMotionBlurSteps(4000, 3000, kq24RGB, false, 32767, 20000, 30), 24000000));
 }
 
 TEST(RemoveRedEyes, DarkensOnlyRedPixels) {
