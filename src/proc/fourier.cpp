@@ -445,30 +445,45 @@ int32_t TransformThreads(int32_t n) {
 
 // ---------------------------------------------------------------- 2-D transforms
 
-TKQFft2D::TKQFft2D(int32_t Rows, int32_t Cols) {
+TKQFft2D::TKQFft2D(int32_t Rows, int32_t Cols, bool OutOfPlace) {
   if (Rows <= 0 || Cols <= 0 || !KQFftwDoubleLibrary().Available()) return;
   const size_t n = static_cast<size_t>(Rows) * static_cast<size_t>(Cols);
-  fRe = static_cast<double*>(kqfftw::fftw_malloc(n * sizeof(double)));
-  fIm = static_cast<double*>(kqfftw::fftw_malloc(n * sizeof(double)));
-  if (!fRe || !fIm) throw std::bad_alloc();
+  // A constructor that throws runs no destructor: what it had is let go here.
+  const auto fail = [this] {
+    Release();
+    throw std::bad_alloc();
+  };
+  for (double** p : {&fRe, &fIm, &fOutRe, &fOutIm}) {
+    if (!OutOfPlace && (p == &fOutRe || p == &fOutIm)) continue;
+    *p = static_cast<double*>(kqfftw::fftw_malloc(n * sizeof(double)));
+    if (!*p) fail();
+  }
   fftw_iodim dims[2] = {{Rows, Cols, Cols}, {Cols, 1, 1}};
-  std::lock_guard<std::mutex> lock(PlannerLock());
-  fForward =
-      kqfftw::fftw_plan_guru_split_dft(2, dims, 0, nullptr, fRe, fIm, fRe, fIm, FFTW_ESTIMATE);
-  // The plus sign: the same transform with the two parts exchanged.
-  fBackward =
-      kqfftw::fftw_plan_guru_split_dft(2, dims, 0, nullptr, fIm, fRe, fIm, fRe, FFTW_ESTIMATE);
-  if (!fForward || !fBackward) throw std::bad_alloc();
+  {
+    std::lock_guard<std::mutex> lock(PlannerLock());
+    fForward = kqfftw::fftw_plan_guru_split_dft(2, dims, 0, nullptr, fRe, fIm, OutRe(), OutIm(),
+                                                FFTW_ESTIMATE);
+    // The plus sign: the same transform with the two parts exchanged.
+    fBackward = kqfftw::fftw_plan_guru_split_dft(2, dims, 0, nullptr, OutIm(), OutRe(), fIm, fRe,
+                                                 FFTW_ESTIMATE);
+  }
+  if (!fForward || !fBackward) fail();
 }
 
 TKQFft2D::~TKQFft2D() {
+  Release();
+}
+
+void TKQFft2D::Release() {
   {
     std::lock_guard<std::mutex> lock(PlannerLock());
     if (fForward) kqfftw::fftw_destroy_plan(static_cast<fftw_plan>(fForward));
     if (fBackward) kqfftw::fftw_destroy_plan(static_cast<fftw_plan>(fBackward));
   }
-  if (fRe) kqfftw::fftw_free(fRe);
-  if (fIm) kqfftw::fftw_free(fIm);
+  for (double* p : {fRe, fIm, fOutRe, fOutIm})
+    if (p) kqfftw::fftw_free(p);
+  fForward = fBackward = nullptr;
+  fRe = fIm = fOutRe = fOutIm = nullptr;
 }
 
 void TKQFft2D::Forward() {

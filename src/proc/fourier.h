@@ -28,21 +28,30 @@ TKQBoundLibrary& KQFftwDoubleLibrary();
 // row by row), for work that transforms many blocks of one size: the
 // arrays and both plans are made once. Valid() is false when the FFT
 // library is missing. Forward is the minus sign, Backward the plus sign.
+// OutOfPlace keeps a second pair of arrays: Forward then transforms Re and
+// Im into OutRe and OutIm, Backward OutRe and OutIm back into Re and Im,
+// which the library plans about twice as fast for blocks of one row.
 class TKQFft2D {
  public:
-  TKQFft2D(int32_t Rows, int32_t Cols);
+  TKQFft2D(int32_t Rows, int32_t Cols, bool OutOfPlace = false);
   ~TKQFft2D();
   TKQFft2D(const TKQFft2D&) = delete;
   TKQFft2D& operator=(const TKQFft2D&) = delete;
   bool Valid() const { return fForward != nullptr; }
   double* Re() { return fRe; }
   double* Im() { return fIm; }
+  double* OutRe() { return fOutRe ? fOutRe : fRe; }
+  double* OutIm() { return fOutIm ? fOutIm : fIm; }
   void Forward();
   void Backward();
 
  private:
+  void Release();
+
   double* fRe = nullptr;
   double* fIm = nullptr;
+  double* fOutRe = nullptr;
+  double* fOutIm = nullptr;
   void* fForward = nullptr;
   void* fBackward = nullptr;
 };

@@ -293,16 +293,17 @@ TMotionTaps MotionTaps(const TMotionKernel& k, int32_t w) {
 struct TMotionSource {
   int32_t w = 0, h = 0, ch = 1;
   size_t stride = 0, lead = 0;
-  std::vector<uint8_t> px;
+  // Every byte is written by the copy: not cleared first.
+  std::unique_ptr<uint8_t[]> px;
 
   TMotionSource(TKQBitmap* b, int32_t PadLeft, int32_t PadRight)
       : w(b->Width()), h(b->Height()), ch(b->PixelFormat() == kq24RGB ? 3 : 1) {
     const size_t rowBytes = static_cast<size_t>(w) * ch;
     stride = static_cast<size_t>(int64_t{w} + PadLeft + PadRight) * ch;
     lead = static_cast<size_t>(PadLeft) * ch;
-    px.resize(stride * static_cast<size_t>(h));
+    px = std::make_unique_for_overwrite<uint8_t[]>(stride * static_cast<size_t>(h));
     for (int32_t y = 0; y < h; ++y) {
-      uint8_t* d = px.data() + stride * static_cast<size_t>(y);
+      uint8_t* d = px.get() + stride * static_cast<size_t>(y);
       const auto* s = static_cast<const uint8_t*>(b->GetRow(y));
       // A row missing from the copy would blur as black.
       if (!s) KQRaiseOutOfMemory();
@@ -314,7 +315,7 @@ struct TMotionSource {
     }
   }
   // Column 0 of row y.
-  const uint8_t* Row(int32_t y) const { return px.data() + stride * static_cast<size_t>(y) + lead; }
+  const uint8_t* Row(int32_t y) const { return px.get() + stride * static_cast<size_t>(y) + lead; }
   // Column 0 of the source row of tap t for output row y.
   const uint8_t* SourceRow(const TTap& t, int32_t y) const {
     return Row(static_cast<int32_t>(std::clamp<double>(std::nearbyint(y + t.oy), 0, h - 1)));
@@ -560,14 +561,14 @@ bool LatticeRowRange(const TLineBasis& b, int32_t W, int32_t H, int64_t n0, int6
   return true;
 }
 
-// What a point of a block costs, in steps of the sums by weights (four
-// taps of a pixel, half a nanosecond or so in vector lanes): per log2 of
-// the block's points, a transform each way shared by two planes (half as
-// much along one lattice row), and for reading, multiplying and writing
-// it; and what each block costs besides. Measured on blocks of 2^12 to
-// 2^20 points.
-constexpr double kFftLevelCost = 3, kFftRowLevelCost = 1.5, kFftPointCost = 12,
-                 kFftBlockCost = 2000;
+// What a point of a block costs, in steps of the budget (nanoseconds):
+// per log2 of the block's points, a transform each way shared by two
+// planes (less than half as much along one lattice row), and for reading,
+// multiplying and writing it (more where the block's rows cross the
+// picture's rows); and what each block costs besides. Measured on blocks
+// of 2^12 to 2^20 points.
+constexpr double kFftLevelCost = 1.2, kFftRowLevelCost = 0.45, kFftPointCost = 10,
+                 kFftRowPointCost = 6.5, kFftBlockCost = 1000;
 // The largest block, and the most rows of blocks a plan may take.
 constexpr int64_t kMostFftPoints = int64_t{1} << 20, kMostBlockRows = int64_t{1} << 15;
 
@@ -634,8 +635,8 @@ TMotionFft PlanMotionFft(const TMotionKernel& k, const TMotionTaps& m, int32_t W
       for (int64_t rows = rows0; rows <= rows0 * 16 && cols * rows <= kMostFftPoints; rows *= 2) {
         const double points = static_cast<double>(cols * rows);
         const double perBlock =
-            points * ((rows == 1 ? kFftRowLevelCost : kFftLevelCost) * std::log2(points) +
-                      kFftPointCost) +
+            points * (rows == 1 ? kFftRowLevelCost * std::log2(points) + kFftRowPointCost
+                                : kFftLevelCost * std::log2(points) + kFftPointCost) +
             kFftBlockCost;
         // Each block yields at most its tile's pixels: a plan that costs
         // more even so is not counted.
@@ -663,11 +664,12 @@ double StepsByWeights(const TMotionTaps& m) {
 }
 
 // The way a W x H picture is blurred: by transforms when they are there
-// and cost less (plan.cols > 0), else by weights.
+// and take less time (plan.cols > 0), else by weights. Where the processor
+// has AVX-512 the taps go eight in a vector, a step in half the time.
 TMotionFft ChooseMotionWay(const TMotionKernel& k, const TMotionTaps& m, int32_t W, int32_t H) {
-  const double byWeights = StepsByWeights(m);
+  const double byWeights = StepsByWeights(m) * (KQProcessorRuns(kqvcAVX512) ? 0.5 : 1);
   // Below a few dozen taps the sums by weights are the cheaper anyway.
-  if (byWeights < 24 || !KQFftwDoubleLibrary().Available()) return {};
+  if (byWeights < 12 || !KQFftwDoubleLibrary().Available()) return {};
   TMotionFft p = PlanMotionFft(k, m, W, H);
   if (p.cols == 0 || p.cost >= byWeights) return {};
   return p;
@@ -777,43 +779,72 @@ void BlurPlaneFft(TKQBitmap* b, const TMotionTaps& m, const TMotionFft& p,
   // others had run would leave the work half done.
   std::vector<std::unique_ptr<TKQFft2D>> planes;
   for (int32_t t = 0; t < threads; ++t) {
-    planes.push_back(std::make_unique<TKQFft2D>(rows, cols));
+    planes.push_back(std::make_unique<TKQFft2D>(rows, cols, true));
     if (!planes.back()->Valid()) throw std::bad_alloc();
   }
   KQRunRowBandsInOrder(
       count, threads, threads,
       [&](const TKQRowBand& band, const TKQRowFinished& rowFinished) {
         TKQFft2D& fft = *planes[static_cast<size_t>(band.Index)];
-        // One plane: channel c of the block whose sums start at (m0, n0).
+        // One or two channels (c1 < 0: one) of the block whose sums start
+        // at (m0, n0), as the real and imaginary parts of a transform (one
+        // channel alone: imaginary parts 0, when im is given).
         struct TUnit {
           int64_t m0, n0;
-          int32_t c;
+          int32_t c0, c1;
         };
         // Points of a block row inside the picture are read by a pointer
         // that steps along v; the others at their nearest pixel inside it.
-        const auto gather = [&](const TUnit& q, double* to) {
+        const auto gather = [&](const TUnit& q, double* re, double* im) {
           const int64_t m = q.m0 + p.mMin;
           const ptrdiff_t step = static_cast<ptrdiff_t>(B.vy) * static_cast<ptrdiff_t>(src.stride) +
                                  static_cast<ptrdiff_t>(B.vx) * ch;
+          const bool two = q.c1 >= 0;
+          const ptrdiff_t other = two ? q.c1 - q.c0 : 0;
           for (int32_t i = 0; i < rows; ++i) {
             const int64_t n = q.n0 + p.nMin + i;
             int64_t x = m * B.vx + n * B.wx, y = m * B.vy + n * B.wy;
-            double* d = to + static_cast<size_t>(i) * cols;
+            double* d = re + static_cast<size_t>(i) * cols;
+            double* e = two ? im + static_cast<size_t>(i) * cols : nullptr;
             const int64_t x1 = x + (cols - 1) * B.vx, y1 = y + (cols - 1) * B.vy;
             if (std::min(x, x1) >= 0 && std::max(x, x1) < w && std::min(y, y1) >= 0 &&
                 std::max(y, y1) < h) {
-              const uint8_t* s = src.Row(static_cast<int32_t>(y)) + x * ch + q.c;
-              for (int32_t j = 0; j < cols; ++j, s += step) d[j] = *s;
+              const uint8_t* s = src.Row(static_cast<int32_t>(y)) + x * ch + q.c0;
+              if (two)
+                for (int32_t j = 0; j < cols; ++j, s += step) d[j] = s[0], e[j] = s[other];
+              else
+                for (int32_t j = 0; j < cols; ++j, s += step) d[j] = *s;
               continue;
             }
             for (int32_t j = 0; j < cols; ++j, x += B.vx, y += B.vy) {
               const int64_t cx = std::clamp<int64_t>(x, 0, w - 1);
               const int64_t cy = std::clamp<int64_t>(y, 0, h - 1);
-              d[j] = src.Row(static_cast<int32_t>(cy))[cx * ch + q.c];
+              const uint8_t* s = src.Row(static_cast<int32_t>(cy)) + cx * ch + q.c0;
+              d[j] = s[0];
+              if (two) e[j] = s[other];
             }
           }
+          if (!two && im) std::fill(im, im + nn, 0.0);
         };
-        const auto scatter = [&](const TUnit& q, const double* from) {
+        // The byte of channel c of pixel (px, py) from its transformed sum.
+        const auto decide = [&](double sum, int32_t px, int32_t py, int32_t c) {
+          double s = sum * scale;
+          for (const size_t ti : p.special) {
+            const TTap& t = m.taps[ti];
+            s += src.Sample(t, py, px)[c] * t.w;
+          }
+          // Most sums lie clear of a level by far more than the bounds: a
+          // product by the weights' reciprocal tells.
+          const double f = s * inverse + 1e-7;
+          const auto level = static_cast<int32_t>(f);
+          if (f > tolerance && f < 256 - tolerance && f - level > tolerance &&
+              f - level < 1 - tolerance)
+            return static_cast<uint8_t>(level);
+          const uint8_t byte = MotionByte(m, s - margin);
+          if (MotionByte(m, s + margin) == byte) return byte;
+          return MotionByte(m, SumByPoints(m, src, py, px, c));
+        };
+        const auto scatter = [&](const TUnit& q, const double* re, const double* im) {
           for (int32_t bi = 0; bi < tileH; ++bi) {
             const int64_t n = q.n0 + bi;
             const int64_t x0 = q.m0 * B.vx + n * B.wx, y0 = q.m0 * B.vy + n * B.wy;
@@ -821,57 +852,54 @@ void BlurPlaneFft(TKQBitmap* b, const TMotionTaps& m, const TMotionFft& p,
             int64_t aLo = 0, aHi = tileW - 1;
             StepsInside(x0, B.vx, w - 1, aLo, aHi);
             StepsInside(y0, B.vy, h - 1, aLo, aHi);
-            const double* v = from + static_cast<size_t>(bi) * cols;
+            const double* u = re + static_cast<size_t>(bi) * cols;
+            const double* v = q.c1 >= 0 ? im + static_cast<size_t>(bi) * cols : nullptr;
             for (int64_t a = aLo; a <= aHi; ++a) {
               const auto px = static_cast<int32_t>(x0 + a * B.vx);
               const auto py = static_cast<int32_t>(y0 + a * B.vy);
-              double s = v[a] * scale;
-              for (const size_t ti : p.special) {
-                const TTap& t = m.taps[ti];
-                s += src.Sample(t, py, px)[q.c] * t.w;
-              }
-              uint8_t byte;
-              // Most sums lie clear of a level by far more than the
-              // bounds: a product by the weights' reciprocal tells.
-              const double f = s * inverse + 1e-7;
-              const auto level = static_cast<int32_t>(f);
-              if (f > tolerance && f < 256 - tolerance && f - level > tolerance &&
-                  f - level < 1 - tolerance) {
-                byte = static_cast<uint8_t>(level);
-              } else {
-                byte = MotionByte(m, s - margin);
-                if (MotionByte(m, s + margin) != byte)
-                  byte = MotionByte(m, SumByPoints(m, src, py, px, q.c));
-              }
-              target(py)[static_cast<size_t>(px) * ch + static_cast<size_t>(q.c)] = byte;
+              uint8_t* out = target(py) + static_cast<size_t>(px) * ch;
+              out[q.c0] = decide(u[a], px, py, q.c0);
+              if (q.c1 >= 0) out[q.c1] = decide(v[a], px, py, q.c1);
             }
           }
         };
         std::vector<TUnit> units;
         for (int32_t r = band.First; r < band.End; ++r) {
           const TBlockRow& row = blockRows[static_cast<size_t>(r)];
+          // Two channels of a block a transform, as its real and imaginary
+          // parts: the first two of each block together, and the third of
+          // two blocks (or a plane of one channel) one after the other.
           units.clear();
-          for (int64_t m0 = row.mLo; m0 <= row.mHi; m0 += tileW)
-            for (int32_t c = 0; c < ch; ++c) units.push_back({m0, row.n0, c});
-          // Two planes a transform, as its real and imaginary parts.
-          for (size_t u0 = 0; u0 < units.size(); u0 += 2) {
-            const bool pair = u0 + 1 < units.size();
-            gather(units[u0], fft.Re());
-            if (pair)
-              gather(units[u0 + 1], fft.Im());
-            else
-              std::fill(fft.Im(), fft.Im() + nn, 0.0);
+          std::vector<TUnit> single;
+          for (int64_t m0 = row.mLo; m0 <= row.mHi; m0 += tileW) {
+            if (ch == 3) units.push_back({m0, row.n0, 0, 1});
+            single.push_back({m0, row.n0, ch - 1, -1});
+          }
+          for (size_t k = 0; k < single.size(); k += 2) {
+            units.push_back(single[k]);
+            if (k + 1 < single.size()) units.push_back(single[k + 1]);
+          }
+          for (size_t k = 0; k < units.size(); ++k) {
+            const TUnit& q = units[k];
+            // A unit of one channel shares its transform with the next.
+            const bool pair = q.c1 < 0 && k + 1 < units.size() && units[k + 1].c1 < 0;
+            if (pair) {
+              gather(q, fft.Re(), nullptr);
+              gather(units[k + 1], fft.Im(), nullptr);
+            } else {
+              gather(q, fft.Re(), fft.Im());
+            }
             fft.Forward();
-            double* re = fft.Re();
-            double* im = fft.Im();
-            for (size_t q = 0; q < nn; ++q) {
-              const double a = re[q], bb = im[q];
-              re[q] = a * gRe[q] - bb * gIm[q];
-              im[q] = a * gIm[q] + bb * gRe[q];
+            double* re = fft.OutRe();
+            double* im = fft.OutIm();
+            for (size_t j = 0; j < nn; ++j) {
+              const double a = re[j], bb = im[j];
+              re[j] = a * gRe[j] - bb * gIm[j];
+              im[j] = a * gIm[j] + bb * gRe[j];
             }
             fft.Backward();
-            scatter(units[u0], fft.Re());
-            if (pair) scatter(units[u0 + 1], fft.Im());
+            scatter(q, fft.Re(), fft.Im());
+            if (pair) scatter(units[++k], fft.Im(), nullptr);
           }
           rowFinished();
         }

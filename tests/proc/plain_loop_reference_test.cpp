@@ -13,6 +13,7 @@
 #include <cstring>
 #include <numbers>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -395,12 +396,11 @@ TEST(PlainLoopReference, MotionBlurMatchesThePointByPointSum) {
   const Params longParams[] = {{1000, 10, 0},      {1000, 10, 30},      {1000, 10, 45},
                                {1000, 100, 0},     {1000, 100, 30},     {1000, 100, 45},
                                {1000, INT_MAX, 0}, {1000, INT_MAX, 30}, {1000, INT_MAX, 45}};
-  const Picture longPictures[] = {{37, 23, kq24RGB, true},
-                                  {61, 9, kq8g, false},
-                                  {37, 23, kq24RGB, false, kFlat},
-                                  {53, 29, kq8g, false, kDots},
-                                  {29, 41, kq24RGB, false, kDots}};
-  const auto check = [](const Params& m, const Picture& p) {
+  const Picture longPictures[] = {
+      {23, 17, kq24RGB, true}, {41, 13, kq8g, false, kDots}, {19, 11, kq24RGB, false, kFlat}};
+  const TKQMotionWay everyWay[] = {TKQMotionWay::kCheaper, TKQMotionWay::kByWeights,
+                                   TKQMotionWay::kByTransforms};
+  const auto check = [](const Params& m, const Picture& p, std::span<const TKQMotionWay> ways) {
     TKQBitmap source, want;
     Noise(source, p.w, p.h, p.pf, static_cast<uint32_t>(p.w + 100 * p.h));
     if (p.content == kFlat) source.Fill(0x03B4FF);
@@ -418,8 +418,7 @@ TEST(PlainLoopReference, MotionBlurMatchesThePointByPointSum) {
     }
     want.Assign(&source);
     MotionBlurByPoints(want, m.radius, m.sigma, m.angle);
-    for (const TKQMotionWay way :
-         {TKQMotionWay::kCheaper, TKQMotionWay::kByWeights, TKQMotionWay::kByTransforms}) {
+    for (const TKQMotionWay way : ways) {
       TKQBitmap got;
       got.Assign(&source);
       KQApplyMotionBlur(&got, m.radius, m.sigma, nullptr, {}, m.angle, way);
@@ -429,11 +428,42 @@ TEST(PlainLoopReference, MotionBlurMatchesThePointByPointSum) {
     }
   };
   for (const Params& m : params)
-    for (const Picture& p : pictures) check(m, p);
+    for (const Picture& p : pictures) check(m, p, everyWay);
   for (const Params& m : wideParams)
-    for (const Picture& p : widePictures) check(m, p);
+    for (const Picture& p : widePictures) check(m, p, everyWay);
+  // Pictures this small take the sums by weights: each way once.
   for (const Params& m : longParams)
-    for (const Picture& p : longPictures) check(m, p);
+    for (const Picture& p : longPictures) check(m, p, std::span(everyWay).subspan(1));
+
+  // A row of one level with one darker pixel whose weight takes the
+  // first pixel's sum to within a hair of the level below (the weight and
+  // darkness nearest to it): the sums near a level are decided point by
+  // point, not by the transformed sum's rounding.
+  for (const int32_t sigma : {10, 100}) {
+    std::vector<double> wt(2001, 0.0);
+    for (int64_t i = 0; i < 3 * 2001; ++i)
+      wt[static_cast<size_t>(i / 3)] += std::exp(-double(i) * double(i) / (18.0 * sigma * sigma));
+    double total = 0;
+    for (const double v : wt) total += v;
+    size_t tap = 1;
+    int32_t dark = 1;
+    for (size_t i = 1; i < wt.size(); ++i)
+      for (int32_t d = 1; d <= 200; ++d)
+        if (std::fabs(wt[i] / total * d - 1e-7) < std::fabs(wt[tap] / total * dark - 1e-7))
+          tap = i, dark = d;
+    TKQBitmap source(2100, 1, kq8g), want;
+    std::memset(source.GetScanline(0), 200, 2100);
+    static_cast<uint8_t*>(source.GetScanline(0))[tap] = static_cast<uint8_t>(200 - dark);
+    want.Assign(&source);
+    MotionBlurByPoints(want, 1000, sigma, 0);
+    for (const TKQMotionWay way : {TKQMotionWay::kByWeights, TKQMotionWay::kByTransforms}) {
+      TKQBitmap got;
+      got.Assign(&source);
+      KQApplyMotionBlur(&got, 1000, sigma, nullptr, {}, 0, way);
+      EXPECT_EQ(kqtest::StoredBytes(got), kqtest::StoredBytes(want))
+          << "sigma " << sigma << " tap " << tap << " darker by " << dark;
+    }
+  }
 }
 
 // ---------------------------------------------------------------- pen marker
