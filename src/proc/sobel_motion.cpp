@@ -945,10 +945,11 @@ int64_t KQMotionBlurBytes(int32_t Width, int32_t Height, TKQPixelFormat PixelFor
   // By weights: the padded copy of the picture (its alpha channel's comes
   // after it).
   if (p.cols == 0) return KQSteps(int64_t{Width} + m.padLeft + m.padRight, Height, ch);
-  // By transforms: the copy, the result, the weights' transform and each
-  // band's block (two planes of doubles each).
+  // By transforms: the copy, the result (of a file-held picture), the
+  // weights' transform (two planes of doubles, and two more while it is
+  // made) and each band's block (four planes: in and out).
   const int64_t picture = KQSteps(Width, Height, ch);
-  const int64_t block = KQSteps(int64_t{p.cols} * p.rows, 16, KQThreadsForImage(Width, Height) + 1);
+  const int64_t block = KQSteps(int64_t{p.cols} * p.rows, 32, KQThreadsForImage(Width, Height) + 1);
   if (picture < 0 || block < 0) return -1;
   return KQSteps(picture, 2) < 0 ? -1 : 2 * picture + block;
 }

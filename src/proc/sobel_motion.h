@@ -37,8 +37,10 @@ void KQApplyMotionBlur(TKQBitmap* Bitmap, int32_t radius, int32_t sigma, TObject
 // point-by-point sum. By weights, the work grows with the weights that
 // matter (about 7 sigma, up to 2 radius + 1); by transforms of blocks of
 // the pixel lattice along the line (when the FFT library is there), with
-// the log of the blocks' size only, whatever sigma. The operation takes
-// the cheaper; tests hold each to the point-by-point sum.
+// the log of the blocks' size only, whatever sigma, reporting progress
+// after each row of blocks (the share done, x 100) instead of each row of
+// pixels. The operation takes the cheaper; tests hold each to the
+// point-by-point sum.
 enum class TKQMotionWay : int { kCheaper, kByWeights, kByTransforms };
 void KQApplyMotionBlur(TKQBitmap* Bitmap, int32_t radius, int32_t sigma, TObject* Sender,
                        const TKQProgressEvent& OnProgress, double angle, TKQMotionWay Way);

@@ -251,6 +251,9 @@ const std::vector<TOp>& Ops() {
       {"spectrum of a resized copy", kq24RGB,
        [](TPictrelProc& p) { p.FTDisplayFrom(p.FTCreateImage(kqitRGB, 16, -1).get()); }},
       {"motion blur", kq24RGB, [](TPictrelProc& p) { p.MotionBlur(30, 5, 2); }},
+      // Through transforms, whose sums are written once all are made.
+      {"motion blur down a long line", kq24RGB,
+       [](TPictrelProc& p) { p.MotionBlur(90, 300, 200); }},
       {"red eyes", kq24RGB, [](TPictrelProc& p) { p.RemoveRedEyes(); }},
       {"lens", kq24RGB, [](TPictrelProc& p) { p.Lens(11, 140, 12, 100, 1.5); }},
       {"wave", kq24RGB, [](TPictrelProc& p) { p.Wave(3, 10, 0, false); }},
