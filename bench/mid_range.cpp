@@ -291,8 +291,9 @@ const TContentCase kContent[] = {
 // budget then refused the widest; here it is not weighed).
 std::vector<TContentCase> MotionBlurCases() {
   std::vector<TContentCase> cases;
-  for (const auto& [name, sigma] : {std::pair{"10", 10}, {"100", 100}, {"max", INT_MAX}})
+  for (const auto& [name, spread] : {std::pair{"10", 10}, {"100", 100}, {"max", INT_MAX}})
     for (const int angle : {0, 30, 45}) {
+      const int sigma = spread;  // a lambda takes a copy, not a binding
       const std::string row =
           std::string("motion-blur-1000-sigma-") + name + "-angle-" + std::to_string(angle);
       cases.push_back(
