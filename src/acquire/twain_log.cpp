@@ -24,9 +24,10 @@ std::string Line(const std::string& Text) {
 }  // namespace
 
 void KQTW_SetLogFile(const std::string& FileName) {
-  Log().Start(FileName, FileName.empty() ? std::string()
-                                         : Line("Twain log. Core version " PICTREL_VERSION_STRING
-                                                " 4 5 2015"));
+  Log().Start(FileName,
+              FileName.empty()
+                  ? std::string()
+                  : Line("Twain log. Core version " PICTREL_COMPONENT_VERSION_STRING " 4 5 2015"));
 }
 
 std::string KQTW_LogFile() {

@@ -239,7 +239,7 @@ class KQ_API TPictrelProc : public TComponent {
   void SetFiltersInitialDir(const std::string& v) { fFiltersInitialDir = v; }
   TIPDialogParams& IPDialogParams() { return *fIPDialogParams; }
   std::vector<std::string>& PreviewsLog() { return fPreviewsLog; }
-  std::string PictrelVersion() const { return PICTREL_VERSION_STRING; }
+  std::string PictrelVersion() const { return PICTREL_COMPONENT_VERSION_STRING; }
   void SetPictrelVersion(const std::string&) {}
   // The resolution of clipboard bitmaps: the viewer's, else the settings' defaults.
   int32_t GetDPIX() const;

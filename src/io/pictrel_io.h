@@ -244,7 +244,7 @@ class KQ_API TPictrelIO : public TComponent, public TKQAcquireMembers {
   void SetNativePixelFormat(bool v) {
     if (fParams) fParams->SetIsNativePixelFormat(v);
   }
-  std::string PictrelVersion() const { return PICTREL_VERSION_STRING; }
+  std::string PictrelVersion() const { return PICTREL_COMPONENT_VERSION_STRING; }
   TKQDitherMethod DefaultDitherMethod() const { return fDefaultDitherMethod; }
   void SetDefaultDitherMethod(TKQDitherMethod v);
 

@@ -253,7 +253,7 @@ class KQ_API TPictrelMIO : public TComponent, public TKQAcquireMembers {
   void SetPrintingFilterOnSubsampling(TResampleFilter v) { fPrintingFilterOnSubsampling = v; }
   const std::string& LastFilename() const { return fLastFilename; }
   std::string ProxyAddress, ProxyUser, ProxyPassword;
-  std::string PictrelVersion() const { return PICTREL_VERSION_STRING; }
+  std::string PictrelVersion() const { return PICTREL_COMPONENT_VERSION_STRING; }
   void SetPictrelVersion(const std::string&) {}
 
   TKQProgressEvent OnProgress;

@@ -733,7 +733,7 @@ class KQ_API TPictrelMView : public TKQView {
   // image is reduced (not for kqtThumb, which keeps no full image).
   bool AnnotationsVisible() const { return fAnnotationsVisible; }
   void SetAnnotationsVisible(bool Value);
-  std::string PictrelVersion() const { return PICTREL_VERSION_STRING; }
+  std::string PictrelVersion() const { return PICTREL_COMPONENT_VERSION_STRING; }
   void SetPictrelVersion(const std::string&) {}
 
   // ============================================================ packaged looks

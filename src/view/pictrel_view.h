@@ -137,7 +137,7 @@ class KQ_API TPictrelView : public TKQView, public TKQProcViewLink {
   void SetBackgroundStyle(TKQBackgroundStyle v);
   bool DrawVersion() const { return fDrawVersion; }
   void SetDrawVersion(bool v);
-  std::string PictrelVersion() const { return PICTREL_VERSION_STRING; }
+  std::string PictrelVersion() const { return PICTREL_COMPONENT_VERSION_STRING; }
   void SetPictrelVersion(const std::string&) {}
   bool DoubleBuffer() const { return fDoubleBuffer; }
   void SetDoubleBuffer(bool v) { fDoubleBuffer = v; }
