@@ -1590,6 +1590,57 @@ TEST_F(PictrelInstall, SharedLibraryIsVersionedAndExportsItsInterface) {
   }
 }
 
+// The installed shared library keeps the interface of the release baseline
+// in abi/ (scripts/abi-check: libabigail's abidiff over the library's exported
+// symbols and the types its installed headers define): a change that breaks a
+// program built against the baseline's headers comes with a new major version
+// and soname, an addition with a new minor version. The package files follow
+// the version: a project asking for the previous major release does not get
+// this one.
+TEST_F(PictrelInstall, SharedLibraryKeepsTheReleasedInterface) {
+  const TInstallation* I = Installed();
+  if (!I) return;
+  KQ_REQUIRE_PEERS("abidw", "abidiff", "objcopy");
+  const TInstallKind* shared = FindKind(*I, "shared");
+  ASSERT_NE(shared, nullptr);
+  const std::string lib = shared->prefix + "/lib/libpictrel.so." + PICTREL_VERSION_STRING;
+  ASSERT_TRUE(FileExists(lib));
+  const TInstallRun run = InstallRun(
+      "/usr/bin/python3 " + ShellQuoted(SourcePath("scripts/abi-check")) + " check " +
+      ShellQuoted(SourcePath("abi")) + " " + lib + " " + shared->prefix + "/include/pictrel");
+  EXPECT_TRUE(run.ok) << run.output;
+
+  const int major = PICTREL_VERSION_MAJOR;
+  const struct {
+    std::string request;
+    bool compatible;
+  } requests[] = {
+      {PICTREL_VERSION_STRING, true},
+      {std::to_string(major) + ".0", true},
+      {std::to_string(major - 1) + ".0.1", false},
+      {std::to_string(major + 1) + ".0", false},
+  };
+  const std::string versionFile = shared->prefix + "/lib/cmake/Pictrel/PictrelConfigVersion.cmake";
+  for (const auto& r : requests) {
+    SCOPED_TRACE(r.request);
+    const std::string probe = I->dir->Path("version-request.cmake");
+    const std::string text = "set(CMAKE_SIZEOF_VOID_P " + std::to_string(sizeof(void*)) +
+                             ")\nset(PACKAGE_FIND_VERSION " + r.request +
+                             ")\nstring(REGEX MATCH \"^[0-9]+\" PACKAGE_FIND_VERSION_MAJOR " +
+                             r.request + ")\ninclude(" + versionFile +
+                             ")\nmessage(\"compatible=${PACKAGE_VERSION_COMPATIBLE}\")\n";
+    WriteFileBytes(probe, std::vector<uint8_t>(text.begin(), text.end()));
+    const TInstallRun answer = InstallRun("cmake -P " + probe);
+    ASSERT_TRUE(answer.ok) << answer.output;
+    EXPECT_NE(answer.output.find(r.compatible ? "compatible=TRUE" : "compatible=FALSE"),
+              std::string::npos)
+        << answer.output;
+  }
+  EXPECT_EQ(CaptureText("PKG_CONFIG_PATH=" + shared->prefix +
+                        "/lib/pkgconfig pkg-config --modversion pictrel"),
+            std::string(PICTREL_VERSION_STRING) + "\n");
+}
+
 // Every non-inline member of the installed headers' classes and every
 // function they declare is exported, whatever header a source of the library
 // happened to include first: the static archive's symbols of theirs, built
