@@ -1594,9 +1594,9 @@ TEST_F(PictrelInstall, SharedLibraryIsVersionedAndExportsItsInterface) {
 // in abi/ (scripts/abi-check: libabigail's abidiff over the library's exported
 // symbols and the types its installed headers define): a change that breaks a
 // program built against the baseline's headers comes with a new major version
-// and soname, an addition with a new minor version. The package files follow
-// the version: a project asking for the previous major release does not get
-// this one.
+// and soname, an addition with a new minor version (the check's own cases on
+// a small library: abi_check_test.cpp). The package files follow the version:
+// a project asking for the previous major release does not get this one.
 TEST_F(PictrelInstall, SharedLibraryKeepsTheReleasedInterface) {
   const TInstallation* I = Installed();
   if (!I) return;
@@ -1609,6 +1609,25 @@ TEST_F(PictrelInstall, SharedLibraryKeepsTheReleasedInterface) {
       "/usr/bin/python3 " + ShellQuoted(SourcePath("scripts/abi-check")) + " check " +
       ShellQuoted(SourcePath("abi")) + " " + lib + " " + shared->prefix + "/include/pictrel");
   EXPECT_TRUE(run.ok) << run.output;
+  // The same library under headers whose class gained a member, as
+  // TPictrelVect once did under the same soname: refused, naming the class.
+  const std::string changed = I->dir->Path("abi-changed-headers");
+  ASSERT_TRUE(RunTool("rm -rf " + changed + " && cp -r " + shared->prefix + "/include/pictrel " +
+                      changed));
+  const std::string vect = changed + "/vector/pictrel_vect.h";
+  const std::vector<uint8_t> bytes = ReadFileBytes(vect);
+  std::string header(bytes.begin(), bytes.end());
+  const std::string opening = "class KQ_API TPictrelVect : public TPictrelView {\n public:\n";
+  const size_t at = header.find(opening);
+  ASSERT_NE(at, std::string::npos);
+  header.insert(at + opening.size(), "  int32_t AddedAfterTheRelease = 0;\n");
+  WriteFileBytes(vect, std::vector<uint8_t>(header.begin(), header.end()));
+  const TInstallRun refused =
+      InstallRun("/usr/bin/python3 " + ShellQuoted(SourcePath("scripts/abi-check")) + " check " +
+                 ShellQuoted(SourcePath("abi")) + " " + lib + " " + changed);
+  EXPECT_FALSE(refused.ok) << refused.output;
+  EXPECT_NE(refused.output.find("changed incompatibly"), std::string::npos) << refused.output;
+  EXPECT_NE(refused.output.find("'class TPictrelVect'"), std::string::npos) << refused.output;
 
   const int major = PICTREL_VERSION_MAJOR;
   const struct {
