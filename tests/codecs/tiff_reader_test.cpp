@@ -609,7 +609,6 @@ TEST_F(TiffReader, StripByteCounts) {
 // a time by what they hold, not by their decoded rows: counting rows only
 // put every strip's copy of the data, 1 GB, in one batch.
 TEST_F(TiffReader, StripsNamingTheSameBytesAreReadInBoundedBatches) {
-  if (!PeakFollowsTheHeap()) GTEST_SKIP() << "resident memory does not follow the heap here";
   constexpr uint32_t kWidth = 100, kHeight = 4000, kData = 256u << 10;
   std::vector<uint8_t> file;
   {
@@ -633,7 +632,10 @@ TEST_F(TiffReader, StripsNamingTheSameBytesAreReadInBoundedBatches) {
   ASSERT_TRUE(o.Finished && o.Code == 0) << o.Describe();
   // Half of what every strip's copy takes together: room for the batches
   // and for a sanitizer's quarantine of freed buffers (256 MB).
-  EXPECT_LT(o.PeakGrowthBytes, int64_t(kHeight) * kData / 2) << o.Describe();
+  // Under ThreadSanitizer every page touched brings its shadow into the resident set: there
+  // the read must only finish.
+  if (PeakFollowsTheHeap())
+    EXPECT_LT(o.PeakGrowthBytes, int64_t(kHeight) * kData / 2) << o.Describe();
 }
 
 TEST_F(TiffReader, OddWidthsStayInTheirRows) {

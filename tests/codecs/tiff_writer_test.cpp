@@ -780,7 +780,6 @@ TEST_F(TiffWriter, DeflateStripIsOneZlibStreamAtEveryChunkBoundary) {
 // grows the process by far less than the picture (a whole-strip buffer and
 // its compressed copy made it grow by twice the picture).
 TEST_F(TiffWriter, DeflateSaveMemoryIsBoundedByTheChunks) {
-  if (!PeakFollowsTheHeap()) GTEST_SKIP() << "resident memory does not follow the heap here";
   TKQBitmap b;  // made before the child: only the save counts
   ASSERT_TRUE(b.Allocate(3000, 2000, kq24RGB));
   for (int y = 0; y < b.Height(); ++y) {
@@ -802,7 +801,10 @@ TEST_F(TiffWriter, DeflateSaveMemoryIsBoundedByTheChunks) {
       },
       120);
   ASSERT_TRUE(o.Finished && o.Code == 0) << o.Describe();
-  EXPECT_LT(o.PeakGrowthBytes, picture / 2) << o.Describe();
+  // Under ThreadSanitizer every page touched brings its shadow into the resident set: there
+  // the save must only finish.
+  if (PeakFollowsTheHeap())
+    EXPECT_LT(o.PeakGrowthBytes, picture / 2) << o.Describe();
 }
 
 }  // namespace
