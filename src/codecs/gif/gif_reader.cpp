@@ -70,6 +70,22 @@ struct TGraphicControl {
   uint8_t TranspIndex = 0;
 };
 
+// A frame's colour indexes as Decode writes them into a buffer the system
+// zeroes (no pass over it; data ending early gives 0); empty when the
+// buffer cannot be had or the decoder read nothing from Start.
+using TIndexBuffer = std::unique_ptr<uint8_t, decltype(&std::free)>;
+TIndexBuffer DecodeIndexBuffer(TStream& Stream, int64_t Start, const TGIFLZWDecompFunc& Decode,
+                               int32_t w, int32_t h, bool interlaced) {
+  TIndexBuffer indexes(
+      static_cast<uint8_t*>(std::calloc(static_cast<size_t>(w) * static_cast<size_t>(h), 1)),
+      &std::free);
+  if (!indexes) return indexes;
+  TStream* sp = &Stream;
+  Decode(sp, h, w, interlaced, indexes.get());
+  if (Stream.Position() == Start) indexes.reset();
+  return indexes;
+}
+
 class TGIFReader {
  public:
   TGIFReader(TStream& s, TKQBitmap* bitmap, int32_t& frameCount, TIOParamsVals& params,
@@ -383,18 +399,8 @@ bool TGIFReader::DecodeTarget(const uint8_t* desc, const std::vector<TRGB>& loca
     fParams.SetColorMap(fTable.data(), static_cast<int32_t>(fTable.size()));
     return !fAborting;
   }
-  // Zeroed by the system (no pass over it) for large frames; data ending
-  // early gives 0.
-  std::unique_ptr<uint8_t, decltype(&std::free)> indexes(
-      static_cast<uint8_t*>(std::calloc(static_cast<size_t>(w) * static_cast<size_t>(h), 1)),
-      &std::free);
+  TIndexBuffer indexes = DecodeIndexBuffer(fStream, dataStart, decode, w, h, interlaced);
   if (!indexes) {
-    fAborting = true;
-    return false;
-  }
-  TStream* sp = &fStream;
-  decode(sp, h, w, interlaced, indexes.get());
-  if (fStream.Position() == dataStart) {
     fAborting = true;
     return false;
   }
@@ -489,18 +495,9 @@ bool TGIFReader::DecodeToRows(const uint8_t* desc, TGIFLZWDecompFunc& decode) {
       return false;
     }
   } else {
-    // Another decoder fills a frame buffer; zeroed by the system, so data
-    // ending early gives 0.
-    std::unique_ptr<uint8_t, decltype(&std::free)> indexes(
-        static_cast<uint8_t*>(std::calloc(static_cast<size_t>(w) * static_cast<size_t>(h), 1)),
-        &std::free);
-    if (!indexes) {
-      fAborting = true;
-      return false;
-    }
-    TStream* sp = &fStream;
-    decode(sp, h, w, interlaced, indexes.get());
-    if (fStream.Position() == dataStart || !fRows->Begin(layout, fParams)) {
+    // Another decoder fills a frame buffer.
+    TIndexBuffer indexes = DecodeIndexBuffer(fStream, dataStart, decode, w, h, interlaced);
+    if (!indexes || !fRows->Begin(layout, fParams)) {
       fAborting = true;
       return false;
     }
