@@ -14,18 +14,19 @@
 #include <vector>
 
 #include "acquire/portable_devices.h"
-#include "acquire/twain_engine.h"
+#include "io/acquire_objects.h"
+#include "base/export.h"
 #include "core/defs.h"
 
 class TComponent;
 class TKQBitmap;
 
-struct TKQPortableDevicesSource {
+struct KQ_API TKQPortableDevicesSource {
   std::string Name, Path, DeviceID, DeviceName, FolderID;
   bool IsDrive = false;
 };
 
-class TKQDcimAcquire : public TObject {
+class KQ_API TKQDcimAcquire : public TObject {
  public:
   explicit TKQDcimAcquire(TComponent* Owner);
   ~TKQDcimAcquire() override;

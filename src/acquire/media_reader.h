@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "core/defs.h"
 #include "core/dictionary.h"
 #include "core/video_object.h"
@@ -49,7 +50,7 @@ struct TReadSample;
 // The stream selector of "any stream", as an empty sample's StreamIndex.
 constexpr uint32_t KQMF_ANY_STREAM = 0xFFFFFFFE;
 
-class TKQMFReceivedSample : public TObject {
+class KQ_API TKQMFReceivedSample : public TObject {
  public:
   TKQMFReceivedSample(std::unique_ptr<std::vector<uint8_t>> sample, uint32_t streamIndex,
                       uint32_t streamFlags, int64_t timeStamp,
@@ -69,7 +70,7 @@ class TKQMFReceivedSample : public TObject {
 };
 
 // Told of the reader's frames, capture starts and the end of the stream.
-class IKQMediaFoundationReaderNotifyReceiver {
+class KQ_API IKQMediaFoundationReaderNotifyReceiver {
  public:
   virtual ~IKQMediaFoundationReaderNotifyReceiver() = default;
   virtual void ReceiveNotify(TKQMediaFoundationSourceReader* sender,
@@ -80,7 +81,7 @@ class IKQMediaFoundationReaderNotifyReceiver {
 };
 
 // Posts notifyMessage to a window: wParam the notify kind, lParam the reader.
-class TKQMediaFoundationReaderWindowNotifyReceiver final
+class KQ_API TKQMediaFoundationReaderWindowNotifyReceiver final
     : public IKQMediaFoundationReaderNotifyReceiver {
  public:
   TKQMediaFoundationReaderWindowNotifyReceiver(HWND notifyWindow, uint32_t notifyMessage)
@@ -96,7 +97,7 @@ class TKQMediaFoundationReaderWindowNotifyReceiver final
   uint32_t m_notifyMessage;
 };
 
-class TKQMediaFoundationSourceReader final : public TKQVideoObject {
+class KQ_API TKQMediaFoundationSourceReader final : public TKQVideoObject {
  public:
   TKQMediaFoundationSourceReader();
   ~TKQMediaFoundationSourceReader() override;

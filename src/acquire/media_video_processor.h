@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/export.h"
 #include "platform/graphics.h"
 #include "platform/media/media_type.h"
 #include "platform/media/video_processor.h"
@@ -26,7 +27,7 @@
 enum TKQMediaFoundationVideoProcessorMirror : int { mfpmNone, mfpmHorizontal, mfpmVertical };
 enum TKQMediaFoundationVideoProcessorRotation : int { mfprNone, mfprNormal };
 
-class TKQMediaFoundationVideoProcessor final : public TObject {
+class KQ_API TKQMediaFoundationVideoProcessor final : public TObject {
  public:
   TKQMediaFoundationVideoProcessor();
   ~TKQMediaFoundationVideoProcessor() override;

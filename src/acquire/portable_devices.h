@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "base/kq_set.h"
 #include "platform/object.h"
 
@@ -26,7 +27,7 @@ class TMemoryStream;
 class TStrings;
 class TKQPDConnection;
 
-struct TKQPortableDevice {
+struct KQ_API TKQPortableDevice {
   std::string ID, FriendlyName, Description, Manufacturer;
   bool IsDrive = false;
 };
@@ -37,7 +38,7 @@ inline TKQWPDObjectTypes KQWPDBothKinds() {
   return TKQWPDObjectTypes{kqwFile, kqwFolder};
 }
 
-struct TKQWPDObject {
+struct KQ_API TKQWPDObject {
   std::string ID, FriendlyName, Filename, Path;
   TKQWPDObjectType ObjectType = kqwFile;
 };
@@ -143,7 +144,7 @@ enum TWPDContentType : int {
   _WPD_CONTENT_TYPE_UNKNOWN
 };
 
-struct TKQWPDObjectAdvancedProps {
+struct KQ_API TKQWPDObjectAdvancedProps {
   std::string ObjectID, ParentID, FriendlyName, Filename, PersistentUniqueID;
   TWPDObjectFormat ObjectFormat = _WPD_OBJECT_FORMAT_UNKNOWN;
   TWPDContentType ContentType = _WPD_CONTENT_TYPE_UNKNOWN;
@@ -152,7 +153,7 @@ struct TKQWPDObjectAdvancedProps {
   uint64_t SizeBytes = 0;
 };
 
-class TKQPortableDevices : public TObject {
+class KQ_API TKQPortableDevices : public TObject {
  public:
   TKQPortableDevices();
   ~TKQPortableDevices() override;
@@ -264,20 +265,22 @@ class TKQPortableDevices : public TObject {
 
 // Opens a device, logging as the browser does; false (LastError set) when it
 // cannot be opened. A device refused for writing is opened read-only.
-bool KQWPDOpenDevice(const std::string& DeviceID, std::unique_ptr<TKQPDConnection>& Device,
-                     std::string& LastError, const std::function<void(const std::string&)>& Log);
-std::string KQWPDRootObjectID(TKQPDConnection& Device);
-void KQWPDReadObject(TKQPDConnection& Device, const std::string& ObjectID, TKQWPDObject& Object);
-bool KQWPDIsFolder(const std::string& ContentType);
+KQ_API bool KQWPDOpenDevice(const std::string& DeviceID, std::unique_ptr<TKQPDConnection>& Device,
+                            std::string& LastError,
+                            const std::function<void(const std::string&)>& Log);
+KQ_API std::string KQWPDRootObjectID(TKQPDConnection& Device);
+KQ_API void KQWPDReadObject(TKQPDConnection& Device, const std::string& ObjectID,
+                            TKQWPDObject& Object);
+KQ_API bool KQWPDIsFolder(const std::string& ContentType);
 // Pattern: "*text*" or "*text" contains, "text*" begins, else equals (case-insensitive).
-bool KQWPDNameMatches(const std::string& Pattern, const std::string& Text);
-bool KQWPDFindFolderByPath(TKQPDConnection& Device, const std::string& ParentID,
-                           const std::string& TargetPath, const std::string& ParentPath,
-                           std::string& FoundID,
-                           const std::function<void(const std::string&)>& Log);
+KQ_API bool KQWPDNameMatches(const std::string& Pattern, const std::string& Text);
+KQ_API bool KQWPDFindFolderByPath(TKQPDConnection& Device, const std::string& ParentID,
+                                  const std::string& TargetPath, const std::string& ParentPath,
+                                  std::string& FoundID,
+                                  const std::function<void(const std::string&)>& Log);
 
-TWPDObjectFormat KQWPDObjectFormatFromGUID(const std::string& s);
-TWPDContentType KQWPDContentTypeFromGUID(const std::string& s);
-std::string KQWPDFunctionalCategoryName(const std::string& s);
-std::string KQWPDCommandCategoryName(const std::string& s);
-std::string KQWPDContentTypeName(const std::string& s);
+KQ_API TWPDObjectFormat KQWPDObjectFormatFromGUID(const std::string& s);
+KQ_API TWPDContentType KQWPDContentTypeFromGUID(const std::string& s);
+KQ_API std::string KQWPDFunctionalCategoryName(const std::string& s);
+KQ_API std::string KQWPDCommandCategoryName(const std::string& s);
+KQ_API std::string KQWPDContentTypeName(const std::string& s);

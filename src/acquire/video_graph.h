@@ -79,7 +79,7 @@ enum TKQTVStandard : int {
 };
 using TKQTVStandards = TKQSet<TKQTVStandard, 20>;
 // The name of a standard ("None", "NTSC_M", ... "PAL_N_COMBO").
-const char* KQTVStandardName(TKQTVStandard Value);
+KQ_API const char* KQTVStandardName(TKQTVStandard Value);
 
 enum TKQPropertyPages : int {
   kqpVideoInput,
@@ -92,7 +92,7 @@ enum TKQPropertyPages : int {
 enum TKQPropertyPagesType : int { kqtFilter, kqtInput, kqtOutput };
 
 // One capture format of the current video input.
-struct TKQVideoFormat {
+struct KQ_API TKQVideoFormat {
   std::string Format;  // subtype name ("YUY2", "MJPG", "RGB24"...); empty when not listed
   // Bits a second at the minimum size and the shortest frame interval; 0 for
   // compressed formats. 64 bits: large sizes at high rates pass 2^31.
@@ -108,13 +108,13 @@ struct TKQVideoFormat {
 // "YUY2"), bits a pixel of a subtype (0 when not listed or compressed), and
 // the subtype of a name (exact match; an unlisted name gives "CLPL", which
 // no device offers).
-std::string KQDSSubtypeName(uint32_t Subtype);
-int32_t KQDSSubtypeBits(uint32_t Subtype);
-uint32_t KQDSSubtypeOfName(const std::string& Name);
+KQ_API std::string KQDSSubtypeName(uint32_t Subtype);
+KQ_API int32_t KQDSSubtypeBits(uint32_t Subtype);
+KQ_API uint32_t KQDSSubtypeOfName(const std::string& Name);
 
 // One setting a property page shows: a device control, the routed input or
 // the tuner's channel. Choices name the values from Min for a list.
-struct TKQPropertySetting {
+struct KQ_API TKQPropertySetting {
   std::string Name;
   int32_t Min = 0, Max = 0, Step = 1, Default = 0;
   int32_t Value = 0;
@@ -122,17 +122,12 @@ struct TKQPropertySetting {
   bool ReadOnly = false;
   std::vector<std::string> Choices;
 };
-struct TKQPropertyPage {
+struct KQ_API TKQPropertyPage {
   std::string Title;
   std::vector<TKQPropertySetting> Settings;
 };
-// The property frame: shows Pages modally, owned by Owner, and may change
-// the settings' values; true when the user confirmed. Without a hook the
-// frame is a form of the standard controls.
-using TKQPropertyFrameHook = std::function<bool(HWND Owner, std::vector<TKQPropertyPage>& Pages)>;
-extern KQ_TEST_HOOK TKQPropertyFrameHook KQPropertyFrameHook;
 
-class TKQDirectShow final : public TKQVideoObject {
+class KQ_API TKQDirectShow final : public TKQVideoObject {
  public:
   TKQDirectShow();
   ~TKQDirectShow() override;

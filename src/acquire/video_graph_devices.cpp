@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "acquire/property_frame_hook.h"
 #include "acquire/video_graph.h"
 #include "base/static_lifetime.h"
 #include "platform/combo_box.h"

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "acquire/twain_engine.h"
+#include "base/export.h"
 #include "base/kq_set.h"
+#include "io/acquire_objects.h"
 #include "platform/component.h"
 #include "platform/wia/wia_devices.h"
 
@@ -20,7 +21,7 @@ class TKQBitmap;
 
 enum TKQWiaDeviceType : int { kqwScanner, kqwDigitalCamera, kqwStreamingVideo };
 
-class TKQWiaDeviceInfo {
+class KQ_API TKQWiaDeviceInfo {
  public:
   std::string Name, ID;
   TKQWiaDeviceType DeviceType = kqwScanner;
@@ -51,7 +52,7 @@ enum TKQWiaItemTypes : int {
   witMask
 };
 using TKQWiaItemType = TKQSet<TKQWiaItemTypes, 21>;
-TKQWiaItemType KQWiaItemTypeFromFlags(int32_t Flags);
+KQ_API TKQWiaItemType KQWiaItemTypeFromFlags(int32_t Flags);
 
 enum TKQWiaAttribs : int {
   kqwaRead,
@@ -69,14 +70,14 @@ using TKQWiaAttrib = TKQSet<TKQWiaAttribs, 8>;
 // callers as braced text.
 using TKQVariant = TKQWiaValue;
 
-class TKQWiaItem {
+class KQ_API TKQWiaItem {
  public:
   std::shared_ptr<TKQWiaDeviceItem> This;
   std::vector<std::unique_ptr<TKQWiaItem>> Children;
   TKQWiaItemType ItemType;
 };
 
-class TKQWiaValues {
+class KQ_API TKQWiaValues {
  public:
   std::vector<TKQVariant> fValues;
   TKQVariant max = int32_t{0}, min = int32_t{0};
@@ -86,7 +87,7 @@ class TKQWiaValues {
 
 // What FillTreeView needs of a tree control: a top-level node and a child
 // node, each with a text and a data reference; both answer the new node.
-class TKQWiaTreeNodes {
+class KQ_API TKQWiaTreeNodes {
  public:
   virtual ~TKQWiaTreeNodes() = default;
   virtual void* Add(const std::string& Text, TKQWiaItem* Data) = 0;
@@ -96,7 +97,7 @@ class TKQWiaTreeNodes {
 enum TKQWiaEvent : int { kqeNone, kqeTreeUpdated, kqeItemCreated, kqeItemDeleted };
 enum TKQTransferFormat : int { kqtfDefault, kqtfBitmap, kqtfJpeg, kqtfRawBitmap };
 using TKQWiaOnProgress = std::function<bool(int32_t percentage)>;
-struct TKQWProcessingInfo {
+struct KQ_API TKQWProcessingInfo {
   int32_t DPIX = 0;
   int32_t DPIY = 0;
 };
@@ -107,7 +108,7 @@ using TKQWGetPage = std::function<bool(const WIA_DATA_CALLBACK_HEADER* header, c
 // Gathers the bands of each page of a banded transfer and hands finished
 // pages to OnGetPage. A page larger than the image-byte limit, or a header
 // shorter than its record, stops the transfer.
-class TWiaDataCallBack final : public TKQWiaDataCallback {
+class KQ_API TWiaDataCallBack final : public TKQWiaDataCallback {
  public:
   int32_t BandedDataCallback(int32_t lMessage, int32_t lStatus, int32_t lPercentComplete,
                              int32_t lOffset, int32_t lLength, int32_t lReserved,
@@ -124,7 +125,7 @@ class TWiaDataCallBack final : public TKQWiaDataCallback {
   bool Deliver();
 };
 
-class TKQWia {
+class KQ_API TKQWia {
  public:
   explicit TKQWia(TComponent* Owner);
   virtual ~TKQWia();

@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/export.h"
 #include "core/bitmap.h"
 #include "platform/bitmap.h"
 #include "platform/bitmap_info.h"
@@ -25,14 +26,14 @@ class TBitmap;
 
 #pragma pack(push, 1)
 // The header followed by a two-entry colour table.
-struct TBitmapInfoHeader256 {
+struct KQ_API TBitmapInfoHeader256 {
   TBitmapInfoHeader Header;
   TRGBQuad Colors[2];
 };
 #pragma pack(pop)
 static_assert(sizeof(TBitmapInfoHeader256) == 48);
 
-class TKQDibbitmap final : public TKQPalettelessBitmap {
+class KQ_API TKQDibbitmap final : public TKQPalettelessBitmap {
  public:
   TKQDibbitmap();
   ~TKQDibbitmap() override;
@@ -87,7 +88,7 @@ class TKQDibbitmap final : public TKQPalettelessBitmap {
   TDibTarget fTarget{*this};
 };
 
-class TKQWorkBitmap : public TObject {
+class KQ_API TKQWorkBitmap : public TObject {
  public:
   TKQWorkBitmap() = default;
   // Allocates when both sizes are positive.

@@ -12,16 +12,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/export.h"
 #include "platform/object.h"
 
 // The framework's invalid-cast error: a value of another type than asked for.
-class EInvalidCast : public std::runtime_error {
+class KQ_API EInvalidCast : public std::runtime_error {
  public:
   EInvalidCast() : std::runtime_error("Invalid class typecast") {}
 };
 
 // An owning list of objects (value boxes, dictionaries or lists).
-class TObjectList : public TObject {
+class KQ_API TObjectList : public TObject {
  public:
   int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
   TObject* Items(int32_t i) const { return fItems.at(static_cast<size_t>(i)).get(); }
@@ -32,29 +33,29 @@ class TObjectList : public TObject {
   std::vector<std::unique_ptr<TObject>> fItems;
 };
 
-class TKQDictionaryValueWideString : public TObject {
+class KQ_API TKQDictionaryValueWideString : public TObject {
  public:
   explicit TKQDictionaryValueWideString(std::string v) : value(std::move(v)) {}
   std::string value;
 };
-class TKQDictionaryValueInteger : public TObject {
+class KQ_API TKQDictionaryValueInteger : public TObject {
  public:
   explicit TKQDictionaryValueInteger(int32_t v) : value(v) {}
   int32_t value;
 };
-class TKQDictionaryValueDouble : public TObject {
+class KQ_API TKQDictionaryValueDouble : public TObject {
  public:
   explicit TKQDictionaryValueDouble(double v) : value(v) {}
   double value;
 };
-class TKQDictionaryValueBoolean : public TObject {
+class KQ_API TKQDictionaryValueBoolean : public TObject {
  public:
   explicit TKQDictionaryValueBoolean(bool v) : value(v) {}
   bool value;
 };
 
 // One entry; destroying it destroys its value.
-class TKQDictionaryBucket : public TObject {
+class KQ_API TKQDictionaryBucket : public TObject {
  public:
   std::string key;
   std::unique_ptr<TObject> value;
@@ -62,7 +63,7 @@ class TKQDictionaryBucket : public TObject {
 };
 
 // Position of an enumeration: a fresh one is (0, null).
-struct TKQStrStrEnumerator {
+struct KQ_API TKQStrStrEnumerator {
   uint32_t bucket = 0;
   TKQDictionaryBucket* item = nullptr;
 };
@@ -70,9 +71,9 @@ struct TKQStrStrEnumerator {
 // The bucket of a key among Buckets.
 using TKQStrHashFunction = uint32_t (*)(const std::string& Key, uint32_t Buckets);
 // The ELF hash over the key's UTF-16 code units.
-uint32_t KQDefaultStrHash(const std::string& Key, uint32_t Buckets);
+KQ_API uint32_t KQDefaultStrHash(const std::string& Key, uint32_t Buckets);
 
-class TKQDictionary : public TObject {
+class KQ_API TKQDictionary : public TObject {
  public:
   static constexpr uint32_t kDefaultBuckets = 103;
 
@@ -158,7 +159,7 @@ enum TKQDictionaryParserLang : int { kqplJSON, kqplXML };
 
 // One parse of one text: JSON when it starts with "{", XML when with "<",
 // else an error from the start. Repeated keys and elements become lists.
-class TKQDictionaryParser : public TObject {
+class KQ_API TKQDictionaryParser : public TObject {
  public:
   explicit TKQDictionaryParser(std::string Text);
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/export.h"
 #include "core/geometry.h"
 #include "platform/graphics.h"
 
@@ -27,7 +28,7 @@ class TKQBitmap;
 // Separator of DrawPolygon's point list: a point whose X is this value.
 constexpr int32_t kKQPolygonSeparator = 0xFFFFF;
 
-class TKQMask : public TObject {
+class KQ_API TKQMask : public TObject {
  public:
   TKQMask();
   ~TKQMask() override;

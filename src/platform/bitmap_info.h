@@ -5,8 +5,10 @@
 
 #include <cstdint>
 
+#include "base/export.h"
+
 #pragma pack(push, 1)
-struct TBitmapInfoHeader {
+struct KQ_API TBitmapInfoHeader {
   uint32_t biSize = 40;
   int32_t biWidth = 0;
   int32_t biHeight = 0;

@@ -26,10 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "platform/canvas.h"
 #include "platform/std_controls.h"
 
-class TEdit : public TStdControl {
+class KQ_API TEdit : public TStdControl {
  public:
   explicit TEdit(TComponent* AOwner);
 

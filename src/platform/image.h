@@ -7,12 +7,13 @@
 // picture's proportions with Proportional, then centred). The parent's
 // colour shows around it.
 
+#include "base/export.h"
 #include "platform/bitmap.h"
 #include "platform/std_controls.h"
 
 #include <memory>
 
-class TImage : public TStdControl {
+class KQ_API TImage : public TStdControl {
  public:
   explicit TImage(TComponent* AOwner);
   TBitmap* Picture() { return picture_.get(); }

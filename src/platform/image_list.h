@@ -14,13 +14,14 @@
 #include <memory>
 #include <vector>
 
+#include "base/export.h"
 #include "platform/bitmap.h"
 #include "platform/component.h"
 #include "platform/graphics.h"
 
 class TCanvas;
 
-class TImageList : public TComponent {
+class KQ_API TImageList : public TComponent {
  public:
   explicit TImageList(TComponent* AOwner);
   ~TImageList() override;

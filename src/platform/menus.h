@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "platform/popup.h"
 
-class TMenuItem : public TComponent {
+class KQ_API TMenuItem : public TComponent {
  public:
   explicit TMenuItem(TComponent* AOwner);
   ~TMenuItem() override;
@@ -56,7 +57,7 @@ class TMenuItem : public TComponent {
 
 class TMenuPopupWindow;
 
-class TPopupMenu : public TComponent {
+class KQ_API TPopupMenu : public TComponent {
  public:
   explicit TPopupMenu(TComponent* AOwner);
   ~TPopupMenu() override;
@@ -87,7 +88,7 @@ class TPopupMenu : public TComponent {
 };
 
 // The window of an open menu: a row per visible item.
-class TMenuPopupWindow final : public TKQPopupWindow {
+class KQ_API TMenuPopupWindow final : public TKQPopupWindow {
  public:
   TMenuPopupWindow(TPopupMenu* Menu, TWinControl* Origin);
   static constexpr int32_t kItemHeight = 20;

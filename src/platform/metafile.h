@@ -17,18 +17,19 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "platform/graphics.h"
 
 class TCanvas;
 class TStream;
 
 // A metafile the player cannot read.
-class EInvalidMetafile : public std::runtime_error {
+class KQ_API EInvalidMetafile : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-class TMetafile : public TObject {
+class KQ_API TMetafile : public TObject {
  public:
   // Reads a whole WMF or EMF from the stream's position to its end;
   // EInvalidMetafile "Invalid metafile" when it is neither.

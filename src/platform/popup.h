@@ -15,9 +15,10 @@
 #include <functional>
 #include <vector>
 
+#include "base/export.h"
 #include "platform/controls.h"
 
-class TKQPopupWindow : public TCustomControl {
+class KQ_API TKQPopupWindow : public TCustomControl {
  public:
   // Origin: the control the popup belongs to (its top-level window carries the popup); not
   // owned, and it must outlive the popup or close it first.
@@ -49,4 +50,4 @@ class TKQPopupWindow : public TCustomControl {
 };
 
 // The popup windows open now, oldest first.
-std::vector<TKQPopupWindow*> KQOpenPopups();
+KQ_API std::vector<TKQPopupWindow*> KQOpenPopups();

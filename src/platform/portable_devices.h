@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
+
 // Result codes in the platform's form.
 constexpr int32_t KQ_PD_S_OK = 0;
 constexpr int32_t KQ_PD_E_FAIL = static_cast<int32_t>(0x80004005u);
@@ -27,23 +29,23 @@ constexpr int32_t KQ_PD_E_NOT_SUPPORTED = static_cast<int32_t>(0x80070032u);
 constexpr int32_t KQ_PD_E_DIR_NOT_EMPTY = static_cast<int32_t>(0x80070091u);
 
 // A published identifier (braced text form) with its constant's name.
-struct TKQPDNamedId {
+struct KQ_API TKQPDNamedId {
   const char* Name;
   const char* Id;
 };
 // The published tables, in the order the library's enumerations follow.
-const std::vector<TKQPDNamedId>& KQPDObjectFormats();         // 60 formats
-const std::vector<TKQPDNamedId>& KQPDContentTypes();          // 29 content types
-const std::vector<TKQPDNamedId>& KQPDFunctionalCategories();  // 9 categories
-const std::vector<TKQPDNamedId>& KQPDCommandCategories();     // 17 categories
+KQ_API const std::vector<TKQPDNamedId>& KQPDObjectFormats();         // 60 formats
+KQ_API const std::vector<TKQPDNamedId>& KQPDContentTypes();          // 29 content types
+KQ_API const std::vector<TKQPDNamedId>& KQPDFunctionalCategories();  // 9 categories
+KQ_API const std::vector<TKQPDNamedId>& KQPDCommandCategories();     // 17 categories
 // The identifier of a named constant of those tables; empty when unknown.
-std::string KQPDIdOf(const std::string& Name);
+KQ_API std::string KQPDIdOf(const std::string& Name);
 // The system's message text for a result code.
-std::string KQPDResultText(int32_t Code);
+KQ_API std::string KQPDResultText(int32_t Code);
 
 // What the service reads of one object. Texts are empty and numbers 0 for
 // what the object does not have.
-struct TKQPDObjectValues {
+struct KQ_API TKQPDObjectValues {
   std::string ParentID, Name, OriginalFileName, PersistentUniqueID;
   std::string Format, ContentType;  // identifiers of the tables above
   bool IsHidden = false, IsSystem = false;
@@ -51,14 +53,14 @@ struct TKQPDObjectValues {
   uint64_t Size = 0;
 };
 
-class TKQPDReadStream {
+class KQ_API TKQPDReadStream {
  public:
   virtual ~TKQPDReadStream() = default;
   // Bytes read (0 at the end), -1 on failure.
   virtual int64_t Read(void* Buffer, int64_t Count) = 0;
 };
 
-class TKQPDWriteStream {
+class KQ_API TKQPDWriteStream {
  public:
   virtual ~TKQPDWriteStream() = default;
   virtual int32_t Write(const void* Buffer, int64_t Count) = 0;
@@ -66,14 +68,14 @@ class TKQPDWriteStream {
   virtual int32_t Commit() = 0;
 };
 
-struct TKQPDCategory {
+struct KQ_API TKQPDCategory {
   std::string Category;                   // functional category identifier
   std::vector<std::string> Objects;       // its functional objects
   std::vector<std::string> ContentTypes;  // content type identifiers
 };
 
 // An open device.
-class TKQPDConnection {
+class KQ_API TKQPDConnection {
  public:
   virtual ~TKQPDConnection() = default;
   // Children of ParentID in the device's order; the empty parent has the one
@@ -94,17 +96,17 @@ class TKQPDConnection {
   virtual std::vector<std::string> Commands() = 0;
 };
 
-struct TKQPDDeviceDesc {
+struct KQ_API TKQPDDeviceDesc {
   std::string ID, FriendlyName, Description, Manufacturer;
   bool Volume = false;  // a mounted volume (a drive)
 };
 
 // The devices present now: detected cameras, mounted volumes with DCIM, then
 // the added folders.
-int32_t KQPDEnumDevices(std::vector<TKQPDDeviceDesc>& Devices);
+KQ_API int32_t KQPDEnumDevices(std::vector<TKQPDDeviceDesc>& Devices);
 // Opens a device; E_ACCESSDENIED when it cannot be written and ReadOnly is false.
-int32_t KQPDOpenDevice(const std::string& ID, bool ReadOnly,
-                       std::unique_ptr<TKQPDConnection>& Device);
+KQ_API int32_t KQPDOpenDevice(const std::string& ID, bool ReadOnly,
+                              std::unique_ptr<TKQPDConnection>& Device);
 
 enum TKQPDFolderKind : int {
   kqpdDirectoryBrowse,  // libgphoto2's "Directory Browse" camera on the port disk:Dir
@@ -112,10 +114,10 @@ enum TKQPDFolderKind : int {
 };
 // Adds a folder as a device, listed after the system's; ReadOnly refuses
 // writing opens as a write-protected device does.
-void KQPDAddFolderDevice(const std::string& Dir, const std::string& Name, TKQPDFolderKind Kind,
-                         bool ReadOnly = false);
-void KQPDClearFolderDevices();
+KQ_INTERNAL void KQPDAddFolderDevice(const std::string& Dir, const std::string& Name,
+                                     TKQPDFolderKind Kind, bool ReadOnly = false);
+KQ_INTERNAL void KQPDClearFolderDevices();
 // Whether libgphoto2's detected cameras are listed (on by default).
-void KQPDSetCamerasDetected(bool Detected);
+KQ_INTERNAL void KQPDSetCamerasDetected(bool Detected);
 // The mount table read for volumes; empty for none. Default /proc/self/mounts.
-void KQPDSetMountTable(const std::string& Path);
+KQ_INTERNAL void KQPDSetMountTable(const std::string& Path);

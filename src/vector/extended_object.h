@@ -14,6 +14,7 @@
 #include <string>
 #include <typeindex>
 
+#include "base/export.h"
 #include "platform/controls.h"
 #include "vector/vect_object.h"
 
@@ -22,7 +23,7 @@ class TPictrelVect;
 class TKQCanvas;
 class TCanvas;
 
-class TKQExtendedObject : public TObject {
+class KQ_API TKQExtendedObject : public TObject {
  public:
   TKQExtendedObject() = default;
   ~TKQExtendedObject() override = default;
@@ -30,18 +31,20 @@ class TKQExtendedObject : public TObject {
   virtual void Initialize() {}
   virtual void Finalize() {}
   virtual void Instance(int32_t AssignedHOBJ) { fHOBJ = AssignedHOBJ; }
-  virtual void SaveToStream(TStream& Stream) {}
-  virtual bool LoadFromStream(TStream& Stream) { return true; }
+  virtual void SaveToStream(TStream& /*Stream*/) {}
+  virtual bool LoadFromStream(TStream& /*Stream*/) { return true; }
   // A new instance of the same class with the same Parent, initialised.
   virtual TKQExtendedObject* Clone();
-  virtual void MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {}
-  virtual void MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {}
-  virtual void MouseMove(TShiftState Shift, int32_t X, int32_t Y) {}
+  virtual void MouseDown(TMouseButton /*Button*/, TShiftState /*Shift*/, int32_t /*X*/,
+                         int32_t /*Y*/) {}
+  virtual void MouseUp(TMouseButton /*Button*/, TShiftState /*Shift*/, int32_t /*X*/,
+                       int32_t /*Y*/) {}
+  virtual void MouseMove(TShiftState /*Shift*/, int32_t /*X*/, int32_t /*Y*/) {}
   virtual void MouseEnter() { fMouseOver = true; }
   virtual void MouseLeave() { fMouseOver = false; }
-  virtual void KeyDown(uint16_t CharCode, TShiftState Shift) {}
-  virtual void Draw(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, bool isAlpha,
-                    double ZoomX, double ZoomY) {}
+  virtual void KeyDown(uint16_t /*CharCode*/, TShiftState /*Shift*/) {}
+  virtual void Draw(TKQBitmap* /*Bitmap*/, int32_t /*x1*/, int32_t /*y1*/, int32_t /*x2*/,
+                    int32_t /*y2*/, bool /*isAlpha*/, double /*ZoomX*/, double /*ZoomY*/) {}
 
   TObject* Parent() const { return fParent; }
   void SetParent(TObject* v) { fParent = v; }
@@ -78,25 +81,25 @@ using TKQExtendedObjectFactory = std::function<TKQExtendedObject*()>;
 // never found (the first wins). The factory makes an instance of exactly
 // that class.
 template <typename T>
-void KQRegisterExtendedObjectClass(const std::string& Name);
-void KQRegisterExtendedObjectClass(const std::string& Name, std::type_index Class,
-                                   TKQExtendedObjectFactory Factory);
+KQ_API void KQRegisterExtendedObjectClass(const std::string& Name);
+KQ_API void KQRegisterExtendedObjectClass(const std::string& Name, std::type_index Class,
+                                          TKQExtendedObjectFactory Factory);
 // A new instance of the first class registered under Name (case-sensitive); null when none.
-TKQExtendedObject* KQCreateExtendedObject(const std::string& Name);
+KQ_API TKQExtendedObject* KQCreateExtendedObject(const std::string& Name);
 // The name of the first entry whose class is exactly the object's class; empty when none.
-std::string KQExtendedObjectClassName(const TKQExtendedObject* Object);
+KQ_API std::string KQExtendedObjectClassName(const TKQExtendedObject* Object);
 // Empties the registry.
-void KQFreeExtendedObjectClasses();
+KQ_INTERNAL void KQFreeExtendedObjectClasses();
 // The vector clipboard format registered at start-up (0 before).
-uint32_t KQVectClipboardFormat();
+KQ_API uint32_t KQVectClipboardFormat();
 
 template <typename T>
-void KQRegisterExtendedObjectClass(const std::string& Name) {
+KQ_API void KQRegisterExtendedObjectClass(const std::string& Name) {
   KQRegisterExtendedObjectClass(Name, std::type_index(typeid(T)),
                                 [] { return static_cast<TKQExtendedObject*>(new T()); });
 }
 
 // The unit's start-up (registers the vector clipboard format, empties the
 // registry) and shut-down (frees the registry); the library's hooks call them.
-void KQVectUnitStartup();
-void KQVectUnitShutdown();
+KQ_INTERNAL void KQVectUnitStartup();
+KQ_INTERNAL void KQVectUnitShutdown();

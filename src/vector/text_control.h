@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "core/defs.h"
 #include "core/view_types.h"
 #include "platform/bitmap.h"
@@ -29,7 +30,7 @@
 
 class TKQCanvas;
 
-class TKQTextControl : public TCustomControl {
+class KQ_API TKQTextControl : public TCustomControl {
  public:
   explicit TKQTextControl(TComponent* AOwner);
   ~TKQTextControl() override;
@@ -199,7 +200,7 @@ class TKQTextControl : public TCustomControl {
 // The single-line edit box of plain text objects: Tab and the navigation keys
 // (page up and down, end, home, arrows) stay with the box instead of moving
 // the focus, and reach OnKeyUp at once; the Tab character is swallowed.
-class TKQEdit : public TEdit {
+class KQ_API TKQEdit : public TEdit {
  public:
   explicit TKQEdit(TComponent* AOwner) : TEdit(AOwner) {}
 

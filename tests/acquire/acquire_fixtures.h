@@ -23,6 +23,7 @@
 #include "platform/twain/containers.h"
 #include "platform/twain/source_manager.h"
 #include "platform/wia/wia_devices.h"
+#include "platform/wia/wia_dialog_hooks.h"
 
 namespace kqtest {
 

@@ -20,6 +20,7 @@
 #include "acquire/media_reader.h"
 #include "acquire/media_types.h"
 #include "acquire/media_video_processor.h"
+#include "acquire/property_frame_hook.h"
 #include "acquire/video_graph.h"
 #include "core/bitmap.h"
 #include "core/defs.h"

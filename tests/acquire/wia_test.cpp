@@ -1,4 +1,5 @@
 #include "acquire/wia.h"
+#include "platform/wia/wia_dialog_hooks.h"
 
 #include <gtest/gtest.h>
 

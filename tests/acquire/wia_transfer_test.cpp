@@ -8,6 +8,7 @@
 #include <map>
 
 #include "acquire/wia.h"
+#include "platform/wia/wia_dialog_hooks.h"
 #include "acquire_fixtures.h"
 #include "core/bitmap.h"
 #include "io/params.h"

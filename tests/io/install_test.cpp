@@ -1971,16 +1971,29 @@ TEST_F(PictrelInstall, InstalledHeadersCompileAlone) {
 
   // What public members hand out is a complete type a program can use and
   // destroy.
-  const std::string use = R"(#include "convert/pictrel_proc.h"
+  const std::string use = R"(#include "acquire/video_graph.h"
+#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/kq_canvas.h"
 #include "core/sightra.h"
 #include "proc/ft_image.h"
+#include "core/cmyk_lab.h"
+#include "core/dictionary.h"
+#include "core/mask.h"
+#include "io/pictrel_io.h"
 int Use(TKQBitmap& Bitmap, TPictrelProc& Proc) {
   auto canvas = Bitmap.CreateROICanvas(TRect{0, 0, 2, 2}, false, false, false);
   auto image = Bitmap.GetSightraImage();
   auto spectrum = Proc.FTCreateImage(kqitGrayscale, 8, 8);
   return (canvas ? 1 : 0) + (image ? image->Width() : 0) + (spectrum ? spectrum->FFTN() : 0);
+}
+// Types the bitmap and the parameters hand out by pointer or value, and
+// the video graph the component hands out.
+int UseHandedOut(TKQBitmap& Bitmap, TPictrelIO& IO) {
+  TKQCIELab lab = Bitmap.GetPixelCIELab(0, 0);
+  TKQMask* mask = Bitmap.AdjustmentsMask();
+  IO.Params().Dict().Insert("key", "value");
+  return lab.L + (mask ? mask->Width() : 0) + static_cast<int>(sizeof(*IO.DShowParams()));
 }
 )";
   TScratchDir dir("kqmembers");

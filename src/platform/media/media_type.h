@@ -13,6 +13,8 @@
 #include <map>
 #include <variant>
 
+#include "base/export.h"
+
 namespace media {
 
 using TGuid = std::array<uint8_t, 16>;
@@ -53,14 +55,14 @@ enum class TMajor : uint8_t {
   Binary,
   FileTransfer
 };
-TGuid MajorGuid(TMajor Major);
+KQ_API TGuid MajorGuid(TMajor Major);
 // The major type an identifier stands for; Default for any other.
-TMajor MajorOf(const TGuid& Guid);
+KQ_API TMajor MajorOf(const TGuid& Guid);
 
 // The subtype identifier of a four-character code (or small format code).
-TGuid FourCCSubtype(uint32_t Code);
+KQ_API TGuid FourCCSubtype(uint32_t Code);
 // True, with Code, when Guid is of the four-character-code family.
-bool SubtypeCode(const TGuid& Guid, uint32_t& Code);
+KQ_API bool SubtypeCode(const TGuid& Guid, uint32_t& Code);
 
 // Subtype codes of the uncompressed and audio formats the reader uses.
 constexpr uint32_t kCodeRGB24 = 20, kCodeRGB32 = 22, kCodeARGB32 = 21, kCodePCM = 1, kCodeMP3 = 85,
@@ -72,9 +74,9 @@ constexpr uint32_t FourCC(char a, char b, char c, char d) {
 
 // The stride of a frame Width pixels wide in the format of a subtype code:
 // false for formats without a fixed row layout (compressed ones).
-bool StrideForFormat(uint32_t Code, int32_t Width, int32_t& Stride);
+KQ_API bool StrideForFormat(uint32_t Code, int32_t Width, int32_t& Stride);
 
-class TMediaType {
+class KQ_API TMediaType {
  public:
   using TValue = std::variant<uint32_t, uint64_t, double, TGuid>;
 

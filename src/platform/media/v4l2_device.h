@@ -13,9 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/export.h"
+
 namespace media {
 
-struct TV4L2Calls {
+struct KQ_API TV4L2Calls {
   int (*Open)(const char* Path, int Flags) = nullptr;
   int (*Close)(int Fd) = nullptr;
   // EINTR is retried by the caller.
@@ -28,22 +30,22 @@ struct TV4L2Calls {
 };
 
 // The system's calls over /dev/video0, /dev/video1, ... in number order.
-TV4L2Calls DefaultV4L2Calls();
-void SetV4L2Calls(const TV4L2Calls& Calls);
-const TV4L2Calls& V4L2Calls();
+KQ_INTERNAL TV4L2Calls DefaultV4L2Calls();
+KQ_INTERNAL void SetV4L2Calls(const TV4L2Calls& Calls);
+KQ_API const TV4L2Calls& V4L2Calls();
 
-struct TV4L2DeviceInfo {
+struct KQ_API TV4L2DeviceInfo {
   std::string Path;
   std::string Card;  // the driver's name of the device
 };
 
 // Nodes that capture video (single-planar), named by their card; nodes that
 // cannot be opened or queried are left out.
-std::vector<TV4L2DeviceInfo> ListV4L2CaptureDevices();
+KQ_API std::vector<TV4L2DeviceInfo> ListV4L2CaptureDevices();
 
 // One frame size of one pixel format. Discrete sizes have equal minimum and
 // maximum and steps of 0; stepwise and continuous ranges give their steps.
-struct TV4L2Format {
+struct KQ_API TV4L2Format {
   uint32_t PixelFormat = 0;  // V4L2_PIX_FMT_*
   int32_t MinWidth = 0, MinHeight = 0;
   int32_t MaxWidth = 0, MaxHeight = 0;
@@ -57,27 +59,28 @@ struct TV4L2Format {
 };
 
 // Bits per pixel of an uncompressed pixel format; 0 for compressed or unknown ones.
-int32_t V4L2BitsPerPixel(uint32_t PixelFormat);
+KQ_API int32_t V4L2BitsPerPixel(uint32_t PixelFormat);
 
 // The capture formats of an open device, in the driver's order: every pixel
 // format with each of its frame sizes.
-std::vector<TV4L2Format> EnumV4L2Formats(int Fd);
+KQ_API std::vector<TV4L2Format> EnumV4L2Formats(int Fd);
 
 // The discrete frame intervals of a pixel format at one size, in the
 // driver's order, as (numerator, denominator) seconds; a range gives its
 // shortest interval only.
-std::vector<std::pair<uint32_t, uint32_t>> EnumV4L2Intervals(int Fd, uint32_t PixelFormat,
-                                                             uint32_t Width, uint32_t Height);
+KQ_API std::vector<std::pair<uint32_t, uint32_t>> EnumV4L2Intervals(int Fd, uint32_t PixelFormat,
+                                                                    uint32_t Width,
+                                                                    uint32_t Height);
 
 // Ioctl through the table, retried while interrupted; the call's answer.
-int V4L2Ioctl(int Fd, unsigned long Request, void* Arg);
+KQ_API int V4L2Ioctl(int Fd, unsigned long Request, void* Arg);
 
 // The video-graph subtypes by name: each name's bit count and the device
 // pixel format it stands for (names no device offers keep a code of their
 // own first four characters). Unknown codes give "" and 0; an unknown name
 // gives the first subtype's code.
-std::string V4L2SubtypeName(uint32_t Subtype);
-int32_t V4L2SubtypeBits(uint32_t Subtype);
-uint32_t V4L2SubtypeOfName(const std::string& Name);
+KQ_API std::string V4L2SubtypeName(uint32_t Subtype);
+KQ_API int32_t V4L2SubtypeBits(uint32_t Subtype);
+KQ_API uint32_t V4L2SubtypeOfName(const std::string& Name);
 
 }  // namespace media

@@ -15,16 +15,19 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/export.h"
+
 namespace media {
 
-struct TVideoRect {
+struct KQ_API TVideoRect {
   int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
   bool Empty() const { return Right <= Left || Bottom <= Top; }
 };
 
-enum class TVideoMirror : int { None, Horizontal, Vertical };
+// (Unmirrored, not None: X11's header defines None as a macro.)
+enum class TVideoMirror : int { Unmirrored, Horizontal, Vertical };
 
-class TVideoProcessor {
+class KQ_API TVideoProcessor {
  public:
   void SetSourceRect(const TVideoRect& Rect) { src_ = Rect; }
   void SetDestRect(const TVideoRect& Rect) { dst_ = Rect; }
@@ -40,7 +43,7 @@ class TVideoProcessor {
 
  private:
   TVideoRect src_, dst_;
-  TVideoMirror mirror_ = TVideoMirror::None;
+  TVideoMirror mirror_ = TVideoMirror::Unmirrored;
   bool rotate_ = true;
 };
 

@@ -1,4 +1,5 @@
 #include "platform/wia/wia_devices.h"
+#include "platform/wia/wia_dialog_hooks.h"
 
 #include <algorithm>
 #include <cmath>

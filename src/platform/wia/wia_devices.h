@@ -22,7 +22,7 @@
 #include "base/export.h"
 
 // Same layout as a class identifier.
-struct TKQWiaGuid {
+struct KQ_API TKQWiaGuid {
   uint32_t D1 = 0;
   uint16_t D2 = 0, D3 = 0;
   uint8_t D4[8] = {};
@@ -108,14 +108,14 @@ enum : uint32_t {
 };
 
 // Formats: bitmap in memory, bitmap file, JPEG file.
-extern const TKQWiaGuid WiaImgFmt_MEMORYBMP;
-extern const TKQWiaGuid WiaImgFmt_BMP;
-extern const TKQWiaGuid WiaImgFmt_JPEG;
+extern KQ_API const TKQWiaGuid WiaImgFmt_MEMORYBMP;
+extern KQ_API const TKQWiaGuid WiaImgFmt_BMP;
+extern KQ_API const TKQWiaGuid WiaImgFmt_JPEG;
 
 // The device events a program may register for, and the commands an item takes.
-extern const TKQWiaGuid WIA_EVENT_ITEM_CREATED;
-extern const TKQWiaGuid WIA_EVENT_ITEM_DELETED;
-extern const TKQWiaGuid WIA_EVENT_TREE_UPDATED;
+extern KQ_API const TKQWiaGuid WIA_EVENT_ITEM_CREATED;
+extern KQ_API const TKQWiaGuid WIA_EVENT_ITEM_DELETED;
+extern KQ_API const TKQWiaGuid WIA_EVENT_TREE_UPDATED;
 enum : uint32_t { WIA_CMD_SYNCHRONIZE = 1, WIA_CMD_TAKE_PICTURE = 2 };
 
 // Media of a transfer (WIA_IPA_TYMED).
@@ -135,7 +135,7 @@ constexpr int32_t WIA_S_OK = 0;
 constexpr int32_t WIA_S_FALSE = 1;  // the receiver asks to stop
 
 #pragma pack(push, 4)
-struct WIA_DATA_CALLBACK_HEADER {
+struct KQ_API WIA_DATA_CALLBACK_HEADER {
   int32_t lSize;
   TKQWiaGuid guidFormatID;
   int32_t lBufferSize;
@@ -145,7 +145,7 @@ struct WIA_DATA_CALLBACK_HEADER {
 static_assert(sizeof(WIA_DATA_CALLBACK_HEADER) == 28);
 
 // What receives a banded transfer; an answer other than WIA_S_OK ends it.
-class TKQWiaDataCallback {
+class KQ_API TKQWiaDataCallback {
  public:
   virtual ~TKQWiaDataCallback() = default;
   virtual int32_t BandedDataCallback(int32_t lMessage, int32_t lStatus, int32_t lPercentComplete,
@@ -153,14 +153,14 @@ class TKQWiaDataCallback {
                                      int32_t lResLength, const uint8_t* pbBuffer) = 0;
 };
 
-struct TKQWiaPropertyAttributes {
+struct KQ_API TKQWiaPropertyAttributes {
   uint32_t Flags = 0;
   std::vector<int32_t> Ints;      // range: min, nominal, max, step; list: count, nominal, items
   std::vector<TKQWiaGuid> Guids;  // a list of class identifiers
 };
 
 // An item of a device's tree.
-class TKQWiaDeviceItem {
+class KQ_API TKQWiaDeviceItem {
  public:
   virtual ~TKQWiaDeviceItem() = default;
   virtual int32_t ItemType() = 0;
@@ -193,39 +193,31 @@ class TKQWiaDeviceItem {
   virtual bool Dialog(int32_t Flags, std::vector<std::shared_ptr<TKQWiaDeviceItem>>& Chosen);
 };
 
-struct TKQWiaDeviceDesc {
+struct KQ_API TKQWiaDeviceDesc {
   std::string ID, Name, DriverVersion, PortName, ServerName, Vendor;
   int32_t Type = 0x10000;  // the high 16 bits: 1 scanner, 2 camera, 3 video
 };
 
 // The local devices: the scanners, then the registered devices.
-std::vector<TKQWiaDeviceDesc> KQWiaEnumDevices();
+KQ_API std::vector<TKQWiaDeviceDesc> KQWiaEnumDevices();
 // The root item of the device with that identifier; nullptr when none opens.
-std::shared_ptr<TKQWiaDeviceItem> KQWiaCreateDevice(const std::string& ID);
+KQ_API std::shared_ptr<TKQWiaDeviceItem> KQWiaCreateDevice(const std::string& ID);
 
 using TKQWiaDeviceFactory = std::function<std::shared_ptr<TKQWiaDeviceItem>()>;
-void KQWiaRegisterDevice(const TKQWiaDeviceDesc& Desc, TKQWiaDeviceFactory Factory);
-void KQWiaClearRegisteredDevices();
+KQ_INTERNAL void KQWiaRegisterDevice(const TKQWiaDeviceDesc& Desc, TKQWiaDeviceFactory Factory);
+KQ_INTERNAL void KQWiaClearRegisteredDevices();
 // Whether the scanners are listed (on by default).
-void KQWiaSetScannersListed(bool Listed);
+KQ_INTERNAL void KQWiaSetScannersListed(bool Listed);
 
 // The device selection dialog: the chosen device's identifier, empty for
-// cancel. The hook answers when set, else the installed device list
-// (scanner_dialogs.h), else the first device is taken.
-using TKQWiaSelectHook = std::function<std::string(const std::vector<TKQWiaDeviceDesc>& Devices)>;
-KQ_TEST_HOOK void KQWiaSetSelectHook(TKQWiaSelectHook Hook);
-std::string KQWiaSelectDevice();
+// cancel. A test's answer when set (platform/wia/wia_dialog_hooks.h), else
+// the installed device list (scanner_dialogs.h), else the first device.
+KQ_API std::string KQWiaSelectDevice();
 
-// The acquisition dialog of devices without their own: picks among the
-// root's children; false for cancel. Without a hook the first child is taken.
-using TKQWiaAcquireDialogHook =
-    std::function<bool(const std::vector<std::shared_ptr<TKQWiaDeviceItem>>& Items,
-                       std::vector<std::shared_ptr<TKQWiaDeviceItem>>& Chosen)>;
-KQ_TEST_HOOK void KQWiaSetAcquireDialogHook(TKQWiaAcquireDialogHook Hook);
 
 // Event registrations for all devices: the sink is called with the event
 // when a device reports it (KQWiaFireEvent).
 using TKQWiaEventSink = std::function<void(const TKQWiaGuid& Event)>;
-int KQWiaRegisterEventCallback(const TKQWiaGuid& Event, TKQWiaEventSink Sink);
-void KQWiaUnregisterEventCallback(int Registration);
-void KQWiaFireEvent(const TKQWiaGuid& Event);
+KQ_API int KQWiaRegisterEventCallback(const TKQWiaGuid& Event, TKQWiaEventSink Sink);
+KQ_API void KQWiaUnregisterEventCallback(int Registration);
+KQ_API void KQWiaFireEvent(const TKQWiaGuid& Event);
