@@ -723,16 +723,16 @@ bool IsPalette(const TLayoutCase& c) {
 }
 
 // The syntaxes a layout is written in, each with its widths: big-endian
-// for whole bytes and words (peers part ways over 32-bit words, and
-// pydicom reads big-endian palettes with their bytes swapped), run-length
-// coding for whole bytes, lossless JPEG from 8 to 16 bits (gdcmconv fails
-// on fewer).
+// for whole bytes, words and 32-bit cells, run-length coding for whole
+// bytes, lossless JPEG from 8 to 16 bits (gdcmconv fails on fewer), JPEG
+// 2000 (code streams by opj_compress) for one and three interleaved samples
+// up to 16 bits (not 8 stored in 16, whose frames pydicom cuts in half).
 std::string LayoutSyntaxes(const TLayoutCase& c) {
   const int ba = c.Allocated;
   std::string s = "le:1/2/3/4/5/8/301,implicit:5,deflated:5";
-  if ((ba == 8 || ba == 16) && !IsPalette(c)) s += ",be:5";
-  if (ba == 8 || ba == 16 || ba == 32) s += ",rle:5";
+  if (ba == 8 || ba == 16 || ba == 32) s += ",be:1/5/301,rle:5";
   if ((ba == 8 || ba == 16) && c.Stored >= 8 && !IsPalette(c)) s += ",lossless:5";
+  if ((ba == 8 || (ba == 16 && c.Stored > 8)) && c.Planar == 0) s += ",j2k:1/5/301";
   return s;
 }
 
@@ -740,8 +740,9 @@ const char* const kLayoutScript =
     R"PY(# Writes the cases of every layout in the cases file (one a line: name,
 # allocated, stored, signed, photometric, samples, planar, map bits and
 # syntax:width/width... joined by "|") into a folder per layout, with what
-# pydicom makes of each (gdcmconv --raw where pydicom cannot read it), and
-# the dcmj2pnm commands for all of them in "jobs".
+# pydicom makes of each (gdcmconv --raw where pydicom cannot read it or
+# reads it wrong), and the dcmj2pnm commands for all of them in "jobs"
+# (for JPEG 2000, which dcmj2pnm cannot decode, over gdcmconv --raw's file).
 import subprocess, sys
 import numpy as np
 import pydicom
@@ -749,7 +750,8 @@ from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.encaps import encapsulate
 from pydicom.pixel_data_handlers.util import apply_color_lut
 from pydicom.uid import (DeflatedExplicitVRLittleEndian, ExplicitVRBigEndian,
-                         ExplicitVRLittleEndian, ImplicitVRLittleEndian, RLELossless)
+                         ExplicitVRLittleEndian, ImplicitVRLittleEndian,
+                         JPEG2000Lossless, RLELossless)
 
 H, FRAMES = 3, 2
 NATIVE = {'le': ExplicitVRLittleEndian, 'implicit': ImplicitVRLittleEndian,
@@ -788,6 +790,22 @@ def rle(frame, ba, spp):
     return head.tobytes() + b''.join(segs)
 
 
+def j2k(frame, bs, sign, stem):
+    # One frame (rows, columns, samples) as a lossless code stream of bs-bit
+    # samples, the components apart (no colour transform); as many
+    # resolution levels as the frame's size allows.
+    h, w, spp = frame.shape
+    dtype = ('<i' if sign else '<u') + ('1' if bs <= 8 else '2')
+    frame.transpose(2, 0, 1).astype(dtype).tofile(stem + '.rawl')
+    levels = 1
+    while levels < 6 and (1 << levels) <= min(h, w):
+        levels += 1
+    subprocess.run(['opj_compress', '-i', stem + '.rawl', '-o', stem + '.j2k', '-F',
+                    '%d,%d,%d,%d,%s' % (w, h, spp, bs, 's' if sign else 'u'), '-n', str(levels),
+                    '-mct', '0'], check=True, stdout=subprocess.DEVNULL)
+    return open(stem + '.j2k', 'rb').read()
+
+
 def layout(folder, ba, bs, sign, photometric, spp, planar, mapbits, cases, jobs):
     palette = photometric == 'PALETTE COLOR'
     lo, hi = (-(1 << (bs - 1)), (1 << (bs - 1)) - 1) if sign else (0, (1 << bs) - 1)
@@ -807,6 +825,10 @@ def layout(folder, ba, bs, sign, photometric, spp, planar, mapbits, cases, jobs)
         if ba in (1, 12):
             bits = ((flat[:, None] >> np.arange(ba)) & 1).astype(np.uint8).reshape(-1)
             return np.packbits(bits, bitorder='little').tobytes()
+        if ba == 32 and not little:
+            # Big-endian OW is 16-bit words, each most significant byte
+            # first; a 32-bit cell is two, its low word first.
+            return flat.astype('<u4').view('<u2').astype('>u2').tobytes()
         return flat.astype(('<' if little else '>') + {8: 'u1', 16: 'u2', 32: 'u4'}[ba]).tobytes()
 
     def dataset(ts, w, pixels):
@@ -825,9 +847,10 @@ def layout(folder, ba, bs, sign, photometric, spp, planar, mapbits, cases, jobs)
         if palette:
             for n, m in zip(('Red', 'Green', 'Blue'), maps):
                 setattr(ds, n + 'PaletteColorLookupTableDescriptor', [entries, 0, mapbits])
-                setattr(ds, n + 'PaletteColorLookupTableData', m.astype('<u2').tobytes())
+                setattr(ds, n + 'PaletteColorLookupTableData',
+                        m.astype('>u2' if ts == ExplicitVRBigEndian else '<u2').tobytes())
         ds.PixelData = pixels
-        ds['PixelData'].VR = 'OB' if ba <= 8 or ts == RLELossless else 'OW'
+        ds['PixelData'].VR = 'OB' if ba <= 8 or ts in (RLELossless, JPEG2000Lossless) else 'OW'
         ds.is_little_endian = ts != ExplicitVRBigEndian
         ds.is_implicit_VR = ts == ImplicitVRLittleEndian
         return ds
@@ -842,6 +865,9 @@ def layout(folder, ba, bs, sign, photometric, spp, planar, mapbits, cases, jobs)
             name = '%s/%s_%d' % (folder, syntax, w)
             if syntax == 'rle':
                 ds = dataset(RLELossless, w, encapsulate([rle(f, ba, spp) for f in v]))
+            elif syntax == 'j2k':
+                ds = dataset(JPEG2000Lossless, w, encapsulate(
+                    [j2k(f, bs, sign and not palette, '%s.%d' % (name, k)) for k, f in enumerate(v)]))
             else:
                 raw = cells(v, syntax != 'be')
                 raw += b'\0' * (len(raw) % 2)
@@ -856,12 +882,40 @@ def layout(folder, ba, bs, sign, photometric, spp, planar, mapbits, cases, jobs)
                 subprocess.run(['dcmcjpeg', '+e1', name + '.dcm', name + '.j.dcm'], check=True)
                 subprocess.run(['mv', name + '.j.dcm', name + '.dcm'], check=True)
             # gdcmconv cannot take packed cells that end inside a padded value;
-            # there the values written stand beside dcmj2pnm.
-            if syntax == 'lossless' or (ba == 12 and (FRAMES * H * w * 3) % 4 == 0):
-                subprocess.run(['gdcmconv', '--quiet', '--raw', '-F', name + '.dcm',
+            # there the values written stand beside dcmj2pnm. pydicom reads
+            # big-endian 32-bit cells as one 32-bit word, which is not how
+            # the syntax stores them: gdcmconv reads those.
+            decoded = name + '.dcm'
+            if syntax == 'j2k':
+                # gdcmconv decodes the code streams; their samples go back
+                # into the data set, native, for dcmj2pnm. Palettes go to
+                # gdcmconv as grey indexes: it refuses 8-bit maps and cuts
+                # 16-bit maps of 8-bit indexes to 8 bits.
+                d = pydicom.dcmread(name + '.dcm')
+                if palette:
+                    d.PhotometricInterpretation = 'MONOCHROME2'
+                    for n in ('Red', 'Green', 'Blue'):
+                        for e in ('PaletteColorLookupTableDescriptor', 'PaletteColorLookupTableData'):
+                            delattr(d, n + e)
+                d.save_as(name + '.grey.dcm', write_like_original=False)
+                subprocess.run(['gdcmconv', '--quiet', '--raw', name + '.grey.dcm',
                                 name + '.raw.dcm'], check=True)
+                d = pydicom.dcmread(name + '.dcm')
+                d.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+                d.PixelData = pydicom.dcmread(name + '.raw.dcm').PixelData
+                d['PixelData'].VR = 'OB' if ba <= 8 else 'OW'
+                d.is_little_endian, d.is_implicit_VR = True, False
+                decoded = name + '.native.dcm'
+                d.save_as(decoded, write_like_original=False)
+            if syntax == 'lossless' or (ba == 12 and (FRAMES * H * w * 3) % 4 == 0) or (
+                    syntax == 'be' and ba == 32):
+                # (-F, which rewrites the pixel data, trips gdcmconv's
+                # overlay clean-up on 32-bit cells.)
+                subprocess.run(['gdcmconv', '--quiet', '--raw'] + ([] if ba == 32 else ['-F']) +
+                               [name + '.dcm', name + '.raw.dcm'], check=True)
                 r = pydicom.dcmread(name + '.raw.dcm')
-                ref = np.frombuffer(r.PixelData, '<u2' if ba > 8 else 'u1').astype(np.int64)
+                ref = np.frombuffer(r.PixelData, '<u4' if ba == 32 else '<u2' if ba > 8 else 'u1')
+                ref = ref.astype(np.int64)
                 ref = ref[:v.size].reshape(FRAMES, -1)
                 if r.get('PlanarConfiguration', 0) == 1:
                     ref = ref.reshape(FRAMES, spp, -1).transpose(0, 2, 1)
@@ -871,6 +925,13 @@ def layout(folder, ba, bs, sign, photometric, spp, planar, mapbits, cases, jobs)
             else:
                 r = pydicom.dcmread(name + '.dcm')
                 ref = r.pixel_array.astype(np.int64)
+                if palette and syntax == 'be':
+                    # pydicom takes a big-endian file's map words least
+                    # significant byte first; OW words of the syntax come
+                    # most significant first (dcmj2pnm reads them so).
+                    for n in ('Red', 'Green', 'Blue'):
+                        e = n + 'PaletteColorLookupTableData'
+                        setattr(r, e, np.frombuffer(getattr(r, e), '>u2').astype('<u2').tobytes())
                 if palette:
                     ref = apply_color_lut(r.pixel_array, r).astype(np.int64) * (257 if mapbits == 8 else 1)
                 peer = 'pydicom'
@@ -886,7 +947,7 @@ def layout(folder, ba, bs, sign, photometric, spp, planar, mapbits, cases, jobs)
             # its colours in 16 bits for palettes, 8 for RGB.
             bits = 16 if palette else 8 if spp == 3 else bs
             jobs.write('+Fa %s+opn %d %s %s.d\n' % ('' if spp == 3 or palette else '+Pid ', bits,
-                                                   name + '.dcm', name))
+                                                   decoded, name))
     open(folder + '/manifest', 'w').write(''.join(manifest))
 
 
@@ -943,7 +1004,7 @@ class DicomLayouts : public testing::TestWithParam<TLayoutCase> {
 TEST_P(DicomLayouts, EveryFrameAsPydicomAndDcmj2pnm) {
   KQ_REQUIRE_PEERS("/usr/bin/python3", "/usr/lib/python3/dist-packages/pydicom/__init__.py",
                    "/usr/lib/python3/dist-packages/numpy/__init__.py", "dcmj2pnm", "dcmcjpeg",
-                   "gdcmconv");
+                   "opj_compress", "gdcmconv");
   const TLayoutCase& c = GetParam();
   TScratchDir dir("kqdicomlayout");
   const std::string failed = MakeLayoutFixtures(c, dir);

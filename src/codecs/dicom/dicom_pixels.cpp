@@ -147,9 +147,15 @@ void TSampleLayout::ReadCells(const uint8_t* d, int64_t Bit0, int64_t First, int
       return;
     }
     case 32: {
+      // Big-endian pixel data is a run of 16-bit words, each most
+      // significant byte first; a 32-bit cell is two of them, its low word
+      // first, as in the little-endian syntaxes.
       const uint8_t* p = d + 4 * First;
       for (int64_t i = 0; i < Count; ++i, p += 4)
-        Out[i * Stride] = (LittleEndian ? KQGetLE32(p) : KQGetBE32(p)) >> s;
+        Out[i * Stride] =
+            (LittleEndian ? KQGetLE32(p)
+                          : uint32_t(KQGetBE16(p)) | uint32_t(KQGetBE16(p + 2)) << 16) >>
+            s;
       return;
     }
     default: {

@@ -34,7 +34,7 @@ void KQDecodeJPEG2000(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParam
 // How KQDecodeJPEG2000 delivers grey samples.
 struct TKQJ2000DecodeOptions {
   // As the code stream holds them, in the layout of DICOM's native samples:
-  // up to 8 bits at the top of a kq8g byte, 9 to 16 bits as the value of a
+  // up to 8 bits as the value of a kq8g byte, 9 to 16 bits as the value of a
   // kq16g word; signed samples in two's complement rather than moved up by
   // half their range. Wider samples keep their top 16 bits.
   bool StoredSamples = false;

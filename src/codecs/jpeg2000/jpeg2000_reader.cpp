@@ -162,7 +162,11 @@ void FillRow(TKQBitmap& Bitmap, int32_t y, int32_t W, int Space, const std::vect
         if (Top(g, src[m[x]], 8) != 0) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
       break;
     case kq8g:
-      for (int32_t x = 0; x < W; ++x) row[x] = static_cast<uint8_t>(Top(g, src[m[x]], 8));
+      // Stored samples of fewer than 8 bits stay as stored, not scaled up.
+      if (Stored)
+        for (int32_t x = 0; x < W; ++x) row[x] = static_cast<uint8_t>(src[m[x]]);
+      else
+        for (int32_t x = 0; x < W; ++x) row[x] = static_cast<uint8_t>(Top(g, src[m[x]], 8));
       break;
     case kq16g: {
       auto* w16 = reinterpret_cast<uint16_t*>(row);
