@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/pictrel_io.h"
@@ -121,6 +123,26 @@ size_t PixelsOff(const kqtest::TRGBAImage& Got, const kqtest::TRGBAImage& Want, 
   return off;
 }
 
+// The largest and the mean difference of a sample over Want's opaque pixels.
+void SampleError(const kqtest::TRGBAImage& Got, const kqtest::TRGBAImage& Want, int& Largest,
+                 double& Mean) {
+  int64_t sum = 0, count = 0;
+  Largest = 0;
+  for (int y = 0; y < Want.h; ++y)
+    for (int x = 0; x < Want.w; ++x) {
+      const uint8_t* g = Got.At(x, y);
+      const uint8_t* w = Want.At(x, y);
+      if (w[3] != 255) continue;
+      for (int c = 0; c < 3; ++c) {
+        const int d = std::abs(g[c] - w[c]);
+        Largest = std::max(Largest, d);
+        sum += d;
+        ++count;
+      }
+    }
+  Mean = count ? double(sum) / double(count) : 0;
+}
+
 // Page k of a saved file, by one peer.
 struct TReader {
   const char* name;
@@ -152,12 +174,33 @@ const TReader kReaders[] = {
      }},
 };
 
+// The bits a sample and samples a pixel of each page of a TIFF, as tiffinfo
+// reports them.
+std::vector<std::pair<int, int>> TiffPageDepths(const std::string& Tif) {
+  std::vector<std::pair<int, int>> pages;
+  const std::string info = kqtest::CaptureText("tiffinfo '" + Tif + "' 2>/dev/null");
+  for (size_t at = info.find("TIFF Directory"); at != std::string::npos;
+       at = info.find("TIFF Directory", at + 1)) {
+    const size_t next = info.find("TIFF Directory", at + 1);
+    auto field = [&](const char* Name, int Default) {
+      const size_t f = info.find(Name, at);
+      return f < next ? std::atoi(info.c_str() + f + std::strlen(Name)) : Default;
+    };
+    pages.emplace_back(field("Bits/Sample:", 1), field("Samples/Pixel:", 1));
+  }
+  return pages;
+}
+
 // Every page of Tif and Gif against the peer's composition of frame
-// First + page: TIFF pages exactly; GIF pages exactly while their colours
-// fit its palette (one index goes to transparency); beyond, the colours are
-// the quantiser's and only the transparent parts are compared.
+// First + page: TIFF pages exactly, at 8 bits a sample (three samples
+// beyond 256 colours) as tiffinfo reads them; GIF pages exactly while their
+// colours fit its palette (one index goes to transparency); beyond, the
+// transparent parts exactly and the colours against the error of a peer's
+// quantiser.
 void ExpectPagesCompose(const kqtest::TScratchDir& Dir, const std::string& Tif,
                         const std::string& Gif, int First, int Pages) {
+  const std::vector<std::pair<int, int>> depths = TiffPageDepths(Tif);
+  ASSERT_EQ(depths.size(), size_t(Pages)) << "tiffinfo's pages";
   for (int k = 0; k < Pages; ++k) {
     kqtest::TRGBAImage want;
     ASSERT_TRUE(kqtest::PeerDecode(
@@ -165,6 +208,8 @@ void ExpectPagesCompose(const kqtest::TScratchDir& Dir, const std::string& Tif,
     bool transparent = false;
     const size_t colours = Colours(want, transparent);
     const bool fits = colours <= (transparent ? 255u : 256u);
+    EXPECT_EQ(depths[size_t(k)].first, 8) << "tiffinfo, page " << k;
+    if (colours > 256) EXPECT_GE(depths[size_t(k)].second, 3) << "tiffinfo, page " << k;
     for (const TReader& r : kReaders) {
       SCOPED_TRACE(testing::Message() << r.name << ", frame " << First + k << " of " << colours
                                       << (transparent ? " colours and holes" : " colours"));
@@ -175,9 +220,22 @@ void ExpectPagesCompose(const kqtest::TScratchDir& Dir, const std::string& Tif,
       if (!r.gif || fits) {
         EXPECT_EQ(PixelsOff(got, want, 0), 0u);
       } else {
-        // A palette must be made: its colours are the quantiser's; the
-        // page still has the frame's size and its transparent parts.
+        // A palette must be made: the page still has the frame's size and
+        // its transparent parts, and its colours lie within a few times the
+        // error of ImageMagick's own quantiser at the same palette size
+        // (ours lies about twice as far on these screens).
         EXPECT_EQ(PixelsOff(got, want, 255), 0u);
+        int largest = 0, peerLargest = 0;
+        double mean = 0, peerMean = 0;
+        SampleError(got, want, largest, mean);
+        kqtest::TRGBAImage quantised;
+        ASSERT_TRUE(kqtest::PeerDecode("convert '" +
+                                           Dir.Path("ref-" + std::to_string(First + k) + ".pam") +
+                                           "' -colors 255 +dither -depth 8 pam:-",
+                                       quantised));
+        SampleError(quantised, want, peerLargest, peerMean);
+        EXPECT_LE(mean, 3 * peerMean + 1) << "ImageMagick's mean " << peerMean;
+        EXPECT_LE(largest, 2 * peerLargest) << "ImageMagick's largest " << peerLargest;
       }
     }
   }
@@ -203,7 +261,8 @@ std::vector<int> TableBits(const std::string& Gif) {
 }
 
 TEST(MViewGIFResave, ComposedFramesKeepTheirColours) {
-  KQ_REQUIRE_PEERS("convert", "giftopnm", "tifftopnm", "tiffcp", "tiff2rgba", "gifsicle");
+  KQ_REQUIRE_PEERS("convert", "giftopnm", "tifftopnm", "tiffcp", "tiff2rgba", "tiffinfo",
+                   "gifsicle");
   struct TCase {
     const char* name;
     TAnimation animation;
@@ -253,7 +312,8 @@ TEST(MViewGIFResave, ComposedFramesKeepTheirColours) {
 // One composed frame loaded by the input/output component and saved alone:
 // a screen of 192 colours and one of 320 with a cleared band.
 TEST(MViewGIFResave, AFrameLoadedAloneKeepsItsColours) {
-  KQ_REQUIRE_PEERS("convert", "giftopnm", "tifftopnm", "tiffcp", "tiff2rgba", "gifsicle");
+  KQ_REQUIRE_PEERS("convert", "giftopnm", "tifftopnm", "tiffcp", "tiff2rgba", "tiffinfo",
+                   "gifsicle");
   kqtest::TScratchDir dir("kq_gif_resave_one");
   const std::string anim = MakeAnimation(dir, {64, 56, 7});
   ASSERT_NE(anim, "");
