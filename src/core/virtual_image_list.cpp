@@ -144,7 +144,10 @@ void TKQVirtualImageList::UnMapAllImages() {
 // ---------------------------------------------------------------- space
 
 void TKQVirtualImageList::GrowStore() {
-  fFreeBlocks.clear();
+  // A store resized in place keeps its bytes where they were, and so its
+  // free ranges: forgetting them would leave them neither reused nor
+  // counted as free, and a store whose pictures come and go (the frames of
+  // an animation shown and dropped) would grow with every step.
   if (fmemmap->IsAllocated()) {
     UnMapAllImages();
     fmemmap->ReAllocateFile(fSize);
@@ -158,7 +161,10 @@ bool TKQVirtualImageList::Reserve(TKQVirtualImage* image, int32_t W, int32_t H, 
                                   TKQPixelFormat F, bool A) {
   const int64_t size = KQVirtualImageDataSize(W, H, B, F, A);
   if (size < 0) return false;
-  // Neighbouring free blocks become one.
+  // Neighbouring free blocks become one, whatever order they were freed
+  // in, and free space at the end of the used part goes back to it.
+  std::sort(fFreeBlocks.begin(), fFreeBlocks.end(),
+            [](const TFreeBlock& a, const TFreeBlock& b) { return a.Position < b.Position; });
   for (size_t i = 0; i + 1 < fFreeBlocks.size();) {
     if (fFreeBlocks[i].Position + fFreeBlocks[i].Size == fFreeBlocks[i + 1].Position) {
       fFreeBlocks[i].Size += fFreeBlocks[i + 1].Size;
@@ -166,6 +172,10 @@ bool TKQVirtualImageList::Reserve(TKQVirtualImage* image, int32_t W, int32_t H, 
     } else {
       ++i;
     }
+  }
+  if (!fFreeBlocks.empty() && fFreeBlocks.back().Position + fFreeBlocks.back().Size == fInsPos) {
+    fInsPos = fFreeBlocks.back().Position;
+    fFreeBlocks.pop_back();
   }
   int64_t pos = -1;
   for (auto it = fFreeBlocks.begin(); it != fFreeBlocks.end(); ++it) {
@@ -581,6 +591,7 @@ void TKQVirtualImageList::Delete(TKQVirtualImageHandle image) {
   if (fImageInfo.empty()) {
     fSize = fAllocationBlock;
     fInsPos = 0;
+    fFreeBlocks.clear();
     GrowStore();
   }
 }

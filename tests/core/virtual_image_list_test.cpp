@@ -216,7 +216,7 @@ TEST_F(VirtualImageList, HandOutsAreSharedCountedAndWrittenBack) {
   store.ReleaseBitmap(nullptr, true);
 }
 
-TEST_F(VirtualImageList, FreedSpaceIsReusedFirstFitUntilTheStoreGrows) {
+TEST_F(VirtualImageList, FreedSpaceIsReusedFirstFitAlsoAfterTheStoreGrows) {
   TKQVirtualImageList store("ILIST", false);
   auto big = Pattern(10, 10, kq24RGB, 1, false);   // 320 bytes
   auto small = Pattern(10, 5, kq24RGB, 2, false);  // 160 bytes
@@ -237,19 +237,68 @@ TEST_F(VirtualImageList, FreedSpaceIsReusedFirstFitUntilTheStoreGrows) {
   TKQVirtualImageHandle f = store.AddKQBitmap(big.get());
   EXPECT_EQ(store.GetImageFilePos(f), 320);
 
-  // Growing the store forgets the free list.
+  // Growing the store keeps the free list: the range freed before it is
+  // the next small image's.
   store.Delete(c);
   TKQBitmap huge(400, 400, kq24RGB);
   ASSERT_NE(store.AddKQBitmap(&huge), nullptr);
   EXPECT_GT(store.StoreSize(), 262144);
   TKQVirtualImageHandle g = store.AddKQBitmap(small.get());
-  EXPECT_NE(store.GetImageFilePos(g), 0);
+  EXPECT_EQ(store.GetImageFilePos(g), 0);
 
   // Deleting the last image resets the store to one growth step.
   while (store.GetImageCount() > 0) store.Delete(store.GetImageFromIndex(0));
   const int64_t step = 400 * 1200 + 600;  // the big image plus the one appended before it
   EXPECT_EQ(store.StoreSize(), step);
   EXPECT_EQ(store.GetImageFilePos(store.AddKQBitmap(small.get())), 0);
+}
+
+// A store whose pictures come and go, as the frames of an animation shown
+// and dropped again: with at most Live pictures at a time, of sizes that
+// vary and now and then larger than any before (so the store grows), the
+// store stays within a few times what is live, whatever order pictures are
+// freed in.
+TEST_F(VirtualImageList, PicturesThatComeAndGoKeepTheStoreBounded) {
+  struct TCase {
+    const char* name;
+    bool disk;
+    bool freeOldestFirst;  // else a random one
+    int32_t live;
+  };
+  const TCase cases[] = {
+      {"oldest first, in memory", false, true, 4},
+      {"random, on disk", true, false, 6},
+      {"random, one at a time", false, false, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKQVirtualImageList store("ILIST", c.disk);
+    std::mt19937 rng(7);
+    std::vector<TKQVirtualImageHandle> live;
+    int64_t largest = 0, peakLive = 0, liveBytes = 0;
+    for (int i = 0; i < 1000; ++i) {
+      // Now and then a picture larger than any before: the store must grow.
+      const int32_t side = i % 50 == 49 ? 100 + i / 4 : 20 + int32_t(rng() % 60);
+      TKQBitmap b(side, side, kq24RGB);
+      const int64_t bytes = KQVirtualImageDataSize(side, side, 24, kq24RGB, false);
+      largest = std::max(largest, bytes);
+      if (int32_t(live.size()) == c.live) {
+        const size_t at = c.freeOldestFirst ? 0 : rng() % live.size();
+        liveBytes -= KQVirtualImageDataSize(store.GetImageWidth(live[at]),
+                                            store.GetImageHeight(live[at]), 24, kq24RGB, false);
+        store.Delete(live[at]);
+        live.erase(live.begin() + ptrdiff_t(at));
+      }
+      TKQVirtualImageHandle h = store.AddKQBitmap(&b);
+      ASSERT_NE(h, nullptr) << "picture " << i;
+      live.push_back(h);
+      liveBytes += bytes;
+      peakLive = std::max(peakLive, liveBytes);
+    }
+    // Forgetting the ranges freed before each growth made the store some
+    // ten times what was ever live at once.
+    EXPECT_LE(store.StoreSize(), 2 * peakLive + 2 * largest + 262144);
+  }
 }
 
 TEST_F(VirtualImageList, AtMostOneMoreThanTheBoundIsLent) {
