@@ -833,8 +833,9 @@ void TPictrelMView::ComposeGIFFrame(TPictrelIO* Reader, const std::string& File,
     auto composed = [&](int32_t k, TKQBitmap* Screen, TKQPixelFormat Format) {
       if (!Screen || k >= Frame) return;
       if (keep < 0) {
+        const TKQPixelFormat format = KQGIFScreenFormat(*Screen, Format);
         const int64_t each = KQVirtualImageDataSize(Screen->Width(), Screen->Height(),
-                                                    KQPixelFormatBits[Format], Format, true);
+                                                    KQPixelFormatBits[format], format, true);
         // Frames shown before go first when the store is full.
         const int64_t room = budget - pb.Player.KeyframeBytes();
         keep = each > 0 && room > each ? int32_t(std::min<int64_t>(room / each - 1, Frame)) : 0;
@@ -855,9 +856,10 @@ void TPictrelMView::ComposeGIFFrame(TPictrelIO* Reader, const std::string& File,
       const int32_t idx = images[size_t(k)];
       TKQImageInfo* r = Info(idx);
       if (!r || r->image || idx == fSelectedItem) return;
+      // Stored as the frame is handed on when asked for: at the depth its
+      // screen needs, not cut down to the decoded frame's.
       TKQBitmap shown;
-      if (!shown.AssignWhole(Screen)) return;
-      if (Format != kqnull && shown.PixelFormat() != Format) shown.SetPixelFormat(Format);
+      if (!KQHandOverGIFScreen(*Screen, shown, Format)) return;
       StorePicture(idx, &shown, true, shown.Width(), shown.Height());
     };
     if (!pb.Player.Compose(data, Frame, *target, Reader->Params(), progress, data.Size(),

@@ -10,11 +10,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "codecs/gif/gif_player.h"
+#include "core/progress.h"
 #include "core/settings.h"
+#include "core/streams.h"
+#include "io/pictrel_io.h"
 #include "mview/pictrel_mio.h"
 #include "mview_test_support.h"
 #include "platform/stream.h"
@@ -160,6 +165,13 @@ class MViewGifLoads : public kqtest::StartedLibrary {
                         "-filter_complex \"split[a][b];[a]palettegen=stats_mode=single[p];"
                         "[b][p]paletteuse=new=1\" footage.gif") &&
         kqtest::RunTool(cd + "convert mixed.gif -coalesce -layers OptimizePlus optimized.gif") &&
+        kqtest::RunTool(cd +
+                        "convert -size 64x48 plasma:red-blue -colors 100 base.gif && convert "
+                        "-size 16x12 pattern:checkerboard -monochrome bw.gif && convert -dispose "
+                        "none base.gif \\( bw.gif -repage +4+4 \\) \\( bw.gif -repage +20+10 "
+                        "\\) \\( bw.gif -repage +40+30 \\) \\( bw.gif -repage +30+20 \\) "
+                        "\\( bw.gif -repage +10+30 \\) bwover.gif && convert bwover.gif "
+                        "-coalesce -depth 8 rgba:bwover-%d.rgba") &&
         kqtest::RunTool(cd +
                         "for g in rec300 rec1800 footage; do ffmpeg -v error -i $g.gif -vsync 0 "
                         "-f rawvideo -pix_fmt rgba $g.rgba || exit 1; done && "
@@ -421,6 +433,137 @@ TEST_F(MViewGifLoads, FramesReadBothWaysWithinTheBudget) {
       EXPECT_GE(decodes[0], a.frames - 1);
       EXPECT_LE(decodes[1], 2 * decodes[0]) << "forwards " << decodes[0];
     }
+  }
+}
+
+// A composed frame is the whole screen: its parameters give the screen's
+// size wherever a caller reads them (the input/output component's load of
+// one frame, by name and from a stream, the multi-image component's frames
+// composed or kept in their file, and the original size the viewer tells),
+// not the size of the last frame drawn on it (a changed rectangle, a frame
+// at an offset).
+TEST_F(MViewGifLoads, ComposedFramesTellTheScreensSize) {
+  struct TCase {
+    const char* name;
+    int32_t frames, w, h;
+  };
+  // clip: ffmpeg's changed rectangles; mixed: gifsicle frames at offsets,
+  // the last 20 x 10 at 10, 10; bwover: ImageMagick frames of 16 x 12 at
+  // offsets over a first full screen; rec: frames kept in their file.
+  const TCase cases[] = {
+      {"clip", 50, 96, 72}, {"mixed", 6, 40, 30}, {"bwover", 6, 64, 48}, {"rec", 61, 640, 480}};
+  for (const TCase& c : cases) {
+    const std::string file = Path(std::string(c.name) + ".gif");
+    const std::vector<int32_t> frames = {1, c.frames / 2, c.frames - 1};
+    auto expectScreen = [&c](const TIOParamsVals& p, const std::string& where) {
+      EXPECT_EQ(p.Width(), c.w) << where;
+      EXPECT_EQ(p.Height(), c.h) << where;
+      EXPECT_EQ(p.OriginalWidth(), c.w) << where;
+      EXPECT_EQ(p.OriginalHeight(), c.h) << where;
+      EXPECT_TRUE(p.GIF_Composed()) << where;
+    };
+    for (const int32_t k : frames) {
+      SCOPED_TRACE(std::string(c.name) + " frame " + std::to_string(k));
+      TPictrelIO io(nullptr);
+      io.Params().SetGIF_ImageIndex(k);
+      ASSERT_EQ(io.LoadFromFileGIF(file), c.frames);
+      expectScreen(io.Params(), "by name");
+      TPictrelIO fromStream(nullptr);
+      TKQWideFileStream s(file, fmOpenRead);
+      fromStream.Params().SetGIF_ImageIndex(k);
+      ASSERT_EQ(fromStream.LoadFromStreamGIF(s), c.frames);
+      expectScreen(fromStream.Params(), "from a stream");
+    }
+    for (const TKQStoreType store : {kqtNormal, kqtThumb}) {
+      SCOPED_TRACE(std::string(c.name) + (store == kqtNormal ? ", normal store" : ", thumbnails"));
+      FormWithMView f;
+      TPictrelMView& v = *f.view;
+      v.SetStoreType(store);
+      ASSERT_TRUE(v.MIO()->LoadFromFileGIF(file));
+      ASSERT_EQ(v.ImageCount(), c.frames);
+      for (const int32_t k : frames) {
+        mviewtest::RGBA(v, k);  // read, kept in the file or not
+        expectScreen(*v.MIO()->Params(k), "frame " + std::to_string(k));
+        EXPECT_EQ(v.ImageOriginalWidth(k), c.w) << "frame " << k;
+        EXPECT_EQ(v.ImageOriginalHeight(k), c.h) << "frame " << k;
+      }
+    }
+  }
+}
+
+// Frames kept in their file that are composed on the way to another one
+// (reading backwards) are stored as they are handed on when asked for: at
+// the depth their screen needs. A frame decoded in black and white over a
+// screen of a hundred colours (bwover) was stored cut down to black and
+// white. Each frame read back from the store equals the frame the player
+// composes, format, pixels and alpha, and ImageMagick's coalesced frame.
+TEST_F(MViewGifLoads, FramesStoredOnTheWayAreTheComposedFrames) {
+  struct TCase {
+    const char* name;
+    int32_t frames, w, h;
+  };
+  const TCase cases[] = {{"bwover", 6, 64, 48}, {"mixed", 6, 40, 30}, {"clip", 50, 96, 72}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = Path(std::string(c.name) + ".gif");
+    // Each frame as the player composes it, from the start.
+    std::vector<TKQBitmap> composed(static_cast<size_t>(c.frames));
+    {
+      TKQWideFileStream s(file, fmOpenRead);
+      TKQGIFPlayer player;
+      bool aborting = false;
+      TProgressRec progress;
+      progress.Aborting = &aborting;
+      ASSERT_TRUE(player.Open(s, progress));
+      for (int32_t k = 0; k < c.frames; ++k) {
+        TIOParamsVals params(nullptr);
+        ASSERT_TRUE(player.Compose(s, k, composed[size_t(k)], params, progress, s.Size()));
+      }
+    }
+    kqtest::TScratchDir temp("kq_stored_frames_temp");
+    TTempFolder folder(temp.Dir());
+    TDecodeCounter counter;
+    FormWithMView f;
+    TPictrelMView& v = *f.view;
+    // Room for three screens: the frames stay in the file, and a frame or
+    // two before the one asked for are stored on the way.
+    v.SetMaxAnimationBytes(3 * int64_t(c.w) * c.h * 4);
+    ASSERT_TRUE(v.MIO()->LoadFromFileGIF(file));
+    ASSERT_EQ(v.ImageCount(), c.frames);
+    ASSERT_NE(v.ImageFileName(1).find("::1"), std::string::npos);
+    counter.Take();
+    int64_t fromStore = 0;
+    for (int32_t k = c.frames - 1; k >= 0; --k) {
+      TKQBitmap ours;
+      v.CopyToKQBitmap(k, &ours);
+      fromStore += k < c.frames - 1 && counter.Take() == 0;
+      TKQBitmap& theirs = composed[size_t(k)];
+      ASSERT_EQ(ours.Width(), theirs.Width()) << "frame " << k;
+      ASSERT_EQ(ours.Height(), theirs.Height()) << "frame " << k;
+      EXPECT_EQ(ours.PixelFormat(), theirs.PixelFormat()) << "frame " << k;
+      EXPECT_EQ(mviewtest::DifferingRGBA(mviewtest::RGBA(v, k), Peer(c.name, k)), 0)
+          << "frame " << k;
+      if (ours.PixelFormat() != theirs.PixelFormat()) continue;
+      const auto used = size_t((int64_t(ours.Width()) * ours.BitCount() + 7) / 8);
+      int rows = 0;
+      for (int32_t y = 0; y < ours.Height(); ++y)
+        rows += std::memcmp(ours.GetScanline(y), theirs.GetScanline(y), used) != 0;
+      EXPECT_EQ(rows, 0) << "frame " << k;
+      if (ours.PixelFormat() == kq8p) {
+        EXPECT_EQ(std::memcmp(ours.PaletteBuffer(), theirs.PaletteBuffer(), 768), 0)
+            << "frame " << k;
+      }
+      ASSERT_EQ(ours.HasAlphaChannel(), theirs.HasAlphaChannel()) << "frame " << k;
+      if (!ours.HasAlphaChannel()) continue;
+      int alphaRows = 0;
+      for (int32_t y = 0; y < ours.Height(); ++y)
+        alphaRows += std::memcmp(ours.AlphaChannel()->GetScanline(y),
+                                 theirs.AlphaChannel()->GetScanline(y), size_t(ours.Width())) != 0;
+      EXPECT_EQ(alphaRows, 0) << "frame " << k;
+    }
+    // The frames before the last were read back from the store, not
+    // composed again.
+    EXPECT_GT(fromStore, 0);
   }
 }
 

@@ -40,17 +40,25 @@ int64_t TKQGIFComposer::Bytes() {
 }
 
 void TKQGIFComposer::HandOver(TKQBitmap& Target, TKQPixelFormat Decoded) {
-  Target.Assign(&fCanvas);
-  TKQPixelFormat format = kq24RGB;
-  if (Decoded == kq1g || Decoded == kq8p) {
-    bool blackAndWhite = false;
-    const int32_t colours = KQCountScreenColours(fCanvas, 256, blackAndWhite);
-    if (Decoded == kq1g && blackAndWhite)
-      format = kq1g;
-    else if (Decoded == kq8p && colours <= 256)
-      format = kq8p;
-  }
+  if (!KQHandOverGIFScreen(fCanvas, Target, Decoded)) Target.Assign(&fCanvas);
+}
+
+TKQPixelFormat KQGIFScreenFormat(TKQBitmap& Screen, TKQPixelFormat Decoded) {
+  if (Decoded != kq1g && Decoded != kq8p) return kq24RGB;
+  bool blackAndWhite = false;
+  const int32_t colours = KQCountScreenColours(Screen, 256, blackAndWhite);
+  if (Decoded == kq1g && blackAndWhite) return kq1g;
+  if (Decoded == kq8p && colours <= 256) return kq8p;
+  return kq24RGB;
+}
+
+bool KQHandOverGIFScreen(TKQBitmap& Screen, TKQBitmap& Target, TKQPixelFormat Decoded) {
+  if (!Target.AssignWhole(&Screen)) return false;
+  const TKQPixelFormat format = KQGIFScreenFormat(Screen, Decoded);
   if (Target.PixelFormat() != format) Target.SetPixelFormat(format);
+  // A conversion without room leaves the picture as it was: the colours
+  // are all there, in full colour.
+  return true;
 }
 
 TKQBitmap* TKQGIFComposer::Add(TStream& Stream, const TKQGIFIndex& Index, int32_t K,
@@ -67,6 +75,11 @@ TKQBitmap* TKQGIFComposer::Add(TStream& Stream, const TKQGIFIndex& Index, int32_
     *progress.Aborting = true;
     return nullptr;
   }
+  // The picture handed on is the whole screen, not the frame just drawn.
+  Params.SetWidth(fCanvas.Width());
+  Params.SetHeight(fCanvas.Height());
+  Params.SetOriginalWidth(fCanvas.Width());
+  Params.SetOriginalHeight(fCanvas.Height());
   Params.SetGIF_Action(ioGIF_DrawBackground);
   Params.SetGIF_XPos(0);
   Params.SetGIF_YPos(0);

@@ -34,10 +34,11 @@ class TKQGIFComposer final : private TKQGIFFrameRows {
   // restore when this frame asks for it, and the frame is drawn at its
   // place. Params take the frame's fields and then describe the
   // full-screen composed frame (GIF_Action draw background, position 0, 0,
-  // GIF_Composed). Answers the canvas (kq24RGB with an alpha channel),
-  // nullptr (abort flag set) when the frame failed or a logical screen of
-  // that size cannot be held: larger than Available bytes of GIF data can
-  // describe (ScreenRefused), or out of memory.
+  // GIF_Composed, the screen's width and height). Answers the canvas
+  // (kq24RGB with an alpha channel), nullptr (abort flag set) when the
+  // frame failed or a logical screen of that size cannot be held: larger
+  // than Available bytes of GIF data can describe (ScreenRefused), or out
+  // of memory.
   TKQBitmap* Add(TStream& Stream, const TKQGIFIndex& Index, int32_t K, TIOParamsVals& Params,
                  TProgressRec& Progress, int64_t Available);
   // The format the last frame added was decoded in.
@@ -121,6 +122,14 @@ class TKQGIFPlayer final : public TKQGIFFramePlayer {
   std::vector<std::unique_ptr<TKQGIFComposer>> fKeys;
   int64_t fDecodes = 0;
 };
+
+// The format a composed screen is handed on in: Decoded (the decoded
+// frame's format) while that holds every colour of the screen (a palette of
+// 256 colours; black and white), else full colour.
+TKQPixelFormat KQGIFScreenFormat(TKQBitmap& Screen, TKQPixelFormat Decoded);
+// Screen into Target as a composed frame is handed on (alpha channel
+// included), in KQGIFScreenFormat; false, Target unchanged, without room.
+bool KQHandOverGIFScreen(TKQBitmap& Screen, TKQBitmap& Target, TKQPixelFormat Decoded);
 
 // A new TKQGIFPlayer, for the input/output component's table.
 std::unique_ptr<TKQGIFFramePlayer> KQNewGIFPlayer();
