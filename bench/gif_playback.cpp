@@ -12,9 +12,12 @@
 //   Ours/Backwards/<w>x<h>x<n>    the same, frames n-1 .. 0
 //   Peer/ffmpeg-decode/<w>x<h>x<n> ffmpeg -i rec.gif -f null -
 //
-// Counters: peak_store_MB, the most the viewer's image store (its file in
-// the temporary folder) held, looked at every 16 frames; decodes, the
-// frames the GIF decoder read. Run on one core (taskset -c 2), Release.
+// Counter: peak_store_MB, the most the viewer's image store (its file in
+// the temporary folder, the temporary disk the frames take) held, looked at
+// every 16 frames. The frames decoded are not counted here: wrapping the
+// LZW decoder to count them takes the frames off the decoder's row-by-row
+// path, which is what is measured (the viewer's tests count them). Run on
+// one core (taskset -c 2), Release.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,7 +26,6 @@
 #include <string>
 
 #include "bench_support.h"
-#include "core/settings.h"
 #include "library/library_startup.h"
 #include "mview/pictrel_mio.h"
 #include "mview/pictrel_mview.h"
@@ -65,13 +67,6 @@ void Play(benchmark::State& state, const TRecording& r, bool backwards) {
     state.SkipWithError("ffmpeg did not make the recording");
     return;
   }
-  const TGIFLZWDecompFunc decode = GlobalSettings().DefGIF_LZWDECOMPFUNC();
-  int64_t decodes = 0;
-  GlobalSettings().SetDefGIF_LZWDECOMPFUNC(
-      [&](TStream*& s, int32_t h, int32_t w, bool i, uint8_t* out) {
-        ++decodes;
-        decode(s, h, w, i, out);
-      });
   int64_t peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -80,7 +75,6 @@ void Play(benchmark::State& state, const TRecording& r, bool backwards) {
       state.SkipWithError("frames missing");
       break;
     }
-    decodes = 0;
     state.ResumeTiming();
     TKQBitmap shown;
     for (int32_t i = 0; i < r.frames; ++i) {
@@ -93,8 +87,6 @@ void Play(benchmark::State& state, const TRecording& r, bool backwards) {
     state.ResumeTiming();
   }
   state.counters["peak_store_MB"] = double(peak) / (1 << 20);
-  state.counters["decodes"] = double(decodes);
-  GlobalSettings().SetDefGIF_LZWDECOMPFUNC(decode);
 }
 
 void RegisterAll() {
