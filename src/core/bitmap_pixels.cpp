@@ -668,8 +668,15 @@ void TKQBitmap::Assign(TObject* Source) {
   if (!fIsAlpha) {
     if (src->fAlphaChannel) {
       try {
-        TKQBitmap* alpha = AlphaChannel();
-        if (!alpha) return fail();
+        // A channel made here is made empty: the copy allocates it, and one
+        // allocated and made opaque first would be written twice.
+        if (!fAlphaChannel) {
+          auto made = std::make_unique<TKQBitmap>();
+          made->fIsAlpha = true;
+          made->fLocation = fLocation == kqTBitmap ? kqMemory : fLocation;
+          fAlphaChannel = made.release();
+        }
+        TKQBitmap* alpha = fAlphaChannel;
         alpha->Assign(src->fAlphaChannel);
         if (alpha->Width() != src->fAlphaChannel->Width() ||
             alpha->Height() != src->fAlphaChannel->Height()) {
