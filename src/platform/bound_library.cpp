@@ -5,9 +5,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <optional>
+#include <utility>
 
 #include "base/version.h"
+#include "platform/memory_map.h"
 #include "platform/module.h"
 #include "platform/service_note.h"
 
@@ -111,6 +114,27 @@ const std::vector<std::string>& OwnModuleFolders() {
     return out;
   }();
   return folders;
+}
+
+// Set by Bind on the calling thread when its load failed for want of
+// memory; the library then stays untried, to be loaded when next needed.
+thread_local bool tLoadLackedMemory = false;
+
+std::string NoMemoryText(const std::string& Name) {
+  return "The library " + Name + " could not be loaded: out of memory";
+}
+
+// Whether a load that just failed failed for want of memory. The loader
+// says only that it could not map a segment, in the words of the user's
+// language, and leaves errno alone; so the system is asked for room
+// generously past what mapping a library and those it needs takes: where
+// it refuses that, memory is what the load lacked.
+bool LoadLackedMemory() {
+  constexpr size_t kLoadRoom = size_t{64} << 20;
+  void* room = KQMapMemory(kLoadRoom);
+  if (!room) return true;
+  KQUnmapMemory(room, kLoadRoom);
+  return false;
 }
 
 }  // namespace
@@ -219,7 +243,9 @@ std::string TKQBoundLibrary::MissingText() const {
 }
 
 std::string TKQBoundLibrary::Reason() {
+  tLoadLackedMemory = false;
   if (fState.load(std::memory_order_acquire) == kNotTried) Bind();
+  if (std::exchange(tLoadLackedMemory, false)) return NoMemoryText(Name());
   if (fState.load(std::memory_order_acquire) == kBound && !fMissing.load(std::memory_order_acquire))
     return {};
   std::lock_guard<std::mutex> lock(fLock);
@@ -240,11 +266,24 @@ void* TKQBoundLibrary::Lookup(const char* Name) {
   return handle ? GetProcAddress(static_cast<HMODULE>(handle), Name) : nullptr;
 }
 
-bool TKQBoundLibrary::Available() {
+bool TKQBoundLibrary::Present() {
+  tLoadLackedMemory = false;
   if (fState.load(std::memory_order_acquire) == kNotTried) Bind();
+  if (std::exchange(tLoadLackedMemory, false)) throw std::bad_alloc();
+  return Available();
+}
+
+bool TKQBoundLibrary::Available() {
+  tLoadLackedMemory = false;
+  if (fState.load(std::memory_order_acquire) == kNotTried) Bind();
+  const bool lacked = std::exchange(tLoadLackedMemory, false);
   if (fState.load(std::memory_order_acquire) == kBound && !fMissing.load(std::memory_order_acquire))
     return true;
   if (tProbes > 0) return false;
+  if (lacked) {
+    NoteServiceError(NoMemoryText(Name()));
+    return false;
+  }
   std::string text;
   bool report = false;
   {
@@ -322,6 +361,12 @@ void TKQBoundLibrary::Bind() {
     if (fLoadError.empty()) fLoadError = error;
   }
   if (!module) {
+    // Not missing: tried again when next needed.
+    if (LoadLackedMemory()) {
+      fLoadError.clear();
+      tLoadLackedMemory = true;
+      return;
+    }
     fState.store(kMissing, std::memory_order_release);
     return;
   }

@@ -93,8 +93,14 @@ class KQ_API TKQBoundLibrary {
   TKQBoundLibrary& operator=(const TKQBoundLibrary&) = delete;
 
   // Loads the library on the first call; whether it and every declared
-  // function are there. Any thread.
+  // function are there. Any thread. A load that failed for want of memory
+  // (the system refused to map the library) answers false with that reason
+  // and is tried again on the next call: the library is not missing.
   bool Available();
+  // As Available, but a load that failed for want of memory raises
+  // std::bad_alloc instead of answering false: for callers that must report
+  // running out of memory as such, never as a missing library.
+  bool Present();
   // Whether the library was loaded (without loading it).
   bool Loaded() const { return fState.load(std::memory_order_acquire) == kBound; }
   // The name the library is known by (its first file; a module's own name).
@@ -153,7 +159,7 @@ class KQ_API TKQBoundFunctionBase {
     void* a = fAddress.load(std::memory_order_acquire);
     if (a) return a;
     TKQBoundLibrary& library = Library();
-    if (library.Available()) a = Remember(library.Lookup(Name));
+    if (library.Present()) a = Remember(library.Lookup(Name));
     if (!a) library.FailCall(Name);
     return a;
   }
@@ -178,6 +184,9 @@ class TKQBoundFunction<R (*)(A...), Library, Name> : public TKQBoundFunctionBase
   R operator()(A... Args) const {
     return reinterpret_cast<R (*)(A...)>(Address(Library, Name))(std::forward<A>(Args)...);
   }
+  // Binds it now, raising as a call would: a later call then allocates
+  // nothing before the function runs.
+  void Bind() const { Address(Library, Name); }
 };
 
 // C functions with a variable argument list (curl's options, av_log).

@@ -110,6 +110,52 @@ TEST(BoundLibrary, BindsOnFirstUseOrAnswersUnavailable) {
   EXPECT_TRUE(BoundZlib().Available());
 }
 
+// A library that cannot be mapped for want of address space is not missing:
+// the caller that must say so hears out of memory (Present raises
+// std::bad_alloc, Available answers false with that reason), and the load
+// is tried again once memory is there. A library that is not there is
+// missing, whatever the memory.
+TEST(BoundLibrary, ALoadThatLacksMemoryIsNotAMissingLibrary) {
+  {
+    TKQBoundLibrary nowhere({"libkq-no-such-library.so.7"});
+    EXPECT_FALSE(nowhere.Present());
+    EXPECT_NE(nowhere.Reason().find("is missing"), std::string::npos) << nowhere.Reason();
+  }
+  const kqtest::TChildOutcome o = kqtest::RunBoundedChild([] {
+    // A library this program never maps on its own.
+    if (HMODULE mapped = KQMappedLibrary("libfftw3f.so.3")) {
+      FreeLibrary(mapped);
+      std::fprintf(stderr, "libfftw3f.so.3 is mapped already\n");
+      return 2;
+    }
+    TKQBoundLibrary library({"libfftw3f.so.3"});
+    bool raised = false, available = true;
+    std::string reason, noted;
+    kqtest::LimitAddressSpace(int64_t(1) << 20);
+    try {
+      library.Present();
+    } catch (const std::bad_alloc&) {
+      raised = true;
+    }
+    {
+      TKQServiceOperation operation;
+      available = library.Available();
+      noted = KQServiceError();
+    }
+    reason = library.Reason();
+    kqtest::LiftAddressLimit();
+    const bool later = library.Present();
+    std::fprintf(stderr, "raised %d, available %d, reason '%s', noted '%s', later %d\n", raised,
+                 available, reason.c_str(), noted.c_str(), later);
+    return raised && !available && reason.find("out of memory") != std::string::npos &&
+                   noted == reason && later
+               ? 0
+               : 1;
+  });
+  EXPECT_TRUE(o.Finished) << o.Describe();
+  EXPECT_EQ(o.Code, 0) << o.Describe();
+}
+
 KQ_OWN_MODULE(OwnNowhere, "libkq-no-such-module.so", "tests")
 
 // A module of our own is looked for beside this program (in the build

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -174,6 +175,24 @@ TChildSharedDir::~TChildSharedDir() {
   ::unsetenv(variable_.c_str());
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
+}
+
+void LimitAddressSpace(int64_t Margin) {
+  std::ifstream f("/proc/self/statm");
+  int64_t pages = 0;
+  f >> pages;
+  struct rlimit rl {};
+  ::getrlimit(RLIMIT_AS, &rl);
+  const auto want = static_cast<rlim_t>(pages * ::sysconf(_SC_PAGESIZE) + Margin);
+  rl.rlim_cur = rl.rlim_max == RLIM_INFINITY ? want : std::min(want, rl.rlim_max);
+  ::setrlimit(RLIMIT_AS, &rl);
+}
+
+void LiftAddressLimit() {
+  struct rlimit rl {};
+  ::getrlimit(RLIMIT_AS, &rl);
+  rl.rlim_cur = rl.rlim_max;
+  ::setrlimit(RLIMIT_AS, &rl);
 }
 
 bool PeakFollowsTheHeap() {

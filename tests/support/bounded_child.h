@@ -65,6 +65,13 @@ class TChildSharedDir {
   bool owned_ = false;
 };
 
+// In a child: the soft address-space limit (RLIMIT_AS) Margin bytes above
+// what the process has mapped now, in every build (under AddressSanitizer
+// too: its shadow is mapped already, so the margin is what the rest may
+// still map); the hard limit stays, so that LiftAddressLimit takes it back.
+void LimitAddressSpace(int64_t Margin);
+void LiftAddressLimit();
+
 // Whether PeakGrowthBytes follows the heap closely enough for a bound near
 // what the body needs: under ThreadSanitizer every page touched brings
 // several pages of shadow into the resident set, so only loose caps hold.
