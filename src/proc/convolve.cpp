@@ -954,7 +954,7 @@ TConvolvePlan PlanConvolve(std::span<const double> Kernel, int32_t KernelWidth,
       plan.way = TConvolvePlan::kRuns, plan.cost = cost;
   }
   plan.withoutTransform = plan.way;
-  if (plan.cost > 16 && KQFftwLibrary().Available() && KQFftwDoubleLibrary().Available()) {
+  if (plan.cost > 16 && KQFftwLibrary().Present() && KQFftwDoubleLibrary().Present()) {
     const int32_t bandCount = std::clamp(bands, 1, rowCount);
     const int32_t bandRows = (rowCount + bandCount - 1) / bandCount;
     const TFftShape shape =
@@ -966,6 +966,19 @@ TConvolvePlan PlanConvolve(std::span<const double> Kernel, int32_t KernelWidth,
     }
   }
   return plan;
+}
+
+// The transforms' bytes, which must sit in memory: each band's block
+// (split parts, the interleaved work and a line) and, once, the kernel's
+// transform with the block it was made in.
+int64_t TransformBandBytes(const TConvolvePlan& plan) {
+  const int64_t points = int64_t{plan.shape.rows} * plan.shape.cols;
+  const int64_t line = 2 * int64_t{std::max(plan.shape.rows, plan.shape.cols)};
+  return (4 * points + line) * int64_t{sizeof(double)};
+}
+int64_t TransformOnceBytes(const TConvolvePlan& plan) {
+  const int64_t points = int64_t{plan.shape.rows} * plan.shape.cols;
+  return 2 * points * int64_t{sizeof(double)} + TransformBandBytes(plan);
 }
 
 // The bytes a plan holds at once beside the picture: the filtered part,
@@ -994,12 +1007,10 @@ int64_t PlanBytes(const TConvolvePlan& plan, int32_t KernelWidth, int32_t Kernel
                                : static_cast<int64_t>(plan.runs.runs.size() + 1) * n * d;
       band += direct;
       break;
-    case TConvolvePlan::kTransform: {
-      const int64_t points = int64_t{plan.shape.rows} * plan.shape.cols;
-      band = 2 * points * d + int64_t{plan.shape.cols} * 4 + direct;
-      once = 4 * points * d;
+    case TConvolvePlan::kTransform:
+      band = TransformBandBytes(plan) + int64_t{plan.shape.cols} * 4 + direct;
+      once = TransformOnceBytes(plan);
       break;
-    }
   }
   return n * rowCount + once + band * std::clamp(bands, 1, rowCount);
 }
@@ -1025,6 +1036,10 @@ void KQRequireConvolve(int32_t Width, int32_t Height, std::span<const double> Ke
     KQRequireSteps("Convolve", static_cast<int64_t>(std::min(plan.cost * pixels, 9e18)),
                    2 * pixels);
     if (!KQRoomFor(PlanBytes(plan, KernelWidth, KernelHeight, Width, Height, bands)))
+      KQRefuseRoom("Convolve");
+    if (plan.way == TConvolvePlan::kTransform &&
+        !KQMemoryFor(TransformOnceBytes(plan) +
+                     TransformBandBytes(plan) * std::clamp(bands, 1, Height)))
       KQRefuseRoom("Convolve");
   }
 }

@@ -47,9 +47,9 @@ KQ_BOUND_LIBRARY(FftwDouble, "libfftw3.so.3")
 
 KQ_BOUND_FUNCTION(FftwDouble, fftw_malloc);
 KQ_BOUND_FUNCTION(FftwDouble, fftw_free);
-KQ_BOUND_FUNCTION(FftwDouble, fftw_plan_guru_split_dft);
-KQ_BOUND_FUNCTION(FftwDouble, fftw_execute);
-KQ_BOUND_FUNCTION(FftwDouble, fftw_destroy_plan);
+KQ_BOUND_FUNCTION(FftwDouble, fftw_plan_guru_dft);
+KQ_BOUND_FUNCTION(FftwDouble, fftw_execute_dft);
+KQ_BOUND_FUNCTION(FftwDouble, fftw_alignment_of);
 
 }  // namespace kqfftw
 
@@ -116,7 +116,10 @@ void KQRequireFourier(const std::string& Operation, int64_t Width, int64_t Heigh
   // to a square far past its own pixels, and its work is weighed against
   // the picture read and the result written.
   KQRequireSteps(Operation, KQFourierSteps(Width, Height, Transforms), 2 * Width * Height);
-  if (!KQRoomFor(TKQFtImage::PlaneBytes(n) * Planes + ExtraBytes)) KQRefuseRoom(Operation);
+  // The planes must sit in memory; the pictures may go to the temporary
+  // folder.
+  const int64_t planes = TKQFtImage::PlaneBytes(n) * Planes;
+  if (!KQMemoryFor(planes) || !KQRoomFor(planes + ExtraBytes)) KQRefuseRoom(Operation);
 }
 
 TKQFourierWeight operator+(const TKQFourierWeight& a, const TKQFourierWeight& b) {
@@ -157,14 +160,17 @@ void KQRequireFourier(const std::string& Operation, int64_t Width, int64_t Heigh
 void KQRequireFourierFilter(const std::string& Operation, int64_t Width, int64_t Height,
                             const TKQFourierWeight& Weight) {
   if (Width <= 0 || Height <= 0) return;
-  if (!KQFftwLibrary().Available()) throw EKQServiceUnavailable(KQFftwLibrary().Reason());
+  if (!KQRaiseOnOutOfMemory([] { return KQFftwLibrary().Present(); }))
+    throw EKQServiceUnavailable(KQFftwLibrary().Reason());
   KQRequireFourier(Operation, Width, Height, Weight);
 }
 
 void KQRaiseFourierFailure(const std::string& Operation, const TKQBitmap* Source) {
   if (Source && (Source->Width() > TKQFtImage::kMaxSize || Source->Height() > TKQFtImage::kMaxSize))
     KQRefuseSize(Operation);
-  if (!KQFftwLibrary().Available()) throw EKQServiceUnavailable(KQFftwLibrary().Reason());
+  // A library that could not be loaded for want of memory is not missing.
+  if (!KQRaiseOnOutOfMemory([] { return KQFftwLibrary().Present(); }))
+    throw EKQServiceUnavailable(KQFftwLibrary().Reason());
   KQRaiseOutOfMemory();
 }
 
@@ -381,6 +387,32 @@ std::mutex& PlannerLock() {
   return m;
 }
 
+// FFTW's planner takes its tables (a few megabytes at the largest sizes)
+// from its own allocator, which ends the process when the system refuses
+// (an assertion, not an error the caller sees). So a plan is made only
+// while several times that is there: the room is taken from the system and
+// given back just before the planner runs, under the planner's lock; no
+// room raises std::bad_alloc. Plans are made before the work starts, and
+// their layouts are ones whose execution allocates nothing, so a transform
+// under way never reaches that allocator.
+constexpr size_t kPlannerRoom = size_t{32} << 20;
+
+// A plan's entry, taken out again when no plan was made for it.
+template <class TKey, class TPlan>
+struct TEraseUnlessMade {
+  std::map<TKey, TPlan>& plans;
+  typename std::map<TKey, TPlan>::iterator it;
+  ~TEraseUnlessMade() {
+    if (!it->second) plans.erase(it);
+  }
+};
+
+void RequirePlannerRoom() {
+  void* room = KQMapMemory(kPlannerRoom);
+  if (!room) throw std::bad_alloc();
+  KQUnmapMemory(room, kPlannerRoom);
+}
+
 // Columns go through in blocks of this many side by side: two cache lines
 // of each row.
 constexpr int32_t kBlock = 16;
@@ -400,8 +432,14 @@ fftwf_plan Plan(TPlanKind Kind, int32_t n, float* in, float* out) {
   const TKey key{Kind, n, kqfftw::fftwf_alignment_of(in), kqfftw::fftwf_alignment_of(out),
                  in == out};
   std::lock_guard<std::mutex> lock(PlannerLock());
-  auto it = plans->find(key);
-  if (it != plans->end()) return it->second;
+  // The entry, the room and the execution's binding come before the plan,
+  // so that a plan once made is never lost to an allocation that fails.
+  const auto [it, fresh] = plans->try_emplace(key, nullptr);
+  if (!fresh) return it->second;
+  TEraseUnlessMade<TKey, fftwf_plan> entry{*plans, it};
+  RequirePlannerRoom();
+  kqfftw::fftwf_execute_dft.Bind();
+  kqfftw::fftwf_execute_dft_r2c.Bind();
   auto* cin = reinterpret_cast<fftwf_complex*>(in);
   auto* cout = reinterpret_cast<fftwf_complex*>(out);
   fftwf_plan plan = nullptr;
@@ -421,7 +459,7 @@ fftwf_plan Plan(TPlanKind Kind, int32_t n, float* in, float* out) {
                                        FFTW_ESTIMATE);
   }
   if (!plan) throw std::bad_alloc();  // FFTW has a plan for every layout here
-  plans->emplace(key, plan);
+  it->second = plan;
   return plan;
 }
 
@@ -445,29 +483,93 @@ int32_t TransformThreads(int32_t n) {
 
 // ---------------------------------------------------------------- 2-D transforms
 
+namespace {
+
+enum TDoublePlanKind : int { kLine, kLineColumns };
+
+// Double precision, interleaved: a line of n points out of place (kLine),
+// or Many columns side by side, n points Stride points apart, in place
+// (kLineColumns); Sign is FFTW_FORWARD or FFTW_BACKWARD. These are the
+// layouts FFTW runs without a buffer of its own (an in-place line or a
+// split layout it buffers at every execution). Kept by layout and the
+// arrays' alignment, as Plan.
+fftw_plan DoublePlan(TDoublePlanKind Kind, int32_t n, int32_t Stride, int32_t Many, int Sign,
+                     double* in, double* out) {
+  using TKey = std::array<int64_t, 8>;
+  static auto* plans = new std::map<TKey, fftw_plan>();  // kept to the end
+  const TKey key{Kind, n, Stride, Many, Sign, kqfftw::fftw_alignment_of(in),
+                 kqfftw::fftw_alignment_of(out), in == out};
+  std::lock_guard<std::mutex> lock(PlannerLock());
+  const auto [it, fresh] = plans->try_emplace(key, nullptr);
+  if (!fresh) return it->second;
+  TEraseUnlessMade<TKey, fftw_plan> entry{*plans, it};
+  RequirePlannerRoom();
+  kqfftw::fftw_execute_dft.Bind();
+  auto* cin = reinterpret_cast<fftw_complex*>(in);
+  auto* cout = reinterpret_cast<fftw_complex*>(out);
+  fftw_plan plan = nullptr;
+  if (Kind == kLine) {
+    const fftw_iodim dim{n, 1, 1};
+    plan = kqfftw::fftw_plan_guru_dft(1, &dim, 0, nullptr, cin, cout, Sign, FFTW_ESTIMATE);
+  } else {
+    const fftw_iodim dim{n, Stride, Stride}, many{Many, 1, 1};
+    plan = kqfftw::fftw_plan_guru_dft(1, &dim, 1, &many, cin, cout, Sign, FFTW_ESTIMATE);
+  }
+  if (!plan) throw std::bad_alloc();
+  it->second = plan;
+  return plan;
+}
+
+void ExecuteDouble(void* Plan, double* in, double* out) {
+  kqfftw::fftw_execute_dft(static_cast<fftw_plan>(Plan), reinterpret_cast<fftw_complex*>(in),
+                           reinterpret_cast<fftw_complex*>(out));
+}
+
+}  // namespace
+
 TKQFft2D::TKQFft2D(int32_t Rows, int32_t Cols, bool OutOfPlace) {
-  if (Rows <= 0 || Cols <= 0 || !KQFftwDoubleLibrary().Available()) return;
+  if (Rows <= 0 || Cols <= 0 || !KQFftwDoubleLibrary().Present()) return;
   const size_t n = static_cast<size_t>(Rows) * static_cast<size_t>(Cols);
   // A constructor that throws runs no destructor: what it had is let go here.
   const auto fail = [this] {
     Release();
     throw std::bad_alloc();
   };
-  for (double** p : {&fRe, &fIm, &fOutRe, &fOutIm}) {
-    if (!OutOfPlace && (p == &fOutRe || p == &fOutIm)) continue;
-    *p = static_cast<double*>(kqfftw::fftw_malloc(n * sizeof(double)));
-    if (!*p) fail();
+  const auto make = [&](double*& p, size_t count) {
+    p = static_cast<double*>(kqfftw::fftw_malloc(count * sizeof(double)));
+    if (!p) fail();
+  };
+  make(fRe, n);
+  make(fIm, n);
+  if (OutOfPlace) {
+    make(fOutRe, n);
+    make(fOutIm, n);
   }
-  fftw_iodim dims[2] = {{Rows, Cols, Cols}, {Cols, 1, 1}};
-  {
-    std::lock_guard<std::mutex> lock(PlannerLock());
-    fForward = kqfftw::fftw_plan_guru_split_dft(2, dims, 0, nullptr, fRe, fIm, OutRe(), OutIm(),
-                                                FFTW_ESTIMATE);
-    // The plus sign: the same transform with the two parts exchanged.
-    fBackward = kqfftw::fftw_plan_guru_split_dft(2, dims, 0, nullptr, OutIm(), OutRe(), fIm, fRe,
-                                                 FFTW_ESTIMATE);
+  make(fWork, 2 * n);
+  make(fLine, 2 * static_cast<size_t>(std::max(Rows, Cols)));
+  fRows = Rows;
+  fCols = Cols;
+  fBlock = std::min(Cols, kBlock);
+  while (Cols % fBlock != 0) --fBlock;
+  try {
+    // Every plan is made here, before any transform: the rows and the
+    // blocks of columns start 16 bytes times a whole number apart, so their
+    // alignments (at most 64 bytes) repeat every four rows or blocks.
+    for (int d = 0; d < 2; ++d) {
+      const int sign = d == 0 ? FFTW_FORWARD : FFTW_BACKWARD;
+      for (int32_t k = 0; k < 4; ++k) {
+        const int32_t y = std::min(k, Rows - 1), x = std::min(k, Cols / fBlock - 1) * fBlock;
+        fRowPlan[d][k] =
+            DoublePlan(kLine, Cols, 1, 1, sign, fLine, fWork + 2 * size_t(y) * size_t(Cols));
+        if (Rows > 1)
+          fColumnPlan[d][k] = Cols == 1 ? DoublePlan(kLine, Rows, 1, 1, sign, fWork, fLine)
+                                        : DoublePlan(kLineColumns, Rows, Cols, fBlock, sign,
+                                                     fWork + 2 * size_t(x), fWork + 2 * size_t(x));
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    fail();
   }
-  if (!fForward || !fBackward) fail();
 }
 
 TKQFft2D::~TKQFft2D() {
@@ -475,22 +577,50 @@ TKQFft2D::~TKQFft2D() {
 }
 
 void TKQFft2D::Release() {
-  {
-    std::lock_guard<std::mutex> lock(PlannerLock());
-    if (fForward) kqfftw::fftw_destroy_plan(static_cast<fftw_plan>(fForward));
-    if (fBackward) kqfftw::fftw_destroy_plan(static_cast<fftw_plan>(fBackward));
-  }
-  for (double* p : {fRe, fIm, fOutRe, fOutIm})
+  for (double* p : {fRe, fIm, fOutRe, fOutIm, fWork, fLine})
     if (p) kqfftw::fftw_free(p);
-  fForward = fBackward = nullptr;
-  fRe = fIm = fOutRe = fOutIm = nullptr;
+  fRe = fIm = fOutRe = fOutIm = fWork = fLine = nullptr;
+  for (int d = 0; d < 2; ++d)
+    for (int k = 0; k < 4; ++k) fRowPlan[d][k] = fColumnPlan[d][k] = nullptr;
+}
+
+void TKQFft2D::Run(int Direction, const double* InRe, const double* InIm, double* OutRe,
+                   double* OutIm) {
+  const size_t cols = static_cast<size_t>(fCols);
+  // Rows: each gathered into the line and transformed into its row of the
+  // work array.
+  for (int32_t y = 0; y < fRows; ++y) {
+    const double* r = InRe + y * cols;
+    const double* i = InIm + y * cols;
+    for (size_t x = 0; x < cols; ++x) {
+      fLine[2 * x] = r[x];
+      fLine[2 * x + 1] = i[x];
+    }
+    ExecuteDouble(fRowPlan[Direction][y & 3], fLine, fWork + 2 * y * cols);
+  }
+  // Columns, in place in blocks; a single column is a line of its own.
+  if (fRows > 1) {
+    if (fCols == 1) {
+      ExecuteDouble(fColumnPlan[Direction][0], fWork, fLine);
+      std::copy(fLine, fLine + 2 * static_cast<size_t>(fRows), fWork);
+    } else {
+      for (int32_t x = 0; x < fCols; x += fBlock)
+        ExecuteDouble(fColumnPlan[Direction][(x / fBlock) & 3], fWork + 2 * static_cast<size_t>(x),
+                      fWork + 2 * static_cast<size_t>(x));
+    }
+  }
+  const size_t n = static_cast<size_t>(fRows) * cols;
+  for (size_t k = 0; k < n; ++k) {
+    OutRe[k] = fWork[2 * k];
+    OutIm[k] = fWork[2 * k + 1];
+  }
 }
 
 void TKQFft2D::Forward() {
-  kqfftw::fftw_execute(static_cast<fftw_plan>(fForward));
+  Run(0, fRe, fIm, OutRe(), OutIm());
 }
 void TKQFft2D::Backward() {
-  kqfftw::fftw_execute(static_cast<fftw_plan>(fBackward));
+  Run(1, OutRe(), OutIm(), fRe, fIm);
 }
 
 void TKQFtImage::Transform2D(const TKQComplexPlane* From, TKQComplexPlane& plane, double direction,
@@ -586,7 +716,7 @@ bool TKQFtImage::MakeFT(TKQBitmap* fOrigBitmap, TKQFtImageType ImageType) {
   DropPlanes();
   if (!fOrigBitmap || fOrigBitmap->Width() <= 0 || fOrigBitmap->Height() <= 0) return false;
   if (ImageType != kqitRGB && ImageType != kqitGrayscale) return false;
-  if (!KQFftwLibrary().Available()) return false;
+  if (!KQFftwLibrary().Present()) return false;
   const int32_t w = fOrigBitmap->Width(), h = fOrigBitmap->Height();
   fOrigBitmapWidth = w;
   fOrigBitmapHeight = h;

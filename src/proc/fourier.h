@@ -26,7 +26,9 @@ TKQBoundLibrary& KQFftwDoubleLibrary();
 // Unscaled two-dimensional complex transforms of Rows x Cols points in
 // double precision, in place on split arrays (real and imaginary parts,
 // row by row), for work that transforms many blocks of one size: the
-// arrays and both plans are made once. Valid() is false when the FFT
+// arrays and the plans are made once, and a transform allocates nothing
+// (it runs through an interleaved work array of its own, 2 x Rows x Cols
+// doubles, and a line). Out of memory raises std::bad_alloc. Valid() is false when the FFT
 // library is missing. Forward is the minus sign, Backward the plus sign.
 // OutOfPlace keeps a second pair of arrays: Forward then transforms Re and
 // Im into OutRe and OutIm, Backward OutRe and OutIm back into Re and Im,
@@ -37,7 +39,7 @@ class TKQFft2D {
   ~TKQFft2D();
   TKQFft2D(const TKQFft2D&) = delete;
   TKQFft2D& operator=(const TKQFft2D&) = delete;
-  bool Valid() const { return fForward != nullptr; }
+  bool Valid() const { return fRowPlan[0][0] != nullptr; }
   double* Re() { return fRe; }
   double* Im() { return fIm; }
   double* OutRe() { return fOutRe ? fOutRe : fRe; }
@@ -47,13 +49,20 @@ class TKQFft2D {
 
  private:
   void Release();
+  void Run(int Direction, const double* InRe, const double* InIm, double* OutRe, double* OutIm);
 
   double* fRe = nullptr;
   double* fIm = nullptr;
   double* fOutRe = nullptr;
   double* fOutIm = nullptr;
-  void* fForward = nullptr;
-  void* fBackward = nullptr;
+  // The interleaved points the transforms run on, and one line of them.
+  double* fWork = nullptr;
+  double* fLine = nullptr;
+  int32_t fRows = 0, fCols = 0, fBlock = 1;
+  // By direction (forward, backward), then by row or block number modulo
+  // 4, which sets the alignment of its start.
+  void* fRowPlan[2][4] = {};
+  void* fColumnPlan[2][4] = {};
 };
 
 

@@ -20,7 +20,8 @@ std::unique_ptr<TKQFtImage> TPictrelProc::FTCreateImage(TKQFtImageType ImageType
   TKQPixelFormat target = kqnull;
   if (!source->CheckedFormat({kq24RGB}, AutoConvertFormat(), target)) return nullptr;
   if (ImageType != kqitRGB && ImageType != kqitGrayscale) return nullptr;
-  if (source->IsEmpty() || !KQFftwLibrary().Available()) return nullptr;
+  if (source->IsEmpty() || !KQRaiseOnOutOfMemory([] { return KQFftwLibrary().Present(); }))
+    return nullptr;
   const int64_t w = source->Width(), h = source->Height();
   int64_t nw = w, nh = h;
   const bool resized = NewWidth >= 0 || NewHeight >= 0;

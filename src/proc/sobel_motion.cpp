@@ -669,7 +669,7 @@ double StepsByWeights(const TMotionTaps& m) {
 TMotionFft ChooseMotionWay(const TMotionKernel& k, const TMotionTaps& m, int32_t W, int32_t H) {
   const double byWeights = StepsByWeights(m) * (KQProcessorRuns(kqvcAVX512) ? 0.5 : 1);
   // Below a few dozen taps the sums by weights are the cheaper anyway.
-  if (byWeights < 12 || !KQFftwDoubleLibrary().Available()) return {};
+  if (byWeights < 12 || !KQFftwDoubleLibrary().Present()) return {};
   TMotionFft p = PlanMotionFft(k, m, W, H);
   if (p.cols == 0 || p.cost >= byWeights) return {};
   return p;
@@ -924,7 +924,7 @@ void BlurPlane(TKQBitmap* b, const TMotionKernel& k, TKQMotionWay way, TKQProgre
   TMotionFft p;
   if (way == TKQMotionWay::kCheaper)
     p = ChooseMotionWay(k, m, b->Width(), b->Height());
-  else if (way == TKQMotionWay::kByTransforms && KQFftwDoubleLibrary().Available())
+  else if (way == TKQMotionWay::kByTransforms && KQFftwDoubleLibrary().Present())
     p = PlanMotionFft(k, m, b->Width(), b->Height());
   if (p.cols > 0)
     BlurPlaneFft(b, m, p, progress);
@@ -946,10 +946,11 @@ int64_t KQMotionBlurBytes(int32_t Width, int32_t Height, TKQPixelFormat PixelFor
   // after it).
   if (p.cols == 0) return KQSteps(int64_t{Width} + m.padLeft + m.padRight, Height, ch);
   // By transforms: the copy, the result (of a file-held picture), the
-  // weights' transform (two planes of doubles, and two more while it is
-  // made) and each band's block (four planes: in and out).
+  // weights' transform (two planes of doubles, and a block while it is
+  // made) and each band's block (six planes: in, out and the interleaved
+  // points the transform runs on).
   const int64_t picture = KQSteps(Width, Height, ch);
-  const int64_t block = KQSteps(int64_t{p.cols} * p.rows, 32, KQThreadsForImage(Width, Height) + 1);
+  const int64_t block = KQSteps(int64_t{p.cols} * p.rows, 48, KQThreadsForImage(Width, Height) + 1);
   if (picture < 0 || block < 0) return -1;
   return KQSteps(picture, 2) < 0 ? -1 : 2 * picture + block;
 }
