@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -473,7 +475,63 @@ void TKQKeptPixels::Clear() {
   Store.reset();
 }
 
+namespace {
+
+// Dest becomes a copy of Source: format, size, colour table and rows.
+void CopyFrameworkPicture(TBitmap& Source, TBitmap& Dest) {
+  Dest.SetPixelFormat(Source.PixelFormat());
+  Dest.SetSize(Source.Width(), Source.Height());
+  if (Dest.Width() != Source.Width() || Dest.Height() != Source.Height() ||
+      Dest.PixelFormat() != Source.PixelFormat())
+    throw std::bad_alloc();
+  const int32_t n = Source.ColorTableSize();
+  if (n > 0) {
+    std::vector<TRGBQuad> table(static_cast<size_t>(n));
+    Source.GetColorTable(0, n, table.data());
+    Dest.SetColorTable(0, n, table.data());
+  }
+  const auto bytes = static_cast<size_t>(std::min(Source.BytesPerLine(), Dest.BytesPerLine()));
+  for (int32_t y = 0; y < Source.Height(); ++y)
+    std::memcpy(Dest.ScanLine(y), Source.ScanLine(y), bytes);
+}
+
+}  // namespace
+
 void TKQBitmap::SetPixelFormatKeeping(TKQPixelFormat Value, TKQKeptPixels& Kept) {
+  if (!Kept && fLocation == kqTBitmap && fBitmap && Value != PixelFormat() && Value > kqnull &&
+      !IsVirtual() && !IsEmpty()) {
+    // The framework converts its bitmap in place: the picture it held is
+    // copied first, into a framework bitmap of a bitmap of our own, so that
+    // an operation that fails after the conversion puts it back. Without
+    // room for the copy the picture is not converted.
+    std::unique_ptr<TKQBitmap> held;
+    try {
+      held = std::make_unique<TKQBitmap>();
+      held->SetLocation(kqTBitmap);
+      if (!held->Allocate(1, 1, kq24RGB)) return;
+      TBitmap* slot = held->VclBitmap();
+      if (!slot) return;
+      CopyFrameworkPicture(*fBitmap, *slot);
+      held->EncapsulateTBitmap(slot, false);
+    } catch (const std::bad_alloc&) {
+      return;
+    } catch (const EOutOfResources&) {
+      return;
+    }
+    const TKQPixelFormat was = PixelFormat();
+    Kept.Pixels = std::move(held);
+    try {
+      SetPixelFormat(Value);
+    } catch (...) {
+      // A conversion that raised part way has the copy put back.
+      PutBackKept(Kept);
+      throw;
+    }
+    // One the framework did not make: its bitmap gets the copy back, in case
+    // it was changed on the way.
+    if (PixelFormat() == was) PutBackKept(Kept);
+    return;
+  }
   if (Kept || Value == PixelFormat() || Value <= kqnull || IsVirtual() ||
       fLocation == kqTBitmap || IsEmpty()) {
     SetPixelFormat(Value);
@@ -498,6 +556,19 @@ void TKQBitmap::SetPixelFormatKeeping(TKQPixelFormat Value, TKQKeptPixels& Kept)
 }
 
 void TKQBitmap::PutBackKept(TKQKeptPixels& Kept) noexcept {
+  if (Kept.Pixels && !Kept.Store && fLocation == kqTBitmap && fBitmap &&
+      Kept.Pixels->Location() == kqTBitmap) {
+    // A framework-held picture: its framework bitmap takes the copy's
+    // picture back (the object stays, so whoever holds it sees it).
+    try {
+      fBitmap->Swap(*Kept.Pixels->VclBitmap());
+      EncapsulateTBitmap(fBitmap, false);
+      Kept.Pixels->EncapsulateTBitmap(Kept.Pixels->VclBitmap(), false);
+    } catch (...) {
+    }
+    Kept.Clear();
+    return;
+  }
   if (!Kept.Pixels || !Kept.Store) return;
   const TKQBitmapOrigin origin = Kept.Pixels->fOrigin;
   delete Kept.Pixels->SetAlphaChannel(SetAlphaChannel(nullptr));

@@ -989,6 +989,54 @@ TEST(AllocationFailure, AFrameworkHeldPictureGetsTheWholeCopyOrStaysAsItWas) {
   }
 }
 
+// An operation that takes only 24 bits, on a framework-held 8-bit grey or
+// 1-bit picture, while each allocation fails in turn: the picture is
+// converted in its framework bitmap before the work, so one that raises
+// after that must leave the framework bitmap in its own format and bytes,
+// with the undo list as it was.
+TEST(AllocationFailure, AFrameworkHeldPictureKeepsItsFormatWhenAnOperationRaises) {
+  const TGraphFilter sharpen{{{0, -1, 0}, {-1, 5, -1}, {0, -1, 0}}, 1};
+  const TCase cases[] = {
+      {"3 x 3 filter", [&](TPictrelProc& p) { p.ApplyFilter(sharpen); }},
+      {"Fourier zone cleared", [](TPictrelProc& p) { p.FTClearZone(2, 2, 8, 8, false); }},
+  };
+  for (const TCase& c : cases)
+    for (const TKQPixelFormat pf : {kq8g, kq1g}) {
+      SCOPED_TRACE(std::string(c.name) + (pf == kq8g ? ", kq8g" : ", kq1g"));
+      const auto frameworkState = [](TBitmap& f) {
+        TKQBitmap view;
+        view.EncapsulateTBitmap(&f, false);
+        return State(view);
+      };
+      int32_t raised = 0;
+      bool completed = false;
+      for (int64_t failAt = 1; !completed && failAt < 4000; ++failAt) {
+        TBitmap framework;
+        {
+          TKQBitmap page;
+          Page(page, pf);
+          page.CopyToTBitmap(&framework);
+        }
+        const std::vector<uint8_t> before = frameworkState(framework);
+        TPictrelProc proc(nullptr);
+        proc.SetAttachedBitmap(&framework);
+        proc.SetAutoUndo(true);
+        proc.SetUndoLocation(kqMemory);
+        std::string outcome;
+        completed = RunFailingAt(failAt, outcome, [&] { c.op(proc); }) > 0;
+        if (outcome.empty()) continue;
+        ++raised;
+        EXPECT_EQ(outcome, kKQOutOfMemoryText) << "allocation " << failAt;
+        EXPECT_TRUE(frameworkState(framework) == before)
+            << "allocation " << failAt << " left the picture changed (format "
+            << static_cast<int>(framework.PixelFormat()) << ")";
+        EXPECT_EQ(proc.UndoCount(), 0) << "allocation " << failAt;
+      }
+      EXPECT_TRUE(completed);
+      EXPECT_GT(raised, 0);
+    }
+}
+
 #ifdef KQ_TEST_HEAP_HOOKS
 // The most bytes held at once, over every allocator (pixel blocks come from
 // calloc, not operator new), by this thread while Op runs, beyond what it
