@@ -522,6 +522,11 @@ void TKQBitmap::SetPixelFormatKeeping(TKQPixelFormat Value, TKQKeptPixels& Kept)
     Kept.Pixels = std::move(held);
     try {
       SetPixelFormat(Value);
+    } catch (const EOutOfResources&) {
+      // The framework had no room for the converted picture: out of memory
+      // like any other, with the copy put back.
+      PutBackKept(Kept);
+      throw std::bad_alloc();
     } catch (...) {
       // A conversion that raised part way has the copy put back.
       PutBackKept(Kept);

@@ -1,0 +1,291 @@
+// Operations that transform through the FFT library, and operations that
+// convert the picture before their work, run under a real address-space
+// limit (RLIMIT_AS) at several margins above what the process has mapped:
+// every allocation past it fails, the FFT library's own and its loading
+// included. Each either gives what it gives without the limit or raises the
+// out-of-memory error (or the refusal for want of memory) with the picture's
+// bytes and format and the undo and redo lists as they were; none ends the
+// process. Each operation runs in a child of its own.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "convert/pictrel_proc.h"
+#include "convert/proc_dialog_params.h"
+#include "core/bitmap.h"
+#include "core/defs.h"
+#include "core/resource_limits.h"
+#include "core/settings.h"
+#include "platform/bitmap.h"
+#include "platform/system.h"
+#include "proc/ft_image.h"
+#include "support/bounded_child.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KQ_LIMIT_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KQ_LIMIT_TEST_ASAN 1
+#endif
+#endif
+
+#ifdef KQ_LIMIT_TEST_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
+
+#include "proc/fourier.h"
+
+namespace {
+
+enum THolder { kOwn, kFileHeld, kFrameworkHeld };
+
+// A picture of Format held as Holder, attached to a component with undo.
+struct TSubject {
+  TKQBitmap own;
+  TBitmap framework;
+  TPictrelProc proc{nullptr};
+
+  TSubject(THolder Holder, TKQPixelFormat Format, int32_t Width, int32_t Height) {
+    TKQBitmap page(Width, Height, kq24RGB);
+    for (int32_t y = 0; y < Height; ++y) {
+      auto* row = static_cast<TRGB*>(page.GetScanline(y));
+      for (int32_t x = 0; x < Width; ++x)
+        row[x] = TRGB{uint8_t((x * 7 + y * 3) % 251), uint8_t((x * x + y) % 241),
+                      uint8_t((x + y * y) % 239)};
+    }
+    page.SetPixelFormat(Format);
+    if (Holder == kFrameworkHeld) {
+      page.CopyToTBitmap(&framework);
+      proc.SetAttachedBitmap(&framework);
+    } else {
+      own.Assign(&page);
+      if (Holder == kFileHeld) own.SetLocation(kqFile);
+      proc.SetAttachedKQBitmap(&own);
+    }
+    proc.SetAutoUndo(true);
+    proc.SetUndoLimit(4);
+    proc.SetUndoLocation(kqMemory);
+  }
+  ~TSubject() { proc.SetAttachedKQBitmap(nullptr); }
+
+  // Format, size and every row of the picture, then the undo and redo counts.
+  std::vector<uint8_t> State() {
+    TKQBitmap view;
+    TKQBitmap* b = &own;
+    if (proc.AttachedBitmap() == &framework) {
+      view.EncapsulateTBitmap(&framework, false);
+      b = &view;
+    }
+    std::vector<uint8_t> v{static_cast<uint8_t>(b->PixelFormat()),
+                           static_cast<uint8_t>(proc.UndoCount()),
+                           static_cast<uint8_t>(proc.RedoCount())};
+    for (const int32_t side : {b->Width(), b->Height()})
+      for (int shift = 0; shift < 32; shift += 8) v.push_back(static_cast<uint8_t>(side >> shift));
+    const size_t n = static_cast<size_t>((int64_t{b->Width()} * b->BitCount() + 7) / 8);
+    for (int32_t y = 0; y < b->Height(); ++y) {
+      const auto* row = static_cast<const uint8_t*>(b->GetRow(y));
+      v.insert(v.end(), row, row + n);
+      b->FreeRow(y);
+    }
+    return v;
+  }
+};
+
+struct TOp {
+  const char* name;
+  std::function<void(TPictrelProc&)> run;
+};
+
+const char* HolderName(THolder h) {
+  return h == kOwn ? "own" : h == kFileHeld ? "file-held" : "framework-held";
+}
+
+// The rows of one operation, run in the child; what failed goes to the
+// standard error (the child's report is not shown) and the result.
+int RunRows(const TOp& Op) {
+  // The library weighs against what the limit leaves, not against a hook.
+  KQSetAvailableMemoryHook(nullptr);
+#ifdef KQ_LIMIT_TEST_ASAN
+  // The sanitizer ends the process where a thread's own records cannot be
+  // mapped: the work stays on this thread.
+  GlobalSettings().SetImageProcMaxThreads(1);
+#endif
+  constexpr int32_t kWidth = 300, kHeight = 200;
+  int failures = 0, done = 0, raised = 0;
+  const auto fail = [&](const std::string& What) {
+    ++failures;
+    std::fprintf(stderr, "%s\n", What.c_str());
+  };
+  for (const THolder holder : {kOwn, kFileHeld, kFrameworkHeld})
+    for (const TKQPixelFormat format : {kq1g, kq8g, kq24RGB}) {
+      const std::string row = std::string(Op.name) + ", " + HolderName(holder) + ", " +
+                              (format == kq1g   ? "kq1g"
+                               : format == kq8g ? "kq8g"
+                                                : "kq24RGB");
+      // The limited runs come first: in the first row the FFT library is
+      // still to be loaded and its plans to be made, under the limit.
+      struct TRun {
+        std::string at;
+        bool done;
+      };
+      std::vector<TRun> runs;
+      std::vector<std::vector<uint8_t>> results;
+      for (const int64_t kib : {64, 256, 1024, 4096, 10240, 20480, 40960, 81920, 204800}) {
+        const std::string at = row + ", " + std::to_string(kib) + " KiB";
+        TSubject s(holder, format, kWidth, kHeight);
+        const std::vector<uint8_t> before = s.State();
+        std::string outcome;
+        kqtest::LimitAddressSpace(kib << 10);
+        try {
+          Op.run(s.proc);
+        } catch (const EKQException& e) {
+          outcome = e.what();
+        } catch (const std::exception& e) {
+          outcome = std::string("other exception: ") + e.what();
+        }
+        kqtest::LiftAddressLimit();
+        runs.push_back({at, outcome.empty()});
+        ++(outcome.empty() ? done : raised);
+        results.push_back(s.State());
+        if (outcome.empty()) continue;
+        const bool memory = outcome == kKQOutOfMemoryText ||
+                            outcome.find("would exceed the memory available") != std::string::npos;
+        if (!memory) fail(at + ": raised " + outcome);
+        if (results.back() != before) fail(at + ": raised, and the picture or its undo changed");
+      }
+      TSubject s(holder, format, kWidth, kHeight);
+      try {
+        Op.run(s.proc);
+      } catch (const std::exception& e) {
+        fail(row + ": without a limit raised " + e.what());
+        continue;
+      }
+      const std::vector<uint8_t> unlimited = s.State();
+      for (size_t i = 0; i < runs.size(); ++i)
+        if (runs[i].done && results[i] != unlimited)
+          fail(runs[i].at + ": done, but not as without the limit");
+    }
+  // The margins reach from too little for anything to enough for all.
+  if (raised == 0 || done == 0)
+    fail(std::string(Op.name) + ": " + std::to_string(raised) + " runs raised, " +
+         std::to_string(done) + " were done");
+  if (std::getenv("KQ_LIMIT_TEST_COUNTS"))
+    std::fprintf(stderr, "%s: %d raised, %d done\n", Op.name, raised, done);
+  return failures == 0 ? 0 : 1;
+}
+
+// Children made from this test inherit the sanitizer's option that turns a
+// refused allocation into a null answer, as the C library gives, instead of
+// a report that ends the process.
+class TAllocatorMayFail {
+ public:
+  TAllocatorMayFail() {
+    const char* old = std::getenv("ASAN_OPTIONS");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("ASAN_OPTIONS",
+           (old_ + (old_.empty() ? "" : ":") + "allocator_may_return_null=1").c_str(), 1);
+  }
+  ~TAllocatorMayFail() {
+    if (had_)
+      setenv("ASAN_OPTIONS", old_.c_str(), 1);
+    else
+      unsetenv("ASAN_OPTIONS");
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+TEST(AddressLimit, TransformsAndConversionsFailWholeOrGiveTheUnlimitedResult) {
+  std::vector<double> kernel(41 * 41);
+  double sum = 0;
+  for (size_t k = 0; k < kernel.size(); ++k) sum += kernel[k] = double((k * 37) % 11 + 1);
+  TGraphFilter sharpen{{{0, -1, 0}, {-1, 5, -1}, {0, -1, 0}}, 1};
+  const TOp ops[] = {
+      {"convolution with a long kernel",
+       [&](TPictrelProc& p) { p.Convolve(kernel, 41, 41, 1.0 / sum); }},
+      {"colour zone cleared", [](TPictrelProc& p) { p.FTClearZone(2, 2, 8, 8, false); }},
+      {"grey zone cleared", [](TPictrelProc& p) { p.FTClearZone(2, 2, 8, 8, true); }},
+      {"high pass through the spectrum",
+       [](TPictrelProc& p) {
+         std::unique_ptr<TKQFtImage> ft = p.FTCreateImage(kqitRGB, -1, -1);
+         if (!ft) throw EKQException("no transform");
+         ft->HiPass(3);
+         p.FTConvertFrom(ft.get());
+       }},
+      {"3 x 3 filter after a conversion", [&](TPictrelProc& p) { p.ApplyFilter(sharpen); }},
+  };
+  const TAllocatorMayFail mayFail;
+  for (const TOp& op : ops) {
+    SCOPED_TRACE(op.name);
+    const kqtest::TChildOutcome o = kqtest::RunBoundedChild([&] { return RunRows(op); }, 600);
+    EXPECT_TRUE(o.Finished) << o.Describe();
+    EXPECT_EQ(o.Code, 0) << o.Describe() << " (the rows that failed are on the standard error)";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+#ifdef KQ_LIMIT_TEST_ASAN
+thread_local bool tCounting = false;
+thread_local int64_t tAllocations = 0;
+#endif
+
+// A transform under way never asks for memory: the FFT library ends the
+// process when its own allocation fails, so its plans must run without one.
+// Every shape of block the filters use, forward and back, in place and out
+// of place, gives back its input (unscaled: times the points).
+TEST(AddressLimit, DoublePrecisionTransformsAllocateNothing) {
+#ifndef KQ_LIMIT_TEST_ASAN
+  GTEST_SKIP() << "needs the sanitizer's heap hooks";
+#else
+  static const bool installed = [] {
+    __sanitizer_install_malloc_and_free_hooks(
+        [](const volatile void*, size_t) {
+          if (tCounting) ++tAllocations;
+        },
+        [](const volatile void*) {});
+    return true;
+  }();
+  ASSERT_TRUE(installed);
+  for (int32_t rows = 1; rows <= 4096; rows *= 2)
+    for (int32_t cols = 1; cols <= 4096 && int64_t{rows} * cols <= (int64_t(1) << 20); cols *= 2)
+      for (const bool outOfPlace : {false, true}) {
+        SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols) +
+                     (outOfPlace ? ", out of place" : ""));
+        TKQFft2D fft(rows, cols, outOfPlace);
+        ASSERT_TRUE(fft.Valid());
+        const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+        for (size_t k = 0; k < n; ++k) {
+          fft.Re()[k] = double(k % 13);
+          fft.Im()[k] = double(k % 7) - 3;
+        }
+        tAllocations = 0;
+        tCounting = true;
+        fft.Forward();
+        fft.Backward();
+        tCounting = false;
+        EXPECT_EQ(tAllocations, 0);
+        double worst = 0;
+        for (size_t k = 0; k < n; ++k)
+          worst = std::max({worst, std::fabs(fft.Re()[k] / double(n) - double(k % 13)),
+                            std::fabs(fft.Im()[k] / double(n) - (double(k % 7) - 3))});
+        EXPECT_LT(worst, 1e-9);
+      }
+#endif
+}
+
+}  // namespace
