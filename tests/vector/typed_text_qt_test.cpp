@@ -11,6 +11,7 @@
 #include <QInputMethodEvent>
 #include <QInputMethodQueryEvent>
 #include <QKeyEvent>
+#include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QWidget>
 
@@ -328,13 +329,84 @@ TEST(TypedText, InputMethodsReplaceAndReadTheTextAroundTheCaret) {
   KQResetKeyState();
 }
 
+// The server's events as Qt hands them on when the display is busy: Qt reads a dead key's press
+// (the input method takes it), its release (queued for the widget) and the next key's press, whose
+// commit the input method sends at once, before the queued release reaches the widget. Each
+// editor's handlers still see the dead key go down and up, then the key it composed with, as the
+// server sent them, and the composed letter is typed.
+TEST(TypedText, AComposedKeyWaitsForTheKeysTheServerSentBeforeIt) {
+  EditorsForm e;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(KQQtWidget(e.f.form)));
+  VectProbe* v = e.v;
+  std::vector<std::string> keys;
+  auto down = [&](TObject*, uint16_t& Key, TShiftState) {
+    keys.push_back("d " + std::to_string(Key));
+  };
+  auto up = [&](TObject*, uint16_t& Key, TShiftState) {
+    keys.push_back("u " + std::to_string(Key));
+  };
+  e.edit->OnKeyDown = down;
+  e.edit->OnKeyUp = up;
+  v->OnTextKeyDown = down;
+  v->TextEdit()->OnKeyUp = up;
+  v->MemoEdit()->OnKeyUp = up;
+  struct Target {
+    const char* name;
+    std::function<TWinControl*()> open;
+    std::function<std::string()> shown;
+  } targets[] = {
+      {"edit box", e.OpenEdit(), [&] { return e.edit->Text(); }},
+      {"text object", e.OpenText(), [&] { return v->TextEdit()->Text(); }},
+      {"memo object", e.OpenMemo(), [&] { return Utf8(v->MemoEdit()->Text()); }},
+  };
+  // X key codes of a Greek keyboard: the dead acute right of L, alpha at the US place of A.
+  constexpr uint8_t kDeadCode = 47, kAlphaCode = 38;
+  auto server = [](uint8_t Type, uint8_t Code) {
+    uint8_t event[32] = {Type, Code};
+    qintptr result = 0;
+    QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", event,
+                                                             &result);
+  };
+  // What Qt queued, reaching the widget as the platform's own event.
+  auto deliver = [](QWidget* W, QEvent::Type Type, int Key, uint8_t Code, const char* Text) {
+    QKeyEvent k(Type, Key, Qt::NoModifier, Code, 0, 0, QString::fromUtf8(Text));
+    QSpontaneKeyEvent::setSpontaneous(&k);
+    QApplication::instance()->notify(W, &k);
+  };
+  for (const Target& t : targets) {
+    SCOPED_TRACE(t.name);
+    TWinControl* c = t.open();
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(c->Focused());
+    QWidget* w = KQQtWidget(c);
+    ASSERT_NE(w, nullptr);
+    keys.clear();
+    server(2, kDeadCode);
+    server(3, kDeadCode);
+    server(2, kAlphaCode);
+    QInputMethodEvent commit;
+    commit.setCommitString(QString::fromUtf8("\u03ac"));
+    QApplication::sendEvent(w, &commit);
+    deliver(w, QEvent::KeyRelease, Qt::Key_Dead_Acute, kDeadCode, "");
+    deliver(w, QEvent::KeyRelease, 0x391, kAlphaCode, "\u03b1");
+    const std::vector<std::string> want{"d " + std::to_string(VK_OEM_1),
+                                        "u " + std::to_string(VK_OEM_1), "d 65", "u 65"};
+    EXPECT_EQ(keys, want);
+    EXPECT_EQ(t.shown(), "\u03ac");
+    v->CancelInteracts();
+  }
+  KQResetKeyState();
+}
+
 #ifdef KQ_TEST_TYPING_PROBE
 // The same on a real X server with the keyboard layouts users type on: xdotool types through the
 // server's keyboard map (a character the layout lacks through a spare key bound to it before the
 // program starts, as xmodmap users do), Ctrl with each
 // layout's own letters gives the shortcuts of the keys' places, dead keys compose, and a program
 // under Xvfb keeps in its edit box, its text object's editor and its memo object's editor what
-// was typed, with every key going down and up.
+// was typed, with every key going down and up in the order the server sent them (on a busy
+// display too: Qt delivers the key events it queued after an input method's commit it made at
+// once).
 TEST(TypedText, TypedOnAnXServerWithEachLayout) {
   KQ_REQUIRE_PEERS("Xvfb", "xdotool", "setxkbmap", "xmodmap");
   struct Layout {
@@ -480,45 +552,54 @@ wait $probe
     std::vector<int> wantTail{VK_HOME, 'C', VK_END, 'V', 'B', '1', 'A', 'X', 'Z'};
     wantTail.insert(wantTail.end(), l.deadKeys.begin(), l.deadKeys.end());
     const int letters = static_cast<int>(QString::fromUtf8(l.word).size());
-    // On a loaded server the memo's editor can still see a dead key go down after the key it
-    // composes with: a run is tried again, and one attempt must be whole.
     std::string failures;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      failures.clear();
-      kqtest::CaptureText("timeout 300 bash '" + (dir / "run") + "' '" + dir.Dir() + "'");
-      for (int i = 0; i < 3; ++i) {
-        const std::string n = std::to_string(i);
-        const std::string shown = read(dir / ("text" + n));
-        if (shown != want)
-          failures += std::string(editors[i]) + ": text \"" + shown + "\", want \"" + want + "\"\n";
-        std::vector<int> downs, ups;
-        std::ifstream in(dir / ("keys" + n));
-        std::string kind;
-        for (int k; in >> kind >> k;) {
-          // The navigation keys reach the key-up handlers of the objects' editors also as they
-          // go down.
-          if (kind == "u" && (k == VK_HOME || k == VK_END)) continue;
-          (kind == "d" ? downs : ups).push_back(k);
-        }
-        std::vector<int> tail(downs.begin() + std::min<size_t>(downs.size(), letters), downs.end());
-        if (static_cast<int>(downs.size()) < letters || tail != wantTail) {
-          failures += std::string(editors[i]) + ": keys down";
-          for (int k : downs) failures += " " + std::to_string(k);
-          failures += ", not the shortcuts and dead keys expected\n";
-        }
-        std::vector<int> sortedDowns = downs, sortedUps = ups;
-        std::sort(sortedDowns.begin(), sortedDowns.end());
-        std::sort(sortedUps.begin(), sortedUps.end());
-        sortedDowns.erase(std::remove_if(sortedDowns.begin(), sortedDowns.end(),
-                                         [](int k) { return k == VK_HOME || k == VK_END; }),
-                          sortedDowns.end());
-        if (sortedDowns != sortedUps)
-          failures += std::string(editors[i]) + ": the keys that went down did not all go up\n";
+    kqtest::CaptureText("timeout 300 bash '" + (dir / "run") + "' '" + dir.Dir() + "'");
+    for (int i = 0; i < 3; ++i) {
+      const std::string n = std::to_string(i);
+      const std::string shown = read(dir / ("text" + n));
+      if (shown != want)
+        failures += std::string(editors[i]) + ": text \"" + shown + "\", want \"" + want + "\"\n";
+      std::vector<int> downs, ups;
+      std::vector<std::string> all;
+      std::ifstream in(dir / ("keys" + n));
+      std::string kind;
+      for (int k; in >> kind >> k;) {
+        all.push_back(kind + " " + std::to_string(k));
+        // The navigation keys reach the key-up handlers of the objects' editors also as they
+        // go down.
+        if (kind == "u" && (k == VK_HOME || k == VK_END)) continue;
+        (kind == "d" ? downs : ups).push_back(k);
       }
-      const std::string bold = read(dir / "bold");
-      if (bold != wantBold) failures += "memo bold " + bold + ", want " + wantBold + "\n";
-      if (failures.empty()) break;
+      std::vector<int> tail(downs.begin() + std::min<size_t>(downs.size(), letters), downs.end());
+      if (static_cast<int>(downs.size()) < letters || tail != wantTail) {
+        failures += std::string(editors[i]) + ": keys down";
+        for (int k : downs) failures += " " + std::to_string(k);
+        failures += ", not the shortcuts and dead keys expected\n";
+      }
+      std::vector<int> sortedDowns = downs, sortedUps = ups;
+      std::sort(sortedDowns.begin(), sortedDowns.end());
+      std::sort(sortedUps.begin(), sortedUps.end());
+      sortedDowns.erase(std::remove_if(sortedDowns.begin(), sortedDowns.end(),
+                                       [](int k) { return k == VK_HOME || k == VK_END; }),
+                        sortedDowns.end());
+      if (sortedDowns != sortedUps)
+        failures += std::string(editors[i]) + ": the keys that went down did not all go up\n";
+      // The dead key and the key after it, each down and up as the server sent them.
+      if (!l.deadKeys.empty()) {
+        const std::vector<std::string> wantLast{
+            "d " + std::to_string(l.deadKeys[0]), "u " + std::to_string(l.deadKeys[0]),
+            "d " + std::to_string(l.deadKeys[1]), "u " + std::to_string(l.deadKeys[1])};
+        const std::vector<std::string> last(all.end() - std::min<size_t>(all.size(), 4),
+                                            all.end());
+        if (last != wantLast) {
+          failures += std::string(editors[i]) + ": the dead key's keys in the order";
+          for (const std::string& k : last) failures += " " + k;
+          failures += "\n";
+        }
+      }
     }
+    const std::string bold = read(dir / "bold");
+    if (bold != wantBold) failures += "memo bold " + bold + ", want " + wantBold + "\n";
     EXPECT_EQ(failures, "") << read(dir / "probe.log");
   }
 }

@@ -37,6 +37,8 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <vector>
 
 #include "platform/keys.h"
@@ -329,10 +331,10 @@ uint16_t MapKey(const QKeyEvent* e) {
   return e->text().isEmpty() ? 0 : VK_PACKET;
 }
 
-// What became of the last press of each X key code (evdev code + 8): the virtual key it went
-// down as, and whether the server pressed it and whether Qt handed the press to any widget. A
-// press the server made that reached no widget went to the input method (a dead key, the last
-// key of a compose sequence).
+// What became of the last press of each X key code (evdev code + 8), as the server's events are
+// handled in order: the virtual key it went down as, and whether the server pressed it and
+// whether Qt handed the press to any widget. A press the server made that reached no widget went
+// to the input method (a dead key, the last key of a compose sequence).
 struct KeyRecord {
   uint16_t Down = 0;
   bool Pressed = false;
@@ -342,6 +344,55 @@ KeyRecord g_keys[256];
 // The X key code whose press Qt is handling now (0: none). An input method that commits while
 // it handles a press composed the commit with that key.
 quint32 g_pressing = 0;
+
+KeyRecord* RecordOf(quint32 scanCode) {
+  return scanCode > 0 && scanCode < std::size(g_keys) ? &g_keys[scanCode] : nullptr;
+}
+
+// The server's key events in the order it sent them, until each is settled. Qt queues the key
+// events it hands to widgets and delivers them after it has read every event that had arrived,
+// while an input method that commits as it reads a press (the key after a dead key) is answered
+// at once: on a busy display the commit would overtake the dead key going up. A commit made
+// while earlier events are still queued waits in its event's place, and runs when everything
+// before it has been delivered (or was taken by the input method: Qt delivers in order, so what
+// precedes a delivered event and was not delivered never will be).
+struct ServerKey {
+  quint32 Code = 0;
+  bool Press = false;
+  bool Taken = false;          // the input method took it (a press it committed with)
+  std::function<void()> Then;  // the commit waiting for its turn
+};
+std::deque<ServerKey> g_serverKeys;
+// Events nobody delivers or settles (a display that went away) are dropped beyond this many.
+constexpr size_t kServerKeysKept = 256;
+
+// Settles the oldest event: a press the input method took without a commit counts as pressed and
+// not delivered; a waiting commit runs.
+void SettleOldest() {
+  ServerKey k = std::move(g_serverKeys.front());
+  g_serverKeys.pop_front();
+  if (k.Then) {
+    k.Then();
+  } else if (k.Press && !k.Taken) {
+    if (KeyRecord* r = RecordOf(k.Code)) *r = KeyRecord{0, true, false};
+  }
+}
+
+// Runs the commits whose turn has come: those at the front, everything before them delivered.
+void RunWaitingCommits() {
+  while (!g_serverKeys.empty() && g_serverKeys.front().Taken) SettleOldest();
+}
+
+// Qt delivers a key event of the server's: what came before it is settled, and it is.
+void ServerKeyDelivered(quint32 Code, bool Press) {
+  const auto it = std::find_if(g_serverKeys.begin(), g_serverKeys.end(), [&](const ServerKey& k) {
+    return !k.Taken && k.Code == Code && k.Press == Press;
+  });
+  if (it == g_serverKeys.end()) return;
+  const auto before = it - g_serverKeys.begin();
+  for (auto i = before; i > 0; --i) SettleOldest();
+  g_serverKeys.pop_front();
+}
 
 // The key a character composed with a press goes down as: the letter or digit of its base as
 // the layout names it (\u00e2 on a French keyboard: A, wherever that puts the a), else the key at
@@ -355,17 +406,14 @@ uint16_t ComposedKey(const QString& commit, quint32 scanCode) {
   return place != 0 ? place : VK_PACKET;
 }
 
-KeyRecord* RecordOf(quint32 scanCode) {
-  return scanCode > 0 && scanCode < std::size(g_keys) ? &g_keys[scanCode] : nullptr;
-}
-
-// Watches the X server's key presses before Qt handles them, and the presses Qt hands to
-// widgets, for the records above. One for each application object.
+// Watches the X server's key events before Qt handles them, and the key events Qt hands to
+// widgets, for the records and the order above. One for each application object.
 class KeyWatch final : public QObject, public QAbstractNativeEventFilter {
  public:
   static void Ensure() {
     static QPointer<KeyWatch> watch;
     if (!watch.isNull() || QCoreApplication::instance() == nullptr) return;
+    g_serverKeys.clear();
     watch = new KeyWatch(QCoreApplication::instance());
     QCoreApplication::instance()->installEventFilter(watch);
     QCoreApplication::instance()->installNativeEventFilter(watch);
@@ -373,15 +421,18 @@ class KeyWatch final : public QObject, public QAbstractNativeEventFilter {
 
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
     if (type != "xcb_generic_event_t" || message == nullptr) return false;
-    // An xcb event starts with its type (the top bit marks one a client sent); a key press's
+    // An xcb event starts with its type (the top bit marks one a client sent); a key event's
     // second byte is its key code.
-    constexpr uint8_t kXcbKeyPress = 2;
+    constexpr uint8_t kXcbKeyPress = 2, kXcbKeyRelease = 3;
     const auto* bytes = static_cast<const uint8_t*>(message);
     g_pressing = 0;
-    if ((bytes[0] & 0x7F) == kXcbKeyPress) {
-      const quint32 code = bytes[1];
+    const uint8_t kind = bytes[0] & 0x7F;
+    if (kind != kXcbKeyPress && kind != kXcbKeyRelease) return false;
+    const quint32 code = bytes[1];
+    if (g_serverKeys.size() >= kServerKeysKept) SettleOldest();
+    g_serverKeys.push_back(ServerKey{code, kind == kXcbKeyPress, false, {}});
+    if (kind == kXcbKeyPress) {
       g_pressing = code;
-      if (KeyRecord* r = RecordOf(code)) *r = KeyRecord{0, true, false};
       // Qt hands the press to the input method before it turns to what was posted: a commit
       // that comes after (an input method answering over its own connection) is no key's.
       QMetaObject::invokeMethod(
@@ -395,15 +446,32 @@ class KeyWatch final : public QObject, public QAbstractNativeEventFilter {
   }
 
   bool eventFilter(QObject* o, QEvent* e) override {
-    if (e->type() == QEvent::KeyPress && e->spontaneous())
-      if (KeyRecord* r = RecordOf(static_cast<QKeyEvent*>(e)->nativeScanCode()))
-        r->Delivered = true;
+    if ((e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) && e->spontaneous()) {
+      const quint32 code = static_cast<QKeyEvent*>(e)->nativeScanCode();
+      const bool press = e->type() == QEvent::KeyPress;
+      ServerKeyDelivered(code, press);
+      if (press)
+        if (KeyRecord* r = RecordOf(code)) *r = KeyRecord{r->Down, true, true};
+    }
     return QObject::eventFilter(o, e);
   }
 
  private:
   explicit KeyWatch(QObject* parent) : QObject(parent) {}
 };
+
+// A commit the input method made while Qt handled the server's press of a key: it goes as that
+// key when everything the server sent before the press has been delivered.
+bool CommitWithPress(std::function<void()> Run) {
+  if (g_pressing == 0 || g_serverKeys.empty() || g_serverKeys.back().Code != g_pressing ||
+      !g_serverKeys.back().Press || g_serverKeys.back().Taken)
+    return false;
+  ServerKey& k = g_serverKeys.back();
+  k.Taken = true;
+  k.Then = std::move(Run);
+  RunWaitingCommits();
+  return true;
+}
 
 // Windows types the control character of a key's letter with Control: Ctrl+B is 2 on every
 // layout, whatever the key's letter there (xkb applies the control transform to Latin letters
@@ -809,14 +877,17 @@ class PeerWidget final : public QWidget {
   void Commit(QInputMethodEvent* e) {
     const QString commit = e->commitString();
     const int replaceLength = std::max(e->replacementLength(), 0);
-    KeyRecord* r = RecordOf(g_pressing);
-    if (r != nullptr && r->Down == 0 && !r->Delivered && replaceLength == 0 && !commit.isEmpty()) {
-      r->Down = ComposedKey(commit, g_pressing);
-      r->Delivered = true;
-      c_->Key(r->Down, true, Mods(QGuiApplication::keyboardModifiers()), commit[0].unicode());
-      Chars(commit, 1);
+    const quint32 code = g_pressing;
+    if (replaceLength == 0 && !commit.isEmpty() &&
+        CommitWithPress([self = QPointer<PeerWidget>(this), code, commit] {
+          KeyRecord* r = RecordOf(code);
+          const uint16_t vk = ComposedKey(commit, code);
+          if (r != nullptr) *r = KeyRecord{vk, true, true};
+          if (self.isNull() || self->c_ == nullptr) return;
+          self->c_->Key(vk, true, Mods(QGuiApplication::keyboardModifiers()), commit[0].unicode());
+          self->Chars(commit, 1);
+        }))
       return;
-    }
     if (commit.isEmpty() && replaceLength == 0) return;
     c_->Commit(reinterpret_cast<const char16_t*>(commit.utf16()),
                static_cast<size_t>(commit.size()), e->replacementStart(), replaceLength);
@@ -927,8 +998,15 @@ class PeerWidget final : public QWidget {
     if (!drawnCaret_.isEmpty()) update(drawnCaret_);
     QWidget::focusOutEvent(e);
   }
-  void keyPressEvent(QKeyEvent* e) override { Key(e, true); }
-  void keyReleaseEvent(QKeyEvent* e) override { Key(e, false); }
+  // A commit waiting for the key delivered here runs after it.
+  void keyPressEvent(QKeyEvent* e) override {
+    Key(e, true);
+    RunWaitingCommits();
+  }
+  void keyReleaseEvent(QKeyEvent* e) override {
+    Key(e, false);
+    RunWaitingCommits();
+  }
   void leaveEvent(QEvent*) override {
     if (c_ != nullptr) c_->MouseLeave();
   }
