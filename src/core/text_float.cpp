@@ -100,7 +100,9 @@ std::string FixedText(const TDecimal& d, int decimals, std::string_view sep, boo
   }
   if (group) intPart = KQFormatGroupDigits(intPart);
   std::string out;
-  if (d.neg && !d.digits.empty()) out.push_back('-');
+  // The grouped forms are written as printf writes them: a negative value keeps its sign when
+  // it rounds to zero (-0.04 at one decimal is -0.0).
+  if (d.neg && (!d.digits.empty() || group)) out.push_back('-');
   out += intPart;
   if (decimals > 0) {
     out += sep;
@@ -189,6 +191,8 @@ std::string KQFloatToStrFW(double x, TFloatFormat Format, int32_t Precision, int
       // the fixed form keeps the run-time library's halves away from zero, as stored values
       // (DICOM tag texts read back as numbers) were written with it.
       TDecimal d = Exact(x);
+      // printf's sign is the sign bit's, negative zero's too.
+      if (Format != ffFixed) d.neg = std::signbit(x);
       const int decimals = std::clamp(Digits, 0, 18);
       RoundDigits(d, std::min(precision, d.exp + decimals),
                   Format == ffFixed ? THalf::Away : THalf::Even);

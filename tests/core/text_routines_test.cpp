@@ -81,6 +81,11 @@ TEST(FloatText, FormattedForms) {
       {1.005, ffNumber, 18, 2, "1.00"},
       {0.035, ffNumber, 18, 2, "0.04"},
       {99.5, ffNumber, 18, 0, "100"},
+      // As printf, a negative rounding to zero keeps its sign in the grouped form; the fixed
+      // form drops it, as it always has.
+      {-0.04, ffNumber, 18, 1, "-0.0"},
+      {-0.5, ffCurrency, 18, 0, "-0"},
+      {-0.04, ffFixed, 15, 1, "0.0"},
       {1234.5, ffExponent, 4, 2, "1.235E+03"},
       {0.00012, ffExponent, 3, 0, "1.20E-4"},
       {1e20, ffGeneral, 15, 0, "1E20"},
