@@ -44,6 +44,9 @@ void SetMainThread(std::thread::id Id);
 // binding.
 bool RequireGuiHost();
 bool GuiHostBound();
+// The windowing module when it shows windows now: started by the library, or loaded into an
+// application the program made itself. Null otherwise; never loads it.
+TKQQtModule* ShowingGuiModule();
 // Whether the application's windows cannot be shown: no display to show them on (RequireGuiHost
 // asked before the windowing system, which would end the process, started), no windowing
 // module to show them with, or a windowing application that could not be made (the program's

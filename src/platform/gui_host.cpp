@@ -92,6 +92,13 @@ bool GuiHostBound() {
   return State().started;
 }
 
+TKQQtModule* ShowingGuiModule() {
+  HostState& s = State();
+  TKQQtModule* m = s.module.load(std::memory_order_acquire);
+  if (m == nullptr || (!s.started && !m->WidgetsApplication())) return nullptr;
+  return m;
+}
+
 bool RequireGuiHost() {
   HostState& s = State();
   if (s.started) return true;
@@ -102,7 +109,11 @@ bool RequireGuiHost() {
     // Only a question: without the module there is none to show them in, and nothing failed.
     TKQServiceProbe probe;
     TKQQtModule* m = Module();
-    return m != nullptr && m->WidgetsApplication();
+    if (m == nullptr || !m->WidgetsApplication()) return false;
+    // Qt's own words speak the program's language in the program's application too, from its
+    // first window on (the module loads them once for each application and language).
+    if (IsMainThread()) platform_detail::UseProgramLanguage(*m);
+    return true;
   }
   // Only the user-interface thread may start the windowing system.
   if (!IsMainThread()) return false;

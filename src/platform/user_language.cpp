@@ -72,8 +72,8 @@ void KQSetProgramLanguage(const std::string& Code) {
   }
   // Qt's translators are installed on its application's thread; from another thread the next
   // dialog takes the language.
-  if (!platform_detail::GuiHostBound() || !IsMainThread()) return;
-  if (TKQQtModule* m = platform_detail::GuiModule()) platform_detail::UseProgramLanguage(*m);
+  if (!IsMainThread()) return;
+  if (TKQQtModule* m = platform_detail::ShowingGuiModule()) platform_detail::UseProgramLanguage(*m);
 }
 
 std::string KQProgramLanguage() {

@@ -8,11 +8,13 @@
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPushButton>
 #include <QTranslator>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -56,6 +58,10 @@ void Look(const std::string& Prefix, Findings& Out, const std::string& Folder) {
         if (auto* box = f->findChild<QDialogButtonBox*>())
           if (QPushButton* b = box->button(QDialogButtonBox::Cancel))
             Out[Prefix + "cancel"] = b->text().remove('&').toStdString();
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* f = qobject_cast<QFileDialog*>(w); f && f->isVisible())
+        if (auto* label = f->findChild<QLabel*>(QStringLiteral("fileNameLabel")))
+          Out[Prefix + "file name"] = label->text().toStdString();
     D.Reject();
   };
   d->Execute();
@@ -130,17 +136,49 @@ TEST_F(ProgramLanguage, TheEnvironmentsLanguageAndTheSettingReachEveryPart) {
   EXPECT_EQ(f["system date"], "05/03/2024");
   EXPECT_EQ(f["system group"], "\u202F");
   EXPECT_EQ(f["system cancel"], "Annuler");
+  EXPECT_EQ(f["system file name"], Translated("fr", "QFileDialog", "File &name:"));
+  EXPECT_NE(f["system file name"], "File &name:");
   EXPECT_EQ(f["changed scroll"], deScroll);
   EXPECT_EQ(f["german scroll"], deScroll);
   EXPECT_EQ(f["german word"], "Vorschau");
   EXPECT_EQ(f["german date"], "05.03.2024");
   EXPECT_EQ(f["german group"], ".");
   EXPECT_EQ(f["german cancel"], "Abbrechen");
+  EXPECT_EQ(f["german file name"], Translated("de", "QFileDialog", "File &name:"));
   // Qt writes the file list's types in the program's language while the dialog is open.
   EXPECT_EQ(f["system default during"].substr(0, 3), "fr_");
   EXPECT_EQ(f["german default during"].substr(0, 3), "de_");
   for (const char* p : {"system ", "german "})
     EXPECT_EQ(f[std::string(p) + "default after"], f[std::string(p) + "default before"]) << p;
 }
+
+#ifdef KQ_TEST_OWN_APPLICATION
+// A program that made Qt's widgets application itself, with the library's application or
+// without one: Qt's words for the viewer's scroll-bar menu are the environment's language
+// (LANGUAGE=fr:en over LANG=de_DE.UTF-8) once the viewer shows, before any dialog opened, and
+// QLocale's default is what the program had.
+TEST_F(ProgramLanguage, QtsWordsSpeakItInAProgramsOwnApplicationBeforeAnyDialog) {
+  KQ_REQUIRE_PEERS("/usr/share/qt6/translations/qtbase_fr.qm");
+  kqtest::TScopedLocales locales({"de_DE", "fr_FR", "C"});
+  ASSERT_TRUE(locales.Ready()) << locales.Why();
+  const std::string frScroll = Translated("fr", "QScrollBar", "Scroll here");
+  ASSERT_NE(frScroll, "Scroll here");
+  for (const char* arg : {"", "with-application"}) {
+    SCOPED_TRACE(arg);
+    const std::string out = kqtest::CaptureText(
+        "env -u LC_ALL -u LC_MESSAGES -u LC_TIME -u LC_NUMERIC LANG=de_DE.UTF-8 LANGUAGE=fr:en "
+        "QT_QPA_PLATFORM=offscreen timeout 120 '" KQ_TEST_OWN_APPLICATION "' " +
+        std::string(arg) + " 2>&1");
+    Findings f;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+      for (const char* key : {"scroll", "default before", "default after"})
+        if (line.rfind(std::string(key) + " ", 0) == 0) f[key] = line.substr(std::strlen(key) + 1);
+    EXPECT_EQ(f["scroll"], frScroll) << out;
+    EXPECT_FALSE(f["default before"].empty()) << out;
+    EXPECT_EQ(f["default after"], f["default before"]) << out;
+  }
+}
+#endif
 
 }  // namespace

@@ -209,6 +209,8 @@ void LoadTranslations(const QString& Code) {
   LanguageState& s = Language();
   auto* app = QCoreApplication::instance();
   if (app == nullptr || (s.loaded && Code == s.code && s.translator != nullptr)) return;
+  // Translators belong to the application's thread.
+  if (QThread::currentThread() != app->thread()) return;
   if (s.translator != nullptr) {
     QCoreApplication::removeTranslator(s.translator);
     delete s.translator;
