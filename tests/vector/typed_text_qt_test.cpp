@@ -367,11 +367,11 @@ TEST(TypedText, AComposedKeyWaitsForTheKeysTheServerSentBeforeIt) {
     QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", event,
                                                              &result);
   };
-  // What Qt queued, reaching the widget as the platform's own event.
+  // What Qt queued, reaching the widget's window as the platform's own event.
   auto deliver = [](QWidget* W, QEvent::Type Type, int Key, uint8_t Code, const char* Text) {
     QKeyEvent k(Type, Key, Qt::NoModifier, Code, 0, 0, QString::fromUtf8(Text));
     QSpontaneKeyEvent::setSpontaneous(&k);
-    QApplication::instance()->notify(W, &k);
+    QApplication::instance()->notify(W->window()->windowHandle(), &k);
   };
   for (const Target& t : targets) {
     SCOPED_TRACE(t.name);

@@ -445,13 +445,16 @@ class KeyWatch final : public QObject, public QAbstractNativeEventFilter {
     return false;
   }
 
+  // The platform's key event reaches its window first, then the widgets it is passed on to: it
+  // is counted at the window, once.
   bool eventFilter(QObject* o, QEvent* e) override {
-    if ((e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) && e->spontaneous()) {
+    if ((e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) && e->spontaneous() &&
+        o->isWindowType()) {
       const quint32 code = static_cast<QKeyEvent*>(e)->nativeScanCode();
       const bool press = e->type() == QEvent::KeyPress;
       ServerKeyDelivered(code, press);
       if (press)
-        if (KeyRecord* r = RecordOf(code)) *r = KeyRecord{r->Down, true, true};
+        if (KeyRecord* r = RecordOf(code)) *r = KeyRecord{0, true, true};
     }
     return QObject::eventFilter(o, e);
   }
