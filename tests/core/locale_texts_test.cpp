@@ -85,8 +85,8 @@ TEST(LocaleFormat, NumbersAndDatesReadAsTheCLibraryWritesThem) {
   if (!make.empty()) kqtest::RunTool(make + "wait");
   const int64_t ints[] = {0, 7, 999, 1234, 12345, 123456, 10485760, -1234567890, INT64_MAX};
   // Negatives that round to zero keep their sign, as does negative zero.
-  const double decimals[] = {0.04,     999.94, 1234.56, -98765.43, 10485760.25e3, 1048576.25,
-                             0.25,     -0.25,  -2.75,   12345.65,  -0.04,         -0.0};
+  const double decimals[] = {0.04, 999.94, 1234.56, -98765.43, 10485760.25e3, 1048576.25,
+                             0.25, -0.25,  -2.75,   12345.65,  -0.04,         -0.0};
   // 5 March 2024 14:07:08 and 1 January 2000 09:05:00.
   const std::pair<double, const char*> moments[] = {{45356.588287037, "2024-03-05 14:07:08"},
                                                     {36526.3784722222, "2000-01-01 09:05:00"}};

@@ -364,8 +364,7 @@ TEST(TypedText, AComposedKeyWaitsForTheKeysTheServerSentBeforeIt) {
   auto server = [](uint8_t Type, uint8_t Code) {
     uint8_t event[32] = {Type, Code};
     qintptr result = 0;
-    QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", event,
-                                                             &result);
+    QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", event, &result);
   };
   // What Qt queued, reaching the widget's window as the platform's own event.
   auto deliver = [](QWidget* W, QEvent::Type Type, int Key, uint8_t Code, const char* Text) {
@@ -589,8 +588,7 @@ wait $probe
         const std::vector<std::string> wantLast{
             "d " + std::to_string(l.deadKeys[0]), "u " + std::to_string(l.deadKeys[0]),
             "d " + std::to_string(l.deadKeys[1]), "u " + std::to_string(l.deadKeys[1])};
-        const std::vector<std::string> last(all.end() - std::min<size_t>(all.size(), 4),
-                                            all.end());
+        const std::vector<std::string> last(all.end() - std::min<size_t>(all.size(), 4), all.end());
         if (last != wantLast) {
           failures += std::string(editors[i]) + ": the dead key's keys in the order";
           for (const std::string& k : last) failures += " " + k;
