@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -607,9 +608,11 @@ void Unite(TRect& a, const TRect& b) {
 // The listed boxes by place, so that finding the boxes that meet one costs
 // about the boxes near it, not the whole list: each box is filed at the
 // level whose cells (32 pixels a side, doubling per level) it spans at most
-// two of each way, in the cells it touches there. Boxes only grow; a grown
-// box is filed again and its old entries, no longer matching its level or
-// cells, are passed over.
+// two of each way, in the cells it touches there. Boxes only grow, and so
+// their level only rises: a grown box is filed again in the cells it did
+// not touch before, and its entries at lower levels are passed over. Per
+// box it keeps a byte and its cells' entries, so that a page of millions of
+// small outlines keeps its list within the picture's own size.
 class TBoxIndex {
  public:
   TBoxIndex(const std::vector<TRect>& boxes, int32_t w, int32_t h) : boxes_(boxes) {
@@ -624,26 +627,26 @@ class TBoxIndex {
     }
   }
 
-  // Files box i as it now is (its previous filing, if any, was smaller).
-  void File(size_t i) {
-    if (levelOf_.size() <= i) levelOf_.resize(i + 1, -1);
+  // Files box i as it now is; Was is the box as it was last filed (none for
+  // a new box), whose cells at the same level hold it already.
+  void File(size_t i, const TRect* Was) {
+    if (levelOf_.size() <= i) levelOf_.resize(i + 1, 0);
     const TRect& b = boxes_[i];
     int32_t lv = 0;
     while (lv + 1 < static_cast<int32_t>(levels_.size()) &&
            (Cell(b.Right, lv) - Cell(b.Left, lv) > 1 || Cell(b.Bottom, lv) - Cell(b.Top, lv) > 1))
       ++lv;
-    const int32_t old = levelOf_[i];
-    const TRect was = old == lv ? filed_[i] : TRect{1, 1, 0, 0};
-    levelOf_[i] = lv;
-    if (filed_.size() <= i) filed_.resize(i + 1);
-    filed_[i] = CellRange(b, lv);
-    const TRect& now = filed_[i];
+    const TRect was = Was && levelOf_[i] == lv ? CellRange(*Was, lv) : TRect{1, 1, 0, 0};
+    levelOf_[i] = static_cast<uint8_t>(lv);
+    const TRect now = CellRange(b, lv);
     TLevel& l = levels_[static_cast<size_t>(lv)];
     for (int32_t cy = now.Top; cy <= now.Bottom; ++cy)
       for (int32_t cx = now.Left; cx <= now.Right; ++cx)
-        if (!(cx >= was.Left && cx <= was.Right && cy >= was.Top && cy <= was.Bottom))
+        if (!(cx >= was.Left && cx <= was.Right && cy >= was.Top && cy <= was.Bottom)) {
           l.cells[static_cast<size_t>(cy) * l.cols + static_cast<size_t>(cx)].push_back(
               static_cast<uint32_t>(i));
+          ++entries_;
+        }
   }
 
   // Calls f(i) for every filed box that may meet Area (it touches a cell
@@ -667,15 +670,20 @@ class TBoxIndex {
             cx = inHi;
             continue;
           }
-          for (uint32_t i : l.cells[static_cast<size_t>(cy) * l.cols + static_cast<size_t>(cx)]) {
-            if (levelOf_[i] != static_cast<int32_t>(lv)) continue;
-            const TRect& f2 = filed_[i];
-            if (cx < f2.Left || cx > f2.Right || cy < f2.Top || cy > f2.Bottom) continue;
-            f(static_cast<size_t>(i));
-          }
+          for (uint32_t i : l.cells[static_cast<size_t>(cy) * l.cols + static_cast<size_t>(cx)])
+            if (levelOf_[i] == lv) f(static_cast<size_t>(i));
         }
       }
     }
+  }
+
+  // Bytes the index holds beside the boxes, about.
+  int64_t Bytes() const {
+    int64_t cells = 0;
+    for (const TLevel& l : levels_) cells += static_cast<int64_t>(l.cells.size());
+    // An entry is 4 bytes in a list that may have room for as many again.
+    return cells * static_cast<int64_t>(sizeof(std::vector<uint32_t>)) +
+           static_cast<int64_t>(levelOf_.capacity()) + 8 * entries_;
   }
 
  private:
@@ -694,70 +702,98 @@ class TBoxIndex {
   }
   const std::vector<TRect>& boxes_;
   std::vector<TLevel> levels_;
-  std::vector<int32_t> levelOf_;
-  std::vector<TRect> filed_;
+  std::vector<uint8_t> levelOf_;
+  int64_t entries_ = 0;  // entries in the cells
 };
 
-// Steps 4 and 5 over the boxes of the contours, in their order. A new box
-// joins the first listed box that matches it (overlaps it, or, without
-// MergeCommonAreas, lies inside it); then each listed box in order takes in
-// every later box that overlaps it as it grows (or that lies inside it),
-// those leaving the list. Taking in boxes until none overlaps gives the
-// same box in any order, so the later boxes can be found by place.
-std::vector<TRect> ConsolidateBoxes(const std::vector<TRect>& found, bool MergeCommonAreas,
-                                    int32_t w, int32_t h) {
-  std::vector<TRect> boxes;
-  boxes.reserve(found.size());
-  TBoxIndex index(boxes, w, h);
-  const TRect none{1, 1, 0, 0};
-  for (const TRect& box : found) {
+// Steps 4 and 5 over the boxes of the contours, in their order, as they are
+// traced. A new box joins the first listed box that matches it (overlaps
+// it, or, without MergeCommonAreas, lies inside it); then each listed box
+// in order takes in every later box that overlaps it as it grows (or that
+// lies inside it), those leaving the list. Taking in boxes until none
+// overlaps gives the same box in any order, so the later boxes can be
+// found by place. Before the list or its index grows, the memory they will
+// take is weighed with what the caller holds: a page of more outlines than
+// the process can list is refused for Operation instead of running out of
+// memory (nothing has changed by then).
+class TBoxList {
+ public:
+  TBoxList(bool MergeCommonAreas, int32_t w, int32_t h, std::string Operation, int64_t HeldBytes)
+      : merge_(MergeCommonAreas),
+        index_(boxes_, w, h),
+        operation_(std::move(Operation)),
+        held_(HeldBytes) {}
+
+  void Add(const TRect& box) {
     size_t first = SIZE_MAX;
-    index.Near(box, none, [&](size_t i) {
-      if (i < first && (MergeCommonAreas ? Overlap(boxes[i], box) : Inside(boxes[i], box)))
-        first = i;
+    index_.Near(box, kNone, [&](size_t i) {
+      if (i < first && (merge_ ? Overlap(boxes_[i], box) : Inside(boxes_[i], box))) first = i;
     });
     if (first != SIZE_MAX) {
-      Unite(boxes[first], box);
-      index.File(first);
-    } else {
-      boxes.push_back(box);
-      index.File(boxes.size() - 1);
+      const TRect was = boxes_[first];
+      Unite(boxes_[first], box);
+      index_.File(first, &was);
+      return;
     }
+    if (boxes_.size() == boxes_.capacity()) {
+      // The list doubles, and the index takes about as much again.
+      const int64_t more = 2 * static_cast<int64_t>(std::max<size_t>(boxes_.size(), 64));
+      KQRequireMemory(operation_, held_ + index_.Bytes() +
+                                      more * static_cast<int64_t>(sizeof(TRect) + 1 + 2 * 4));
+      boxes_.reserve(static_cast<size_t>(more));
+    }
+    boxes_.push_back(box);
+    index_.File(boxes_.size() - 1, nullptr);
   }
-  std::vector<uint8_t> gone(boxes.size(), 0);
-  if (!MergeCommonAreas) {
-    // Taking in a box that lies inside changes nothing: a box leaves when an
-    // earlier one holds it (the earliest such box stays itself).
-    for (size_t j = 0; j < boxes.size(); ++j) {
-      const TRect corner{boxes[j].Left, boxes[j].Top, boxes[j].Left, boxes[j].Top};
-      index.Near(corner, none, [&](size_t i) {
-        if (i < j && Inside(boxes[j], boxes[i])) gone[j] = 1;
-      });
-    }
-  } else {
-    std::vector<size_t> taken;
-    for (size_t a = 0; a < boxes.size(); ++a) {
-      if (gone[a]) continue;
-      TRect skip = none;  // the part searched already: every box meeting it is taken in
-      for (;;) {
-        taken.clear();
-        index.Near(boxes[a], skip, [&](size_t i) {
-          if (i > a && !gone[i] && Overlap(boxes[a], boxes[i])) {
-            gone[i] = 1;
-            taken.push_back(i);
-          }
+
+  // Step 5; the boxes left, in their order.
+  std::vector<TRect> Consolidate() && {
+    std::vector<uint8_t> gone(boxes_.size(), 0);
+    if (!merge_) {
+      // Taking in a box that lies inside changes nothing: a box leaves when an
+      // earlier one holds it (the earliest such box stays itself).
+      for (size_t j = 0; j < boxes_.size(); ++j) {
+        const TRect corner{boxes_[j].Left, boxes_[j].Top, boxes_[j].Left, boxes_[j].Top};
+        index_.Near(corner, kNone, [&](size_t i) {
+          if (i < j && Inside(boxes_[j], boxes_[i])) gone[j] = 1;
         });
-        if (taken.empty()) break;
-        skip = boxes[a];
-        for (size_t i : taken) Unite(boxes[a], boxes[i]);
+      }
+    } else {
+      std::vector<size_t> taken;
+      for (size_t a = 0; a < boxes_.size(); ++a) {
+        if (gone[a]) continue;
+        TRect skip = kNone;  // the part searched already: every box meeting it is taken in
+        for (;;) {
+          taken.clear();
+          index_.Near(boxes_[a], skip, [&](size_t i) {
+            if (i > a && !gone[i] && Overlap(boxes_[a], boxes_[i])) {
+              gone[i] = 1;
+              taken.push_back(i);
+            }
+          });
+          if (taken.empty()) break;
+          skip = boxes_[a];
+          // Box a is not filed again: only later boxes look for earlier ones.
+          for (size_t i : taken) Unite(boxes_[a], boxes_[i]);
+        }
       }
     }
+    // In place: a second list as long as the first would double the peak.
+    size_t kept = 0;
+    for (size_t i = 0; i < boxes_.size(); ++i)
+      if (!gone[i]) boxes_[kept++] = boxes_[i];
+    boxes_.resize(kept);
+    return std::move(boxes_);
   }
-  std::vector<TRect> kept;
-  for (size_t i = 0; i < boxes.size(); ++i)
-    if (!gone[i]) kept.push_back(boxes[i]);
-  return kept;
-}
+
+ private:
+  static constexpr TRect kNone{1, 1, 0, 0};
+  const bool merge_;
+  std::vector<TRect> boxes_;
+  TBoxIndex index_;
+  const std::string operation_;
+  const int64_t held_;
+};
 
 // Step 1 a row at a time: Row(y, dst) sets dst[x] non-zero where image
 // pixel (x, y) is set. Dark-on-light: set (background) where the grey
@@ -823,11 +859,16 @@ std::vector<TRect> KQSeparateObjects(TKQBitmap* Bitmap, bool MergeCommonAreas, i
   // together would take far more than the picture. The threshold (its
   // mean read over the picture) is made once the trace has been weighed.
   std::optional<TThreshold> threshold;
+  const int64_t rowBytes = SeparationRowBytes(w);
+  const int64_t held = KQTraceMaskBytes(int64_t{w} + 2, int64_t{h} + 2, Quality) + rowBytes;
+  // Made once the trace has been weighed, as the threshold.
+  std::optional<TBoxList> list;
   struct {
     TRect frame;
+    std::optional<TBoxList>& list;
+    std::function<void()> make;
     TRect box{};
     size_t vertices = 0;
-    std::vector<TRect> found{};
     void Begin() { vertices = 0; }
     void Vertex(TPoint p) {
       if (vertices++ == 0)
@@ -844,11 +885,15 @@ std::vector<TRect> KQSeparateObjects(TKQBitmap* Bitmap, bool MergeCommonAreas, i
                   std::clamp(box.Top, frame.Top, frame.Bottom),
                   std::clamp(box.Right, frame.Left, frame.Right),
                   std::clamp(box.Bottom, frame.Top, frame.Bottom)};
-      if (!(box == frame)) found.push_back(box);
+      if (box == frame) return;
+      if (!list) make();
+      list->Add(box);
     }
-  } polygons{TRect{0, 0, w + 1, h + 1}};
+  } polygons{TRect{0, 0, w + 1, h + 1}, list, [&] {
+               list.emplace(MergeCommonAreas, w + 2, h + 2, "SeparateObjects", held);
+             }};
   TraceRows(
-      "SeparateObjects", SeparationRowBytes(w), int64_t{w} + 2, int64_t{h} + 2, Quality, 0, 0,
+      "SeparateObjects", rowBytes, int64_t{w} + 2, int64_t{h} + 2, Quality, 0, 0,
       [&](int64_t py, uint8_t* set) {
         if (py == 0 || py == int64_t{h} + 1) {
           std::memset(set, 1, static_cast<size_t>(w) + 2);
@@ -861,8 +906,8 @@ std::vector<TRect> KQSeparateObjects(TKQBitmap* Bitmap, bool MergeCommonAreas, i
         threshold->Row(static_cast<int32_t>(py - 1), set + 1);
       },
       polygons);
-  // 4..5. Added and consolidated.
-  boxes = ConsolidateBoxes(polygons.found, MergeCommonAreas, w + 2, h + 2);
+  // 5. Consolidated (4. each box was added as its contour was traced).
+  if (list) boxes = std::move(*list).Consolidate();
   // 6. Too thin to be an object; back from the frame's coordinates.
   std::erase_if(boxes,
                 [](const TRect& r) { return r.Left >= r.Right - 1 || r.Top >= r.Bottom - 1; });

@@ -85,7 +85,8 @@ std::vector<TPoint> KQTraceMaskContours(TKQMask* Mask, int32_t X1, int32_t Y1, i
 // ("SeparateObjects refused: its sizes are past the library's limits") for
 // an image too large to trace at Quality (KQCanTraceMaskContours), the
 // memory refusal for one whose trace does not fit in memory
-// (KQRequireSeparateObjects), std::bad_alloc.
+// (KQRequireSeparateObjects) or whose list of boxes outgrows it (weighed
+// each time the list grows, before it does), std::bad_alloc.
 std::vector<TRect> KQSeparateObjects(TKQBitmap* Bitmap, bool MergeCommonAreas, int32_t Quality,
                                      TRGB BackgroundColorBegin, TRGB BackgroundColorEnd,
                                      bool UseRange);

@@ -305,6 +305,8 @@ TEST(ContoursTest, BoxesEqualTheListsOnManyObjects) {
        [](int32_t x, int32_t y) { return (x * 7919 + y * 104729) % 97 < 9; }},
       {"dense noise", 120, 80,
        [](int32_t x, int32_t y) { return ((x * 31 + y * 17) ^ (x * y)) % 7 < 3; }},
+      {"checkerboard of 2-pixel squares", 90, 70,
+       [](int32_t x, int32_t y) { return (x / 2 + y / 2) % 2 == 0; }},
       {"nested frames", 140, 140,
        [](int32_t x, int32_t y) {
          const int32_t d = std::min({x, y, 139 - x, 139 - y});
@@ -342,6 +344,39 @@ TEST(ContoursTest, BoxesEqualTheListsOnManyObjects) {
         if (p.name == std::string("halftone dots") && !merge) EXPECT_GT(want.size(), 100u);
       }
   }
+}
+
+// A page of many small outlines (a checkerboard of 2-pixel squares gives
+// one box for each dark square) lists its boxes as they are traced, and
+// the list is weighed as it grows: with room for the trace but not for
+// the list the separation is refused for the memory, and nothing is
+// reported finished; with room it ends with no object (every box is too
+// thin).
+TEST(ContoursTest, SeparationWeighsItsListOfBoxes) {
+  const int32_t w = 400, h = 300, quality = 4;
+  std::vector<TRGB> px(static_cast<size_t>(w) * h);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      px[static_cast<size_t>(y) * w + x] = (x / 2 + y / 2) % 2 ? RGB(235, 235, 235) : RGB(20, 20, 20);
+  TKQBitmap b;
+  Fill24(b, w, h, px);
+  auto proc = TPictrelProc::CreateFromBitmap(&b);
+  int finished = 0;
+  proc->OnFinishWork = [&](TObject*) { ++finished; };
+  // The trace and its row, and 64 KB more: some 15,000 boxes take several
+  // times that.
+  const int64_t trace = KQTraceMaskBytes(w + 2, h + 2, quality) + 4 * (w + 2) + (64 << 10);
+  KQSetAvailableMemoryHook([&] { return trace / 3 * 4 + 4; });
+  try {
+    proc->SeparateObjects(quality, false);
+    ADD_FAILURE() << "no exception";
+  } catch (const EKQException& e) {
+    EXPECT_STREQ(e.what(), "SeparateObjects refused: its images would exceed the memory available");
+  }
+  KQSetAvailableMemoryHook(nullptr);
+  EXPECT_EQ(finished, 0);
+  for (bool merge : {false, true}) EXPECT_TRUE(proc->SeparateObjects(quality, merge).empty());
+  EXPECT_EQ(finished, 2);
 }
 
 // A trace past the grid's limits or the memory is refused with its reason
