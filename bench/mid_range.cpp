@@ -187,7 +187,10 @@ const TMidCase kCases[] = {
 // loop; and a page of vertical stripes 1 and 2 pixels wide (seven greys and
 // colours, every channel 1 more than a multiple of 6), narrower than the
 // kernels, where the sums of the thirds down a column and of the halves
-// over 3 x 1601 lie on halves too.
+// over 3 x 1601 lie on halves too. Pages of few colours, where whole
+// windows tie: every pixel one of 27 random colours, or one of six colours
+// at the same distance from grey 128 (one channel 40 up or down); and for
+// object separation checkerboards of 1- and 2-pixel squares.
 enum TPageKind : int {
   kHalftone,
   kNoisyGrey,
@@ -196,7 +199,11 @@ enum TPageKind : int {
   kFineGrey,
   kRampPage,
   kFlatGrey,
-  kStripes
+  kStripes,
+  kRandomColours,
+  kEqualDistance,
+  kChecker1,
+  kChecker2
 };
 
 struct TContentCase {
@@ -228,6 +235,14 @@ const TContentCase kContent[] = {
      [](TPictrelProc& p) { p.MedianFilter(101, 101, 0, 0, 1, 0, mfMedianFilter); }},
     {"median-101-threshold-0/ramp", kRampPage,
      [](TPictrelProc& p) { p.MedianFilter(101, 101, 0, 0, 1, 0, mfMedianFilter); }},
+    {"median-101/random-27", kRandomColours,
+     [](TPictrelProc& p) { p.MedianFilter(101, 101, 50, 50, 50, 50, mfMedianFilter); }},
+    {"median-101/equal-distance", kEqualDistance,
+     [](TPictrelProc& p) { p.MedianFilter(101, 101, 50, 50, 50, 50, mfMedianFilter); }},
+    {"median-101-threshold-0/random-27", kRandomColours,
+     [](TPictrelProc& p) { p.MedianFilter(101, 101, 0, 0, 1, 0, mfMedianFilter); }},
+    {"median-101-threshold-0/equal-distance", kEqualDistance,
+     [](TPictrelProc& p) { p.MedianFilter(101, 101, 0, 0, 1, 0, mfMedianFilter); }},
     {"median-1x301-threshold-0/fine-grey", kFineGrey,
      [](TPictrelProc& p) { p.MedianFilter(1, 301, 0, 0, 1, 0, mfMedianFilter); }},
     {"median-301x1-threshold-0/fine-grey", kFineGrey,
@@ -244,6 +259,14 @@ const TContentCase kContent[] = {
      [](TPictrelProc& p) { p.SeparateObjects(10, false); }},
     {"separate-objects-10-merged/halftone", kHalftone,
      [](TPictrelProc& p) { p.SeparateObjects(10, true); }},
+    {"separate-objects-10/checker-1", kChecker1,
+     [](TPictrelProc& p) { p.SeparateObjects(10, false); }},
+    {"separate-objects-10/checker-2", kChecker2,
+     [](TPictrelProc& p) { p.SeparateObjects(10, false); }},
+    {"separate-objects-50/checker-1", kChecker1,
+     [](TPictrelProc& p) { p.SeparateObjects(50, false); }},
+    {"separate-objects-50/checker-2", kChecker2,
+     [](TPictrelProc& p) { p.SeparateObjects(50, false); }},
     {"separate-objects-50/halftone", kHalftone,
      [](TPictrelProc& p) { p.SeparateObjects(50, false); }},
     {"separate-objects-50/noisy-grey", kNoisyGrey,
@@ -335,7 +358,30 @@ TKQBitmap& ContentPage(TPageKind kind, int32_t w, int32_t h) {
     for (int32_t y = 0; y < h; ++y) std::memcpy(page->GetScanline(y), row.data(), row.size());
     return *page;
   }
+  if (kind == kChecker1 || kind == kChecker2) {
+    const int32_t side = kind == kChecker1 ? 1 : 2;
+    for (int32_t y = 0; y < h; ++y) {
+      auto* row = static_cast<uint8_t*>(page->GetScanline(y));
+      for (int32_t x = 0; x < w; ++x)
+        std::memset(row + 3 * x, (x / side + y / side) % 2 ? 235 : 20, 3);
+    }
+    return *page;
+  }
   std::mt19937 rng(7);
+  if (kind == kRandomColours || kind == kEqualDistance) {
+    uint8_t palette[27][3];
+    for (int c = 0; c < 27; ++c)
+      for (int k = 0; k < 3; ++k)
+        palette[c][k] = kind == kRandomColours ? static_cast<uint8_t>(rng() & 255)
+                        : k == c % 3           ? static_cast<uint8_t>(c % 6 < 3 ? 168 : 88)
+                                               : 128;
+    const uint32_t count = kind == kRandomColours ? 27 : 6;
+    for (int32_t y = 0; y < h; ++y) {
+      auto* row = static_cast<uint8_t*>(page->GetScanline(y));
+      for (int32_t x = 0; x < w; ++x) std::memcpy(row + 3 * x, palette[rng() % count], 3);
+    }
+    return *page;
+  }
   if (kind == kFineGrey || kind == kRampPage) {
     for (int32_t y = 0; y < h; ++y) {
       auto* row = static_cast<uint8_t*>(page->GetScanline(y));
