@@ -28,6 +28,8 @@
 #include "codecs/tga/tga_codec.h"
 #include "codecs/tiff/tiff.h"
 #include "codecs/wbmp/wbmp_codec.h"
+#include "core/row_source.h"
+#include "io/row_source_ops.h"
 #include "core/mask.h"
 #include "io/codec_table.h"
 #include "io/document_file_ops.h"
@@ -256,6 +258,8 @@ void KQRegisterBuiltinCodecs() {
   const bool hdPhoto = KQHDPhotoAvailable();
   KQAddCodecs(std::span(kBuiltinCodecs).first(std::size(kBuiltinCodecs) - (hdPhoto ? 0 : 1)));
   if (!hdPhoto) KQRemoveCodec(ioHDP);
+  KQSetRowSourceOpen(ioJPEG, KQJpegRowSource);
+  KQSetRowSourceOpen(ioPXM, KQPNMRowSource);
   KQSetGIFFileOps({.InsertFrameFile = KQInsertGIFFrameFile,
                    .DeleteFrame = KQDeleteGIFFrame,
                    .WriteLoopCount = KQWriteGIFLoopCount,

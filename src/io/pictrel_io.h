@@ -336,6 +336,17 @@ class KQ_API TPictrelIO : public TComponent, public TKQAcquireMembers {
   // ---- end of module resources
   // ImageFormat -1: by the fixed extension table, then the registry.
   virtual void SaveToFile(const std::string& FileName, int32_t ImageFormat);
+  // Loads Source (its format known by its content) and saves it as Dest (in
+  // the format of its extension), as LoadFromFileAuto and SaveToFile(Dest,
+  // -1) do, with the same file and the same parameters afterwards. Where
+  // both formats allow it (a JPEG or a raw 8-bit portable anymap to a JPEG
+  // or a portable anymap) and the component shows no viewer, the rows pass
+  // from the reader to the writer one at a time, so memory does not grow
+  // with the picture; otherwise the whole picture is loaded first. The
+  // component's bitmap ends empty. False (and Aborting set) when the load
+  // or the save failed; nothing is written at Dest then. In the background
+  // mode it starts the work and answers true, as the loads do.
+  bool ConvertFile(const std::string& Source, const std::string& Dest);
   virtual void SaveToStream(TStream& Stream, int32_t FileType);
   virtual void ParamsFromFile(const std::string& FileName);
   virtual void ParamsFromFileFormat(const std::string& FileName, int32_t Format);

@@ -4,6 +4,7 @@
 // that rewrite a stream's metadata without recompressing it.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "platform/stream.h"
 
 class TKQBitmap;
+class TKQRowSource;
 class TIOParamsVals;
 class TKQIPTCInfoList;
 
@@ -45,6 +47,13 @@ struct TKQJpegDecodeOptions {
   bool NativePixelFormat = false;  // kq8g and kqCMYK kept instead of kq24RGB
   TKQJpegUnmarkedColour UnmarkedColour = kqjcGuess;
 };
+
+// The JPEG at the stream's position as rows read one after the other, with
+// the parameters a load through the registry gives (the stream must stay
+// open while the rows are read). nullptr when the picture cannot be read
+// so (an EXIF thumbnail asked for, a turn or colour transform to apply, a
+// format other than kq24RGB, a broken header): a whole load does it then.
+std::unique_ptr<TKQRowSource> KQJpegRowSource(TStream& Stream, TIOParamsVals& IOParams);
 
 // The options of a load through the registry: the defaults, Preview, and
 // the parameters' native pixel format.

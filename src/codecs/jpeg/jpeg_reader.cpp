@@ -13,6 +13,7 @@
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg/jpeg_format.h"
 #include "codecs/jpeg/jpeg_glue.h"
+#include "core/row_source.h"
 #include "core/bitmap.h"
 #include "core/buffered_streams.h"
 #include "core/byte_order.h"
@@ -127,7 +128,8 @@ struct TDecodeState {
   TKQPixelFormat Format = kq24RGB;
   bool ApplyCMS = false;
   bool OrientationAsked = false;
-  int32_t Row = 0;  // rows delivered
+  bool RowByRow = false;  // rows go to a row source, not into Bitmap
+  int32_t Row = 0;        // rows delivered
 };
 
 // ---------------------------------------------------------------- phases
@@ -413,6 +415,7 @@ bool PhaseStart(TDecodeState& st) {
   const int32_t height = static_cast<int32_t>(cinfo.output_height);
   st.Params.SetWidth(width);
   st.Params.SetHeight(height);
+  if (st.RowByRow) return true;
   // The library writes every row it delivers; PhaseRows clears the rest.
   if (!st.Bitmap || !st.Bitmap->AllocateWhole(width, height, st.Format) ||
       st.Bitmap->Width() != width || st.Bitmap->Height() != height) {
@@ -527,7 +530,49 @@ void PhaseFinish(TDecodeState& st, bool tablesFailed) {
     KQApplyOrientation(st.Bitmap, params.EXIF_Orientation());
     params.SetEXIF_Orientation(1);
   }
+  // Row by row only pictures that need no turn are read; they end as a
+  // load leaves them.
+  if (st.OrientationAsked && st.RowByRow) params.SetEXIF_Orientation(1);
 }
+
+// The rows of a JPEG as the load would put them into a kq24RGB bitmap.
+class TJpegRowSource final : public TKQRowSource {
+ public:
+  TJpegRowSource(std::unique_ptr<TDecodeState> State, std::unique_ptr<TKQJpegDecodeOptions> Options,
+                 std::unique_ptr<TProgressRec> Progress, std::unique_ptr<bool> Aborting)
+      : TKQRowSource(static_cast<int32_t>(State->Ctx->cinfo.output_width),
+                     static_cast<int32_t>(State->Ctx->cinfo.output_height), kq24RGB),
+        fOptions(std::move(Options)),
+        fProgress(std::move(Progress)),
+        fAborting(std::move(Aborting)),
+        fState(std::move(State)) {}
+
+ protected:
+  bool ReadRow(uint8_t* Row) override {
+    TDecodeState& st = *fState;
+    if (st.Aborting || !st.Ctx) return false;
+    JSAMPROW target = Row;
+    JDIMENSION got = 0;
+    auto readRow = [&] { got = kqlibjpeg::jpeg_read_scanlines(&st.Ctx->cinfo, &target, 1); };
+    if (!KQJpegRun(st.Ctx->err, readRow) || got != 1 || st.Aborting) {
+      st.Aborting = true;
+      return false;
+    }
+    ++st.Row;
+    return true;
+  }
+  bool Finish() override {
+    PhaseFinish(*fState, false);
+    return !fState->Aborting;
+  }
+
+ private:
+  // What the state refers to lives as long as it does.
+  std::unique_ptr<TKQJpegDecodeOptions> fOptions;
+  std::unique_ptr<TProgressRec> fProgress;
+  std::unique_ptr<bool> fAborting;
+  std::unique_ptr<TDecodeState> fState;
+};
 
 }  // namespace
 
@@ -572,6 +617,33 @@ int32_t KQDecodeJPEG(TStream& Stream, TStream* TablesStream, TKQBitmap* Bitmap,
                                .MaxRows = MaxRows,
                                .NativePixelFormat = NativePixelFormat};
   return KQDecodeJPEG(Stream, Bitmap, IOParams, Progress, o);
+}
+
+std::unique_ptr<TKQRowSource> KQJpegRowSource(TStream& Stream, TIOParamsVals& IOParams) {
+  if (IOParams.JPEG_GetExifThumbnail()) return nullptr;
+  auto options = std::make_unique<TKQJpegDecodeOptions>(KQJpegLoadOptions(IOParams, false));
+  auto progress = std::make_unique<TProgressRec>();
+  auto aborting = std::make_unique<bool>(false);
+  progress->Aborting = aborting.get();
+  auto st = std::unique_ptr<TDecodeState>(
+      new TDecodeState{Stream, nullptr, IOParams, *progress, *options, *aborting});
+  st->RowByRow = true;
+  try {
+    if (!PhaseOpen(*st) || !PhaseHeader(*st)) return nullptr;
+    PhaseMetadata(*st);
+    if (!PhaseImageParams(*st)) return nullptr;
+    // A turn, a colour transform or another format than the load's BGR
+    // rows needs the whole picture or the load's own conversion.
+    if (st->OrientationAsked && IOParams.EXIF_Orientation() > 1) return nullptr;
+    if (st->ApplyCMS || !PhaseStart(*st)) return nullptr;
+    if (st->Format != kq24RGB || (st->Delivery != kDirect && st->Delivery != kGreyToBGR) ||
+        st->Options.RawColor || st->Ctx->cinfo.output_width < 1 || st->Ctx->cinfo.output_height < 1)
+      return nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+  return std::make_unique<TJpegRowSource>(std::move(st), std::move(options), std::move(progress),
+                                          std::move(aborting));
 }
 
 void KQJpegReadStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,

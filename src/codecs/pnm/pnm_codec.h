@@ -6,17 +6,25 @@
 // the rows read so far stay in the bitmap.
 
 #include <cstdint>
+#include <memory>
 
 #include "core/defs.h"
 
 class TStream;
 class TKQBitmap;
 class TIOParamsVals;
+class TKQRowSource;
 
 // Reads the anymap at the stream's position; with Preview only the
 // parameters. The registry's reader shape.
 void KQDecodePNM(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                  TProgressRec& Progress, bool Preview);
+
+// A raw grey or colour anymap of one byte a sample (P5, P6) at the
+// stream's position as rows read one after the other, with the parameters
+// a load gives (the stream must stay open while the rows are read).
+// nullptr for other forms and refused headers: a whole load reads those.
+std::unique_ptr<TKQRowSource> KQPNMRowSource(TStream& Stream, TIOParamsVals& IOParams);
 
 // Writes a kq1g (P4), kq24RGB (P5 or P6) or kq48RGB (P6, 16 bits) bitmap
 // in the form BitsPerSample and SamplesPerPixel ask for. Another format

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codecs/pnm/pnm_codec.h"
+#include "core/row_source.h"
 #include "core/bitmap.h"
 #include "core/codec_limits.h"
 #include "core/color_helpers.h"
@@ -186,48 +187,116 @@ bool ReadByteRows(TStream& s, TKQBitmap& bitmap, int32_t W, int32_t H, bool colo
   return true;
 }
 
+// The header checked against the data there is, and the parameters of the
+// picture; false when the file is refused.
+bool ReadImageHeader(TStream& Stream, TIOParamsVals& IOParams, THeader& h) {
+  IOParams.PXM_Comments().clear();
+  if (!ReadHeader(Stream, IOParams, h) || h.Width <= 0 || h.Height <= 0) return false;
+  const bool raw = h.Kind >= '4';
+  const bool bilevel = h.Kind == '1' || h.Kind == '4';
+  const bool colour = h.Kind == '3' || h.Kind == '6';
+  // The scaling divides by the maximum value; raw samples hold at most 16 bits.
+  if (h.MaxVal <= 0 || (raw && h.MaxVal > 65535)) return false;
+  const bool wide = raw && !bilevel && h.MaxVal > 255;
+  const int channels = colour ? 3 : 1;
+  // The fewest stored bits a pixel can take, for the size check.
+  const int64_t storedBits =
+      raw ? (bilevel ? 1 : channels * (wide ? 16 : 8)) : (bilevel ? 8 : channels * 16);
+  const int64_t remaining = KQStreamRemaining(Stream);
+  if (!KQCheckImageSize(h.Width, h.Height, storedBits, remaining, kKQRatioUncompressed))
+    return false;
+  const auto W = static_cast<int32_t>(h.Width), H = static_cast<int32_t>(h.Height);
+  IOParams.FreeColorMap();
+  IOParams.SetWidth(W);
+  IOParams.SetOriginalWidth(W);
+  IOParams.SetHeight(H);
+  IOParams.SetOriginalHeight(H);
+  IOParams.SetDpiX(GlobalSettings().DefaultDPIX());
+  IOParams.SetDpiY(GlobalSettings().DefaultDPIY());
+  IOParams.SetBitsPerSample(bilevel ? 1 : wide ? 16 : 8);
+  IOParams.SetSamplesPerPixel(channels);
+  return true;
+}
+
+// Raw grey or colour rows of one byte a sample, as the load puts them into
+// a kq24RGB bitmap, read a block at a time.
+class TPnmRowSource final : public TKQRowSource {
+ public:
+  TPnmRowSource(TStream& Stream, int32_t W, int32_t H, bool Colour, uint32_t MaxVal)
+      : TKQRowSource(W, H, kq24RGB), fStream(Stream), fColour(Colour) {
+    fFileRowBytes = int64_t(W) * (Colour ? 3 : 1);
+    fBlockRows = BlockRows(kStagedBlockBytes, fFileRowBytes, H);
+    fBlock.resize(static_cast<size_t>(fBlockRows * fFileRowBytes));
+    for (uint32_t v = 0; v < 256; ++v) fScale[v] = static_cast<uint8_t>(Scale(v, MaxVal, 255));
+    fScaled = MaxVal != 255;
+  }
+
+ protected:
+  bool ReadRow(uint8_t* Row) override {
+    if (fAt == fHeld) {
+      const int64_t want = std::min<int64_t>(fBlockRows, Height() - fRowsRead) * fFileRowBytes;
+      const int64_t got = KQStreamReadUpTo(fStream, fBlock.data(), want);
+      fHeld = got / fFileRowBytes;
+      fAt = 0;
+      if (fHeld == 0) return false;
+    }
+    uint8_t* src = fBlock.data() + fAt * fFileRowBytes;
+    ++fAt;
+    ++fRowsRead;
+    if (fScaled)
+      for (int64_t i = 0; i < fFileRowBytes; ++i) src[i] = fScale[src[i]];
+    const int32_t W = Width();
+    if (fColour) {
+      KQCopySwapRB(Row, src, W);
+    } else {
+      for (int32_t x = 0; x < W; ++x, Row += 3) Row[0] = Row[1] = Row[2] = src[x];
+    }
+    return true;
+  }
+
+ private:
+  TStream& fStream;
+  bool fColour, fScaled = false;
+  int64_t fFileRowBytes = 0, fBlockRows = 1;
+  std::vector<uint8_t> fBlock;
+  int64_t fHeld = 0, fAt = 0;  // whole rows in the block, rows of it taken
+  int64_t fRowsRead = 0;
+  uint8_t fScale[256];
+};
+
 }  // namespace
+
+std::unique_ptr<TKQRowSource> KQPNMRowSource(TStream& Stream, TIOParamsVals& IOParams) {
+  try {
+    THeader h;
+    if (!ReadImageHeader(Stream, IOParams, h)) return nullptr;
+    // Plain numbers, bilevel and 16-bit samples go through the whole load.
+    if ((h.Kind != '5' && h.Kind != '6') || h.MaxVal > 255) return nullptr;
+    return std::make_unique<TPnmRowSource>(Stream, static_cast<int32_t>(h.Width),
+                                           static_cast<int32_t>(h.Height), h.Kind == '6',
+                                           static_cast<uint32_t>(h.MaxVal));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
 
 void KQDecodePNM(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                  TProgressRec& Progress, bool Preview) {
   TKQAbortScope abortScope(Progress);
   bool& aborting = abortScope.Flag();
   try {
-    IOParams.PXM_Comments().clear();
     THeader h;
-    if (!ReadHeader(Stream, IOParams, h) || h.Width <= 0 || h.Height <= 0) {
+    if (!ReadImageHeader(Stream, IOParams, h)) {
       aborting = true;
       return;
     }
     const bool raw = h.Kind >= '4';
     const bool bilevel = h.Kind == '1' || h.Kind == '4';
     const bool colour = h.Kind == '3' || h.Kind == '6';
-    // The scaling divides by the maximum value; raw samples hold at most 16 bits.
-    if (h.MaxVal <= 0 || (raw && h.MaxVal > 65535)) {
-      aborting = true;
-      return;
-    }
     const bool wide = raw && !bilevel && h.MaxVal > 255;
     const int channels = colour ? 3 : 1;
-    // The fewest stored bits a pixel can take, for the size check.
-    const int64_t storedBits =
-        raw ? (bilevel ? 1 : channels * (wide ? 16 : 8)) : (bilevel ? 8 : channels * 16);
-    const int64_t remaining = KQStreamRemaining(Stream);
-    if (!KQCheckImageSize(h.Width, h.Height, storedBits, remaining, kKQRatioUncompressed)) {
-      aborting = true;
-      return;
-    }
     const auto W = static_cast<int32_t>(h.Width), H = static_cast<int32_t>(h.Height);
     const auto maxval = static_cast<uint32_t>(h.MaxVal);
-    IOParams.FreeColorMap();
-    IOParams.SetWidth(W);
-    IOParams.SetOriginalWidth(W);
-    IOParams.SetHeight(H);
-    IOParams.SetOriginalHeight(H);
-    IOParams.SetDpiX(GlobalSettings().DefaultDPIX());
-    IOParams.SetDpiY(GlobalSettings().DefaultDPIY());
-    IOParams.SetBitsPerSample(bilevel ? 1 : wide ? 16 : 8);
-    IOParams.SetSamplesPerPixel(channels);
     if (Preview) return;
     if (!Bitmap) {
       aborting = true;

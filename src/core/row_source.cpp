@@ -1,0 +1,32 @@
+#include "core/row_source.h"
+
+#include <cstring>
+
+TKQRowSource::TKQRowSource(int32_t Width, int32_t Height, TKQPixelFormat Format)
+    : fWidth(Width),
+      fHeight(Height),
+      fFormat(Format),
+      fRowBytes((int64_t(Width) * KQPixelFormatBits[Format] + 31) / 32 * 4),  // as a bitmap's rows
+      fRow(static_cast<size_t>(fRowBytes)) {}
+
+void TKQRowSource::Fail() {
+  fFailed = true;
+  std::memset(fRow.data(), 0, fRow.size());
+  if (fAbortFlag) *fAbortFlag = true;
+}
+
+void* TKQRowSource::GetSegment(TKQBitmap*, int32_t Row, int32_t Col, int32_t Width) {
+  if (Col < 0 || Width < 0 || int64_t(Col) + Width > fWidth) return nullptr;
+  // The row last read may be asked for again; an earlier or later one
+  // cannot be had without the whole picture.
+  if (!fFailed && Row != fNext - 1) {
+    if (Row != fNext || Row >= fHeight) {
+      Fail();
+    } else if (!ReadRow(fRow.data())) {
+      Fail();
+    } else if (++fNext == fHeight && !Finish()) {
+      Fail();
+    }
+  }
+  return fRow.data() + int64_t(Col) * KQPixelFormatBits[fFormat] / 8;
+}
