@@ -40,7 +40,9 @@
 //                                         the predictor -> PPM
 //   P2P/save/tif-deflate/{ours,pamtotiff} PPM -> deflate TIFF (-flate); the
 //                                         peak memory of our save beside
-//                                         our JPEG save's is printed first
+//                                         our JPEG save's of a loaded
+//                                         picture is printed first (a plain
+//                                         copy to JPEG streams its rows)
 //   P2P/save/<fmt>/{ours,<peer>}          PPM -> <fmt> file: cjpeg and
 //                                         pnmtopng at our default quality,
 //                                         compression and row filter,
@@ -868,7 +870,8 @@ void TIFFRows(const std::string& Uncompressed) {
   const std::string probe = Probe();
   if (probe.empty() || f.ppm.empty() || !Wanted("P2P/save/tif-deflate/ours")) return;
   const kqbench::TRunResult deflate = kqbench::RunCommand({probe, "deflate", f.ppm, ours});
-  const kqbench::TRunResult jpeg = kqbench::RunCommand({probe, "copy", f.ppm, dir + "/out.jpg"});
+  // Like with like: the JPEG save of a loaded picture, as the TIFF save is.
+  const kqbench::TRunResult jpeg = kqbench::RunCommand({probe, "whole", f.ppm, dir + "/out.jpg"});
   if (deflate.Ok && jpeg.Ok && jpeg.PeakKB > 0)
     std::printf("save/tif-deflate: peak memory %.1f MB, %.2f x the JPEG save's %.1f MB\n",
                 deflate.PeakKB / 1024.0, double(deflate.PeakKB) / double(jpeg.PeakKB),
