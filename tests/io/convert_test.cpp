@@ -105,6 +105,46 @@ TEST_F(ConvertFile, WritesWhatALoadAndASaveWriteAndWhatDjpegDecodes) {
   }
 }
 
+// Pictures whose load turns them or keeps them grey cannot pass row by row
+// as kq24RGB: they convert as a load and a save do, turned or grey.
+TEST_F(ConvertFile, PicturesALoadTurnsOrKeepsGreyConvertWhole) {
+  KQ_REQUIRE_PEERS("cjpeg", "exiftool");
+  TScratchDir dir("kqconvertwhole");
+  WritePPM(dir / "in.ppm", MakeRGBPicture(37, 13, 4));
+  ASSERT_TRUE(RunTool("cjpeg -outfile " + dir / "turned.jpg" + " " + dir / "in.ppm"));
+  ASSERT_TRUE(RunTool("exiftool -q -n -Orientation=6 -overwrite_original " + dir / "turned.jpg"));
+  ASSERT_TRUE(
+      RunTool("cjpeg -grayscale -outfile " + dir / "grey.jpg" + " " + dir / "in.ppm"));
+  struct {
+    const char* name;
+    bool turn, native;
+    int w, h;
+  } cases[] = {
+      {"turned.jpg", true, false, 13, 37},
+      {"turned.jpg", false, false, 37, 13},
+      {"grey.jpg", false, true, 37, 13},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.turn ? " turned" : "") + (c.native ? " native" : ""));
+    auto setUp = [&](TPictrelIO& io) {
+      io.Params().SetJPEG_EnableAdjustOrientation(c.turn);
+      io.Params().SetIsNativePixelFormat(c.native);
+    };
+    TPictrelIO whole(nullptr);
+    setUp(whole);
+    ASSERT_TRUE(whole.LoadFromFileAuto(dir / c.name));
+    whole.SaveToFile(dir / "ref.ppm", -1);
+    ASSERT_FALSE(whole.Aborting());
+    TPictrelIO io(nullptr);
+    setUp(io);
+    ASSERT_TRUE(io.ConvertFile(dir / c.name, dir / "out.ppm"));
+    EXPECT_TRUE(ReadFileBytes(dir / "out.ppm") == ReadFileBytes(dir / "ref.ppm"));
+    const TRGBImage out = ParsePNMRGB(ReadFileBytes(dir / "out.ppm"));
+    EXPECT_EQ(out.w, c.w);
+    EXPECT_EQ(out.h, c.h);
+  }
+}
+
 // A file the reader cannot finish fails the conversion and leaves the
 // destination as it was, as a failed load leaves it; a file a load takes
 // (libjpeg fills a JPEG cut in its rows, with a warning) converts to what a
