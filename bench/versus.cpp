@@ -656,7 +656,7 @@ void ProcessPair(const std::string& What, const std::string& Op, const std::stri
 // names the case ("save/<ext>" unless given), Op is the probe's, In the
 // picture both sides read and Out the folder both write into.
 struct TSaveCase {
-  std::string what, op = "copy", in, dir;
+  std::string what = {}, op = "copy", in = {}, dir = {};  // each with its default, for g++'s designated initializers
   double tolerance = kAlikeError;
 };
 void SavePair(const std::string& Ext, const std::string& Peer, const kqbench::TCommand& PeerCmd,
