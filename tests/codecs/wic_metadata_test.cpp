@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -244,54 +245,82 @@ TEST_F(WICMetadata, UntaggedAndDamagedContainersAnswerEmpty) {
   EXPECT_EQ(reader.QueryMetadata("/app1/ifd/{ushort=271}").vt, VT_EMPTY);
 }
 
-// The pixels of JPEG, PNG and TIFF containers are decoded by the windowing
-// module's image readers; without that module a frame asked for with its
-// pixels fails with the module's reason, and is still taken: its size and
-// metadata answer as they do for a frame taken without pixels.
-TEST_F(WICMetadata, FrameWithoutTheWindowingModuleFailsWithItsReasonAndKeepsItsMetadata) {
+// The pixels of JPEG, PNG, TIFF and GIF containers are decoded by the
+// library's own codecs: without the windowing module a frame comes whole,
+// as ImageMagick reads the file. A BMP's still come from that module: there
+// a frame asked for with its pixels fails with the module's reason, and is
+// still taken (its size answers as for a frame taken without pixels).
+TEST_F(WICMetadata, FramePixelsNeedNoWindowingModuleWhereTheLibraryHasACodec) {
   KQ_REQUIRE_PEERS("convert", "exiftool");
   TScratchDir dir("wicnoqt");
-  ASSERT_TRUE(RunTool("convert -size 12x8 gradient:red-blue -type TrueColor -write " +
-                      (dir / "a.jpg") + " -write " + (dir / "a.tif") + " " + (dir / "a.png") +
-                      " && exiftool -q -q -overwrite_original -EXIF:Make=Velk " + (dir / "a.jpg") +
-                      " " + (dir / "a.tif") + " " + (dir / "a.png")));
+  // Three colours: the GIF's palette holds them exactly.
+  ASSERT_TRUE(
+      RunTool("cd " + dir.Dir() +
+              " && convert -size 12x8 gradient:red-blue -type TrueColor -depth 8 -write a.jpg "
+              "-write a.tif -write a.png a.bmp && convert -size 12x8 xc:white "
+              "-fill red -draw 'rectangle 0,0 4,7' -fill blue -draw 'point 11,7' a.gif "
+              "&& exiftool -q -q -overwrite_original -EXIF:Make=Velk a.jpg a.tif a.png"));
   struct TMissing {
     TMissing() { platform_detail::GuiModuleLibrary().SetMissing(true); }
     ~TMissing() { platform_detail::GuiModuleLibrary().SetMissing(false); }
   };
-  for (const TContainerRow& c : kContainers) {
-    if (c.type != 3 && c.type != 1 && c.type != 8) continue;
-    SCOPED_TRACE(c.name);
-    const std::string make = Prefix(c, kExif) + "/{ushort=271}";
-    // With the module, as a reference.
-    {
-      TKQWICReader reader;
-      ASSERT_TRUE(reader.Open(dir / c.name, 0));
-      TKQBitmap frame;
-      bool aborting = false;
-      reader.GetFrame(0, &frame, nullptr, &aborting);
-      ASSERT_FALSE(aborting);
-      EXPECT_EQ(frame.Width(), 12);
-      EXPECT_EQ(AnswerText(reader.QueryMetadata(make)), "Velk");
-    }
-    TMissing missing;
+  TMissing missing;
+  const struct {
+    const char* name;
+    int32_t type;
+    int tolerance;  // per sample against ImageMagick; -1: no pixels without the module
+    const char* make;
+  } rows[] = {
+      {"a.jpg", 3, 3, "/app1/ifd/{ushort=271}"},
+      {"a.tif", 1, 0, "/ifd/{ushort=271}"},
+      {"a.png", 8, 0, "/ifd/{ushort=271}"},
+      {"a.gif", 2, 0, nullptr},
+      {"a.bmp", 5, -1, nullptr},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string file = dir / r.name;
+    // ImageMagick's reading of the file, as 12 x 8 RGB samples.
+    ASSERT_TRUE(RunTool("convert " + file + " -depth 8 rgb:" + file + ".rgb"));
+    const std::vector<uint8_t> peer = ReadFileBytes(file + ".rgb");
+    ASSERT_EQ(peer.size(), 12u * 8 * 3);
     // Into a bitmap, with parameters, or both.
     for (int ask = 0; ask < 3; ++ask) {
       SCOPED_TRACE(ask);
       TKQWICReader reader;
-      ASSERT_TRUE(reader.Open(dir / c.name, 0));
+      ASSERT_TRUE(reader.Open(file, 0));
       TKQBitmap frame;
       TIOParamsVals params(nullptr);
       bool aborting = false;
       reader.GetFrame(0, ask != 1 ? &frame : nullptr, ask != 0 ? &params : nullptr, &aborting);
-      EXPECT_TRUE(aborting);
-      EXPECT_NE(KQServiceError().find("The module libkq_qt.so"), std::string::npos)
-          << KQServiceError();
-      EXPECT_EQ(frame.Width(), 0);
       EXPECT_EQ(reader.FrameWidth(), 12u);
       EXPECT_EQ(reader.FrameHeight(), 8u);
-      EXPECT_EQ(AnswerText(reader.QueryMetadata(make)), "Velk");
-      EXPECT_EQ(KQServiceError(), "");
+      if (r.make) EXPECT_EQ(AnswerText(reader.QueryMetadata(r.make)), "Velk");
+      if (r.tolerance < 0) {
+        EXPECT_TRUE(aborting);
+        EXPECT_NE(KQServiceError().find("The module libkq_qt.so"), std::string::npos)
+            << KQServiceError();
+        EXPECT_EQ(frame.Width(), 0);
+        continue;
+      }
+      ASSERT_FALSE(aborting) << KQServiceError();
+      if (ask != 0) {
+        EXPECT_EQ(params.Width(), 12);
+        EXPECT_EQ(params.Height(), 8);
+        EXPECT_EQ(params.SamplesPerPixel(), 3);
+      }
+      if (ask == 1) continue;
+      ASSERT_EQ(frame.PixelFormat(), kq24RGB);
+      ASSERT_EQ(frame.Width(), 12);
+      ASSERT_EQ(frame.Height(), 8);
+      int worst = 0;
+      for (int32_t y = 0; y < 8; ++y) {
+        const auto* row = static_cast<const uint8_t*>(frame.Scanline(y));
+        for (int32_t x = 0; x < 12; ++x)
+          for (int c = 0; c < 3; ++c)
+            worst = std::max(worst, std::abs(row[3 * x + 2 - c] - peer[(y * 12 + x) * 3 + c]));
+      }
+      EXPECT_LE(worst, r.tolerance);
     }
   }
 }

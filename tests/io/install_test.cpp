@@ -1169,7 +1169,9 @@ int main(int argc, char** argv) {
 // A program built from the installed headers alone takes the first frame
 // of a tagged JPEG, TIFF, PNG, GIF and HD Photo without its pixels and
 // queries their metadata: the answers come, and the process maps neither
-// the windowing module nor any Qt library (its own /proc/self/maps).
+// the windowing module nor any Qt library (its own /proc/self/maps). Asked
+// for the pixels of the JPEG, TIFF, PNG and GIF, it decodes them whole and
+// still maps no library of the windowing system under Qt either.
 TEST_F(PictrelInstall, MetadataQueriesMapNoWindowingLibrary) {
   const TInstallation* I = Installed();
   if (!I) return;
@@ -1180,6 +1182,7 @@ TEST_F(PictrelInstall, MetadataQueriesMapNoWindowingLibrary) {
 #include <string>
 
 #include "codecs/hdphoto/wic_reader.h"
+#include "core/bitmap.h"
 #include "library/library_startup.h"
 
 // Whether a mapped file's name starts with Name.
@@ -1193,19 +1196,28 @@ static bool Mapped(const char* Name) {
   return false;
 }
 
-// Pairs of a picture and a query path: "<picture> <path>=<text>" each.
+// Pairs of a picture and a query path: "<picture> <path>=<text>" each;
+// after "pixels" the frames are decoded too ("<picture> <width>x<height>").
 int main(int argc, char** argv) {
   KQLibraryStartup();
-  for (int i = 1; i + 1 < argc; i += 2) {
+  const bool pixels = argc > 1 && std::strcmp(argv[1], "pixels") == 0;
+  for (int i = pixels ? 2 : 1; i + 1 < argc; i += 2) {
     TKQWICReader reader;
+    TKQBitmap frame;
     bool aborting = false;
-    if (reader.Open(argv[i], 0)) reader.GetFrame(0, nullptr, nullptr, &aborting);
+    if (reader.Open(argv[i], 0)) reader.GetFrame(0, pixels ? &frame : nullptr, nullptr, &aborting);
     const tagPROPVARIANT v = reader.QueryMetadata(argv[i + 1]);
     std::printf("%s %s=%s\n", argv[i], argv[i + 1],
                 v.vt == VT_LPSTR || v.vt == VT_LPWSTR ? v.pszVal.c_str() : "(none)");
+    if (pixels) std::printf("%s %dx%d%s\n", argv[i], frame.Width(), frame.Height(),
+                            aborting ? " aborted" : "");
   }
   std::printf("windowing module %d, Qt %d, metadata module %d\n", Mapped("libkq_qt.so"),
               Mapped("libQt6"), Mapped("libkq_metadata.so"));
+  // What the windowing module would bring.
+  for (const char* gui : {"libX11", "libxcb", "libEGL", "libGL", "libxkbcommon", "libfontconfig",
+                          "libfreetype", "libharfbuzz", "libicu"})
+    if (Mapped(gui)) std::printf("maps %s\n", gui);
   KQLibraryShutdown();
   return 0;
 }
@@ -1254,6 +1266,26 @@ int main(int argc, char** argv) {
           << run.output;
     EXPECT_NE(run.output.find("windowing module 0, Qt 0, metadata module 1\n"), std::string::npos)
         << run.output;
+    EXPECT_EQ(run.output.find("maps "), std::string::npos) << run.output;
+    // The pixels of the four the library has codecs for.
+    std::string decoded = " pixels";
+    for (const auto& r : rows)
+      if (!std::string(r.picture).ends_with(".jxr"))
+        decoded += " " + in(r.picture) + " '" + r.path + "'";
+    const TInstallRun pixels = InstallRun("env -u PICTREL_MODULE_PATH " + program + decoded);
+    ASSERT_TRUE(pixels.ok) << pixels.output;
+    for (const auto& r : rows) {
+      if (std::string(r.picture).ends_with(".jxr")) continue;
+      EXPECT_NE(pixels.output.find(in(r.picture) + " " + r.path + "=" + r.answer + "\n" +
+                                   in(r.picture) + " 10x6\n"),
+                std::string::npos)
+          << r.picture << "\n"
+          << pixels.output;
+    }
+    EXPECT_NE(pixels.output.find("windowing module 0, Qt 0, metadata module 1\n"),
+              std::string::npos)
+        << pixels.output;
+    EXPECT_EQ(pixels.output.find("maps "), std::string::npos) << pixels.output;
   }
 }
 

@@ -7,9 +7,13 @@
 #include <cstring>
 
 #include "base/numeric.h"
+#include "codecs/gif/gif_player.h"
 #include "codecs/hdphoto/hdphoto_codec.h"
 #include "codecs/hdphoto/wic_container.h"
 #include "codecs/hdphoto/wic_rows.h"
+#include "codecs/jpeg/jpeg_codec.h"
+#include "codecs/png/png_codec.h"
+#include "codecs/tiff/tiff.h"
 #include "core/bitmap.h"
 #include "core/codec_limits.h"
 #include "core/save_file.h"
@@ -28,6 +32,57 @@ using namespace kqpixfmt;
 
 // Containers are read whole; one larger than this is not an image here.
 constexpr int64_t kMaxContainer = int64_t{1} << 31;
+
+// TIFF, GIF, JPEG and PNG frames are decoded by the library's own codecs,
+// as their structure and metadata are read: the windowing module's image
+// plug-ins (and the GUI libraries under them) are never loaded for them.
+bool OwnCodec(int32_t FileType) {
+  return FileType == 1 || FileType == 2 || FileType == 3 || FileType == 8;
+}
+
+// Frame K of the container in Data through its codec into Bitmap, in the
+// formats the component's table gives (GetFrame's header): kq1g stays, a
+// 1-bit palette stays kq8p natively, grey, CMYK and 48-bit natively, the
+// rest (and whatever carries alpha) kq24RGB; GIF frames come composed on
+// the logical screen. False when the codec refused the frame.
+bool DecodeOwn(const uint8_t* Data, int64_t Size, int32_t FileType, int32_t K, bool Native,
+               TKQBitmap& Bitmap) {
+  TKQMemStream s(Data, Size);
+  TIOParamsVals params(nullptr);
+  params.SetIsNativePixelFormat(Native);
+  bool aborting = false;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  try {
+    if (FileType == 2) {
+      TKQGIFPlayer player;
+      if (!player.Open(s, progress) || !player.Compose(s, K, Bitmap, params, progress, Size))
+        return false;
+    } else if (FileType == 1) {
+      params.SetTIFF_ImageIndex(K);
+      KQTIFFReadStream(s, &Bitmap, params, progress, false);
+    } else if (K == 0) {
+      (FileType == 3 ? KQJpegReadStream : KQDecodePNG)(s, &Bitmap, params, progress, false);
+    } else {
+      return false;
+    }
+  } catch (...) {
+    return false;
+  }
+  if (aborting || Bitmap.Width() <= 0 || Bitmap.Height() <= 0) return false;
+  const TKQPixelFormat f = Bitmap.PixelFormat();
+  TKQPixelFormat to = kq24RGB;
+  if (f == kq1g && FileType != 2)
+    to = kq1g;
+  else if (Bitmap.HasAlphaChannel() || !Native || FileType == 2)
+    to = kq24RGB;
+  else if (f == kq8p)
+    to = params.BitsPerSample() == 1 ? kq8p : kq24RGB;
+  else if (f == kq8g || f == kq16g || f == kqCMYK || f == kq48RGB)
+    to = f;
+  if (f != to) Bitmap.SetPixelFormat(to);
+  return true;
+}
 
 }  // namespace
 
@@ -173,6 +228,25 @@ void TKQWICReader::GetFrame(int32_t frameIndex, TKQBitmap* destBitmap, TIOParams
     return;
   }
   const bool decode = destBitmap || IOParams;
+  // The size, resolution and sample fields of the decoded frame.
+  const auto takeParams = [&](TKQPixelFormat to, uint32_t ow, uint32_t oh) {
+    if (fStream && (fFileType == 1 || fFileType == kKQImagingHDPhoto)) {
+      const int64_t keep = fStream->Position();
+      fStream->SetPosition(fStreamBase);
+      ReadEXIFThumbnailFromTIFF(*fStream, *IOParams);
+      fStream->SetPosition(keep);
+    }
+    const int32_t channels = KQPixelFormatChannels[to];
+    IOParams->SetBitsPerSample(KQPixelFormatBits[to] / channels);
+    IOParams->SetSamplesPerPixel(channels);
+    IOParams->SetOriginalWidth(static_cast<int32_t>(fFrameWidth));
+    IOParams->SetOriginalHeight(static_cast<int32_t>(fFrameHeight));
+    IOParams->SetWidth(static_cast<int32_t>(ow));
+    IOParams->SetHeight(static_cast<int32_t>(oh));
+    // A damaged file's resolution may lie far outside an Integer.
+    IOParams->SetDpiX(TruncInt(fDPIX));
+    IOParams->SetDpiY(TruncInt(fDPIY));
+  };
   // The frame is taken from the container's structure first: its metadata
   // needs no pixels, and stays there to query when its pixels cannot be
   // decoded (the module that decodes them missing, damaged data).
@@ -184,6 +258,28 @@ void TKQWICReader::GetFrame(int32_t frameIndex, TKQBitmap* destBitmap, TIOParams
     if (f.DpiX > 0 && f.DpiY > 0) fDPIX = f.DpiX, fDPIY = f.DpiY;
     fFrameIndex = frameIndex;
     if (!decode) return;
+  }
+  if (OwnCodec(fFileType)) {
+    TKQBitmap local;
+    TKQBitmap& bitmap = destBitmap ? *destBitmap : local;
+    TKQImagingBytes bytes(static_cast<size_t>(fContainerSize));
+    const int64_t keep = fStream ? fStream->Position() : 0;
+    bool read = fStream != nullptr;
+    if (read) {
+      fStream->SetPosition(fStreamBase);
+      read = fStream->Read(bytes.data(), fContainerSize) == fContainerSize;
+      fStream->SetPosition(keep);
+    }
+    if (!read || !DecodeOwn(bytes.data(), fContainerSize, fFileType, frameIndex,
+                            !IOParams || IOParams->IsNativePixelFormat(), bitmap)) {
+      fail();
+      return;
+    }
+    fFrameWidth = static_cast<uint32_t>(bitmap.Width());
+    fFrameHeight = static_cast<uint32_t>(bitmap.Height());
+    fFrameIndex = frameIndex;
+    if (IOParams) takeParams(bitmap.PixelFormat(), fFrameWidth, fFrameHeight);
+    return;
   }
   if (!OpenDecoder() || !fDecoder->SelectFrame(static_cast<uint32_t>(frameIndex))) {
     fail();
@@ -242,23 +338,7 @@ void TKQWICReader::GetFrame(int32_t frameIndex, TKQBitmap* destBitmap, TIOParams
           count);
     if (alpha) alpha->SyncFull();
   }
-  if (!IOParams) return;
-  if (fStream && (fFileType == 1 || fFileType == kKQImagingHDPhoto)) {
-    const int64_t keep = fStream->Position();
-    fStream->SetPosition(fStreamBase);
-    ReadEXIFThumbnailFromTIFF(*fStream, *IOParams);
-    fStream->SetPosition(keep);
-  }
-  const int32_t channels = KQPixelFormatChannels[to];
-  IOParams->SetBitsPerSample(KQPixelFormatBits[to] / channels);
-  IOParams->SetSamplesPerPixel(channels);
-  IOParams->SetOriginalWidth(static_cast<int32_t>(fFrameWidth));
-  IOParams->SetOriginalHeight(static_cast<int32_t>(fFrameHeight));
-  IOParams->SetWidth(static_cast<int32_t>(ow));
-  IOParams->SetHeight(static_cast<int32_t>(oh));
-  // A damaged file's resolution may lie far outside an Integer.
-  IOParams->SetDpiX(TruncInt(fDPIX));
-  IOParams->SetDpiY(TruncInt(fDPIY));
+  if (IOParams) takeParams(to, ow, oh);
 }
 
 // ---------------------------------------------------------------- writer

@@ -3,7 +3,9 @@
 // The imaging component's decoder and encoder wrappers: frames of TIFF (1),
 // GIF (2), JPEG (3), BMP (5), ICO (6), PNG (8) and HD Photo (29) containers
 // into bitmaps, and bitmaps into new containers of types 1, 2, 3, 5, 8 and
-// 29 as far as the component writes them. Nothing raises for bad data; a
+// 29 as far as the component writes them. TIFF, GIF, JPEG and PNG frames
+// are decoded by the library's own codecs, so reading them maps no
+// windowing library. Nothing raises for bad data; a
 // bitmap format the writer cannot present raises "Assertion failure".
 
 #include <cstdint>
