@@ -1712,6 +1712,38 @@ TEST_F(PictrelInstall, SharedLibraryExportsEveryMemberOfItsInstalledClasses) {
                  shared->prefix + "/include/pictrel " + ShellQuoted(archive) + " " +
                  shared->prefix + "/lib/libpictrel.so." + PICTREL_VERSION_STRING);
   EXPECT_TRUE(run.ok) << run.output;
+
+  // The inline functions of the installed headers call only what the library
+  // exports: all of them, emitted (-fkeep-inline-functions, GCC's, the
+  // README's compiler) into a plug-in that may leave no name undefined. An
+  // inline member calling one the library keeps hidden would link here only
+  // within the library itself.
+  KQ_REQUIRE_PEERS("g++");
+  const std::string folder = I->dir->Path("inline-functions");
+  const std::string include = shared->prefix + "/include/pictrel";
+  ASSERT_TRUE(RunTool("mkdir -p " + folder + " && cd " + include +
+                      " && find . -name '*.h' | sort | sed 's|^./\\(.*\\)|#include \"\\1\"|' > " +
+                      folder + "/all.cpp"));
+  EXPECT_GT(ReadFileBytes(folder + "/all.cpp").size(), 1000u) << "the headers are listed";
+  // (The link's own exit status, not that of the filters of its messages.)
+  const auto link = [&](const std::string& Source) {
+    return InstallRun("export PKG_CONFIG_PATH=" + shared->prefix + "/lib/pkgconfig; g++ " +
+                      "-std=c++20 -fPIC -shared -fkeep-inline-functions -o " + Source + ".so " +
+                      Source + " $(pkg-config --cflags --libs pictrel) -Wl,-z,defs 2>&1 | " +
+                      "c++filt | grep -v 'more undefined references' | sort -u; " +
+                      "exit ${PIPESTATUS[0]}");
+  };
+  const TInstallRun inlines = link(folder + "/all.cpp");
+  EXPECT_TRUE(inlines.ok) << inlines.output;
+  // The same link refuses an inline function that calls a name the library
+  // keeps inside.
+  const std::string planted =
+      "#include \"platform/metadata_reader.h\"\n"
+      "inline TKQBoundLibrary& Planted() { return KQMetadataModule(); }\n";
+  WriteFileBytes(folder + "/planted.cpp", std::vector<uint8_t>(planted.begin(), planted.end()));
+  const TInstallRun refused = link(folder + "/planted.cpp");
+  EXPECT_FALSE(refused.ok) << refused.output;
+  EXPECT_NE(refused.output.find("KQMetadataModule()"), std::string::npos) << refused.output;
 }
 
 // Whether Text names a path under Folder (or Folder itself): Folder followed
