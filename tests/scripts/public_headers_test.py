@@ -18,6 +18,7 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "s
 TREE = {
     "api/component.h": '''#pragma once
 #include "api/base.h"
+constexpr long long kLimit = 10'000'000'000;  // a number, not a character
 class TGiven;
 class TProtected;
 class TAtNamespace;

@@ -361,8 +361,10 @@ struct ServerKey {
   bool Press = false;
   bool Taken = false;          // the input method took it (a press it committed with)
   std::function<void()> Then;  // the commit waiting for its turn
+  uint64_t Serial = 0;         // its place in the server's order
 };
 std::deque<ServerKey> g_serverKeys;
+uint64_t g_serverKeySerial = 0;
 // Events nobody delivers or settles (a display that went away) are dropped beyond this many.
 constexpr size_t kServerKeysKept = 256;
 
@@ -389,9 +391,11 @@ void ServerKeyDelivered(quint32 Code, bool Press) {
     return !k.Taken && k.Code == Code && k.Press == Press;
   });
   if (it == g_serverKeys.end()) return;
-  const auto before = it - g_serverKeys.begin();
-  for (auto i = before; i > 0; --i) SettleOldest();
-  g_serverKeys.pop_front();
+  // A commit run here calls the program's handlers, which may open a modal loop that delivers
+  // (and so settles) later events: the queue is looked at afresh after each step.
+  const uint64_t serial = it->Serial;
+  while (!g_serverKeys.empty() && g_serverKeys.front().Serial < serial) SettleOldest();
+  if (!g_serverKeys.empty() && g_serverKeys.front().Serial == serial) g_serverKeys.pop_front();
 }
 
 // The key a character composed with a press goes down as: the letter or digit of its base as
@@ -430,7 +434,7 @@ class KeyWatch final : public QObject, public QAbstractNativeEventFilter {
     if (kind != kXcbKeyPress && kind != kXcbKeyRelease) return false;
     const quint32 code = bytes[1];
     if (g_serverKeys.size() >= kServerKeysKept) SettleOldest();
-    g_serverKeys.push_back(ServerKey{code, kind == kXcbKeyPress, false, {}});
+    g_serverKeys.push_back(ServerKey{code, kind == kXcbKeyPress, false, {}, ++g_serverKeySerial});
     if (kind == kXcbKeyPress) {
       g_pressing = code;
       // Qt hands the press to the input method before it turns to what was posted: a commit
