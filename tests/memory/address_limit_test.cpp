@@ -244,14 +244,64 @@ thread_local bool tCounting = false;
 thread_local int64_t tAllocations = 0;
 #endif
 
+// Every shape of block the filters use, forward and back, in place and out
+// of place, each run with almost no address space left: a transform that
+// asked for memory would end the process in the FFT library's assertion
+// (and under the sanitizer, whose heap hooks see every allocation, any
+// allocation is counted). Each gives back its input (unscaled: times the
+// points). Runs in the child; what failed goes to the standard error.
+int RunEveryShape() {
+  int failures = 0;
+  for (int32_t rows = 1; rows <= 4096; rows *= 2)
+    for (int32_t cols = 1; cols <= 4096 && int64_t{rows} * cols <= (int64_t(1) << 20); cols *= 2)
+      for (const bool outOfPlace : {false, true}) {
+        const std::string at = std::to_string(rows) + " x " + std::to_string(cols) +
+                               (outOfPlace ? ", out of place" : "");
+        TKQFft2D fft(rows, cols, outOfPlace);
+        if (!fft.Valid()) {
+          std::fprintf(stderr, "%s: no transform\n", at.c_str());
+          ++failures;
+          continue;
+        }
+        const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+        for (size_t k = 0; k < n; ++k) {
+          fft.Re()[k] = double(k % 13);
+          fft.Im()[k] = double(k % 7) - 3;
+        }
+        kqtest::LimitAddressSpace(64 << 10);
+#ifdef KQ_LIMIT_TEST_ASAN
+        tAllocations = 0;
+        tCounting = true;
+#endif
+        fft.Forward();
+        fft.Backward();
+#ifdef KQ_LIMIT_TEST_ASAN
+        tCounting = false;
+#endif
+        kqtest::LiftAddressLimit();
+#ifdef KQ_LIMIT_TEST_ASAN
+        if (tAllocations != 0) {
+          std::fprintf(stderr, "%s: %lld allocations\n", at.c_str(),
+                       static_cast<long long>(tAllocations));
+          ++failures;
+        }
+#endif
+        double worst = 0;
+        for (size_t k = 0; k < n; ++k)
+          worst = std::max({worst, std::fabs(fft.Re()[k] / double(n) - double(k % 13)),
+                            std::fabs(fft.Im()[k] / double(n) - (double(k % 7) - 3))});
+        if (!(worst < 1e-9)) {
+          std::fprintf(stderr, "%s: off by %g\n", at.c_str(), worst);
+          ++failures;
+        }
+      }
+  return failures == 0 ? 0 : 1;
+}
+
 // A transform under way never asks for memory: the FFT library ends the
 // process when its own allocation fails, so its plans must run without one.
-// Every shape of block the filters use, forward and back, in place and out
-// of place, gives back its input (unscaled: times the points).
 TEST(AddressLimit, DoublePrecisionTransformsAllocateNothing) {
-#ifndef KQ_LIMIT_TEST_ASAN
-  GTEST_SKIP() << "needs the sanitizer's heap hooks";
-#else
+#ifdef KQ_LIMIT_TEST_ASAN
   static const bool installed = [] {
     __sanitizer_install_malloc_and_free_hooks(
         [](const volatile void*, size_t) {
@@ -261,31 +311,11 @@ TEST(AddressLimit, DoublePrecisionTransformsAllocateNothing) {
     return true;
   }();
   ASSERT_TRUE(installed);
-  for (int32_t rows = 1; rows <= 4096; rows *= 2)
-    for (int32_t cols = 1; cols <= 4096 && int64_t{rows} * cols <= (int64_t(1) << 20); cols *= 2)
-      for (const bool outOfPlace : {false, true}) {
-        SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols) +
-                     (outOfPlace ? ", out of place" : ""));
-        TKQFft2D fft(rows, cols, outOfPlace);
-        ASSERT_TRUE(fft.Valid());
-        const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
-        for (size_t k = 0; k < n; ++k) {
-          fft.Re()[k] = double(k % 13);
-          fft.Im()[k] = double(k % 7) - 3;
-        }
-        tAllocations = 0;
-        tCounting = true;
-        fft.Forward();
-        fft.Backward();
-        tCounting = false;
-        EXPECT_EQ(tAllocations, 0);
-        double worst = 0;
-        for (size_t k = 0; k < n; ++k)
-          worst = std::max({worst, std::fabs(fft.Re()[k] / double(n) - double(k % 13)),
-                            std::fabs(fft.Im()[k] / double(n) - (double(k % 7) - 3))});
-        EXPECT_LT(worst, 1e-9);
-      }
 #endif
+  const TAllocatorMayFail mayFail;
+  const kqtest::TChildOutcome o = kqtest::RunBoundedChild([] { return RunEveryShape(); }, 600);
+  EXPECT_TRUE(o.Finished) << o.Describe();
+  EXPECT_EQ(o.Code, 0) << o.Describe() << " (the shapes that failed are on the standard error)";
 }
 
 }  // namespace
