@@ -397,6 +397,71 @@ TEST(TypedText, AComposedKeyWaitsForTheKeysTheServerSentBeforeIt) {
   KQResetKeyState();
 }
 
+// A key handler may open a modal loop (a message box on a key), which delivers the server's later
+// keys inside it while a composed key's own delivery is still settling what came before: the
+// keys after it still come once each, in order, and nothing is settled twice.
+TEST(TypedText, AComposedKeysHandlerThatDeliversLaterKeysLeavesTheOrderWhole) {
+  EditorsForm e;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(KQQtWidget(e.f.form)));
+  constexpr uint8_t kDeadCode = 47, kAlphaCode = 38, kBCode = 56, kCCode = 54;
+  auto server = [](uint8_t Type, uint8_t Code) {
+    uint8_t event[32] = {Type, Code};
+    qintptr result = 0;
+    QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", event, &result);
+  };
+  auto deliver = [](QWidget* W, QEvent::Type Type, int Key, uint8_t Code, const char* Text) {
+    QKeyEvent k(Type, Key, Qt::NoModifier, Code, 0, 0, QString::fromUtf8(Text));
+    QSpontaneKeyEvent::setSpontaneous(&k);
+    QApplication::instance()->notify(W->window()->windowHandle(), &k);
+  };
+  TWinControl* c = e.OpenEdit()();
+  ASSERT_NE(c, nullptr);
+  QWidget* w = KQQtWidget(c);
+  ASSERT_NE(w, nullptr);
+  std::vector<std::string> keys;
+  bool nested = false;
+  e.edit->OnKeyDown = [&](TObject*, uint16_t& Key, TShiftState) {
+    keys.push_back("d " + std::to_string(Key));
+    if (Key == 'A' && !nested) {
+      // The modal loop: the server's next key, pressed and released, delivered inside it.
+      nested = true;
+      server(2, kCCode);
+      deliver(w, QEvent::KeyPress, Qt::Key_C, kCCode, "c");
+      server(3, kCCode);
+      deliver(w, QEvent::KeyRelease, Qt::Key_C, kCCode, "c");
+    }
+  };
+  e.edit->OnKeyUp = [&](TObject*, uint16_t& Key, TShiftState) {
+    keys.push_back("u " + std::to_string(Key));
+  };
+  server(2, kDeadCode);
+  server(3, kDeadCode);
+  server(2, kAlphaCode);
+  QInputMethodEvent commit;
+  commit.setCommitString(QString::fromUtf8("\u03ac"));
+  QApplication::sendEvent(w, &commit);
+  server(2, kBCode);
+  // Qt delivers the press of B: the dead key and the composed key before it settle first.
+  deliver(w, QEvent::KeyPress, Qt::Key_B, kBCode, "b");
+  server(3, kAlphaCode);
+  deliver(w, QEvent::KeyRelease, 0x391, kAlphaCode, "\u03b1");
+  server(3, kBCode);
+  deliver(w, QEvent::KeyRelease, Qt::Key_B, kBCode, "b");
+  // (The dead key's release never reached a widget here: the input method took the key whole.)
+  const std::vector<std::string> want{"d 65", "d 67", "u 67", "d 66", "u 65", "u 66"};
+  EXPECT_EQ(keys, want);
+  // Every key the server sent is settled: a later key goes down and up alone.
+  keys.clear();
+  server(2, kBCode);
+  deliver(w, QEvent::KeyPress, Qt::Key_B, kBCode, "b");
+  server(3, kBCode);
+  deliver(w, QEvent::KeyRelease, Qt::Key_B, kBCode, "b");
+  EXPECT_EQ(keys, (std::vector<std::string>{"d 66", "u 66"}));
+  e.edit->OnKeyDown = nullptr;
+  e.edit->OnKeyUp = nullptr;
+  KQResetKeyState();
+}
+
 #ifdef KQ_TEST_TYPING_PROBE
 // The same on a real X server with the keyboard layouts users type on: xdotool types through the
 // server's keyboard map (a character the layout lacks through a spare key bound to it before the
