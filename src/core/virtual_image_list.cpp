@@ -104,7 +104,10 @@ TKQVirtualImageList::THandOut* TKQVirtualImageList::FindHandOut(const TKQVirtual
 
 bool TKQVirtualImageList::MapImage(TKQVirtualImage* image, TKQDataAccess Access) {
   TKQVirtualImageRecord& r = image->Rec;
-  if (image->Mapped && r.Access != AccessBits(Access)) UnMapImage(image);
+  // A loan for writing holds what the store will hold once it is written
+  // back: reading it needs no round trip through the file.
+  const uint8_t want = AccessBits(Access);
+  if (image->Mapped && r.Access != want && !((r.Access & 2) != 0 && want == 1)) UnMapImage(image);
   if (image->Mapped) {
     auto it = std::find(fToDiscardList.begin(), fToDiscardList.end(), image);
     if (it != fToDiscardList.end()) std::rotate(it, it + 1, fToDiscardList.end());

@@ -52,9 +52,54 @@ TKQPixelFormat KQGIFScreenFormat(TKQBitmap& Screen, TKQPixelFormat Decoded) {
   return kq24RGB;
 }
 
+namespace {
+
+// Screen's rows (and its alpha channel's) in a bitmap of fresh storage that
+// takes the place of Target, which must be an empty bitmap of its own storage.
+// The new blocks are written whole, so they may be blocks a picture of the
+// same size gave back: a screen handed on every frame then costs one copy,
+// not a copy into newly made pages. False, Target unchanged, when a block is
+// not in memory or cannot be had.
+bool CopyScreenInto(TKQBitmap& Screen, TKQBitmap& Target) {
+  if (!Target.IsEmpty() || Target.Location() == kqTBitmap || Target.EncapsulatedFromTBitmap() ||
+      Target.EncapsulatedFromMemory() || Target.IsVirtual())
+    return false;
+  const auto copyRows = [](TKQBitmap& From, TKQBitmap& To) {
+    if (!To.AllocateWhole(From.Width(), From.Height(), From.PixelFormat()) ||
+        To.Location() != kqMemory)
+      return false;
+    const size_t used = size_t((int64_t(From.Width()) * From.BitCount() + 7) / 8);
+    for (int32_t y = 0; y < From.Height(); ++y) {
+      const void* s = From.GetScanline(y);
+      void* d = To.GetScanline(y);
+      if (!s || !d) return false;
+      std::memcpy(d, s, used);
+    }
+    return true;
+  };
+  TKQBitmap fresh;
+  if (!copyRows(Screen, fresh)) return false;
+  fresh.SetFull(Screen.Full());
+  if (TKQBitmap* alpha = Screen.AlphaChannelOpt()) {
+    auto copy = std::make_unique<TKQBitmap>();
+    // A channel below a huge page is not kept when given back: each frame's
+    // would be made anew, page by page. The heap keeps it instead.
+    if (int64_t(alpha->RowLen()) * alpha->Height() < (int64_t(2) << 20))
+      copy->SetMemoryAllocator(kqmaVCL);
+    if (!copyRows(*alpha, *copy)) return false;
+    copy->SetFull(alpha->Full());
+    delete fresh.SetAlphaChannel(copy.release());
+  }
+  fresh.SwitchTo(&Target);
+  return true;
+}
+
+}  // namespace
+
 bool KQHandOverGIFScreen(TKQBitmap& Screen, TKQBitmap& Target, TKQPixelFormat Decoded) {
-  if (!Target.AssignWhole(&Screen)) return false;
   const TKQPixelFormat format = KQGIFScreenFormat(Screen, Decoded);
+  if (format == Screen.PixelFormat() && CopyScreenInto(Screen, Target)) return true;
+  if (!Target.AssignWhole(&Screen)) return false;
   if (Target.PixelFormat() != format) Target.SetPixelFormat(format);
   // A conversion without room leaves the picture as it was: the colours
   // are all there, in full colour.
