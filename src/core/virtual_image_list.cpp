@@ -282,6 +282,8 @@ void TKQVirtualImageList::StoreBitmap(TKQVirtualImage* image, TKQBaseBitmap* bit
     return;
   }
   a[0] = AlphaOpaque(alpha) ? 1 : 0;
+  // An opaque channel is read back as none: its bytes are never looked at.
+  if (a[0]) return;
   const int64_t aLen = KQRowLength(r.Width, 8, 32);
   const int64_t an = std::min(aLen, alpha->RowLen());
   for (int32_t y = 0; y < r.Height; ++y) {
