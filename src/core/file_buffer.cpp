@@ -21,12 +21,10 @@ constexpr int64_t kCopyChunk = 1048576;
 std::atomic<TKQStoreWriteHook> gWriteHook{nullptr};
 
 // Reads up to Count bytes at Pos into Buffer; what the store does not hold
-// reads as zero.
+// stays zero.
 void ReadRange(TStream& s, int64_t Pos, uint8_t* Buffer, int64_t Count) {
-  int64_t got = 0;
-  if (s.Seek(Pos, soBeginning) == Pos)
-    got = std::clamp<int64_t>(KQStreamReadUpTo(s, Buffer, Count), 0, Count);
-  if (got < Count) std::memset(Buffer + got, 0, static_cast<size_t>(Count - got));
+  if (s.Seek(Pos, soBeginning) != Pos) return;
+  KQStreamReadUpTo(s, Buffer, Count);
 }
 
 // Every write of a store's bytes: EWriteError when not all of them are
@@ -313,11 +311,8 @@ void* TKQFileBuffer::Map(int64_t InPos, int64_t InSize, TKQDataAccess DataAccess
   // stored is refused rather than allocated.
   if (InSize > fSimFile->Size()) return nullptr;
   const size_t n = InSize == 0 ? 1 : static_cast<size_t>(InSize);
-  // A loan for reading is filled by the read (zeros past what the store
-  // holds); only one for writing alone starts as zeros.
-  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[n]);
+  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[n]());
   if (!buf) return nullptr;
-  if (!DataAccess.Contains(kqdRead) || InSize == 0) std::memset(buf.get(), 0, n);
   if (DataAccess.Contains(kqdRead)) {
     try {
       ReadRange(*fSimFile, InPos, buf.get(), InSize);
