@@ -61,8 +61,10 @@ namespace {
 // not a copy into newly made pages. False, Target unchanged, when a block is
 // not in memory or cannot be had.
 bool CopyScreenInto(TKQBitmap& Screen, TKQBitmap& Target) {
-  if (!Target.IsEmpty() || Target.Location() == kqTBitmap || Target.EncapsulatedFromTBitmap() ||
-      Target.EncapsulatedFromMemory() || Target.IsVirtual())
+  // A screen too large for memory is copied as any picture is: a store
+  // made for the copy here would only be thrown away.
+  if (Screen.Location() != kqMemory || !Target.IsEmpty() || Target.Location() == kqTBitmap ||
+      Target.EncapsulatedFromTBitmap() || Target.EncapsulatedFromMemory() || Target.IsVirtual())
     return false;
   const auto copyRows = [](TKQBitmap& From, TKQBitmap& To) {
     if (!To.AllocateWhole(From.Width(), From.Height(), From.PixelFormat()) ||
