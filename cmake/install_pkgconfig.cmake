@@ -1,5 +1,6 @@
 # Installs the package files of the kind being installed: the pkg-config
-# file, with the prefix installed to, and the CMake package file. Each is
+# file (its prefix named from its own place, or, where the build left it
+# open, the prefix installed to) and the CMake package file. Each is
 # written whole on every install, never left as "up to date": the files of
 # both kinds are made at the same moment, so an install of one kind over
 # the other would otherwise keep the other's. Set by the caller: KQ_PC_IN,

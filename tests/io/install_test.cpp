@@ -1462,6 +1462,7 @@ TEST_F(PictrelInstall, PluginLoadedThroughALinkFindsModulesWhereTheLoaderLooks) 
 // pkg-config, as the README gives them; empty ones when it holds neither.
 struct TReadmeProgram {
   std::string source, command;
+  std::string plugin;  // the line that builds a plug-in (plugin.cpp)
 };
 TReadmeProgram ReadmeProgram() {
   const std::vector<uint8_t> bytes = ReadFileBytes(SourcePath("README.md"));
@@ -1472,8 +1473,12 @@ TReadmeProgram ReadmeProgram() {
   if (end == std::string::npos) return {};
   const size_t line = readme.find("    c++ ", end);
   if (line == std::string::npos) return {};
+  const size_t plugin = readme.find("    c++ -std=c++20 -shared ", line);
   return {readme.substr(program + 7, end - program - 7),
-          readme.substr(line + 4, readme.find('\n', line) - line - 4)};
+          readme.substr(line + 4, readme.find('\n', line) - line - 4),
+          plugin == std::string::npos
+              ? std::string()
+              : readme.substr(plugin + 4, readme.find('\n', plugin) - plugin - 4)};
 }
 
 // One prefix that gets both kinds in turn: the kind installed last is the one
@@ -1971,6 +1976,98 @@ TEST_F(PictrelInstall, ReadmeLinesBuildAProgramThatRuns) {
       // privileged program, and the sanitizers end one at its start.)
       EXPECT_EQ(decoyed.output.find("PICTREL_MODULE_PATH"), std::string::npos) << decoyed.output;
     }
+  }
+}
+
+// Each kind's prefix moved elsewhere: the README's line builds the program
+// through the moved prefix's pkg-config file (the file names the prefix from
+// its own place), and the program runs with the pkg-config folder left out,
+// as a run-time installation has it: the run path the line adds is the
+// resolved folder, not one reached through lib/pkgconfig. The static kind
+// loads the picture through a module found on that run path.
+TEST_F(PictrelInstall, ReadmeLineBuildsFromAMovedPrefix) {
+  const TInstallation* I = Installed();
+  if (!I) return;
+  const TReadmeProgram readme = ReadmeProgram();
+  ASSERT_NE(readme.command.find("pkg-config"), std::string::npos) << readme.command;
+  for (const TInstallKind& k : I->kinds) {
+    SCOPED_TRACE(k.name);
+    const std::string moved = I->dir->Path("elsewhere-" + k.name);
+    const std::string folder = I->dir->Path("moved-readme-" + k.name);
+    ASSERT_TRUE(RunTool("mkdir -p " + folder));
+    WriteFileBytes(folder + "/resave.cpp",
+                   std::vector<uint8_t>(readme.source.begin(), readme.source.end()));
+    TMovedFolder away(k.prefix, moved);
+    ASSERT_TRUE(away.Moved());
+    // (The static kind's file requires zlib's and libpng's from the system's folders.)
+    const std::string pc = (k.name == "shared" ? "export PKG_CONFIG_LIBDIR=" : "export PKG_CONFIG_PATH=") +
+                           moved + "/lib/pkgconfig";
+    const TInstallRun flags = InstallRun(pc + " && pkg-config --variable=libdir pictrel");
+    ASSERT_TRUE(flags.ok) << flags.output;
+    EXPECT_NE(flags.output.find(moved + "/"), std::string::npos) << flags.output;
+    const TInstallRun build = InstallRun("cd " + folder + " && c++() { " + ShellQuoted(I->cxx) +
+                                         " \"$@\"; } && " + pc + " && " + readme.command);
+    ASSERT_TRUE(build.ok) << readme.command << "\n" << build.output;
+    // The run path's folders, one a line ("Library runpath: [a:b]").
+    const std::string runpath = CaptureText("readelf -dW " + folder +
+                                            "/resave | sed -n 's/.*R.*PATH.*\\[\\(.*\\)\\]/\\1/p'"
+                                            " | tr ':' '\\n'");
+    const std::string wanted = std::filesystem::canonical(moved).string() +
+                               (k.name == "shared" ? "/lib" : "/" + kModuleFolder);
+    EXPECT_NE(("\n" + runpath).find("\n" + wanted + "\n"), std::string::npos) << runpath;
+    TMovedFolder noPkgConfig(moved + "/lib/pkgconfig", folder + "/pkgconfig");
+    ASSERT_TRUE(noPkgConfig.Moved());
+    std::remove((folder + "/out.png").c_str());
+    const TInstallRun run =
+        InstallRun("env -u PICTREL_MODULE_PATH -u LD_LIBRARY_PATH " + folder + "/resave " +
+                   I->dir->Path("camera.dng") + " " + folder + "/out.png");
+    EXPECT_TRUE(run.ok) << run.output;
+    TPictrelIO back(nullptr);
+    EXPECT_TRUE(back.LoadFromFileAuto(folder + "/out.png"));
+  }
+}
+
+// The README's plug-in line keeps the library's inline members inside the
+// plug-in: built with every inline function of the installed headers
+// emitted (GCC's -fkeep-inline-functions; g++ is the README's c++), the
+// plug-in exports no function but its own, against either kind. Without
+// the line's visibility flags the same plug-in exports the library's inline
+// members, each a weak definition another object in the process would bind.
+TEST_F(PictrelInstall, ReadmePluginLineExportsNoInlineMemberOfTheLibrary) {
+  const TInstallation* I = Installed();
+  if (!I) return;
+  KQ_REQUIRE_PEERS("g++");
+  const TReadmeProgram readme = ReadmeProgram();
+  ASSERT_NE(readme.plugin.find("-fvisibility-inlines-hidden"), std::string::npos)
+      << readme.plugin;
+  const std::string plugin = SourcePath("tests/data/install_example/plugin.cpp");
+  std::string without = readme.plugin;
+  for (const std::string flag : {" -fvisibility=hidden", " -fvisibility-inlines-hidden"})
+    if (without.find(flag) != std::string::npos) without.erase(without.find(flag), flag.size());
+  for (const TInstallKind& k : I->kinds) {
+    SCOPED_TRACE(k.name);
+    const std::string folder = I->dir->Path("readme-plugin-" + k.name);
+    const std::string include = k.prefix + "/include/pictrel";
+    // The example plug-in after every installed header.
+    ASSERT_TRUE(RunTool("mkdir -p " + folder + " && (cd " + include +
+                        " && find . -name '*.h' | sort | sed 's|^./\\(.*\\)|#include \"\\1\"|') > " +
+                        folder + "/plugin.cpp && cat " + ShellQuoted(plugin) + " >> " + folder +
+                        "/plugin.cpp"));
+    // The functions a plug-in built by Line exports (nm -D: T strong, W weak),
+    // but the C++ library's (std, __gnu_cxx), whose headers give them default
+    // visibility whatever the flags.
+    const auto exported = [&](const std::string& Line) -> std::string {
+      const TInstallRun build = InstallRun(
+          "cd " + folder + " && rm -f libplugin.so && c++() { g++ -fkeep-inline-functions " +
+          "\"$@\"; } && export PKG_CONFIG_PATH=" + k.prefix + "/lib/pkgconfig && " + Line);
+      if (!build.ok) return "build failed: " + build.output;
+      return CaptureText("nm -D --defined-only " + folder +
+                         "/libplugin.so | awk '($2 == \"T\" || $2 == \"W\") && "
+                         "$3 !~ /^_ZN?K?(St|Sa|9__gnu_cxx)/ {print $3}' | sort");
+    };
+    EXPECT_EQ(exported(readme.plugin), "PluginLoads\n") << readme.plugin;
+    const std::string open = exported(without);
+    EXPECT_NE(open.find("_ZN10TPictrelIO"), std::string::npos) << open.substr(0, 2000);
   }
 }
 
