@@ -16,7 +16,7 @@
 // The decode inputs are written by other programs at their defaults:
 // cjpeg, pnmtopng, tiffcp (LZW with the predictor; deflate), pnmquant and
 // ppmtogif, opj_compress; PCX and HD Photo by our writer.
-//   P2P/startup/<conv>/{shared,static,probe,<peer>}
+//   P2P/startup/<conv>/{shared-<cc>,static-<cc>,probe,<peer>}
 //                                         a 1 x 1 picture converted: png,
 //                                         jpg, gif, tif -> PPM (pngtopam,
 //                                         djpeg, giftopnm, tifftopnm) and
@@ -25,7 +25,12 @@
 //                                         by scripts/bench-package-probe with
 //                                         pkg-config against this build
 //                                         installed in a scratch prefix, in
-//                                         the shared and the static kind, and
+//                                         the shared and the static kind, by
+//                                         the compiler <cc> that built it
+//                                         (gcc, clang), and as well against
+//                                         each Release build that
+//                                         KQ_BENCH_PACKAGE_BUILDS names
+//                                         (folders separated by ':'), and
 //                                         the in-tree versus_probe; PNG also
 //                                         against ImageMagick's convert, and
 //                                         "floor", a C++ program that only
@@ -110,6 +115,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -738,24 +744,61 @@ void InProcPair(const std::string& What, const std::string& Op, const std::strin
                          "InProc/" + What + "/" + Peer + when + t);
 }
 
-// The README's program built against each installed kind of this build
-// (scripts/bench-package-probe), by kind ("static", "shared"), and "floor",
-// a C++ program that only starts; empty when they could not be made (the
-// reason is printed).
+// The builds whose installed package the start-up rows run: this one, and
+// the Release builds KQ_BENCH_PACKAGE_BUILDS names (folders separated by
+// ':', such as one made with the other compiler), each by the name of the
+// compiler that made it ("gcc", "clang").
+std::vector<std::pair<std::string, std::string>> PackageBuilds() {
+  std::vector<std::pair<std::string, std::string>> builds;
+  std::string list = KQ_BENCH_BUILD_DIR;
+  if (const char* more = std::getenv("KQ_BENCH_PACKAGE_BUILDS"); more && *more)
+    list += std::string(":") + more;
+  std::set<std::string> names;
+  for (size_t from = 0; from <= list.size();) {
+    size_t to = list.find(':', from);
+    if (to == std::string::npos) to = list.size();
+    const std::string build = list.substr(from, to - from);
+    from = to + 1;
+    if (build.empty()) continue;
+    std::ifstream cache(build + "/CMakeCache.txt");
+    std::string compiler = "c++";
+    for (std::string line; std::getline(cache, line);)
+      if (line.rfind("CMAKE_CXX_COMPILER_ID:", 0) == 0) {
+        const std::string id = line.substr(line.find('=') + 1);
+        compiler = id == "GNU" ? "gcc" : id == "Clang" ? "clang" : id;
+      }
+    // Two builds of one compiler keep apart by their place in the list.
+    std::string name = compiler;
+    for (int n = 2; !names.insert(name).second; ++n) name = compiler + std::to_string(n);
+    builds.emplace_back(build, name);
+  }
+  return builds;
+}
+
+// The README's program built against each installed kind of each build
+// (scripts/bench-package-probe), by "<kind>-<compiler>" (kind "static" or
+// "shared"), and "floor", a C++ program that only starts, built by this
+// build's compiler; empty when they could not be made (the reason is
+// printed).
 const std::map<std::string, std::string>& PackageProbes() {
   static const std::map<std::string, std::string> probes = [] {
     std::map<std::string, std::string> p;
     const std::string script = std::string(KQ_BENCH_SOURCE_DIR) + "/../scripts/bench-package-probe";
-    const std::string dir = kqbench::PeerDir() + "/package";
-    std::printf("installing this build and building the README's program against it...\n");
-    std::fflush(stdout);
-    const kqbench::TRunResult r = kqbench::RunCommand(
-        {"/bin/bash", "-c", "\"$0\" \"$1\" \"$2\" 2>&1", script, KQ_BENCH_BUILD_DIR, dir}, true);
-    if (!r.Ok) std::printf("scripts/bench-package-probe failed:\n%s\n", r.Printed.c_str());
-    for (const char* kind : {"static", "shared", "floor"}) {
-      const std::string program =
-          dir + "/" + kind + (std::string(kind) == "floor" ? "" : "/resave");
-      if (access(program.c_str(), X_OK) == 0) p[kind] = program;
+    bool first = true;
+    for (const auto& [build, compiler] : PackageBuilds()) {
+      const std::string dir = kqbench::PeerDir() + "/package-" + compiler;
+      std::printf("installing %s and building the README's program against it...\n",
+                  build.c_str());
+      std::fflush(stdout);
+      const kqbench::TRunResult r = kqbench::RunCommand(
+          {"/bin/bash", "-c", "\"$0\" \"$1\" \"$2\" 2>&1", script, build, dir}, true);
+      if (!r.Ok) std::printf("scripts/bench-package-probe failed:\n%s\n", r.Printed.c_str());
+      for (const char* kind : {"static", "shared"}) {
+        const std::string program = dir + "/" + kind + "/resave";
+        if (access(program.c_str(), X_OK) == 0) p[std::string(kind) + "-" + compiler] = program;
+      }
+      if (first && access((dir + "/floor").c_str(), X_OK) == 0) p["floor"] = dir + "/floor";
+      first = false;
     }
     return p;
   }();
@@ -798,18 +841,24 @@ void StartupRows() {
        peer("pnmtopng", tiny("ppm"), {"-compression", "5", "-nofilter", tiny("ppm")},
             peerOut + ".png")},
   };
+  // Each kind of each build's package: "shared-gcc", "static-clang", ...
+  std::vector<std::string> kinds;
+  for (const auto& build : PackageBuilds())
+    for (const char* kind : {"shared", "static"}) kinds.push_back(kind + ("-" + build.second));
   // The installation only where a case that needs it runs.
   const std::map<std::string, std::string> none;
   bool anyWanted = false;
-  for (const auto& r : rows)
-    for (const char* kind : {"shared", "static", "floor"})
+  for (const auto& r : rows) {
+    anyWanted = anyWanted || Wanted("P2P/startup/" + r.name + "/floor");
+    for (const std::string& kind : kinds)
       anyWanted = anyWanted || Wanted("P2P/startup/" + r.name + "/" + kind);
+  }
   const std::map<std::string, std::string>& package = anyWanted ? PackageProbes() : none;
   for (const auto& r : rows) {
     const std::string base = "P2P/startup/" + r.name + "/";
     const std::string out = oursOut + r.out;
     kqbench::RegisterCommand(base + r.peer, r.cmd);
-    for (const char* kind : {"shared", "static"}) {
+    for (const std::string& kind : kinds) {
       const auto it = package.find(kind);
       const kqbench::TCommand ours = it == package.end() || r.in.empty()
                                          ? kqbench::TCommand()
@@ -834,11 +883,12 @@ void StartupRows() {
                                                         ? kqbench::TCommand()
                                                         : kqbench::TCommand({floor->second}));
   kqbench::CompareWith("P2P/startup/png/floor", "P2P/startup/png/pngtopam");
-  kqbench::CompareWith("P2P/startup/png/shared", "P2P/startup/png/floor");
+  for (const std::string& kind : kinds)
+    kqbench::CompareWith("P2P/startup/png/" + kind, "P2P/startup/png/floor");
   // ImageMagick, a whole toolkit, on the same PNG.
   kqbench::RegisterCommand("P2P/startup/png/convert",
                            peer("convert", tiny("png"), {tiny("png"), peerOut + ".ppm"}, ""));
-  kqbench::CompareWith("P2P/startup/png/shared", "P2P/startup/png/convert");
+  kqbench::CompareWith("P2P/startup/png/" + kinds.front(), "P2P/startup/png/convert");
 }
 
 // TIFF beside the single-purpose tools, where they lead: a file tiffcp
