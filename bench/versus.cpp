@@ -760,12 +760,16 @@ std::vector<std::pair<std::string, std::string>> PackageBuilds() {
     const std::string build = list.substr(from, to - from);
     from = to + 1;
     if (build.empty()) continue;
+    // The cache names the compiler by its program (/usr/bin/clang++-14).
     std::ifstream cache(build + "/CMakeCache.txt");
     std::string compiler = "c++";
     for (std::string line; std::getline(cache, line);)
-      if (line.rfind("CMAKE_CXX_COMPILER_ID:", 0) == 0) {
-        const std::string id = line.substr(line.find('=') + 1);
-        compiler = id == "GNU" ? "gcc" : id == "Clang" ? "clang" : id;
+      if (line.rfind("CMAKE_CXX_COMPILER:", 0) == 0) {
+        const std::string path = line.substr(line.find('=') + 1);
+        const std::string program = path.substr(path.rfind('/') + 1);
+        compiler = program.find("clang") != std::string::npos ? "clang"
+                   : program.find("g++") != std::string::npos ? "gcc"
+                                                                : program;
       }
     // Two builds of one compiler keep apart by their place in the list.
     std::string name = compiler;
