@@ -237,6 +237,69 @@ class TScaledMaskGrid {
     return (s_ - 3) - pos;
   }
 
+  // Whether (sx, sy), a start just found, is the top-left cell of a small
+  // rectangle of set pixels with clear pixels all along its sides, whose
+  // outline no walk has entered (at a scale of 3 or more); if so, visits
+  // that outline whole and gives its size in pixels. The walk from there
+  // goes round the rectangle's sides and stops: along a side the next cell
+  // lies straight on, at each turn a cell of the next side comes before
+  // any cell diagonally beyond the rectangle in the search order, and it
+  // ends beside the start. A fine checkerboard is all such outlines.
+  bool TakeLoneRectangle(int64_t sx, int64_t sy, int64_t& Across, int64_t& Down) {
+    if (s_ < 3) return false;
+    int64_t px, py;
+    int32_t i, j;
+    Locate(sx, col_, mw_, px, i);
+    Locate(sy, row_, mh_, py, j);
+    if (i != 0 || j != 0 || px < 0 || py < 0 || px >= mw_ || py >= mh_) return false;
+    if (!Set_(px, py) || Set_(px - 1, py) || Set_(px, py - 1)) return false;
+    // Its top row and left column, then every pixel inside and around it;
+    // a larger region is left to the walk.
+    constexpr int64_t kMost = 8;
+    int64_t a = 1, b = 1;
+    while (a < kMost && Set_(px + a, py) && !Set_(px + a, py - 1)) ++a;
+    while (b < kMost && Set_(px, py + b) && !Set_(px - 1, py + b)) ++b;
+    if (Set_(px + a, py) || Set_(px, py + b)) return false;
+    for (int64_t y = py; y < py + b; ++y) {
+      if (Set_(px + a, y)) return false;
+      for (int64_t x = px + 1; x < px + a; ++x)
+        if (!Set_(x, y) || (y == py && Set_(x, y - 1))) return false;
+    }
+    for (int64_t x = px; x < px + a; ++x)
+      if (Set_(x, py + b)) return false;
+    // The visited bits of the pixels on its border: none may be set yet (a
+    // walk that reaches such an outline goes round it whole, so a start
+    // not yet visited finds it untouched; checked all the same).
+    const auto each = [&](auto&& f) {
+      for (int64_t y = py; y < py + b; ++y)
+        for (int64_t x = px; x < px + a; ++x)
+          if (y == py || y == py + b - 1 || x == px || x == px + a - 1) {
+            const int64_t q = (y + 1) * pw_ + (x + 1);
+            const uint64_t first = base_[static_cast<size_t>(q / kBlock)] +
+                                   static_cast<uint64_t>(set_[static_cast<size_t>(q)] & ~kSet) *
+                                       static_cast<uint64_t>(unit_);
+            if (!f(first, static_cast<int64_t>(Units(q)) * unit_)) return false;
+          }
+      return true;
+    };
+    const bool fresh = each([&](uint64_t first, int64_t n) {
+      const uint64_t w = first >> 6, o = first & 63, bits = (uint64_t{1} << n) - 1;
+      uint64_t seen = visited_[w] >> o;
+      if (o + static_cast<uint64_t>(n) > 64) seen |= visited_[w + 1] << (64 - o);
+      return (seen & bits) == 0;
+    });
+    if (!fresh) return false;
+    each([&](uint64_t first, int64_t n) {
+      const uint64_t w = first >> 6, o = first & 63, bits = (uint64_t{1} << n) - 1;
+      visited_[w] |= bits << o;
+      if (o + static_cast<uint64_t>(n) > 64) visited_[w + 1] |= bits >> (64 - o);
+      return true;
+    });
+    Across = a;
+    Down = b;
+    return true;
+  }
+
   // The first outline cell not yet visited from (fromX, fromY) on, rows top
   // to bottom, each from column 1; false when none is left.
   bool NextStart(int64_t fromX, int64_t fromY, int64_t& sx, int64_t& sy) {
@@ -458,12 +521,32 @@ int64_t SeparationRowBytes(int64_t Width) {
   return 4 * (Width + 2);
 }
 
+// The box index's cells at its finest level are 1 << kBoxCellShift pixels
+// a side: a page of tiny objects has few boxes to a cell.
+constexpr int32_t kBoxCellShift = 3;
+
+// The box index's empty cells for a working mask of w x h (every level).
+int64_t BoxIndexCellBytes(int64_t w, int64_t h) {
+  int64_t cells = 0;
+  for (int32_t side = kBoxCellShift;; ++side) {
+    cells += ((w >> side) + 1) * ((h >> side) + 1);
+    if ((w >> side) == 0 && (h >> side) == 0) break;
+  }
+  return cells * static_cast<int64_t>(sizeof(std::vector<uint32_t>));
+}
+
+// Held beside the trace from the start: the row, and the box index's cells
+// once the first box comes.
+int64_t SeparationHeldBytes(int64_t Width, int64_t Height) {
+  return SeparationRowBytes(Width) + BoxIndexCellBytes(Width + 2, Height + 2);
+}
+
 }  // namespace
 
 void KQRequireSeparateObjects(int64_t Width, int64_t Height, int32_t Quality) {
   if (Quality < 1 || Width < 1 || Height < 1) return;
   KQRequireTraceMaskContours("SeparateObjects", Width + 2, Height + 2, Quality,
-                             SeparationRowBytes(Width));
+                             SeparationHeldBytes(Width, Height));
 }
 
 TKQChainCode::TKQChainCode(int32_t aSCALE) : fScale(aSCALE), fCode(512, 0) {}
@@ -530,11 +613,22 @@ void TraceRows(const std::string& Operation, int64_t ExtraBytes, int64_t mw, int
   // The cells before a start in its row held no outline cell left to
   // visit, and visiting makes none: the next search goes on after it.
   while (g.NextStart(fromX, fromY, sx, sy)) {
-    g.Visit(sx, sy);
+    int64_t across = 0, down = 0;
+    const bool lone = g.TakeLoneRectangle(sx, sy, across, down);
+    if (!lone) g.Visit(sx, sy);
     Each.Begin();
     TReducedPolygon polygon(Scale, static_cast<int32_t>((sx - 2) / Scale + X1),
                             static_cast<int32_t>((sy - 2) / Scale + Y1), vertex);
-    KQWalkOutlineSteps(g, sx, sy, polygon);
+    if (lone) {
+      // East, south, west and north along its sides, the last step
+      // closing the outline.
+      polygon(0, across * Scale - 1);
+      polygon(6, down * Scale - 1);
+      polygon(4, across * Scale - 1);
+      polygon(2, down * Scale - 1);
+    } else {
+      KQWalkOutlineSteps(g, sx, sy, polygon);
+    }
     polygon.End();
     Each.End();
     fromX = sx + 1;
@@ -607,7 +701,7 @@ void Unite(TRect& a, const TRect& b) {
 
 // The listed boxes by place, so that finding the boxes that meet one costs
 // about the boxes near it, not the whole list: each box is filed at the
-// level whose cells (32 pixels a side, doubling per level) it spans at most
+// level whose cells (8 pixels a side, doubling per level) it spans at most
 // two of each way, in the cells it touches there. Boxes only grow, and so
 // their level only rises: a grown box is filed again in the cells it did
 // not touch before, and its entries at lower levels are passed over. Per
@@ -616,7 +710,7 @@ void Unite(TRect& a, const TRect& b) {
 class TBoxIndex {
  public:
   TBoxIndex(const std::vector<TRect>& boxes, int32_t w, int32_t h) : boxes_(boxes) {
-    for (int32_t side = kFirstShift;; ++side) {
+    for (int32_t side = kBoxCellShift;; ++side) {
       TLevel l;
       l.shift = side;
       l.cols = (w >> side) + 1;
@@ -677,7 +771,8 @@ class TBoxIndex {
     }
   }
 
-  // Bytes the index holds beside the boxes, about.
+  // Bytes the index holds beside the boxes, about (its empty cells as
+  // BoxIndexCellBytes).
   int64_t Bytes() const {
     int64_t cells = 0;
     for (const TLevel& l : levels_) cells += static_cast<int64_t>(l.cells.size());
@@ -687,7 +782,6 @@ class TBoxIndex {
   }
 
  private:
-  static constexpr int32_t kFirstShift = 5;
   struct TLevel {
     int32_t shift = 0, cols = 0, rows = 0;
     std::vector<std::vector<uint32_t>> cells;
@@ -893,7 +987,7 @@ std::vector<TRect> KQSeparateObjects(TKQBitmap* Bitmap, bool MergeCommonAreas, i
                list.emplace(MergeCommonAreas, w + 2, h + 2, "SeparateObjects", held);
              }};
   TraceRows(
-      "SeparateObjects", rowBytes, int64_t{w} + 2, int64_t{h} + 2, Quality, 0, 0,
+      "SeparateObjects", SeparationHeldBytes(w, h), int64_t{w} + 2, int64_t{h} + 2, Quality, 0, 0,
       [&](int64_t py, uint8_t* set) {
         if (py == 0 || py == int64_t{h} + 1) {
           std::memset(set, 1, static_cast<size_t>(w) + 2);

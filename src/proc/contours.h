@@ -60,7 +60,8 @@ void KQRequireTraceMaskContours(const std::string& Operation, int64_t Width, int
                                 int32_t Scale, int64_t ExtraBytes = 0);
 // The refusals of KQSeparateObjects on a Width x Height picture at Quality
 // (nothing for a Quality below 1 or an empty picture): its trace of the
-// picture in a frame with its thresholded row. KQSeparateObjects weighs
+// picture in a frame with its thresholded row and the empty cells of its
+// index of boxes. KQSeparateObjects weighs
 // itself; a caller asks first to refuse before anything else happens.
 void KQRequireSeparateObjects(int64_t Width, int64_t Height, int32_t Quality);
 

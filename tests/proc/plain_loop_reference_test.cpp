@@ -607,18 +607,30 @@ std::vector<TPoint> TraceOnByteGrid(TKQMask& m, int32_t X1, int32_t Y1, int32_t 
 }
 
 TEST(PlainLoopReference, ContoursMatchTheByteGrid) {
+  // Set pixels at random (percent of them), or checkerboards of squares
+  // `square` pixels a side with percent of the pixels turned over: rings
+  // of separate pixels and small rectangles meeting at their corners,
+  // some of them walked into from a neighbour's outline first, and
+  // squares too large to be taken whole.
   struct Mask {
-    int32_t w, h, bits, percent;
-  } masks[] = {{12, 9, 8, 50},
-               {12, 9, 8, 80},
-               {1, 14, 8, 60},
-               {14, 1, 1, 60},
-               {20, 15, 1, 35},
-               {5, 5, 8, 100},
-               {6, 4, 8, 0},
+    int32_t w, h, bits, percent, square;
+  } masks[] = {{12, 9, 8, 50, 0},
+               {12, 9, 8, 80, 0},
+               {1, 14, 8, 60, 0},
+               {14, 1, 1, 60, 0},
+               {20, 15, 1, 35, 0},
+               {5, 5, 8, 100, 0},
+               {6, 4, 8, 0, 0},
                // A grid far longer than its pixels are many: at scales 7
                // and 11 the tracer finds a cell's pixel by dividing.
-               {1, 20000, 8, 60}};
+               {1, 20000, 8, 60, 0},
+               {16, 11, 8, 0, 1},
+               {16, 11, 1, 0, 2},
+               {30, 20, 8, 8, 1},
+               {30, 20, 8, 8, 2},
+               {40, 30, 8, 3, 3},
+               {40, 30, 1, 2, 8},
+               {40, 30, 8, 2, 9}};
   for (const Mask& mk : masks)
     for (int32_t scale : {1, 2, 3, 4, 5, 6, 7, 11, 23})
       for (bool part : {false, true}) {
@@ -626,17 +638,19 @@ TEST(PlainLoopReference, ContoursMatchTheByteGrid) {
         m.AllocateBits(mk.w, mk.h, mk.bits);
         std::mt19937 rng(static_cast<uint32_t>(mk.w * 17 + mk.h + scale));
         for (int32_t y = 0; y < mk.h; ++y)
-          for (int32_t x = 0; x < mk.w; ++x)
-            m.SetPixel(
-                x, y,
-                static_cast<int32_t>(rng() % 100) < mk.percent ? (mk.bits == 1 ? 1 : 255) : 0);
+          for (int32_t x = 0; x < mk.w; ++x) {
+            bool on = static_cast<int32_t>(rng() % 100) < mk.percent;
+            if (mk.square > 0) on = on != ((x / mk.square + y / mk.square) % 2 == 0);
+            m.SetPixel(x, y, on ? (mk.bits == 1 ? 1 : 255) : 0);
+          }
         // The whole mask, or a part reaching past it on two sides.
         const int32_t x1 = part ? 2 : 0, y1 = part ? -1 : 0;
         const int32_t x2 = part ? mk.w + 1 : mk.w - 1, y2 = part ? mk.h - 2 : mk.h - 1;
         if (x2 < x1 || y2 < y1) continue;
         EXPECT_EQ(KQTraceMaskContours(&m, x1, y1, x2, y2, scale),
                   TraceOnByteGrid(m, x1, y1, x2, y2, scale))
-            << mk.w << " x " << mk.h << " (" << mk.percent << "%) scale " << scale
+            << mk.w << " x " << mk.h << " (" << mk.percent << "%, squares " << mk.square
+            << ") scale " << scale
             << (part ? " part" : "");
       }
 }
