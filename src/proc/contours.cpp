@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +22,7 @@
 #include "core/color_helpers.h"
 #include "core/mask.h"
 #include "core/resource_limits.h"
+#include "platform/memory_map.h"
 #include "proc/histogram.h"
 #include "proc/outline_trace.h"
 
@@ -523,7 +526,7 @@ int64_t SeparationRowBytes(int64_t Width) {
 
 // The box index's cells at its finest level are 1 << kBoxCellShift pixels
 // a side: a page of tiny objects has few boxes to a cell.
-constexpr int32_t kBoxCellShift = 3;
+constexpr int32_t kBoxCellShift = 4;
 
 // The box index's empty cells for a working mask of w x h (every level).
 int64_t BoxIndexCellBytes(int64_t w, int64_t h) {
@@ -699,9 +702,34 @@ void Unite(TRect& a, const TRect& b) {
   a.Bottom = std::max(a.Bottom, b.Bottom);
 }
 
+// Storage for the list of boxes: from 2 MiB on straight from the system in
+// huge pages, so that a page of millions of tiny objects does not pay a
+// page fault for every 4 KiB its list grows by.
+template <typename T>
+struct TMappedAllocator {
+  using value_type = T;
+  static constexpr size_t kMapped = size_t{2} << 20;
+  TMappedAllocator() = default;
+  template <typename U>
+  TMappedAllocator(const TMappedAllocator<U>&) {}  // NOLINT: as std::allocator
+  T* allocate(size_t n) {
+    if (n * sizeof(T) < kMapped) return std::allocator<T>().allocate(n);
+    if (void* p = KQMapMemory(n * sizeof(T))) return static_cast<T*>(p);
+    throw std::bad_alloc();
+  }
+  void deallocate(T* p, size_t n) {
+    if (n * sizeof(T) < kMapped)
+      std::allocator<T>().deallocate(p, n);
+    else
+      KQUnmapMemory(p, n * sizeof(T));
+  }
+  friend bool operator==(const TMappedAllocator&, const TMappedAllocator&) { return true; }
+};
+using TBoxVector = std::vector<TRect, TMappedAllocator<TRect>>;
+
 // The listed boxes by place, so that finding the boxes that meet one costs
 // about the boxes near it, not the whole list: each box is filed at the
-// level whose cells (8 pixels a side, doubling per level) it spans at most
+// level whose cells (16 pixels a side, doubling per level) it spans at most
 // two of each way, in the cells it touches there. Boxes only grow, and so
 // their level only rises: a grown box is filed again in the cells it did
 // not touch before, and its entries at lower levels are passed over. Per
@@ -709,7 +737,7 @@ void Unite(TRect& a, const TRect& b) {
 // small outlines keeps its list within the picture's own size.
 class TBoxIndex {
  public:
-  TBoxIndex(const std::vector<TRect>& boxes, int32_t w, int32_t h) : boxes_(boxes) {
+  TBoxIndex(const TBoxVector& boxes, int32_t w, int32_t h) : boxes_(boxes) {
     for (int32_t side = kBoxCellShift;; ++side) {
       TLevel l;
       l.shift = side;
@@ -794,7 +822,7 @@ class TBoxIndex {
                  std::clamp(b.Right >> l.shift, 0, l.cols - 1),
                  std::clamp(b.Bottom >> l.shift, 0, l.rows - 1)};
   }
-  const std::vector<TRect>& boxes_;
+  const TBoxVector& boxes_;
   std::vector<TLevel> levels_;
   std::vector<uint8_t> levelOf_;
   int64_t entries_ = 0;  // entries in the cells
@@ -840,8 +868,9 @@ class TBoxList {
     index_.File(boxes_.size() - 1, nullptr);
   }
 
-  // Step 5; the boxes left, in their order.
-  std::vector<TRect> Consolidate() && {
+  // Step 5; the boxes left that Keep(box) takes, in their order.
+  template <typename KeepFn>
+  std::vector<TRect> Consolidate(KeepFn&& Keep) && {
     std::vector<uint8_t> gone(boxes_.size(), 0);
     if (!merge_) {
       // Taking in a box that lies inside changes nothing: a box leaves when an
@@ -872,18 +901,17 @@ class TBoxList {
         }
       }
     }
-    // In place: a second list as long as the first would double the peak.
+    // Only the boxes kept are copied out: a page of tiny objects keeps few.
     size_t kept = 0;
     for (size_t i = 0; i < boxes_.size(); ++i)
-      if (!gone[i]) boxes_[kept++] = boxes_[i];
-    boxes_.resize(kept);
-    return std::move(boxes_);
+      if (!gone[i] && Keep(boxes_[i])) boxes_[kept++] = boxes_[i];
+    return std::vector<TRect>(boxes_.begin(), boxes_.begin() + static_cast<ptrdiff_t>(kept));
   }
 
  private:
   static constexpr TRect kNone{1, 1, 0, 0};
   const bool merge_;
-  std::vector<TRect> boxes_;
+  TBoxVector boxes_;
   TBoxIndex index_;
   const std::string operation_;
   const int64_t held_;
@@ -1001,10 +1029,11 @@ std::vector<TRect> KQSeparateObjects(TKQBitmap* Bitmap, bool MergeCommonAreas, i
       },
       polygons);
   // 5. Consolidated (4. each box was added as its contour was traced).
-  if (list) boxes = std::move(*list).Consolidate();
-  // 6. Too thin to be an object; back from the frame's coordinates.
-  std::erase_if(boxes,
-                [](const TRect& r) { return r.Left >= r.Right - 1 || r.Top >= r.Bottom - 1; });
+  // 6. Boxes too thin to be an object left out; back from the frame's
+  // coordinates.
+  if (list)
+    boxes = std::move(*list).Consolidate(
+        [](const TRect& r) { return r.Left < r.Right - 1 && r.Top < r.Bottom - 1; });
   for (TRect& r : boxes) {
     r.Right -= 2;
     r.Bottom -= 2;
