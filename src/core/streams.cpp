@@ -98,52 +98,6 @@ bool AddOverflows(int64_t a, int64_t b, int64_t& r) {
   return __builtin_add_overflow(a, b, &r);
 }
 
-// --------------------------------------------------------------- text
-
-bool IsValidUTF8(const std::string& s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    const unsigned c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
-
-// Windows-1252 0x80..0x9F; the five unassigned bytes map to the C1 controls.
-constexpr uint16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
 // --------------------------------------------------------------- stream layout
 
 void WriteInt32(TStream& s, int64_t v) {
@@ -454,73 +408,6 @@ bool KQFileExistsW(const std::string& FileName) {
   return KQFileExists(FileName);
 }
 
-// ------------------------------------------------------------------ text
-
-std::string KQAnsiToUTF8(const std::string& S) {
-  if (IsValidUTF8(S)) return S;
-  std::string out;
-  out.reserve(S.size() * 2);
-  for (unsigned char c : S) {
-    if (c < 0x80)
-      out += static_cast<char>(c);
-    else if (c < 0xA0)
-      KQAppendUTF8(out, kCp1252High[c - 0x80]);
-    else
-      KQAppendUTF8(out, c);
-  }
-  return out;
-}
-
-std::u16string KQUTF8ToUTF16(const std::string& S) {
-  const std::string s = KQAnsiToUTF8(S);  // now valid UTF-8
-  std::u16string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t i = 0;
-  while (i < s.size()) {
-    uint32_t cp;
-    const unsigned c = p[i];
-    if (c < 0x80) {
-      cp = c;
-      i += 1;
-    } else if (c < 0xE0) {
-      cp = (c & 0x1F) << 6 | (p[i + 1] & 0x3F);
-      i += 2;
-    } else if (c < 0xF0) {
-      cp = (c & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F);
-      i += 3;
-    } else {
-      cp = (c & 0x07) << 18 | (p[i + 1] & 0x3F) << 12 | (p[i + 2] & 0x3F) << 6 | (p[i + 3] & 0x3F);
-      i += 4;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-  }
-  return out;
-}
-
-std::string KQUTF16ToUTF8(const std::u16string& S) {
-  std::string out;
-  out.reserve(S.size());
-  for (size_t i = 0; i < S.size(); ++i) {
-    uint32_t cp = S[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < S.size() && S[i + 1] >= 0xDC00 &&
-        S[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (S[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;  // an unpaired surrogate has no UTF-8 form
-    }
-    KQAppendUTF8(out, cp);
-  }
-  return out;
-}
-
 // ------------------------------------------------------------------ string layout
 
 void KQWriteAnsiString(TStream& Stream, const std::string& S) {
@@ -555,11 +442,7 @@ bool KQReadWideString(TStream& Stream, std::string& S) {
   if (!ReadInt32(Stream, n) || n < 0) return false;
   std::string raw;
   if (!ReadBounded(Stream, int64_t{n} * 2, raw)) return false;
-  std::u16string w(static_cast<size_t>(n), u'\0');
-  for (size_t i = 0; i < w.size(); ++i)
-    w[i] = static_cast<char16_t>(static_cast<uint8_t>(raw[2 * i]) |
-                                 static_cast<uint8_t>(raw[2 * i + 1]) << 8);
-  S = KQUTF16ToUTF8(w);
+  S = KQUTF16LEToUTF8(reinterpret_cast<const uint8_t*>(raw.data()), static_cast<size_t>(n));
   return true;
 }
 
@@ -580,24 +463,6 @@ bool KQReadStringList(TStream& Stream, std::vector<std::string>& List) {
     List.push_back(std::move(s));
   }
   return true;
-}
-
-void KQAppendUTF8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 int64_t KQStreamReadUpTo(TStream& Stream, void* Buffer, int64_t Count) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text_encoding.h"  // the conversions of the string layout
 #include "platform/stream.h"
 
 // Open modes of TKQWideFileStream (the framework's 16-bit layout).
@@ -174,14 +175,6 @@ void KQWriteStringList(TStream& Stream, const std::vector<std::string>& List);
 // Clears List, then adds the strings read; false when the stream ends early
 // (the strings read so far are kept).
 bool KQReadStringList(TStream& Stream, std::vector<std::string>& List);
-
-// Text conversions used by the string layout.
-std::u16string KQUTF8ToUTF16(const std::string& S);
-// Appends the UTF-8 form of one code point.
-void KQAppendUTF8(std::string& out, char32_t c);
-std::string KQUTF16ToUTF8(const std::u16string& S);
-// Bytes that are valid UTF-8 stay; anything else is read as Windows-1252.
-std::string KQAnsiToUTF8(const std::string& S);
 
 // Reads up to Count bytes, asking again while the stream hands them out in
 // pieces (a pipe); answers how many came, fewer only at the data's end or

@@ -2,41 +2,11 @@
 
 #include <charconv>
 
+#include "base/text_encoding.h"
 #include "core/word_table.h"
 #include "platform/codepage.h"
 
 namespace {
-
-// Length of the UTF-8 sequence at s[i] (1 to 4), 0 when it is not valid
-// UTF-8 (stray continuation, overlong form, surrogate, beyond U+10FFFF).
-size_t Utf8SequenceLength(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = b(i);
-  if (lead < 0x80) return 1;
-  size_t n;
-  uint32_t cp;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    n = 2;
-    cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    n = 3;
-    cp = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    n = 4;
-    cp = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return n;
-}
 
 // Why a line's text is unfit, or "" when it is fit.
 const char* TextProblem(std::string_view text) {
@@ -44,7 +14,8 @@ const char* TextProblem(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c == 0x7F) return "control character in the text";
-    const size_t n = Utf8SequenceLength(text, i);
+    char32_t cp;
+    const size_t n = KQUTF8Sequence(text, i, cp);
     if (n == 0) return "text is not UTF-8";
     i += n;
   }

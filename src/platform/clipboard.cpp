@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/text_encoding.h"
 #include "platform/desktop_files.h"
 #include "platform/detail.h"
 #include "platform/modules/qt_desktop.h"
@@ -113,104 +114,28 @@ TBytes DibToBmpFile(const TBytes& dib) {
   return out;
 }
 
-void PutUtf8(uint32_t cp, TBytes& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<uint8_t>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<uint8_t>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<uint8_t>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<uint8_t>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// UTF-16 units (to the first zero unit or the block's end) as UTF-8; a lone
-// half of a surrogate pair becomes '?'.
+// UTF-16 units (to the first zero unit or the block's end) as UTF-8.
 TBytes Utf16BlockToUtf8(const TBytes& block) {
-  std::vector<char16_t> units;
-  for (size_t i = 0; i + 1 < block.size(); i += 2) {
-    const char16_t u = static_cast<char16_t>(block[i] | (block[i + 1] << 8));
-    if (u == 0) break;
-    units.push_back(u);
-  }
-  TBytes out;
-  for (size_t i = 0; i < units.size(); ++i) {
-    const char16_t u = units[i];
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] < 0xE000) {
-      PutUtf8(0x10000 + ((uint32_t(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00), out);
-      ++i;
-    } else if (u >= 0xD800 && u < 0xE000) {
-      out.push_back('?');
-    } else {
-      PutUtf8(u, out);
-    }
-  }
-  return out;
+  size_t units = 0;
+  while (2 * units + 1 < block.size() && (block[2 * units] | block[2 * units + 1]) != 0) ++units;
+  const std::string utf8 = KQUTF16LEToUTF8(block.data(), units);
+  return TBytes(utf8.begin(), utf8.end());
 }
 
-// The length of the well-formed UTF-8 sequence at p (its code point in cp),
-// 0 when none starts there.
-size_t Utf8Sequence(const uint8_t* p, size_t left, uint32_t& cp) {
-  const uint8_t b = p[0];
-  size_t n = 0;
-  uint32_t min = 0;
-  if (b < 0x80) {
-    cp = b;
-    return 1;
-  }
-  if (b >= 0xC2 && b < 0xE0)
-    n = 2, cp = b & 0x1F, min = 0x80;
-  else if (b >= 0xE0 && b < 0xF0)
-    n = 3, cp = b & 0x0F, min = 0x800;
-  else if (b >= 0xF0 && b < 0xF5)
-    n = 4, cp = b & 0x07, min = 0x10000;
-  else
-    return 0;
-  if (left < n) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return 0;
-  return n;
-}
-
-// UTF-8 as UTF-16 units with their zero terminator; each byte that starts no
-// well-formed sequence becomes U+FFFD.
+// UTF-8 as UTF-16 units with their zero terminator.
 TBytes Utf8ToUtf16Block(const TBytes& utf8) {
+  // A byte-order mark in front is no text.
+  const size_t bom =
+      utf8.size() >= 3 && utf8[0] == 0xEF && utf8[1] == 0xBB && utf8[2] == 0xBF ? 3 : 0;
+  const std::u16string units = KQUTF8ToUTF16Replacing(
+      std::string_view(reinterpret_cast<const char*>(utf8.data()) + bom, utf8.size() - bom));
   TBytes out;
-  out.reserve((utf8.size() + 1) * 2);
-  auto unit = [&out](uint32_t u) {
+  out.reserve((units.size() + 1) * 2);
+  for (const char16_t u : units) {
     out.push_back(static_cast<uint8_t>(u & 0xFF));
     out.push_back(static_cast<uint8_t>(u >> 8));
-  };
-  // A byte-order mark in front is no text.
-  size_t i = utf8.size() >= 3 && utf8[0] == 0xEF && utf8[1] == 0xBB && utf8[2] == 0xBF ? 3 : 0;
-  while (i < utf8.size()) {
-    uint32_t cp = 0;
-    const size_t n = Utf8Sequence(utf8.data() + i, utf8.size() - i, cp);
-    if (n == 0) {
-      unit(0xFFFD);
-      ++i;
-      continue;
-    }
-    i += n;
-    if (cp >= 0x10000) {
-      unit(0xD800 + ((cp - 0x10000) >> 10));
-      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      unit(cp);
-    }
   }
-  unit(0);
+  out.insert(out.end(), {0, 0});
   return out;
 }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/text_encoding.h"
+
 namespace {
 
 const char* IconvName(uint16_t codePage) {
@@ -144,6 +146,34 @@ bool Ascii(std::string_view text) {
   return true;
 }
 
+// Windows-1252, the system page, through the library's own table: the same
+// reading the string layout gives 8-bit texts, and no conversion module to
+// load for the texts most files carry.
+bool Cp1252ToUTF8(std::string_view text, std::string& out) {
+  bool clean = true;
+  for (const char c : text) {
+    bool defined;
+    const char32_t cp = KQCp1252ToCodePoint(static_cast<uint8_t>(c), &defined);
+    KQAppendUTF8(out, defined ? cp : kKQReplacementChar);
+    clean = clean && defined;
+  }
+  return clean;
+}
+
+bool UTF8ToCp1252(std::string_view text, std::string& out) {
+  bool clean = true;
+  for (size_t i = 0; i < text.size();) {
+    uint8_t b;
+    if (KQCodePointToCp1252(KQNextUTF8(text, i), b)) {
+      out += static_cast<char>(b);
+    } else {
+      out += '?';
+      clean = false;
+    }
+  }
+  return clean;
+}
+
 }  // namespace
 
 bool KQCodePageSupported(uint16_t CodePage) {
@@ -158,6 +188,7 @@ bool KQCodePageToUTF8(uint16_t CodePage, std::string_view Text, std::string& Out
     Out.assign(Text);
     return true;
   }
+  if (CodePage == 0 || CodePage == 1252) return Cp1252ToUTF8(Text, Out);
   return Convert("UTF-8", name, Text, "\xEF\xBF\xBD", Out);
 }
 
@@ -169,5 +200,6 @@ bool KQUTF8ToCodePage(uint16_t CodePage, std::string_view Text, std::string& Out
     Out.assign(Text);
     return true;
   }
+  if (CodePage == 0 || CodePage == 1252) return UTF8ToCp1252(Text, Out);
   return Convert(name, "UTF-8", Text, "?", Out);
 }

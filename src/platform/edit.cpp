@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/text_encoding.h"
 #include "platform/caret.h"
 #include "platform/clipboard.h"
 #include "platform/input.h"
@@ -105,37 +106,14 @@ size_t MoveUnits(const std::string& s, size_t Pos, int64_t Units) {
   return Pos;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The characters of UTF-16 text that a user may type, as UTF-8 (no controls, no half pairs).
 std::string Utf8Of(const char16_t* Text, size_t Length) {
   std::string out;
-  for (size_t i = 0; i < Length; ++i) {
-    char32_t cp = Text[i];
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < Length && Text[i + 1] >= 0xDC00 &&
-        Text[i + 1] < 0xE000) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (Text[++i] - 0xDC00);
-    } else if (cp >= 0xD800 && cp < 0xE000) {
-      continue;  // half a character
-    }
+  for (size_t i = 0; i < Length;) {
+    const char32_t cp = KQNextUTF16(Text, Length, i);
+    if (KQIsSurrogate(cp)) continue;                                     // half a character
     if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) continue;  // controls
-    AppendUtf8(out, cp);
+    KQAppendUTF8(out, cp);
   }
   return out;
 }
@@ -155,13 +133,7 @@ std::u16string Utf16Of(const std::string& s) {
   out.reserve(s.size());
   for (size_t p = 0; p < s.size();) {
     const size_t next = NextChar(s, p);
-    const char32_t cp = CodePointAt(s, p);
-    if (cp >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
+    KQAppendUTF16(out, CodePointAt(s, p));
     p = next;
   }
   return out;
@@ -521,18 +493,18 @@ void TEdit::KeyPressW(char16_t& Key) {
   const char16_t k = Key;
   Key = 0;
   char32_t cp = k;
-  if (k >= 0xD800 && k < 0xDC00) {
+  if (KQIsHighSurrogate(k)) {
     highSurrogate_ = k;
     return;
   }
-  if (k >= 0xDC00 && k < 0xE000) {
+  if (KQIsLowSurrogate(k)) {
     if (highSurrogate_ == 0) return;  // half a character
-    cp = 0x10000 + ((static_cast<char32_t>(highSurrogate_) - 0xD800) << 10) + (k - 0xDC00);
+    cp = KQCombineSurrogates(highSurrogate_, k);
   }
   highSurrogate_ = 0;
   if (cp < 0xA0) return;  // C1 controls
   std::string utf8;
-  AppendUtf8(utf8, cp);
+  KQAppendUTF8(utf8, cp);
   Replace(utf8, true);
 }
 

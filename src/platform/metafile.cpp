@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "base/text_encoding.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/codepage.h"
@@ -511,37 +512,6 @@ class TMfPlayer {
   bool textClipped_ = false;
   TMfState textClipSaved_;
 };
-
-// UTF-8 of n UTF-16 units at p (lone surrogates become U+FFFD).
-std::string Utf16ToUtf8(const uint8_t* p, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t c = U16(p + 2 * i);
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && U16(p + 2 * i + 2) >= 0xDC00 &&
-        U16(p + 2 * i + 2) < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (U16(p + 2 * i + 2) - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 // UTF-8 of n 8-bit characters, up to the first 0, in the system code page
 // (0x80-0x9F hold the euro sign, quotes and dashes there, not Latin-1's controls).
@@ -1264,7 +1234,7 @@ void TMetafile::PlayEMF(TCanvas& Canvas, const TRect& Rect) const {
         o.italic = a[24] != 0;
         size_t n = 0;
         while (n < 32 && U16(a + 32 + 2 * n)) ++n;
-        o.face = Utf16ToUtf8(a + 32, n);
+        o.face = KQUTF16LEToUTF8(a + 32, n);
         pl.objects[i] = o;
         break;
       }
@@ -1291,17 +1261,29 @@ void TMetafile::PlayEMF(TCanvas& Canvas, const TRect& Rect) const {
         const auto options = static_cast<uint32_t>(i32(44));
         if (len >= 60) pl.TextBox(i32(48), i32(52), i32(56), i32(60), options);
         const auto offDx = static_cast<uint32_t>(i32(64));
+        // One string a unit, as the advances go; a pair is drawn whole at its first unit.
         std::vector<std::string> chars;
-        for (uint32_t k = 0; k < count; ++k)
-          chars.push_back(unit == 2 ? Utf16ToUtf8(d + p + off + 2 * k, 1)
-                                    : AnsiToUtf8(d + p + off + k, 1));
+        for (uint32_t k = 0; k < count; ++k) {
+          if (unit == 1) {
+            chars.push_back(AnsiToUtf8(d + p + off + k, 1));
+            continue;
+          }
+          const uint8_t* u = d + p + off + 2 * k;
+          const bool pair =
+              k + 1 < count && KQIsHighSurrogate(U16(u)) && KQIsLowSurrogate(U16(u + 2));
+          chars.push_back(KQUTF16LEToUTF8(u, pair ? 2 : 1));
+          if (pair) {
+            chars.emplace_back();
+            ++k;
+          }
+        }
         if (len >= 68 && offDx >= 8 && offDx <= size && count <= (size - offDx) / 4 && count > 0) {
           std::vector<double> dx(count);
           for (uint32_t k = 0; k < count; ++k) dx[k] = S32(d + p + offDx + 4 * k);
           pl.TextSpaced(x, y, chars, dx);
         } else {
           pl.Text(x, y,
-                  unit == 2 ? Utf16ToUtf8(d + p + off, count) : AnsiToUtf8(d + p + off, count));
+                  unit == 2 ? KQUTF16LEToUTF8(d + p + off, count) : AnsiToUtf8(d + p + off, count));
         }
         pl.EndTextBox();
         break;

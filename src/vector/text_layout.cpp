@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/numeric.h"
+#include "base/text_encoding.h"
 #include "core/kq_canvas.h"
 #include "platform/caret.h"
 #include "vector/text_control.h"
@@ -17,21 +18,9 @@ namespace {
 
 constexpr char16_t kLF = 10;
 
+// A half of a pair on its own becomes U+FFFD.
 std::string Utf8Of(char16_t c) {
-  char32_t cp = c;
-  if (c >= 0xD800 && c < 0xE000) cp = 0xFFFD;  // half of a pair on its own
-  std::string s;
-  if (cp < 0x80) {
-    s += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    s += static_cast<char>(0xC0 | (cp >> 6));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    s += static_cast<char>(0xE0 | (cp >> 12));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return s;
+  return KQUTF16ToUTF8(std::u16string_view(&c, 1));
 }
 
 // Control characters take the room of a space.

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "base/numeric.h"
+#include "base/text_encoding.h"
 #include "core/color_helpers.h"
 #include "core/geometry.h"
 #include "core/kq_canvas.h"
@@ -46,9 +47,9 @@ bool CurveIsFinite(const TKQVObject& o) {
   return true;
 }
 
+// A half of a pair on its own becomes U+FFFD.
 std::string CharText(char16_t ch) {
-  if (ch >= 0xD800 && ch < 0xE000) ch = 0xFFFD;  // half of a pair on its own
-  return KQUTF16ToUTF8(std::u16string(1, ch));
+  return KQUTF16ToUTF8(std::u16string_view(&ch, 1));
 }
 
 }  // namespace

@@ -49,8 +49,8 @@ TEST(Clipboard, PackedBitmapTravelsAsBmpFile) {
 }
 
 // Text another program placed, whatever its bytes, reads as the UTF-16 Qt
-// makes of it; UTF-16 placed here, lone halves of pairs included, travels as
-// the UTF-8 Qt makes of it.
+// makes of it. (UTF-16 placed here is read against Python's codec in
+// text_encoding_test.cpp: a lone half travels as U+FFFD, where Qt writes "?".)
 TEST(Clipboard, TextConvertsAsQtConvertsIt) {
   const std::string utf8Cases[] = {"plain",
                                    "\xC3\xA9\xE2\x82\xAC",
@@ -81,26 +81,6 @@ TEST(Clipboard, TextConvertsAsQtConvertsIt) {
     std::vector<uint8_t> got;
     ASSERT_TRUE(GetClipboardData(CF_UNICODETEXT, got)) << c;
     EXPECT_EQ(got, units) << c;
-  }
-
-  const std::vector<std::vector<char16_t>> utf16Cases = {{u'a', 0xD83D, 0xDE00, u'b'},
-                                                         {0xD800},
-                                                         {u'a', 0xDC00, u'b'},
-                                                         {0xD800, u'x'},
-                                                         {0xDBFF, 0xD800, 0xDC00}};
-  for (const auto& c : utf16Cases) {
-    std::vector<uint8_t> block;
-    for (char16_t u : c) block.insert(block.end(), {uint8_t(u & 0xFF), uint8_t(u >> 8)});
-    block.insert(block.end(), {0, 0});
-    ASSERT_TRUE(KQOpenClipboard());
-    ASSERT_TRUE(EmptyClipboard());
-    ASSERT_TRUE(SetClipboardData(CF_UNICODETEXT, block));
-    CloseClipboard();
-    const QByteArray want =
-        QString(reinterpret_cast<const QChar*>(c.data()), static_cast<qsizetype>(c.size()))
-            .toUtf8();
-    EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data("text/plain"), want)
-        << want.toHex().constData();
   }
 }
 

@@ -386,19 +386,34 @@ void ExpectTextAsTheCanvasDrawsIt(TBitmap& Played,
   EXPECT_GT(ink, 20);
 }
 
-// Characters placed by their advances equal the characters drawn one by one.
+// Characters placed by their advances equal the characters drawn one by one:
+// a pair is one character, drawn at its first unit's place, and a half of a
+// pair on its own is U+FFFD.
 TEST(MetafileRecords, TextAdvances) {
   std::vector<uint32_t> font{1, V(-14), 0, 0, 0, 400, 0, 0};
   const char16_t face[32] = u"DejaVu Sans";
   for (int i = 0; i < 32; i += 2) font.push_back(face[i] | uint32_t(face[i + 1]) << 16);
-  // bounds, mode, scales, reference, count, offString, options, rectangle, offDx; text; advances
-  std::vector<uint32_t> text{
-      0, 0, 0, 0, 1, 0, 0, 4, 8, 3, 76, 0, 0, 0, 0, 0, 84, 'W' | 'i' << 16, 'x', 16, 9, 0};
-  const auto b = Play(
-      kqtest::MakeEMFRecords(60, 40, 3, {{82, font}, {37, {1}}, {24, {0}}, {18, {1}}, {84, text}}),
-      60, 40);
-
-  ExpectTextAsTheCanvasDrawsIt(*b, {{4, "W"}, {20, "i"}, {29, "x"}});
+  const struct {
+    char16_t units[3];
+    std::vector<std::pair<int, const char*>> drawn;
+  } cases[] = {
+      {{u'W', u'i', u'x'}, {{4, "W"}, {20, "i"}, {29, "x"}}},
+      {{0xD835, 0xDC00, u'x'}, {{4, "\U0001D400"}, {29, "x"}}},  // mathematical bold A
+      {{u'W', 0xD800, u'x'}, {{4, "W"}, {20, "\uFFFD"}, {29, "x"}}},
+      {{0xDC00, 0xD800, u'x'}, {{4, "\uFFFD"}, {20, "\uFFFD"}, {29, "x"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.drawn[1].second);
+    // bounds, mode, scales, reference, count, offString, options, rectangle, offDx; text; advances
+    std::vector<uint32_t> text{0,          0,  0, 0, 1,  0,
+                               0,          4,  8, 3, 76, 0,
+                               0,          0,  0, 0, 84, c.units[0] | uint32_t{c.units[1]} << 16,
+                               c.units[2], 16, 9, 0};
+    const auto b = Play(kqtest::MakeEMFRecords(
+                            60, 40, 3, {{82, font}, {37, {1}}, {24, {0}}, {18, {1}}, {84, text}}),
+                        60, 40);
+    ExpectTextAsTheCanvasDrawsIt(*b, c.drawn);
+  }
 }
 
 // 8-bit text is the system code page: 0x80 is the euro sign and 0x93 a

@@ -63,6 +63,36 @@ std::string CaptureText(const std::string& Command) {
   return out;
 }
 
+std::vector<std::string> PythonDecoded(const std::string& Codec,
+                                       const std::vector<std::string>& Bytes) {
+  std::string command =
+      "/usr/bin/python3 -c 'import sys\n"
+      "for h in sys.argv[2:]: print(bytes.fromhex(h[1:]).decode(sys.argv[1], \"replace\")"
+      ".encode(\"utf-8\").hex())' " +
+      ShellQuoted(Codec);
+  for (const std::string& b : Bytes) {
+    command += " x";  // no empty word
+    for (const char c : b) {
+      static const char kHex[] = "0123456789abcdef";
+      command += kHex[static_cast<uint8_t>(c) >> 4];
+      command += kHex[static_cast<uint8_t>(c) & 15];
+    }
+  }
+  const std::string out = CaptureText(command);
+  std::vector<std::string> texts;
+  for (size_t from = 0; from < out.size();) {
+    const size_t end = out.find('\n', from);
+    if (end == std::string::npos) return {};
+    std::string text;
+    for (size_t i = from; i + 1 < end; i += 2)
+      text += static_cast<char>(std::stoi(out.substr(i, 2), nullptr, 16));
+    texts.push_back(std::move(text));
+    from = end + 1;
+  }
+  if (texts.size() != Bytes.size()) return {};
+  return texts;
+}
+
 std::string ShellQuoted(const std::string& Text) {
   std::string q = "'";
   for (char c : Text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);

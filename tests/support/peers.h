@@ -38,6 +38,12 @@ std::string CaptureText(const std::string& Command);
 // Text as one word of a shell command, whatever it holds (single quotes).
 std::string ShellQuoted(const std::string& Text);
 
+// Each text of Bytes decoded by Python's codec of that name ("utf-16-le",
+// "cp1252"), what it cannot decode replaced by U+FFFD, as UTF-8; one
+// python3 run for them all. Empty when python3 fails.
+std::vector<std::string> PythonDecoded(const std::string& Codec,
+                                       const std::vector<std::string>& Bytes);
+
 }  // namespace kqtest
 
 // Something scripts/deps provides is missing: skips the test with Message,
