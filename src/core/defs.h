@@ -166,7 +166,8 @@ enum TMsgLanguage : int {
   msNorwegian,
   msUser,
 };
-constexpr int kKQMsgLanguageCount = 27;
+// One row a language in each table over TMsgLanguage; msUser stays last.
+constexpr int kKQMsgLanguageCount = msUser + 1;
 
 enum TKQBackgroundStyle : int {
   kqbsSolid,

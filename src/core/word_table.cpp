@@ -4,9 +4,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
-#include "base/language_codes.h"
+#include "base/locale_names.h"
 #include "core/settings.h"
 #include "platform/codepage.h"
 #include "platform/user_language.h"
@@ -122,16 +123,10 @@ std::string KQWordTableGet(uint16_t Index) {
 }
 
 TKQLocaleId KQLocaleIdFromName(std::string_view Name) {
-  if (Name.empty() || Name == "C" || Name == "POSIX" || Name.rfind("C.", 0) == 0) return {9, 1};
-  const size_t end = Name.find_first_of("_.@");
-  const std::string_view lang = Name.substr(0, end);
-  std::string_view region;
-  if (end != std::string_view::npos && Name[end] == '_') {
-    region = Name.substr(end + 1);
-    region = region.substr(0, region.find_first_of(".@"));
-  }
+  if (KQIsCLocaleName(Name)) return {9, 1};
+  const std::string_view region = KQSplitLocaleName(Name).Territory;
   TKQLocaleId id;
-  id.Primary = KQPrimaryLanguageOfCode(lang);
+  id.Primary = KQPrimaryLanguageOfLocale(Name);
   if (id.Primary == 0) return id;
   id.Sub = 1;
   if (id.Primary == 4) {
@@ -171,10 +166,47 @@ TMsgLanguage KQShownLanguage() {
 }
 
 std::string KQLanguageCode(TMsgLanguage Language) {
-  static constexpr const char* kCodes[kKQMsgLanguageCount] = {
-      "",   "en", "it",    "de",    "es",    "fr", "pt", "el", "ru", "nl", "sv", "pl", "ja", "cs",
-      "fi", "fa", "zh_CN", "zh_TW", "zh_TW", "da", "tr", "ko", "hu", "ar", "sr", "nb", "en"};
-  return Language >= 0 && Language < kKQMsgLanguageCount ? kCodes[Language] : "";
+  static constexpr struct {
+    TMsgLanguage Language;
+    const char* Code;
+  } kCodes[] = {
+      {msSystem, ""},
+      {msEnglish, "en"},
+      {msItalian, "it"},
+      {msGerman, "de"},
+      {msSpanish, "es"},
+      {msFrench, "fr"},
+      {msPortuguese, "pt"},
+      {msGreek, "el"},
+      {msRussian, "ru"},
+      {msDutch, "nl"},
+      {msSwedish, "sv"},
+      {msPolish, "pl"},
+      {msJapanese, "ja"},
+      {msCzech, "cs"},
+      {msFinnish, "fi"},
+      {msFarsi, "fa"},
+      {msChinese, "zh_CN"},
+      {msChineseTraditional, "zh_TW"},
+      {msChineseTraditionalBig5, "zh_TW"},
+      {msDanish, "da"},
+      {msTurkish, "tr"},
+      {msKorean, "ko"},
+      {msHungarian, "hu"},
+      {msArabic, "ar"},
+      {msSerbian, "sr"},
+      {msNorwegian, "nb"},
+      {msUser, "en"},
+  };
+  static_assert(std::size(kCodes) == kKQMsgLanguageCount);
+  static_assert(
+      [] {
+        for (size_t i = 0; i < std::size(kCodes); ++i)
+          if (kCodes[i].Language != static_cast<TMsgLanguage>(i)) return false;
+        return true;
+      }(),
+      "kCodes' rows follow TMsgLanguage");
+  return Language >= 0 && Language < kKQMsgLanguageCount ? kCodes[Language].Code : "";
 }
 
 TMsgLanguage KQLanguageFromLocaleId(TKQLocaleId Id) {

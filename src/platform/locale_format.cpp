@@ -23,6 +23,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/locale_names.h"
 #include "platform/time_now.h"
 #include "platform/user_language.h"
 
@@ -406,15 +407,15 @@ std::shared_ptr<const TLocaleData> SystemData(const std::string& Name) {
 }
 
 // "de_DE.UTF-8@euro" and "de-DE" are de_DE.
-std::string BaseName(std::string Name) {
-  Name = Name.substr(0, Name.find_first_of(".@"));
-  for (char& c : Name)
-    if (c == '-') c = '_';
-  return Name;
+std::string BaseName(std::string_view Name) {
+  const TKQLocaleParts p = KQSplitLocaleName(Name);
+  std::string name(p.Language);
+  if (!p.Territory.empty()) name += "_" + std::string(p.Territory);
+  return name;
 }
 
 std::string_view LanguageOf(std::string_view Name) {
-  return Name.substr(0, Name.find('_'));
+  return KQSplitLocaleName(Name).Language;
 }
 
 std::shared_ptr<const TLocaleData> Resolve(const std::string& Given, bool Named) {

@@ -1,11 +1,10 @@
 #include "platform/user_language.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
 
-#include "base/language_codes.h"
+#include "base/locale_names.h"
 #include "platform/detail.h"
 #include "platform/dialog_texts.h"
 #include "platform/messages.h"
@@ -24,10 +23,7 @@ bool PlainC(const std::string& Name) {
 }
 
 std::string_view Territory(std::string_view Name) {
-  const size_t under = Name.find('_');
-  if (under == std::string_view::npos) return {};
-  const std::string_view rest = Name.substr(under + 1);
-  return rest.substr(0, rest.find_first_of(".@"));
+  return KQSplitLocaleName(Name).Territory;
 }
 
 struct TProgramLanguage {
@@ -88,10 +84,6 @@ std::vector<std::string> KQUserLanguages() {
   return KQEnvironmentLanguages();
 }
 
-std::string KQLanguageOfLocale(const std::string& Name) {
-  return Name.substr(0, Name.find_first_of("_.@-"));
-}
-
 std::string KQFormatLocaleName(const char* Category) {
   const std::string locale = KQEnvironmentLocale(Category);
   std::string language = KQProgramLanguage();
@@ -125,10 +117,6 @@ void UseProgramLanguage(TKQQtModule& Module) {
 }  // namespace platform_detail
 
 int KQSystemPrimaryLanguage() {
-  const std::string first = KQUserLanguages().front();
-  if (first.size() < 2) return 9;
-  const char code[2] = {static_cast<char>(std::tolower(static_cast<unsigned char>(first[0]))),
-                        static_cast<char>(std::tolower(static_cast<unsigned char>(first[1])))};
-  const uint16_t primary = KQPrimaryLanguageOfCode(std::string_view(code, 2));
+  const uint16_t primary = KQPrimaryLanguageOfLocale(KQUserLanguages().front());
   return primary != 0 ? primary : 9;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/locale_names.h"  // the parts of the names read here
+
 // The locale the C library takes for a category from the environment: LC_ALL,
 // else the category's own variable (Category: "LC_TIME", "LC_NUMERIC",
 // "LC_MESSAGES"...), else LANG; "C" when none is set. Empty variables count as
@@ -40,10 +42,6 @@ std::vector<std::string> KQUserLanguages();
 // otherwise the environment's locale of the category, so that a locale the
 // user chose for formats (LC_ALL, LC_TIME, LC_NUMERIC) is kept.
 std::string KQFormatLocaleName(const char* Category);
-
-// The language part of a locale or language name: "de" of "de_DE.UTF-8@euro",
-// "C" of "C.UTF-8" and "POSIX".
-std::string KQLanguageOfLocale(const std::string& Name);
 
 // The primary language identifier of the first language shown ("el" 8 Greek,
 // "ru" 25 Russian, ...); 9 (English) when unknown.

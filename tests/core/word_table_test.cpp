@@ -142,6 +142,10 @@ TEST(Locale, NamesToIdentifiersToLanguages) {
       {"C.UTF-8", {9, 1}, msEnglish},
       {"", {9, 1}, msEnglish},
       {"xx_YY", {0, 0}, msEnglish},
+      {"zh-TW", {4, 1}, msChineseTraditionalBig5},  // a language tag
+      {"DE_de", {7, 1}, msGerman},
+      {"fil_PH.UTF-8", {0, 0}, msEnglish},  // Filipino, not Finnish
+      {"fi_FI@euro", {11, 1}, msFinnish},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(KQLocaleIdFromName(c.name), c.id) << c.name;

@@ -157,6 +157,8 @@ TEST(UserLanguage, FormatsFollowTheLanguageShown) {
       {{"de_DE.UTF-8", "", "", "en_GB.UTF-8", ""}, "fr", "fr_GB", 12},
       {{"C.UTF-8", "", "", "", ""}, "en", "C.UTF-8", 9},
       {{"de_DE.UTF-8", "", "", "", ""}, "zh_TW", "zh_TW", 4},
+      {{"fil_PH.UTF-8", "", "", "", ""}, "", "fil_PH.UTF-8", 9},  // Filipino has none
+      {{"de_DE.UTF-8", "", "", "", "fi"}, "", "fi_DE", 11},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(Describe(r.env) + " program=" + r.program);
@@ -167,6 +169,33 @@ TEST(UserLanguage, FormatsFollowTheLanguageShown) {
     if (*r.program != '\0') EXPECT_EQ(KQUserLanguages(), std::vector<std::string>{r.program});
   }
   KQSetProgramLanguage("");
+}
+
+// The parts of the names the C library, gettext and language tags write.
+TEST(UserLanguage, LocaleNamesSplitIntoTheirParts) {
+  const struct {
+    const char* name;
+    const char *language, *territory, *codeset, *modifier;
+    bool c;
+  } rows[] = {
+      {"de_DE.UTF-8@euro", "de", "DE", "UTF-8", "euro", false},
+      {"sr_RS@latin", "sr", "RS", "", "latin", false},
+      {"zh-TW", "zh", "TW", "", "", false},
+      {"fil_PH", "fil", "PH", "", "", false},
+      {"pt", "pt", "", "", "", false},
+      {"C.UTF-8", "C", "", "UTF-8", "", true},
+      {"POSIX", "POSIX", "", "", "", true},
+      {"", "", "", "", "", true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const TKQLocaleParts p = KQSplitLocaleName(r.name);
+    EXPECT_EQ(p.Language, r.language);
+    EXPECT_EQ(p.Territory, r.territory);
+    EXPECT_EQ(p.Codeset, r.codeset);
+    EXPECT_EQ(p.Modifier, r.modifier);
+    EXPECT_EQ(KQIsCLocaleName(r.name), r.c);
+  }
 }
 
 }  // namespace
