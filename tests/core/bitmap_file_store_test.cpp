@@ -14,12 +14,13 @@
 #include "bitmap_test_support.h"
 #include "core/defs.h"
 #include "core/file_buffer.h"
-#include "core/store_write_hook.h"
 #include "core/mask.h"
+#include "core/store_write_hook.h"
 #include "core/view_types.h"
 #include "platform/stream.h"
 #include "platform/system.h"
 #include "support/bounded_child.h"
+#include "support/hook_scope.h"
 #include "support/peers.h"
 
 namespace {
@@ -262,11 +263,12 @@ TEST_F(FileBufferDisk, SharedStoreRegions) {
 // test; put back afterwards.
 struct TRefusedWrites {
   static inline std::atomic<int64_t> from{0};
-  explicit TRefusedWrites(int64_t From) {
+  explicit TRefusedWrites(int64_t From)
+      : hook(KQSetStoreWriteHook,
+             [](int64_t Pos, int64_t Count) { return Pos + Count <= from.load(); }) {
     from = From;
-    KQSetStoreWriteHook([](int64_t Pos, int64_t Count) { return Pos + Count <= from.load(); });
   }
-  ~TRefusedWrites() { KQSetStoreWriteHook(nullptr); }
+  kqtest::THookScope hook;
 };
 
 // A write back that cannot be made raises the stream's error, frees its loan
@@ -361,12 +363,8 @@ TEST_F(FileBufferDisk, LostRowsAreReportedWhereTheyAreChecked) {
     TKQBitmap dst(8, 300, kq8g);
     ASSERT_EQ(dst.Location(), kqFile);
     {
-      struct TWholeCopiesRefused {
-        TWholeCopiesRefused() {
-          KQSetStoreWriteHook([](int64_t, int64_t Count) { return Count <= 8; });
-        }
-        ~TWholeCopiesRefused() { KQSetStoreWriteHook(nullptr); }
-      } refused;
+      const kqtest::THookScope refused(KQSetStoreWriteHook,
+                                       [](int64_t, int64_t Count) { return Count <= 8; });
       dst.Assign(&src);
       EXPECT_THROW(dst.WriteBackRows(), EWriteError);
     }
@@ -567,13 +565,14 @@ TEST(FileStoreOnASmallFileSystem, RefusedAndReported) {
     }
     {
       GlobalSettings().SetDefMinFileSize(0);
-      KQSetAvailableMemoryHook([] { return int64_t(1) << 20; });
+      kqtest::THookScope availableMemoryHook(KQSetAvailableMemoryHook,
+                                             [] { return int64_t(1) << 20; });
       TKQBitmap b(3000, 2000, kq24RGB);
       if (!b.IsEmpty()) bad |= 4;
-      KQSetAvailableMemoryHook(nullptr);
     }
     {
-      KQSetReserveFileSpaceHook([](int, int64_t, int64_t) { return 0; });
+      kqtest::THookScope reserveFileSpaceHook(KQSetReserveFileSpaceHook,
+                                              [](int, int64_t, int64_t) { return 0; });
       TKQFileBuffer sparse;
       if (!sparse.AllocateFile(4 << 20, "IMG", true)) bad |= 8;
       // More than the file system holds.
@@ -589,7 +588,6 @@ TEST(FileStoreOnASmallFileSystem, RefusedAndReported) {
       p = static_cast<uint8_t*>(sparse.Map(0, 3 << 20, TKQDataAccess{kqdWrite}));
       if (p) std::memset(p, 2, 3 << 20);
       if (sparse.UnMapAll()) bad |= 32;
-      KQSetReserveFileSpaceHook(nullptr);
     }
     ::umount(tmpl);
     ::rmdir(tmpl);

@@ -11,6 +11,7 @@
 #include "platform/bitmap.h"
 #include "platform/stream.h"
 #include "platform/system.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ TEST_F(BitmapStorage, MinFileSizeComesFromTheSettingsOrAvailableMemory) {
   EXPECT_EQ(TKQBitmap().MinFileSize(), 12345);
   GlobalSettings().SetDefMinFileSize(-1);
   // The memory there is, not the machine's total.
-  KQSetAvailableMemoryHook([] { return int64_t(11000000); });
+  kqtest::THookScope memory(KQSetAvailableMemoryHook, [] { return int64_t(11000000); });
   EXPECT_EQ(TKQBitmap().MinFileSize(), static_cast<int64_t>(11000000 / 1.1));
   KQSetAvailableMemoryHook([] { return int64_t(-1); });  // not known
   EXPECT_EQ(TKQBitmap().MinFileSize(), 33554432);
@@ -159,14 +160,13 @@ TEST_F(BitmapStorage, MinFileSizeComesFromTheSettingsOrAvailableMemory) {
   EXPECT_EQ(early.MinFileSize(), static_cast<int64_t>(22000000 / 1.1));
   early.SetMinFileSize(777);
   EXPECT_EQ(early.MinFileSize(), 777);
-  KQSetAvailableMemoryHook(nullptr);
 }
 
 // A small bitmap does not ask how much memory is left (the system's figure
 // costs more than its whole allocation); a large one does.
 TEST_F(BitmapStorage, OnlyLargeBitmapsAskForTheMemoryLeft) {
   int asked = 0;
-  KQSetAvailableMemoryHook([&asked] {
+  kqtest::THookScope availableMemoryHook(KQSetAvailableMemoryHook, [&asked] {
     ++asked;
     return int64_t(1) << 40;
   });
@@ -178,7 +178,6 @@ TEST_F(BitmapStorage, OnlyLargeBitmapsAskForTheMemoryLeft) {
     EXPECT_EQ(large.Location(), kqMemory);
     EXPECT_GT(asked, 0);
   }
-  KQSetAvailableMemoryHook(nullptr);
 }
 
 TEST_F(BitmapStorage, LargeBitmapLivesInAnUnlinkedTemporaryFileUntilFreed) {

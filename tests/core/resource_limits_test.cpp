@@ -7,6 +7,7 @@
 
 #include "core/defs.h"
 #include "platform/system.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -27,12 +28,11 @@ TEST(ResourceLimits, RoomLeavesAQuarterOfMemoryAndDisk) {
       {4000, 8000, -1, false},         {0, 0, 0, true},
   };
   for (const TRoomCase& c : cases) {
-    KQSetAvailableMemoryHook([m = c.memory] { return m; });
-    KQSetFreeDiskHook([d = c.disk](const std::string&) { return d; });
+    const kqtest::THookScope memory(KQSetAvailableMemoryHook, [m = c.memory] { return m; });
+    const kqtest::THookScope disk(KQSetFreeDiskHook,
+                                  [d = c.disk](const std::string&) { return d; });
     EXPECT_EQ(KQRoomFor(c.bytes), c.room) << c.memory << " " << c.disk << " " << c.bytes;
   }
-  KQSetAvailableMemoryHook(nullptr);
-  KQSetFreeDiskHook(nullptr);
 }
 
 // The budget grows with the pixels read and written, from a floor that a
@@ -50,7 +50,7 @@ TEST(ResourceLimits, TheStepBudgetGrowsWithThePictureAndItsHookDecides) {
   EXPECT_FALSE(KQStepsAllowed(-1, big));
   EXPECT_EQ(KQSteps(int64_t(1) << 40, int64_t(1) << 30), -1);
   int64_t seen = 0;
-  KQSetStepBudgetHook([&](int64_t Steps, int64_t Budget) {
+  kqtest::THookScope stepBudgetHook(KQSetStepBudgetHook, [&](int64_t Steps, int64_t Budget) {
     seen = Budget;
     return Steps <= 10;
   });
@@ -64,7 +64,7 @@ TEST(ResourceLimits, TheStepBudgetGrowsWithThePictureAndItsHookDecides) {
     EXPECT_STREQ(e.what(),
                  "Blur refused: its work would exceed 400 steps per pixel of the picture");
   }
-  KQSetStepBudgetHook(nullptr);
+  stepBudgetHook.Restore();
   EXPECT_TRUE(KQStepsAllowed(11, big));
   EXPECT_NO_THROW(KQRequireSteps("Blur", 11, big));
 }

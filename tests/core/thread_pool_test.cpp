@@ -16,6 +16,7 @@
 
 #include "core/settings.h"
 #include "platform/system.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ int NoCores() {
 
 TEST_F(ThreadPoolTest, CoreCountIsTakenOnceFromTheSystemOrTheHook) {
   GlobalSettings().SetDefaultCoresCount(-1);
-  KQSetProcessorCoreCountHook(SixCores);
+  kqtest::THookScope cores(KQSetProcessorCoreCountHook, SixCores);
   EXPECT_EQ(KQProcessorCoreCount(), 6);
   KQSetProcessorCoreCountHook(ThreeCores);
   EXPECT_EQ(KQProcessorCoreCount(), 6);  // cached for the process
@@ -79,7 +80,7 @@ TEST_F(ThreadPoolTest, CoreCountIsTakenOnceFromTheSystemOrTheHook) {
   KQSetProcessorCoreCountHook(NoCores);
   EXPECT_EQ(KQProcessorCoreCount(), 1);  // never below one
 
-  KQSetProcessorCoreCountHook(nullptr);
+  cores.Restore();
   const int n = KQSystemProcessorCoreCount();
   EXPECT_GE(n, 1);
   if (std::thread::hardware_concurrency() > 0) {

@@ -3,14 +3,15 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "support/hook_scope.h"
 
 TEST(Beep, HookHearsEachBeepAndEmptyHookRestoresTheSystem) {
   std::vector<uint32_t> heard;
-  KQSetBeepHook([&](uint32_t Type) { heard.push_back(Type); });
+  kqtest::THookScope beepHook(KQSetBeepHook, [&](uint32_t Type) { heard.push_back(Type); });
   MessageBeep(0);
   MessageBeep(0x30);
   EXPECT_EQ(heard, (std::vector<uint32_t>{0, 0x30}));
-  KQSetBeepHook(nullptr);
+  beepHook.Restore();
   MessageBeep(0);  // the system's bell, or silence without a widgets application
   EXPECT_EQ(heard.size(), 2u);
 }

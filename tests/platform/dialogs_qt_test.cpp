@@ -33,6 +33,7 @@
 #include "platform/file_dialog.h"
 #include "platform/user_language.h"
 #include "support/files.h"
+#include "support/hook_scope.h"
 #include "support/peers.h"
 
 namespace {
@@ -225,7 +226,7 @@ TEST_F(DialogsQt, FileDialogOkButtonReportsAFailureAndStaysOpen) {
   setup.InitialDir = dir.Dir();
   setup.Filters = {{"PNG", "*.png"}};
   TKQFileDialog d(setup);
-  KQFileDialogRunHook = [&](TKQFileDialog& D) {
+  kqtest::THookScope fileDialogRunHook(KQFileDialogRunHook, [&](TKQFileDialog& D) {
     QFileDialog* window = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* f = qobject_cast<QFileDialog*>(w); f && f->isVisible()) window = f;
@@ -241,9 +242,9 @@ TEST_F(DialogsQt, FileDialogOkButtonReportsAFailureAndStaysOpen) {
     EXPECT_EQ(reported, std::vector<std::string>{"The prompt failed"});
     ok->click();
     EXPECT_FALSE(D.IsOpen());
-  };
+  });
   const bool chosen = d.Execute();
-  KQFileDialogRunHook = nullptr;
+  fileDialogRunHook.Restore();
   Application->OnException = saved;
   EXPECT_TRUE(chosen);
   EXPECT_EQ(asked, 2);
@@ -266,7 +267,7 @@ TEST_F(DialogsQt, FileDialogSpeaksTheProgramsLanguage) {
     setup.Filters = {{"PNG", "*.png"}};
     TKQFileDialog d(setup);
     std::set<std::string> shown;
-    KQFileDialogRunHook = [&](TKQFileDialog& D) {
+    kqtest::THookScope fileDialogRunHook(KQFileDialogRunHook, [&](TKQFileDialog& D) {
       QFileDialog* window = nullptr;
       for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* f = qobject_cast<QFileDialog*>(w); f && f->isVisible()) window = f;
@@ -298,9 +299,9 @@ TEST_F(DialogsQt, FileDialogSpeaksTheProgramsLanguage) {
           if (tree->model()->index(r, 0, tree->rootIndex()).data().toString() == "a.png")
             add(tree->model()->index(r, 2, tree->rootIndex()).data().toString());
       D.Reject();
-    };
+    });
     d.Execute();
-    KQFileDialogRunHook = nullptr;
+    fileDialogRunHook.Restore();
     return shown;
   };
   const std::set<std::string> english = words("en");

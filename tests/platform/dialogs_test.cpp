@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/printer.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -38,19 +39,21 @@ TEST(Dialogs, DefaultsAnswerAsClosedWithoutADisplay) {
 
 TEST(Dialogs, HooksReplaceTheDefaults) {
   std::string seen;
-  KQMessageBoxHook = [&](const std::string& text, const std::string&, uint32_t flags) {
-    seen = text;
-    return (flags & 0xF) == MB_YESNO ? IDYES : IDOK;
-  };
-  KQColorDialogHook = [](TColor& c, std::vector<TColor>& custom) {
+  kqtest::THookScope messageBoxHook(
+      KQMessageBoxHook, [&](const std::string& text, const std::string&, uint32_t flags) {
+        seen = text;
+        return (flags & 0xF) == MB_YESNO ? IDYES : IDOK;
+      });
+  kqtest::THookScope colorDialogHook(KQColorDialogHook, [](TColor& c, std::vector<TColor>& custom) {
     c = clLime;
     custom.assign(16, clBlue);
     return true;
-  };
-  KQPaletteDialogHook = [](const std::vector<TColor>& p, TColor& chosen) {
-    chosen = p.back();
-    return true;
-  };
+  });
+  kqtest::THookScope paletteDialogHook(KQPaletteDialogHook,
+                                       [](const std::vector<TColor>& p, TColor& chosen) {
+                                         chosen = p.back();
+                                         return true;
+                                       });
   EXPECT_EQ(KQMessageBox("Overwrite?", "", MB_YESNO), IDYES);
   EXPECT_EQ(seen, "Overwrite?");
   TColor c = clRed;
@@ -61,9 +64,9 @@ TEST(Dialogs, HooksReplaceTheDefaults) {
   TColor chosen = clNone;
   EXPECT_TRUE(KQPaletteDialog({clBlack, clMaroon}, chosen));
   EXPECT_EQ(chosen, clMaroon);
-  KQMessageBoxHook = nullptr;
-  KQColorDialogHook = nullptr;
-  KQPaletteDialogHook = nullptr;
+  messageBoxHook.Restore();
+  colorDialogHook.Restore();
+  paletteDialogHook.Restore();
   EXPECT_EQ(KQMessageBox("x", "", MB_YESNO), IDNO);
 }
 
@@ -76,15 +79,15 @@ TEST(Dialogs, PrinterSetupWorksOnTheProcessPrinter) {
   const TPrinterOrientation before = p->Orientation();
   EXPECT_FALSE(KQPrinterSetupDialog());
   EXPECT_EQ(p->Orientation(), before);
-  KQPrinterSetupDialogHook = [](TPrinter& printer) {
+  kqtest::THookScope printerSetupDialogHook(KQPrinterSetupDialogHook, [](TPrinter& printer) {
     printer.SetOrientation(poLandscape);
     printer.SetCopies(2);
     return true;
-  };
+  });
   EXPECT_TRUE(KQPrinterSetupDialog());
   EXPECT_EQ(p->Orientation(), poLandscape);
   EXPECT_EQ(p->Copies(), 2);
-  KQPrinterSetupDialogHook = nullptr;
+  printerSetupDialogHook.Restore();
   p->SetOrientation(before);
   p->SetCopies(1);
 }

@@ -6,6 +6,7 @@
 #include "memory_form_fixture.h"
 #include "platform/dialogs.h"
 #include "platform/drag.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -105,9 +106,10 @@ TEST_F(DragTest, EndsWithoutDrop) {
     SCOPED_TRACE("a box opens and takes the release");
     KQTestHost::MouseDown(source, 10, 10);
     KQTestHost::MouseMove(source, 250, 50);
-    KQMessageBoxHook = [](const std::string&, const std::string&, uint32_t) { return IDOK; };
+    kqtest::THookScope messageBoxHook(
+        KQMessageBoxHook, [](const std::string&, const std::string&, uint32_t) { return IDOK; });
     KQMessageBox("Stop", "", MB_OK);
-    KQMessageBoxHook = nullptr;
+    messageBoxHook.Restore();
     EXPECT_FALSE(source->Dragging());
     EXPECT_EQ(GetCaptureControl(), nullptr);
     EXPECT_GE(GetKeyState(VK_LBUTTON), 0);

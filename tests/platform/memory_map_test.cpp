@@ -1,6 +1,7 @@
 #include "platform/memory_map.h"
 #include "platform/system.h"
 #include "platform/thread.h"
+#include "support/hook_scope.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -134,7 +135,7 @@ TEST(MemoryMap, ForkWithoutBlocksKeepsOnlyTheNamedBlock) {
 // block a refused resize was asked of) usable; an empty hook lets all through.
 TEST(MemoryMap, HookRefusesBlocksAsTheSystemDoes) {
   constexpr size_t kSmall = 4096, kLarge = size_t{4} << 20;
-  KQSetMapMemoryHook([](size_t Size) { return Size < kLarge; });
+  kqtest::THookScope mapMemoryHook(KQSetMapMemoryHook, [](size_t Size) { return Size < kLarge; });
   EXPECT_EQ(KQMapMemory(kLarge), nullptr);
   EXPECT_EQ(KQMapMemory(kLarge, true), nullptr);
   auto* p = static_cast<uint8_t*>(KQMapMemory(kSmall));
@@ -142,7 +143,7 @@ TEST(MemoryMap, HookRefusesBlocksAsTheSystemDoes) {
   p[0] = 7;
   EXPECT_EQ(KQRemapMemory(p, kSmall, kLarge), nullptr);
   EXPECT_EQ(p[0], 7);
-  KQSetMapMemoryHook(nullptr);
+  mapMemoryHook.Restore();
   p = static_cast<uint8_t*>(KQRemapMemory(p, kSmall, kLarge));
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p[0], 7);
@@ -189,18 +190,19 @@ TEST(MemoryMap, KeptBlocksAreReusedWithinTheirBounds) {
   EXPECT_EQ(KQKeptMemoryBytes(), kOther);
 
   // The hook refuses a kept block too.
-  KQSetMapMemoryHook([](size_t) { return false; });
+  kqtest::THookScope mapMemoryHook(KQSetMapMemoryHook, [](size_t) { return false; });
   EXPECT_EQ(KQMapOrReuseMemory(kOther, false), nullptr);
-  KQSetMapMemoryHook(nullptr);
+  mapMemoryHook.Restore();
   EXPECT_EQ(KQKeptMemoryBytes(), kOther);
 
   // Little memory left: nothing is kept.
   KQReleaseKeptMemory();
-  KQSetAvailableMemoryHook([] { return int64_t{3} * kSize; });
+  kqtest::THookScope availableMemoryHook(KQSetAvailableMemoryHook,
+                                         [] { return int64_t{3} * kSize; });
   void* tight = give(kSize, 3);
   EXPECT_EQ(KQKeptMemoryBytes(), 0u);
   EXPECT_FALSE(MemMapIsMapped(tight));
-  KQSetAvailableMemoryHook(nullptr);
+  availableMemoryHook.Restore();
   give(kSize, 4);
   EXPECT_EQ(KQKeptMemoryBytes(), kSize);
   KQReleaseKeptMemory();

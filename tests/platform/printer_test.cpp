@@ -21,6 +21,7 @@
 
 #include "platform/dialogs.h"
 #include "support/files.h"
+#include "support/hook_scope.h"
 #include "support/pdf_printer.h"
 #include "support/peers.h"
 #include "support/pnm.h"
@@ -232,16 +233,17 @@ TEST(FilePrinter, FailuresLeaveNoDocument) {
   EXPECT_FALSE(p.BeginDoc());
   EXPECT_EQ(p.LastError(), "No output file was given");
   std::string asked;
-  KQFileDialogHook = [&](bool Save, const std::string&, const std::string& Filter,
-                         std::string& Name) {
-    EXPECT_TRUE(Save);
-    asked = Filter;
-    Name = dir.Path("chosen.pdf");
-    return true;
-  };
+  kqtest::THookScope fileDialogHook(
+      KQFileDialogHook,
+      [&](bool Save, const std::string&, const std::string& Filter, std::string& Name) {
+        EXPECT_TRUE(Save);
+        asked = Filter;
+        Name = dir.Path("chosen.pdf");
+        return true;
+      });
   ASSERT_TRUE(p.BeginDoc());
   ASSERT_TRUE(p.EndDoc());
-  KQFileDialogHook = nullptr;
+  fileDialogHook.Restore();
   EXPECT_EQ(asked, "PDF document (*.pdf)");
   EXPECT_EQ(Slurp(dir.Path("chosen.pdf")).rfind("%PDF", 0), 0u);
 }
