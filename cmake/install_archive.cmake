@@ -2,15 +2,20 @@
 # left them) as an archive that holds them. Set by the caller: KQ_AR, the
 # archiver; KQ_THIN, the thin archive; KQ_LIBDIR, the folder under the prefix;
 # KQ_OBJCOPY and KQ_ORDER (cmake/startup.order, empty when the build does not
-# lay out its code by it).
+# lay out its code by it); KQ_NAME, the installed name when it is not the thin
+# archive's own.
 set(dir "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${KQ_LIBDIR}")
-get_filename_component(name "${KQ_THIN}" NAME)
+get_filename_component(thin "${KQ_THIN}" NAME)
 get_filename_component(from "${KQ_THIN}" DIRECTORY)
+set(name "${thin}")
+if(KQ_NAME)
+  set(name "${KQ_NAME}")
+endif()
 message(STATUS "Installing: ${dir}/${name}")
 file(MAKE_DIRECTORY "${dir}")
 file(REMOVE "${dir}/${name}.tmp")
 # The members' names, relative to the folder the archiver runs in.
-execute_process(COMMAND "${KQ_AR}" t "${name}" WORKING_DIRECTORY "${from}"
+execute_process(COMMAND "${KQ_AR}" t "${thin}" WORKING_DIRECTORY "${from}"
   OUTPUT_VARIABLE members OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 string(REPLACE "\n" ";" members "${members}")
 # A user's program links the archive with its own linker, which knows

@@ -156,9 +156,9 @@ void Install(TInstallation& I) {
   const auto fail = [&I](const std::string& What, const TInstallRun& Run) {
     I.failure = What + ":\n" + Run.output;
   };
-  // The build's own kind, installed whole; from a static build also the
-  // shared library linked from the same objects, with the headers and the
-  // modules.
+  // The build's own kind, installed whole; beside it the other kind made
+  // from the same objects (the shared library of a static build, the
+  // archive of a shared one), with the headers and the modules.
   const bool sharedBuild = CacheValue(I.build, "KQ_SHARED") == "ON";
   TInstallKind own{sharedBuild ? "shared" : "static", dir / (sharedBuild ? "shared" : "static"),
                    ""};
@@ -166,14 +166,16 @@ void Install(TInstallation& I) {
       InstallRun("cmake --install " + ShellQuoted(I.build) + " --prefix " + own.prefix);
   if (!run.ok) return fail("install", run);
   I.kinds.push_back(own);
-  if (!sharedBuild) {
-    const std::string prefix = dir / "shared";
-    run = InstallRun("cmake --build " + ShellQuoted(I.build) + " --target pictrel_shared && " +
-                     "for c in headers modules shared_kind; do cmake --install " +
+  {
+    const std::string other = sharedBuild ? "static" : "shared";
+    const std::string prefix = dir / other;
+    run = InstallRun("cmake --build " + ShellQuoted(I.build) + " --target " +
+                     (sharedBuild ? "pictrel_internal" : "pictrel_shared") + " && " +
+                     "for c in headers modules " + other + "_kind; do cmake --install " +
                      ShellQuoted(I.build) + " --prefix " + prefix +
                      " --component $c || exit 1; done");
-    if (!run.ok) return fail("install of the shared kind", run);
-    I.kinds.push_back({"shared", prefix, ""});
+    if (!run.ok) return fail("install of the " + other + " kind", run);
+    I.kinds.push_back({other, prefix, ""});
   }
 
   // The example's sources in a folder of their own, built against each kind.
@@ -1483,16 +1485,14 @@ TReadmeProgram ReadmeProgram() {
 
 // One prefix that gets both kinds in turn: the kind installed last is the one
 // its package files describe, and a program built through the CMake package
-// or with the README's pkg-config line links it (the shared library after the
-// shared kind went over a whole static install, the archive when the static
-// install comes again, though the shared kind's files are still there).
+// or with the README's pkg-config line links it (of a static build: the
+// shared library after the shared kind went over a whole static install, the
+// archive when the static install comes again, though the shared kind's
+// files are still there; of a shared build the other way round).
 TEST_F(PictrelInstall, KindInstalledLastIsTheKindThePackageGives) {
   const TInstallation* I = Installed();
   if (!I) return;
-  // A shared build (the thread-checking run's) installs the shared kind
-  // only: nothing a machine could add makes this row meaningful there.
-  if (CacheValue(I->build, "KQ_SHARED") == "ON")
-    GTEST_SKIP() << "a shared build installs no static archive to put the shared kind over";
+  const bool sharedBuild = CacheValue(I->build, "KQ_SHARED") == "ON";
   const std::string prefix = I->dir->Path("one-prefix");
   const std::string install = "cmake --install " + ShellQuoted(I->build) + " --prefix " + prefix;
   const TReadmeProgram readme = ReadmeProgram();
@@ -1502,9 +1502,11 @@ TEST_F(PictrelInstall, KindInstalledLastIsTheKindThePackageGives) {
     std::string command;
     bool shared;
   } steps[] = {
-      {"whole static install", install, false},
-      {"shared kind over it", install + " --component shared_kind", true},
-      {"static again", install, false},
+      {"whole install", install, sharedBuild},
+      {"other kind over it",
+       install + (sharedBuild ? " --component static_kind" : " --component shared_kind"),
+       !sharedBuild},
+      {"whole install again", install, sharedBuild},
   };
   for (size_t i = 0; i < std::size(steps); ++i) {
     const auto& step = steps[i];
