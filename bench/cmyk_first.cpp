@@ -10,8 +10,9 @@
 //   Later/warm process    one CMYKToRGB of one pixel in this process, after
 //                         many
 // The ratios first / second and first / later are printed at the end: near 1
-// when the first call builds nothing (today it makes the engine's two
-// transforms). Run with --benchmark_repetitions=5.
+// when the first call builds nothing (the profile's conversions are grids
+// made when the library is built; building the engine's two transforms
+// instead cost some 200 ms). Run with --benchmark_repetitions=5.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

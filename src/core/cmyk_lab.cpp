@@ -1,17 +1,14 @@
 #include "core/cmyk_lab.h"
 
 #include <algorithm>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 #include "base/numeric.h"
 #include "core/bit_helpers.h"
+#include "core/cmyk_press.h"
 #include "core/cmyk_profile.h"
 #include "core/color_helpers.h"
-#include "core/icc_profile.h"
 #include "core/settings.h"
-#include "platform/color_transform.h"
 
 namespace {
 
@@ -83,51 +80,24 @@ TCMYK KQRGBToCMYKArithmetic(TRGB c) {
 
 namespace {
 
-// The transforms between the built-in CMYK printer profile and sRGB. Made
-// once, never destroyed: conversions may still run while statics go.
-struct TCMYKPair {
-  std::unique_ptr<TKQCmsTransform> ToRGB, ToCMYK;
-};
-std::once_flag gPairOnce;
-const TCMYKPair* gPair = nullptr;
-
-void BuildPair() {
-  TKQICC profile;
-  profile.Assign_CMYKProfile();
-  if (!profile.IsValid()) return;
-  auto cmyk = TKQCmsProfile::FromMemory(profile.Raw().data(), profile.Raw().size());
-  auto srgb = TKQCmsProfile::SRGB();
-  if (!cmyk || !srgb) return;
-  auto pair = std::make_unique<TCMYKPair>();
-  pair->ToRGB = TKQCmsTransform::Create(*cmyk, kqplCMYK8Inverted, *srgb, kqplBGR8);
-  pair->ToCMYK = TKQCmsTransform::Create(*srgb, kqplBGR8, *cmyk, kqplCMYK8Inverted);
-  // Both directions or neither: a round trip never mixes the two paths.
-  if (pair->ToRGB && pair->ToCMYK) gPair = pair.release();
-}
-
-const TCMYKPair* PairIfUsed() {
-  if (!GlobalSettings().UseCMYKProfile() || !EnsureCMYKProfiles()) return nullptr;
-  return gPair;
-}
+bool UseProfile() { return GlobalSettings().UseCMYKProfile(); }
 
 }  // namespace
 
-bool EnsureCMYKProfiles() {
-  std::call_once(gPairOnce, BuildPair);
-  return gPair != nullptr;
-}
+// The profile's conversions are built in (core/cmyk_press.h): nothing to make.
+bool EnsureCMYKProfiles() { return true; }
 
 void CMYKToRGB(TCMYK c, TRGB& out) {
-  if (const TCMYKPair* pair = PairIfUsed())
-    pair->ToRGB->Apply(&c, &out, 1);
+  if (UseProfile())
+    KQPressCMYKRowToRGB(&c, &out, 1);
   else
     out = KQCMYKToRGBArithmetic(c);
 }
 
 TCMYK RGBToCMYK(TRGB c) {
-  if (const TCMYKPair* pair = PairIfUsed()) {
+  if (UseProfile()) {
     TCMYK r;
-    pair->ToCMYK->Apply(&c, &r, 1);
+    KQPressRGBRowToCMYK(&c, &r, 1);
     return r;
   }
   return KQRGBToCMYKArithmetic(c);
@@ -152,18 +122,18 @@ void KQStoreRGBRow(const TRGB* Fresh, TRGB* Dest, int32_t Count, const int32_t* 
 
 void CMYKRowToRGB(const TCMYK* Source, TRGB* Dest, int32_t Count, const int32_t* Weights) {
   if (!Source || !Dest || Count <= 0) return;
-  const TCMYKPair* pair = PairIfUsed();
+  const bool profile = UseProfile();
   if (!Weights) {
-    if (pair)
-      pair->ToRGB->Apply(Source, Dest, Count);
+    if (profile)
+      KQPressCMYKRowToRGB(Source, Dest, Count);
     else
       for (int32_t i = 0; i < Count; ++i) Dest[i] = KQCMYKToRGBArithmetic(Source[i]);
     return;
   }
   thread_local std::vector<TRGB> fresh;
   fresh.resize(static_cast<size_t>(Count));
-  if (pair)
-    pair->ToRGB->Apply(Source, fresh.data(), Count);
+  if (profile)
+    KQPressCMYKRowToRGB(Source, fresh.data(), Count);
   else
     for (int32_t i = 0; i < Count; ++i) fresh[i] = KQCMYKToRGBArithmetic(Source[i]);
   KQStoreRGBRow(fresh.data(), Dest, Count, Weights);
@@ -171,8 +141,8 @@ void CMYKRowToRGB(const TCMYK* Source, TRGB* Dest, int32_t Count, const int32_t*
 
 void RGBRowToCMYK(const TRGB* Source, TCMYK* Dest, int32_t Count) {
   if (!Source || !Dest || Count <= 0) return;
-  if (const TCMYKPair* pair = PairIfUsed())
-    pair->ToCMYK->Apply(Source, Dest, Count);
+  if (UseProfile())
+    KQPressRGBRowToCMYK(Source, Dest, Count);
   else
     for (int32_t i = 0; i < Count; ++i) Dest[i] = KQRGBToCMYKArithmetic(Source[i]);
 }

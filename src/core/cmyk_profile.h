@@ -2,16 +2,16 @@
 
 // The CMYK printer profile behind the CMYK conversions of cmyk_lab.h. They
 // all decide in one place: through the library's built-in CMYK profile and
-// sRGB (the colour engine's perceptual transforms, made once and shared by
-// every thread) when the settings' UseCMYKProfile is on and the engine
-// builds both directions; else by the arithmetic forms.
+// sRGB (perceptual; grids sampled from the profile when the library is
+// built, core/cmyk_press.h) when the settings' UseCMYKProfile is on; else by
+// the arithmetic forms.
 
 #include <cstdint>
 
 #include "core/defs.h"
 
-// Builds the CMYK/sRGB transform pair on first use (whatever the setting);
-// true when both directions exist. The answer holds for every later call.
+// Always true: the built-in profile's conversions are grids built into the
+// library (core/cmyk_press.h), nothing is made on first use.
 bool EnsureCMYKProfiles();
 // Count pixels of Source (blue, green, red) into Dest as RGBToCMYK does, in
 // one pass of the engine.

@@ -10,6 +10,7 @@
 #include <locale>
 #include <memory>
 #include <sstream>
+#include <string>
 
 #include "core/bitmap.h"
 #include "core/cmyk_lab.h"
@@ -792,6 +793,74 @@ TEST_F(ColorManagementPaths, CMYKWithoutProfileFollowsTheBuiltInProfileOnEveryPa
   CMYKRowToRGB(inks.data(), blended.data(), n, half.data());
   for (size_t i = 0; i < inks.size(); ++i)
     ASSERT_EQ(blended[i].g, uint8_t(100 + ((int(managed[i].g) - 100) >> 1))) << i;
+}
+
+// The largest difference on any channel, and the first value that shows it.
+struct TChannelWorst {
+  int diff = 0;
+  std::string at;
+  template <class Where>
+  void Take(const uint8_t* got, const uint8_t* want, int channels, Where where) {
+    for (int i = 0; i < channels; ++i)
+      if (std::abs(int(got[i]) - int(want[i])) > diff) {
+        diff = std::abs(int(got[i]) - int(want[i]));
+        at = where();
+      }
+  }
+};
+
+// The built-in profile's conversions interpolate grids sampled from it when
+// the library is built. Over a dense sample of stored inks (every seventh
+// level of each, which falls at every distance from the grid's nodes, and
+// full ink) and of colours (every third red and green with every blue), each
+// channel stays within one level of the colour engine's own transform of the
+// same profile.
+TEST_F(ColorManagementPaths, BuiltInCMYKConversionsHoldToTheEngineOnEveryValue) {
+  ASSERT_TRUE(GlobalSettings().UseCMYKProfile()) << "on by default";
+  const std::vector<uint8_t> bytes = KQCmsCMYKPrinterProfileBytes();
+  auto press = TKQCmsProfile::FromMemory(bytes.data(), bytes.size());
+  auto srgb = TKQCmsProfile::SRGB();
+  ASSERT_TRUE(press && srgb) << "the colour engine opens the built-in profile";
+  auto engineToRGB = TKQCmsTransform::Create(*press, kqplCMYK8Inverted, *srgb, kqplBGR8);
+  auto engineToCMYK = TKQCmsTransform::Create(*srgb, kqplBGR8, *press, kqplCMYK8Inverted);
+  ASSERT_TRUE(engineToRGB && engineToCMYK);
+
+  TChannelWorst toRGB;
+  std::vector<int> levels;
+  for (int v = 0; v < 255; v += 7) levels.push_back(v);
+  levels.push_back(255);
+  std::vector<TCMYK> inks;
+  for (int c : levels)
+    for (int m : levels) {
+      inks.clear();
+      for (int y : levels)
+        for (int k : levels) inks.push_back(TCMYK{uint8_t(c), uint8_t(m), uint8_t(y), uint8_t(k)});
+      const auto n = static_cast<int32_t>(inks.size());
+      std::vector<TRGB> ours(inks.size()), engine(inks.size());
+      CMYKRowToRGB(inks.data(), ours.data(), n, nullptr);
+      engineToRGB->Apply(inks.data(), engine.data(), n);
+      for (size_t i = 0; i < inks.size(); ++i)
+        toRGB.Take(&ours[i].b, &engine[i].b, 3, [&] {
+          return "stored inks " + std::to_string(c) + "," + std::to_string(m) + "," +
+                 std::to_string(inks[i].y) + "," + std::to_string(inks[i].k);
+        });
+    }
+  EXPECT_LE(toRGB.diff, 1) << toRGB.at;
+
+  TChannelWorst toCMYK;
+  std::vector<TRGB> colours(256);
+  std::vector<TCMYK> ours(256), engine(256);
+  for (int r = 0; r < 256; r += 3)
+    for (int g = 0; g < 256; g += 3) {
+      for (int b = 0; b < 256; ++b) colours[size_t(b)] = TRGB{uint8_t(b), uint8_t(g), uint8_t(r)};
+      RGBRowToCMYK(colours.data(), ours.data(), 256);
+      engineToCMYK->Apply(colours.data(), engine.data(), 256);
+      for (size_t i = 0; i < 256; ++i)
+        toCMYK.Take(&ours[i].c, &engine[i].c, 4, [&] {
+          return "colour " + std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(i);
+        });
+    }
+  EXPECT_LE(toCMYK.diff, 1) << toCMYK.at;
 }
 
 // A CMYK JPEG without a profile (ImageMagick's, Adobe YCCK) loads its solid
