@@ -9,12 +9,15 @@
 //   Startup/fresh process the library's start-up in that child
 //   Later/warm process    one CMYKToRGB of one pixel in this process, after
 //                         many
+//   ... CPU/fresh process the same three as the child thread's CPU time,
+//                         which other work on the machine does not inflate
 // The ratios first / second and first / later are printed at the end: near 1
 // when the first call builds nothing (the profile's conversions are grids
 // made when the library is built; building the engine's two transforms
 // instead cost some 200 ms). Run with --benchmark_repetitions=5.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,24 +31,36 @@
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::time_point From) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - From).count();
-}
+// Wall and thread CPU seconds since a mark.
+struct TMark {
+  std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+  double cpu = Cpu();
+  static double Cpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+  }
+  double Wall() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+  }
+  double Used() const { return Cpu() - cpu; }
+};
 
 // The child: prints the first conversion's seconds, the second's and the
-// start-up's.
+// start-up's, in wall time and then in CPU time.
 int First() {
-  const auto start = std::chrono::steady_clock::now();
+  const TMark start;
   KQLibraryStartup();
-  const double startup = Seconds(start);
+  const double startup = start.Wall(), startupCpu = start.Used();
   TRGB cyan{}, magenta{};
-  const auto first = std::chrono::steady_clock::now();
+  const TMark first;
   CMYKToRGB(TCMYK{0, 255, 255, 255}, cyan);
-  const double firstSeconds = Seconds(first);
-  const auto second = std::chrono::steady_clock::now();
+  const double firstSeconds = first.Wall(), firstCpu = first.Used();
+  const TMark second;
   CMYKToRGB(TCMYK{255, 0, 255, 255}, magenta);
-  const double secondSeconds = Seconds(second);
-  std::printf("%.9f %.9f %.9f\n", firstSeconds, secondSeconds, startup);
+  const double secondSeconds = second.Wall(), secondCpu = second.Used();
+  std::printf("%.9f %.9f %.9f %.9f %.9f %.9f\n", firstSeconds, secondSeconds, startup, firstCpu,
+              secondCpu, startupCpu);
   KQLibraryShutdown();
   return cyan.r > 50 || magenta.g > 50 ? 1 : 0;  // solid inks hold little of their opposite
 }
@@ -59,8 +74,9 @@ std::string& Self() {
 void Child(benchmark::State& state, int Which) {
   for (auto _ : state) {
     const kqbench::TRunResult r = kqbench::RunCommand(kqbench::TCommand({Self(), "--first"}), true);
-    double v[3] = {-1, -1, -1};
-    if (!r.Ok || std::sscanf(r.Printed.c_str(), "%lf %lf %lf", &v[0], &v[1], &v[2]) != 3)
+    double v[6] = {-1, -1, -1, -1, -1, -1};
+    if (!r.Ok || std::sscanf(r.Printed.c_str(), "%lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2],
+                             &v[3], &v[4], &v[5]) != 6)
       return state.SkipWithError("the child failed");
     state.SetIterationTime(v[Which]);
   }
@@ -81,7 +97,9 @@ void RegisterAll() {
     const char* name;
     int which;
   } children[] = {
-      {"First/fresh process", 0}, {"Second/fresh process", 1}, {"Startup/fresh process", 2}};
+      {"First/fresh process", 0},     {"Second/fresh process", 1},
+      {"Startup/fresh process", 2},   {"First CPU/fresh process", 3},
+      {"Second CPU/fresh process", 4}, {"Startup CPU/fresh process", 5}};
   for (const auto& c : children)
     benchmark::RegisterBenchmark(c.name, [c](benchmark::State& s) { Child(s, c.which); })
         ->UseManualTime()
@@ -101,5 +119,6 @@ int main(int argc, char** argv) {
   KQLibraryStartup();
   kqbench::CompareWith("First/fresh process", "Second/fresh process");
   kqbench::CompareWith("First/fresh process", "Later/warm process");
+  kqbench::CompareWith("First CPU/fresh process", "Second CPU/fresh process");
   return kqbench::RunBenchmarks(argc, argv, RegisterAll);
 }
