@@ -725,14 +725,14 @@ bool IsPalette(const TLayoutCase& c) {
 // The syntaxes a layout is written in, each with its widths: big-endian
 // for whole bytes, words and 32-bit cells, run-length coding for whole
 // bytes, lossless JPEG from 8 to 16 bits (gdcmconv fails on fewer), JPEG
-// 2000 (code streams by opj_compress) for one and three interleaved samples
-// up to 16 bits (not 8 stored in 16, whose frames pydicom cuts in half).
+// 2000 (code streams by opj_compress) for one and three samples up to 16
+// bits.
 std::string LayoutSyntaxes(const TLayoutCase& c) {
   const int ba = c.Allocated;
   std::string s = "le:1/2/3/4/5/8/301,implicit:5,deflated:5";
   if (ba == 8 || ba == 16 || ba == 32) s += ",be:1/5/301,rle:5";
   if ((ba == 8 || ba == 16) && c.Stored >= 8 && !IsPalette(c)) s += ",lossless:5";
-  if ((ba == 8 || (ba == 16 && c.Stored > 8)) && c.Planar == 0) s += ",j2k:1/5/301";
+  if (ba == 8 || ba == 16) s += ",j2k:1/5/301";
   return s;
 }
 
@@ -900,14 +900,29 @@ def layout(folder, ba, bs, sign, photometric, spp, planar, mapbits, cases, jobs)
                 d.save_as(name + '.grey.dcm', write_like_original=False)
                 subprocess.run(['gdcmconv', '--quiet', '--raw', name + '.grey.dcm',
                                 name + '.raw.dcm'], check=True)
+                # It writes 8 stored bits in bytes whatever the cells hold.
+                r = pydicom.dcmread(name + '.raw.dcm')
+                samples = np.frombuffer(r.PixelData, 'u1' if r.BitsAllocated == 8 else '<u2')
+                samples = samples[:v.size].astype('u1' if ba == 8 else '<u2').tobytes()
                 d = pydicom.dcmread(name + '.dcm')
                 d.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
-                d.PixelData = pydicom.dcmread(name + '.raw.dcm').PixelData
+                d.PixelData = samples + b'\0' * (len(samples) % 2)
+                if spp == 3:
+                    # The code stream holds the components apart whatever
+                    # the data set says; gdcmconv writes them interleaved.
+                    d.PlanarConfiguration = r.get('PlanarConfiguration', 0)
                 d['PixelData'].VR = 'OB' if ba <= 8 else 'OW'
                 d.is_little_endian, d.is_implicit_VR = True, False
                 decoded = name + '.native.dcm'
                 d.save_as(decoded, write_like_original=False)
-            if syntax == 'lossless' or (ba == 12 and (FRAMES * H * w * 3) % 4 == 0) or (
+            if syntax == 'j2k' and ba == 16 and bs <= 8:
+                # pydicom decodes half of such frames: gdcmconv's samples,
+                # and dcmj2pnm over them.
+                r = pydicom.dcmread(name + '.raw.dcm')
+                ref = np.frombuffer(r.PixelData, 'u1' if r.BitsAllocated == 8 else '<u2')
+                ref = ref[:v.size].astype(np.int64)
+                peer = 'gdcmconv'
+            elif syntax == 'lossless' or (ba == 12 and (FRAMES * H * w * 3) % 4 == 0) or (
                     syntax == 'be' and ba == 32):
                 # (-F, which rewrites the pixel data, trips gdcmconv's
                 # overlay clean-up on 32-bit cells.)
