@@ -438,7 +438,9 @@ class PosixDevice final : public TKQPDFileDevice {
     if (fReadOnly) return KQ_PD_E_ACCESSDENIED;
     const int storage = StorageOf(ParentID, true);
     if (storage < 0) return KQ_PD_E_INVALIDARG;
-    return KQPDCreateStorageFile(fRealStorages[static_cast<size_t>(storage)], ParentID, Name, S);
+    const std::string& own = fStorages[static_cast<size_t>(storage)].first;
+    const std::string inside = ParentID.size() > own.size() ? ParentID.substr(own.size() + 1) : "";
+    return KQPDCreateStorageFile(fRealStorages[static_cast<size_t>(storage)], inside, Name, S);
   }
 
  private:
@@ -471,38 +473,58 @@ class PosixDevice final : public TKQPDFileDevice {
                : std::string();
   }
 
-  // The object Path names as itself, a link not followed: its folder
-  // resolved, which must be the storage or lie in it. Empty when it is not
-  // the storage's.
-  std::string ResolvedEntry(const std::string& Path) const {
+  // Every step from the storage's own folder by descriptor, so that no folder on the way can
+  // be swapped for a link to somewhere outside between a check and the removal.
+  int32_t DeleteOne(const std::string& Path, bool Recursive, int Depth) override {
     const int storage = StorageOf(Path, false);
-    if (storage < 0) return {};
-    const size_t slash = Path.rfind('/');
-    const std::string folder = Resolved(Path.substr(0, slash), true);
-    return folder.empty() ? std::string() : folder + Path.substr(slash);
+    if (storage < 0 || Depth > 256) return KQ_PD_E_INVALIDARG;
+    const std::string inside = Path.substr(fStorages[static_cast<size_t>(storage)].first.size() + 1);
+    const size_t slash = inside.rfind('/');
+    const int folder = KQPDOpenStorageFolder(fRealStorages[static_cast<size_t>(storage)],
+                                             slash == std::string::npos ? "" : inside.substr(0, slash));
+    if (folder < 0) return KQ_PD_E_INVALIDARG;
+    const int32_t result =
+        DeleteAt(folder, slash == std::string::npos ? inside : inside.substr(slash + 1), Recursive,
+                 Depth);
+    ::close(folder);
+    return result;
   }
 
-  int32_t DeleteOne(const std::string& Path, bool Recursive, int Depth) override {
-    const std::string real = ResolvedEntry(Path);
-    if (real.empty() || Depth > 256) return KQ_PD_E_INVALIDARG;
+  // Removes the entry Name of the open folder Folder (a folder with what it holds when
+  // Recursive); a link goes itself, whatever it points to.
+  static int32_t DeleteAt(int Folder, const std::string& Name, bool Recursive, int Depth) {
+    if (Depth > 256) return KQ_PD_E_INVALIDARG;
     struct stat st {};
-    if (::lstat(real.c_str(), &st) != 0) return KQ_PD_E_FILE_NOT_FOUND;
-    // A link goes itself, whatever it points to.
+    if (::fstatat(Folder, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return KQ_PD_E_FILE_NOT_FOUND;
     if (!S_ISDIR(st.st_mode))
-      return ::unlink(real.c_str()) == 0 ? KQ_PD_S_OK : KQ_PD_E_ACCESSDENIED;
+      return ::unlinkat(Folder, Name.c_str(), 0) == 0 ? KQ_PD_S_OK : KQ_PD_E_ACCESSDENIED;
     if (Recursive) {
-      std::vector<std::string> children;
-      if (DIR* d = ::opendir(real.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-          std::string name = e->d_name;
-          if (name != "." && name != "..") children.push_back(Path + "/" + name);
+      const int dir =
+          ::openat(Folder, Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (dir >= 0) {
+        std::vector<std::string> children;
+        const int listed = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+        if (DIR* d = listed >= 0 ? ::fdopendir(listed) : nullptr) {
+          while (dirent* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") children.push_back(std::move(name));
+          }
+          ::closedir(d);
+        } else if (listed >= 0) {
+          ::close(listed);
         }
-        ::closedir(d);
+        int32_t result = KQ_PD_S_OK;
+        for (const std::string& c : children)
+          if (DeleteAt(dir, c, true, Depth + 1) != KQ_PD_S_OK) {
+            result = KQ_PD_E_FAIL;
+            break;
+          }
+        ::close(dir);
+        if (result != KQ_PD_S_OK) return result;
       }
-      for (auto& c : children)
-        if (DeleteOne(c, true, Depth + 1) != KQ_PD_S_OK) return KQ_PD_E_FAIL;
     }
-    if (::rmdir(real.c_str()) == 0) return KQ_PD_S_OK;
+    if (::unlinkat(Folder, Name.c_str(), AT_REMOVEDIR) == 0) return KQ_PD_S_OK;
     return errno == ENOTEMPTY ? KQ_PD_E_DIR_NOT_EMPTY : KQ_PD_E_ACCESSDENIED;
   }
 
@@ -516,28 +538,54 @@ std::string StripSlash(std::string p) {
 
 }  // namespace
 
-int32_t KQPDCreateStorageFile(const std::string& Storage, const std::string& Folder,
+int KQPDOpenStorageFolder(const std::string& Storage, const std::string& Inside) {
+  int fd = ::open(Storage.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (size_t start = 0; fd >= 0 && start < Inside.size();) {
+    size_t end = Inside.find('/', start);
+    if (end == std::string::npos) end = Inside.size();
+    const std::string step = Inside.substr(start, end - start);
+    start = end + 1;
+    if (step.empty() || step == "." || step == "..") {
+      ::close(fd);
+      errno = EINVAL;
+      return -1;
+    }
+    // A link is no step: neither one planted nor one swapped in since a check.
+    const int next = ::openat(fd, step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    ::close(fd);
+    fd = next;
+    errno = error;
+  }
+  return fd;
+}
+
+int32_t KQPDCreateStorageFile(const std::string& Storage, const std::string& Inside,
                               const std::string& Name, std::unique_ptr<TKQPDWriteStream>& S) {
-  // The folder with its links resolved must be the storage's: a link
-  // planted on the device to a folder elsewhere takes no file.
-  const std::string folder = RealPath(Folder);
-  if (Name.empty() || Name == "." || Name == ".." || Name.find('/') != std::string::npos ||
-      !Within(folder, Storage, true) || !IsDirectory(folder))
+  if (Name.empty() || Name == "." || Name == ".." || Name.find('/') != std::string::npos)
     return KQ_PD_E_INVALIDARG;
-  const std::string target = folder + "/" + Name;
+  const int folder = KQPDOpenStorageFolder(Storage, Inside);
+  if (folder < 0) return errno == EACCES ? KQ_PD_E_ACCESSDENIED : KQ_PD_E_INVALIDARG;
+  const std::string shown = Storage + (Inside.empty() ? "" : "/" + Inside) + "/" + Name;
   std::unique_ptr<TKQReplaceFileStream> file;
+  int32_t result = KQ_PD_S_OK;
   try {
-    file = TKQReplaceFileStream::ForStorage(target);
+    file = TKQReplaceFileStream::ForStorageAt(folder, Name, shown);
   } catch (const std::exception&) {
     // A pipe, a device node or a folder at the name is no object to write.
     struct stat st;
-    if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return KQ_PD_E_INVALIDARG;
-    const bool denied = ::access(folder.c_str(), W_OK) != 0 ||
-                        (::lstat(target.c_str(), &st) == 0 && ::access(target.c_str(), W_OK) != 0);
-    return denied ? KQ_PD_E_ACCESSDENIED : KQ_PD_E_FAIL;
+    const bool named = ::fstatat(folder, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (named && !S_ISREG(st.st_mode)) {
+      result = KQ_PD_E_INVALIDARG;
+    } else {
+      const bool denied = ::faccessat(folder, ".", W_OK, 0) != 0 ||
+                          (named && ::faccessat(folder, Name.c_str(), W_OK, 0) != 0);
+      result = denied ? KQ_PD_E_ACCESSDENIED : KQ_PD_E_FAIL;
+    }
   }
-  S = std::make_unique<PosixWriteStream>(std::move(file));
-  return KQ_PD_S_OK;
+  ::close(folder);
+  if (result == KQ_PD_S_OK) S = std::make_unique<PosixWriteStream>(std::move(file));
+  return result;
 }
 
 const std::vector<TKQPDNamedId>& KQPDObjectFormats() {

@@ -309,8 +309,7 @@ class GphotoDevice final : public TKQPDFileDevice {
     // The driver of a local folder writes by name, through a link planted
     // at it: the file goes through the save gate instead, kept inside.
     if (!fDiskRoot.empty())
-      return KQPDCreateStorageFile(fDiskRoot, fDiskRoot + (ParentID == "/" ? "" : ParentID), Name,
-                                   S);
+      return KQPDCreateStorageFile(fDiskRoot, ParentID.substr(1), Name, S);
     S = std::make_unique<GphotoWriteStream>(fCamera, fCtx.Context, ParentID, Name);
     return KQ_PD_S_OK;
   }

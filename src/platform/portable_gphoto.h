@@ -21,13 +21,22 @@ int32_t KQPDOpenGphotoDevice(const std::string& ID, bool ReadOnly,
 void KQPDTypeFromMime(const std::string& Mime, const std::string& Name, std::string& Format,
                       std::string& ContentType);
 
-// A new file Name in the local folder Folder of a storage whose own folder,
-// links resolved, is Storage: put in place through the save gate when the
-// stream commits, replacing what the name held (a link is replaced, never
-// followed). E_INVALIDARG when Folder, links resolved, is not Storage or in
-// it, or the name holds a folder, pipe or device; E_ACCESSDENIED when the
-// folder or the file may not be written.
-int32_t KQPDCreateStorageFile(const std::string& Storage, const std::string& Folder,
+// The folder Inside ("" for the storage itself, else names joined by "/") of
+// the storage whose own folder is Storage, opened step by step from the
+// storage's folder, each step a folder and never a link: what a check found
+// cannot be swapped for a way outside before the folder is used. -1 with
+// errno set (EINVAL for an empty, "." or ".." step, ELOOP or ENOTDIR for a
+// link or a file on the way).
+int KQPDOpenStorageFolder(const std::string& Storage, const std::string& Inside);
+
+// A new file Name in the folder Inside of a storage whose own folder is
+// Storage (as KQPDOpenStorageFolder opens it): put in place through the save
+// gate when the stream commits, every step taken from that folder's
+// descriptor, replacing what the name held (a link is replaced, never
+// followed). E_INVALIDARG when the folder cannot be reached that way (a link
+// on the way) or the name holds a folder, pipe or device; E_ACCESSDENIED
+// when the folder or the file may not be written.
+int32_t KQPDCreateStorageFile(const std::string& Storage, const std::string& Inside,
                               const std::string& Name, std::unique_ptr<TKQPDWriteStream>& S);
 
 // What both device kinds share: storages as (identifier, name), a write lock,

@@ -242,26 +242,26 @@ std::string SlotName(const std::string& Folder, const std::string& Stem, int Slo
 // Removes Name when it is a temporary file a dead save left: a regular file
 // whose lock nobody holds, still under that name. False when it is some
 // running save's (or no file of ours), so that its slot is passed over.
-bool RemoveIfDead(const std::string& Name) {
-  const int fd = ::open(Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+bool RemoveIfDead(int At, const std::string& Name) {
+  const int fd = ::openat(At, Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
   struct stat held, named;
   bool removed = false;
   if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-      ::lstat(Name.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
-      named.st_ino == held.st_ino)
-    removed = ::unlink(Name.c_str()) == 0;
+      ::fstatat(At, Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+    removed = ::unlinkat(At, Name.c_str(), 0) == 0;
   ::close(fd);
   return removed;
 }
 
 // Gives the unnamed file Handle the name Name in its folder.
-bool LinkUnnamed(int Handle, const std::string& Name) {
+bool LinkUnnamed(int Handle, int At, const std::string& Name) {
   const std::string self = "/proc/self/fd/" + std::to_string(Handle);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, Name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (::linkat(AT_FDCWD, self.c_str(), At, Name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
   const int error = errno;
   if (error == EEXIST) return false;
-  if (::linkat(Handle, "", AT_FDCWD, Name.c_str(), AT_EMPTY_PATH) == 0) return true;
+  if (::linkat(Handle, "", At, Name.c_str(), AT_EMPTY_PATH) == 0) return true;
   errno = error;
   return false;
 }
@@ -292,16 +292,18 @@ TKQReplaceFileStream::TKQReplaceFileStream(const std::string& Target)
     : TKQReplaceFileStream(Target, nullptr, nullptr) {}
 
 TKQReplaceFileStream::TKQReplaceFileStream(const std::string& Target, bool* InPlace,
-                                           const TKnownTarget* Known)
-    : fTarget(Known ? Target : ResolvedTarget(Target)) {
+                                           const TKnownTarget* Known, int At,
+                                           const std::string& Entry)
+    : fTarget(Known ? Target : ResolvedTarget(Target)), fAt(At) {
   if (Target.empty()) CannotCreate(Target, ENOENT);
+  fEntry = fAt == AT_FDCWD ? fTarget : Entry;
   struct stat st {};
   const bool exists = Known ? Known->Exists : ::stat(fTarget.c_str(), &st) == 0;
   if (Known && exists) st = Known->Stat;
   if (exists) {
     if (!S_ISREG(st.st_mode)) CannotCreate(fTarget, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     // A file we may not write is not replaced either.
-    if (::access(fTarget.c_str(), W_OK) != 0) CannotCreate(fTarget, errno);
+    if (::faccessat(fAt, fEntry.c_str(), W_OK, 0) != 0) CannotCreate(fTarget, errno);
     fMode = st.st_mode & 07777;
     // A new file would split the file's other names from it.
     if (InPlace && st.st_nlink > 1) {
@@ -312,7 +314,7 @@ TKQReplaceFileStream::TKQReplaceFileStream(const std::string& Target, bool* InPl
     fMode = 0666 & ~CurrentUmask();
   }
   std::string name;
-  SplitPath(fTarget, fFolder, name);
+  SplitPath(fEntry, fFolder, name);
   fStem = "." + name + ".";
   // Where the file system has unnamed files, the new file gets its name
   // only when it is complete: a save that dies leaves nothing behind.
@@ -320,7 +322,7 @@ TKQReplaceFileStream::TKQReplaceFileStream(const std::string& Target, bool* InPl
   // same refusals with its own answers.)
   // It is named through /proc (no privilege needed there).
   if (KQProcDescriptorsReachable())
-    fHandle = ::open(fFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    fHandle = ::openat(fAt, fFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fHandle >= 0) {
     fUnnamed = true;
     ::flock(fHandle, LOCK_EX | LOCK_NB);
@@ -332,7 +334,8 @@ TKQReplaceFileStream::TKQReplaceFileStream(const std::string& Target, bool* InPl
     const int slot = attempt < kTemporarySlots ? attempt : -1;
     fTemp = slot >= 0 ? SlotName(fFolder, fStem, slot)
                       : fFolder + "/" + fStem + std::to_string(KQRandomNumber()) + ".tmp";
-    fHandle = ::open(fTemp.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+    fHandle =
+        ::openat(fAt, fTemp.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fHandle >= 0) {
       // Locked before anything else may take it for a dead save's; a name
       // already taken that way is given up. Where the file system has no
@@ -348,7 +351,8 @@ TKQReplaceFileStream::TKQReplaceFileStream(const std::string& Target, bool* InPl
     if (errno == EINTR) continue;
     if (errno == EEXIST) {
       // A dead save's file gives its slot to this save (tried again).
-      if (slot >= 0 && reclaims < kTemporarySlots && RemoveIfDead(fTemp)) ++reclaims, --attempt;
+      if (slot >= 0 && reclaims < kTemporarySlots && RemoveIfDead(fAt, fTemp))
+        ++reclaims, --attempt;
       continue;
     }
     // A writable file in a folder that takes no new one (or no new inode).
@@ -405,15 +409,37 @@ std::unique_ptr<TKQReplaceFileStream> TKQReplaceFileStream::ForStorage(const std
   return std::unique_ptr<TKQReplaceFileStream>(new TKQReplaceFileStream(Target, nullptr, &known));
 }
 
+std::unique_ptr<TKQReplaceFileStream> TKQReplaceFileStream::ForStorageAt(
+    int Folder, const std::string& Name, const std::string& Shown) {
+  if (Name.empty() || Name == "." || Name == ".." || Name.find('/') != std::string::npos)
+    CannotCreate(Shown, EINVAL);
+  const int at = ::fcntl(Folder, F_DUPFD_CLOEXEC, 0);
+  if (at < 0) CannotCreate(Shown, errno);
+  TKnownTarget known;
+  known.Exists = ::fstatat(at, Name.c_str(), &known.Stat, AT_SYMLINK_NOFOLLOW) == 0;
+  // The rename puts the new file in the link's place.
+  if (known.Exists && S_ISLNK(known.Stat.st_mode)) known.Exists = false;
+  try {
+    if (known.Exists && S_ISFIFO(known.Stat.st_mode)) CannotReplacePipe(Shown);
+    return std::unique_ptr<TKQReplaceFileStream>(
+        new TKQReplaceFileStream(Shown, nullptr, &known, at, Name));
+  } catch (...) {
+    // A stream that was made owns the descriptor; one that threw never took it.
+    ::close(at);
+    throw;
+  }
+}
+
 TKQReplaceFileStream::~TKQReplaceFileStream() {
   Discard();
+  if (fAt != AT_FDCWD) ::close(fAt);
 }
 
 void TKQReplaceFileStream::Discard() {
   if (fHandle < 0) return;
   ::close(fHandle);
   fHandle = -1;
-  if (!fUnnamed) ::unlink(fTemp.c_str());
+  if (!fUnnamed) ::unlinkat(fAt, fTemp.c_str(), 0);
 }
 
 bool TKQReplaceFileStream::Flush() {
@@ -516,26 +542,26 @@ void TKQReplaceFileStream::Commit() {
     const std::string name =
         slot >= 0 ? SlotName(fFolder, fStem, slot)
                   : fFolder + "/" + fStem + std::to_string(KQRandomNumber()) + ".tmp";
-    if (LinkUnnamed(fHandle, name))
+    if (LinkUnnamed(fHandle, fAt, name))
       fTemp = name;
     else if (errno != EEXIST)
       ok = false, error = errno;
-    else if (slot >= 0 && reclaims < kTemporarySlots && RemoveIfDead(name))
+    else if (slot >= 0 && reclaims < kTemporarySlots && RemoveIfDead(fAt, name))
       ++reclaims, --attempt;
   }
   if (ok && fTemp.empty()) ok = false, error = EEXIST;
   // The lock is held until the rename, so that no other save takes the
   // named file for a dead one's.
-  if (ok && ::rename(fTemp.c_str(), fTarget.c_str()) != 0) ok = false, error = errno;
+  if (ok && ::renameat(fAt, fTemp.c_str(), fAt, fEntry.c_str()) != 0) ok = false, error = errno;
   // The data reached the disk with fsync: a late close error changes nothing.
   ::close(fHandle);
   fHandle = -1;
   if (!ok) {
-    if (!fTemp.empty()) ::unlink(fTemp.c_str());
+    if (!fTemp.empty()) ::unlinkat(fAt, fTemp.c_str(), 0);
     CannotCreate(fTarget, error ? error : EIO);
   }
   // The rename itself reaches the disk only with the folder.
-  const int dir = ::open(fFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = ::openat(fAt, fFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);

@@ -12,6 +12,7 @@
 // save never reads its folder. Writes go through a buffer; reads, seeks and
 // sizes see the buffered bytes.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -56,6 +57,13 @@ class TKQReplaceFileStream : public TStream {
   // as ForSave for a named pipe ("... cannot replace a pipe"), a folder or a
   // device at the name, or a folder that takes no new file.
   static std::unique_ptr<TKQReplaceFileStream> ForStorage(const std::string& Target);
+  // The same for the entry Name of the open folder Folder (a copy of the
+  // descriptor is kept): the temporary file, the rename and the clean-up all
+  // go through it, so that the folder cannot be swapped for a link to
+  // somewhere else between a check and the write. Shown is the name errors
+  // give and Target() answers.
+  static std::unique_ptr<TKQReplaceFileStream> ForStorageAt(int Folder, const std::string& Name,
+                                                            const std::string& Shown);
   // Without a Commit, removes the temporary file.
   ~TKQReplaceFileStream() override;
 
@@ -91,11 +99,16 @@ class TKQReplaceFileStream : public TStream {
   };
   // With InPlace, a file better written over sets it instead of failing.
   // With Known, Target is taken as the file itself, as Known describes it.
-  TKQReplaceFileStream(const std::string& Target, bool* InPlace, const TKnownTarget* Known);
+  // With At (a folder descriptor the stream then owns), every name is Entry and the
+  // temporary names are taken relative to it; Target is only shown.
+  TKQReplaceFileStream(const std::string& Target, bool* InPlace, const TKnownTarget* Known,
+                       int At = AT_FDCWD, const std::string& Entry = {});
   bool Flush();
   void Discard();
 
   std::string fTarget, fTemp;
+  int fAt = AT_FDCWD;          // what fEntry, fFolder and fTemp are relative to
+  std::string fEntry;          // the name the file takes (fTarget unless fAt is a folder's)
   std::string fFolder, fStem;  // the target's folder; "." + its name + "."
   bool fUnnamed = false;       // an O_TMPFILE file, named only at Commit
   int fHandle = -1;

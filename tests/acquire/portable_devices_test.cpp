@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "acquire/dcim_acquire.h"
 #include "core/bitmap.h"
@@ -726,6 +728,58 @@ TEST_F(PortableDevices, DeletesStayInTheirStorage) {
       std::sort(after.begin(), after.end());
       EXPECT_EQ(after, before);
     }
+  }
+}
+
+// An upload never leaves its storage while the folder it goes to is swapped
+// for a link to a folder outside and back, over and over, by another thread:
+// whenever the swap falls between the folder's check and the file's creation
+// or rename, the file must still land in the storage's own folder, or not at
+// all. The verdict does not depend on where the swaps fall.
+TEST_F(PortableDevices, UploadsStayInTheirStorageWhileAFolderIsSwapped) {
+  std::vector<uint8_t> picture(2000);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i * 13 + 5);
+  for (const TStorageKind& kind : kStorageKinds) {
+    SCOPED_TRACE(kind.Name);
+    TScratchDir dir("kqswap");
+    KQPDClearFolderDevices();
+    KQPDSetMountTable("");
+    const std::string outside = dir / "outside", source = dir / "source/up.jpg";
+    MakeDirs(outside);
+    MakeDirs(dir / "source");
+    WriteText(outside + "/kept.txt", "outside");
+    WriteFileBytes(source, picture);
+    const TStorageDeviceSetup dev = MakeStorageDevice(kind, dir / "device", dir / "mounts");
+    const std::string folder = dev.Storage + "/DCIM/sub", away = dev.Storage + "/DCIM/sub.away";
+    MakeDirs(folder);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+      while (!stop.load()) {
+        if (::rename(folder.c_str(), away.c_str()) != 0) break;
+        const bool linked = ::symlink(outside.c_str(), folder.c_str()) == 0;
+        ++swaps;
+        if (linked && ::unlink(folder.c_str()) != 0) break;
+        if (::rename(away.c_str(), folder.c_str()) != 0) break;
+      }
+    });
+    int uploaded = 0;
+    for (int i = 0; i < 400; ++i) {
+      TKQPortableDevices pd;
+      if (pd.CopyFileToDevice(dev.ID, dev.ObjectID("/DCIM/sub"), source)) ++uploaded;
+    }
+    stop.store(true);
+    swapper.join();
+    ASSERT_GT(swaps.load(), 0);
+    ASSERT_FALSE(IsLink(folder));
+    // Nothing reached the folder outside, neither the file nor a temporary one.
+    EXPECT_EQ(FolderEntries(outside), std::vector<std::string>{"kept.txt"});
+    EXPECT_EQ(ReadFileBytes(outside + "/kept.txt"),
+              std::vector<uint8_t>({'o', 'u', 't', 's', 'i', 'd', 'e'}));
+    // What did land is whole and in the storage's folder, with no temporary file beside it.
+    if (uploaded > 0) EXPECT_EQ(ReadFileBytes(folder + "/up.jpg"), picture);
+    for (const std::string& e : FolderEntries(folder)) EXPECT_EQ(e, "up.jpg");
   }
 }
 
