@@ -206,56 +206,79 @@ std::unique_ptr<TKQBitmap> Made(std::unique_ptr<TKQBitmap> Out) {
   return Out;
 }
 
+// Channels are taken from the picture in 24 bits: one in another format is converted first and
+// keeps that format once they are taken, but gets its own back when taking them raises (out of
+// memory), whoever holds it. Whether they were taken (Open may refuse).
+template <class Open, class Take, class Finish>
+bool TakeChannels(TPictrelProc& Proc, Open&& OpenWork, Take&& Work, Finish&& Done) {
+  const bool taken = KQRaiseOnOutOfMemory([&] {
+    TKQWorkRollback rollback(Proc);
+    if (!OpenWork()) return false;
+    Work();
+    rollback.Commit();
+    return true;
+  });
+  if (taken) Done();
+  return taken;
+}
+
 }  // namespace
 
 std::unique_ptr<TKQBitmap> TPictrelProc::GetRGBChannel(TKQChannel ch) {
-  if (!OpenChannelWork("GetRGBChannel", 1)) return nullptr;
   std::unique_ptr<TKQBitmap> out;
-  if (ch == kqcRed || ch == kqcGreen || ch == kqcBlue)
-    out = Made(KQRaiseOnOutOfMemory([&] {
-      return KQGetRGBChannel(WorkingBitmap(), ch == kqcRed ? 2 : (ch == kqcGreen ? 1 : 0),
-                             OnProgress, this);
-    }));
-  DoFinishWork();
+  TakeChannels(
+      *this, [&] { return OpenChannelWork("GetRGBChannel", 1); },
+      [&] {
+        if (ch == kqcRed || ch == kqcGreen || ch == kqcBlue)
+          out = Made(KQGetRGBChannel(WorkingBitmap(), ch == kqcRed ? 2 : (ch == kqcGreen ? 1 : 0),
+                                     OnProgress, this));
+      },
+      [&] { DoFinishWork(); });
   return out;
 }
 
 std::unique_ptr<TKQBitmap> TPictrelProc::GetRGBChannel(int32_t ch) {
-  if (!OpenChannelWork("GetRGBChannel", 1)) return nullptr;
   std::unique_ptr<TKQBitmap> out;
-  if (ch >= 0)
-    out = Made(KQRaiseOnOutOfMemory(
-        [&] { return KQGetRGBChannel(WorkingBitmap(), ch, OnProgress, this); }));
-  DoFinishWork();
+  TakeChannels(
+      *this, [&] { return OpenChannelWork("GetRGBChannel", 1); },
+      [&] {
+        if (ch >= 0) out = Made(KQGetRGBChannel(WorkingBitmap(), ch, OnProgress, this));
+      },
+      [&] { DoFinishWork(); });
   return out;
 }
 
 std::unique_ptr<TKQBitmap> TPictrelProc::GetHSVChannel(int32_t ch) {
-  if (!OpenChannelWork("GetHSVChannel", 1)) return nullptr;
-  auto out = Made(
-      KQRaiseOnOutOfMemory([&] { return KQGetHSVChannel(WorkingBitmap(), ch, OnProgress, this); }));
-  DoFinishWork();
+  std::unique_ptr<TKQBitmap> out;
+  TakeChannels(
+      *this, [&] { return OpenChannelWork("GetHSVChannel", 1); },
+      [&] { out = Made(KQGetHSVChannel(WorkingBitmap(), ch, OnProgress, this)); },
+      [&] { DoFinishWork(); });
   return out;
 }
 
 void TPictrelProc::GetRGBChannelAll(TKQBitmap* BitmapR, TKQBitmap* BitmapG, TKQBitmap* BitmapB) {
-  if (!OpenChannelWork("GetRGBChannelAll", 3)) return;
-  // No bitmap to fill: nothing to do.
-  if (BitmapR && BitmapG && BitmapB) KQRaiseOnOutOfMemory([&] {
-    if (!KQGetRGBChannelAll(WorkingBitmap(), BitmapR, BitmapG, BitmapB, OnProgress, this))
-      KQRaiseOutOfMemory();
-  });
-  DoFinishWork();
+  TakeChannels(
+      *this, [&] { return OpenChannelWork("GetRGBChannelAll", 3); },
+      [&] {
+        // No bitmap to fill: nothing to do.
+        if (BitmapR && BitmapG && BitmapB &&
+            !KQGetRGBChannelAll(WorkingBitmap(), BitmapR, BitmapG, BitmapB, OnProgress, this))
+          KQRaiseOutOfMemory();
+      },
+      [&] { DoFinishWork(); });
 }
 
 void TPictrelProc::GetHSVChannelAll(TKQBitmap* BitmapH, TKQBitmap* BitmapS, TKQBitmap* BitmapV) {
-  if (!OpenChannelWork("GetHSVChannelAll", 3)) return;
-  // No bitmap to fill: nothing to do.
-  if (BitmapH && BitmapS && BitmapV) KQRaiseOnOutOfMemory([&] {
-    if (!KQGetHSVChannelAll(WorkingBitmap(), BitmapH, BitmapS, BitmapV, OnProgress, this))
-      KQRaiseOutOfMemory();
-  });
-  DoFinishWork();
+  TakeChannels(
+      *this, [&] { return OpenChannelWork("GetHSVChannelAll", 3); },
+      [&] {
+        // No bitmap to fill: nothing to do.
+        if (BitmapH && BitmapS && BitmapV &&
+            !KQGetHSVChannelAll(WorkingBitmap(), BitmapH, BitmapS, BitmapV, OnProgress, this))
+          KQRaiseOutOfMemory();
+      },
+      [&] { DoFinishWork(); });
 }
 
 void TPictrelProc::ShiftChannel(int32_t offsetX, int32_t offsetY, TKQChannel channel,

@@ -571,6 +571,9 @@ constexpr double kFftLevelCost = 1.2, kFftRowLevelCost = 0.45, kFftPointCost = 1
                  kFftRowPointCost = 6.5, kFftBlockCost = 1000;
 // The largest block, and the most rows of blocks a plan may take.
 constexpr int64_t kMostFftPoints = int64_t{1} << 20, kMostBlockRows = int64_t{1} << 15;
+// The widest block: the FFT library's transform of a row wider than this allocates as it runs,
+// and ends the process where that allocation fails.
+constexpr int64_t kMostFftCols = int64_t{1} << 18;
 
 struct TMotionFft {
   TLineBasis basis;
@@ -620,7 +623,7 @@ TMotionFft PlanMotionFft(const TMotionKernel& k, const TMotionTaps& m, int32_t W
       nMin = std::min(nMin, tn), nMax = std::max(nMax, tn);
     }
     if (mMin > mMax) continue;
-    if (mMax - mMin >= kMostFftPoints || nMax - nMin >= kMostFftPoints) continue;
+    if (mMax - mMin >= kMostFftCols || nMax - nMin >= kMostFftPoints) continue;
     p.mMin = mMin, p.nMin = nMin;
     p.mExt = static_cast<int32_t>(mMax - mMin + 1);
     p.nExt = static_cast<int32_t>(nMax - nMin + 1);
@@ -631,7 +634,8 @@ TMotionFft PlanMotionFft(const TMotionKernel& k, const TMotionTaps& m, int32_t W
       p.nHi = std::max(p.nHi, p.basis.N(c[0], c[1]));
     }
     const int64_t cols0 = Pow2AtLeast(p.mExt), rows0 = Pow2AtLeast(p.nExt);
-    for (int64_t cols = cols0; cols <= cols0 * 16 && cols * rows0 <= kMostFftPoints; cols *= 2)
+    for (int64_t cols = cols0;
+         cols <= cols0 * 16 && cols <= kMostFftCols && cols * rows0 <= kMostFftPoints; cols *= 2)
       for (int64_t rows = rows0; rows <= rows0 * 16 && cols * rows <= kMostFftPoints; rows *= 2) {
         const double points = static_cast<double>(cols * rows);
         const double perBlock =

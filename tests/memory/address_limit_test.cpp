@@ -20,12 +20,14 @@
 #include <vector>
 
 #include "convert/pictrel_proc.h"
+#include "convert/proc_analysis_types.h"
 #include "convert/proc_dialog_params.h"
 #include "core/bitmap.h"
 #include "core/defs.h"
 #include "core/resource_limits.h"
 #include "core/settings.h"
 #include "platform/bitmap.h"
+#include "platform/graphics.h"
 #include "platform/system.h"
 #include "proc/ft_image.h"
 #include "support/bounded_child.h"
@@ -225,6 +227,30 @@ TEST(AddressLimit, TransformsAndConversionsFailWholeOrGiveTheUnlimitedResult) {
          p.FTConvertFrom(ft.get());
        }},
       {"3 x 3 filter after a conversion", [&](TPictrelProc& p) { p.ApplyFilter(sharpen); }},
+      // Every family of operation that converts the picture to the format it works in first.
+      {"intensity", [](TPictrelProc& p) { p.Intensity(10, 240, 20, false, true, true, true); }},
+      {"threshold",
+       [](TPictrelProc& p) {
+         p.Threshold(TRGB{60, 60, 60}, TRGB{200, 200, 200}, TRGB{0, 0, 0}, TRGB{255, 255, 255});
+       }},
+      {"gamma", [](TPictrelProc& p) { p.GammaCorrect(1.7, {kqcRed, kqcGreen, kqcBlue}); }},
+      {"sepia", [](TPictrelProc& p) { p.ConvertToSepia(20); }},
+      {"histogram equalised", [](TPictrelProc& p) { p.HistAutoEqualize(); }},
+      {"temperature", [](TPictrelProc& p) { p.AdjustTemperature(20); }},
+      {"grey-world white balance", [](TPictrelProc& p) { p.WhiteBalance_GrayWorld(); }},
+      {"gain and offset", [](TPictrelProc& p) { p.AdjustGainOffset(); }},
+      {"lens", [](TPictrelProc& p) { p.Lens(150, 100, 120, 80, 1.5); }},
+      {"wave", [](TPictrelProc& p) { p.Wave(5, 20, 0, true); }},
+      {"bump mapping",
+       [](TPictrelProc& p) { p.BumpMapping(100, 80, 150, 100, 50, TRGB{255, 255, 255}); }},
+      {"red eyes", [](TPictrelProc& p) { p.RemoveRedEyes(); }},
+      {"chroma key", [](TPictrelProc& p) { p.RemoveChromaKey(TRGB{0, 255, 0}, 0.3, 0, 0, 0, false); }},
+      {"pen marker", [](TPictrelProc& p) { p.PaintPenMarker(150, 100, 20, clRed, clWhite, 10); }},
+      {"colour channels taken",
+       [](TPictrelProc& p) {
+         TKQBitmap r, g, b;
+         p.GetRGBChannelAll(&r, &g, &b);
+       }},
   };
   const TAllocatorMayFail mayFail;
   for (const TOp& op : ops) {
@@ -244,8 +270,8 @@ thread_local bool tCounting = false;
 thread_local int64_t tAllocations = 0;
 #endif
 
-// Every shape of block the filters use, forward and back, in place and out
-// of place, each run with almost no address space left: a transform that
+// Every shape of block the filters use (motion blur's single rows up to the
+// widest it plans), forward and back, in place and out of place, each run with almost no address space left: a transform that
 // asked for memory would end the process in the FFT library's assertion
 // (and under the sanitizer, whose heap hooks see every allocation, any
 // allocation is counted). Each gives back its input (unscaled: times the
@@ -253,7 +279,10 @@ thread_local int64_t tAllocations = 0;
 int RunEveryShape() {
   int failures = 0;
   for (int32_t rows = 1; rows <= 4096; rows *= 2)
-    for (int32_t cols = 1; cols <= 4096 && int64_t{rows} * cols <= (int64_t(1) << 20); cols *= 2)
+    // Motion blur's blocks may be a single row as wide as 2^18 points.
+    for (int32_t cols = 1; cols <= (rows == 1 ? 1 << 18 : 4096) &&
+                           int64_t{rows} * cols <= (int64_t(1) << 20);
+         cols *= 2)
       for (const bool outOfPlace : {false, true}) {
         const std::string at = std::to_string(rows) + " x " + std::to_string(cols) +
                                (outOfPlace ? ", out of place" : "");
