@@ -905,6 +905,13 @@ class TBoxList {
     size_t kept = 0;
     for (size_t i = 0; i < boxes_.size(); ++i)
       if (!gone[i] && Keep(boxes_[i])) boxes_[kept++] = boxes_[i];
+    // The copy stands beside the list and its index until they go: a page
+    // whose boxes are mostly kept needs about twice the list at this point.
+    KQRequireMemory(operation_,
+                    held_ + index_.Bytes() +
+                        static_cast<int64_t>(boxes_.capacity() + kept) *
+                            static_cast<int64_t>(sizeof(TRect)) +
+                        static_cast<int64_t>(gone.size()));
     return std::vector<TRect>(boxes_.begin(), boxes_.begin() + static_cast<ptrdiff_t>(kept));
   }
 
