@@ -42,12 +42,12 @@ uint16_t ColumnDistancesAvx2(const uint8_t* p, int32_t s, const uint8_t* m, uint
       _mm_min_epu16(_mm256_castsi256_si128(least), _mm256_extracti128_si256(least, 1));
   auto result = static_cast<uint16_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(halves)));
   if (i == n) return result;
-  if (n < 16) return std::min(result, ColumnDistancesBody(p + i, s, m, d + i, n - i));
+  if (n < 16) return Min(result, ColumnDistancesBody(p + i, s, m, d + i, n - i));
   // The last 16 pixels again, overlapping ones already done: the same values.
   const __m256i v = Distances16(p + n - 16, s, mb, mg, mr);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + n - 16), v);
   const __m128i tail = _mm_min_epu16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  return std::min(result, static_cast<uint16_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(tail))));
+  return Min(result, static_cast<uint16_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(tail))));
 }
 // The representatives' window offsets of n pixels (16 to kChunk) of a row
 // of a small window: for each pixel, the first offset k (row x wx +
@@ -61,8 +61,8 @@ uint16_t ColumnDistancesAvx2(const uint8_t* p, int32_t s, const uint8_t* m, uint
 void NearestRunAvx2(const uint8_t* const* rows, int32_t wy, int32_t wx, int32_t hy, int32_t hx,
                     const uint8_t* m, int32_t* bestK, int32_t n) {
   alignas(32) int16_t bestD[kChunk], bestAt[kChunk];
-  std::fill(bestD, bestD + n, INT16_MAX);
-  std::fill(bestAt, bestAt + n, int16_t{0});
+  Fill(bestD, bestD + n, INT16_MAX);
+  Fill(bestAt, bestAt + n, int16_t{0});
   const uint8_t* mb = m;
   const uint8_t* mg = m + kChunk;
   const uint8_t* mr = m + 2 * kChunk;
@@ -75,7 +75,7 @@ void NearestRunAvx2(const uint8_t* const* rows, int32_t wy, int32_t wx, int32_t 
       const __m256i k = _mm256_set1_epi16(static_cast<int16_t>(r * wx + c));
       __m256i left = _mm256_setzero_si256();
       for (int32_t i0 = 0; i0 < n; i0 += 16) {
-        const int32_t i = std::min(i0, n - 16);
+        const int32_t i = Min(i0, n - 16);
         const __m256i d =
             _mm256_add_epi16(_mm256_add_epi16(AbsDiff16(Load16(b + c + i), Load16(mb + i)),
                                               AbsDiff16(Load16(g + c + i), Load16(mg + i))),
@@ -99,10 +99,10 @@ void NearestRunAvx2(const uint8_t* const* rows, int32_t wy, int32_t wx, int32_t 
 }
 void NearBitsAvx2(const uint16_t* d, int32_t n, uint16_t r, uint64_t* bits) {
   if (n < 16) return NearBitsPlain(d, n, r, bits);
-  std::fill(bits, bits + (n + 63) / 64, uint64_t{0});
+  Fill(bits, bits + (n + 63) / 64, uint64_t{0});
   const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(r));
   for (int32_t i0 = 0; i0 < n; i0 += 16) {
-    const int32_t i = std::min(i0, n - 16);  // the last 16 overlap bits already set
+    const int32_t i = Min(i0, n - 16);  // the last 16 overlap bits already set
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
     const __m256i t = _mm256_cmpeq_epi16(_mm256_min_epu16(v, limit), v);
     const auto mask = static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(
@@ -349,7 +349,7 @@ uint16_t EntryDistancesAvx2(const uint8_t* e, size_t s, const uint32_t* key, uin
         _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(key + i + 8)), c);
     const __m256i isCentre = _mm256_permute4x64_epi64(_mm256_packs_epi32(k0, k1), 0xD8);
     const __m256i past =
-        _mm256_cmpgt_epi16(lane, _mm256_set1_epi16(static_cast<int16_t>(std::min(n - i, 16) - 1)));
+        _mm256_cmpgt_epi16(lane, _mm256_set1_epi16(static_cast<int16_t>(Min(n - i, 16) - 1)));
     const __m256i dv = _mm256_or_si256(v, _mm256_or_si256(isCentre, past));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), dv);
     least = _mm256_min_epu16(least, dv);
@@ -573,7 +573,7 @@ namespace {
 // least key, then its first column in a second.
 int32_t LeastKeyAvx2(const int16_t* least, const uint32_t* first, const int16_t* drift,
                      int32_t skip, int32_t n, int32_t rowBits, uint32_t* key) {
-  const int32_t colBits = 32 - __builtin_clz(static_cast<uint32_t>(std::max(n - 1, 1)));
+  const int32_t colBits = 32 - __builtin_clz(static_cast<uint32_t>(Max(n - 1, 1)));
   if (10 + rowBits + colBits <= 32) {
     const __m128i toRow = _mm_cvtsi32_si128(colBits);
     const __m128i toLeast = _mm_cvtsi32_si128(rowBits + colBits);

@@ -18,6 +18,21 @@
 namespace kq_median {
 namespace {
 
+// The standard library's min, max and fill would be instantiated once for
+// the whole program; an AVX2 build of them could then be the one kept.
+template <typename T>
+inline T Min(T a, T b) {
+  return b < a ? b : a;
+}
+template <typename T>
+inline T Max(T a, T b) {
+  return a < b ? b : a;
+}
+template <typename T, typename V>
+inline void Fill(T* from, T* to, V value) {
+  for (; from != to; ++from) *from = static_cast<T>(value);
+}
+
 inline uint8_t Luminance(const uint8_t* p) {
   return static_cast<uint8_t>((54 * p[2] + 182 * p[1] + 20 * p[0]) >> 8);
 }
@@ -59,7 +74,7 @@ namespace {
 }
 
 inline uint8_t AbsDiff(uint8_t a, uint8_t b) {
-  return static_cast<uint8_t>(std::max(a, b) - std::min(a, b));
+  return static_cast<uint8_t>(Max(a, b) - Min(a, b));
 }
 // The distances of n pixels (blue, green and red in three runs s bytes
 // apart) from m, and the least of them.
@@ -73,7 +88,7 @@ inline uint8_t AbsDiff(uint8_t a, uint8_t b) {
   for (int32_t i = 0; i < n; ++i) {
     const auto v = static_cast<uint16_t>(AbsDiff(p[i], mb) + AbsDiff(g[i], mg) + AbsDiff(r[i], mr));
     d[i] = v;
-    least = std::min(least, v);
+    least = Min(least, v);
   }
   return least;
 }
@@ -95,8 +110,8 @@ inline __m128i Load16(const uint8_t* q) {
   uint8_t least = 255;
   for (int32_t i = 0; i < wy; ++i) {
     const int32_t v = AbsDiff(p[i], mb) + AbsDiff(g[i], mg) + AbsDiff(r[i], mr);
-    d[i] = static_cast<uint8_t>(std::min(v, 255));
-    least = std::min(least, d[i]);
+    d[i] = static_cast<uint8_t>(Min(v, 255));
+    least = Min(least, d[i]);
   }
   for (int32_t i = wy; i < ((wy + 31) & ~31); ++i) d[i] = 255;
   return least;
@@ -115,7 +130,7 @@ inline __m128i Load16(const uint8_t* q) {
     const auto v = static_cast<uint16_t>(AbsDiff(e[i], mb) + AbsDiff(e[s + i], mg) +
                                          AbsDiff(e[2 * s + i], mr));
     d[i] = key[i] == centre ? uint16_t{UINT16_MAX} : v;
-    least = std::min(least, d[i]);
+    least = Min(least, d[i]);
   }
   return least;
 }
@@ -195,7 +210,7 @@ template <typename T>
       for (int k = 0; k < 16; ++k) f[k] = static_cast<T>(f[k] + add[k] - sub[k]);
     }
   } else {
-    std::fill(f, f + 16, T{0});
+    Fill(f, f + 16, T{0});
     for (int32_t c = x - t.hx; c <= x + t.hx; ++c) {
       const uint16_t* add = seg + static_cast<size_t>(c) * 256;
       for (int k = 0; k < 16; ++k) f[k] = static_cast<T>(f[k] + add[k]);
@@ -210,7 +225,7 @@ template <typename T>
 void TallRanksPlain(const TTallRow& t) {
   T coarse[16] = {}, fine[256] = {};
   int32_t fineAt[16];
-  std::fill(fineAt, fineAt + 16, INT32_MIN);
+  Fill(fineAt, fineAt + 16, INT32_MIN);
   for (int32_t c = t.x0 - t.hx; c <= t.x0 + t.hx; ++c)
     for (int k = 0; k < 16; ++k)
       coarse[k] = static_cast<T>(coarse[k] + t.colCoarse[static_cast<size_t>(c) * 16 + k]);
