@@ -1,5 +1,25 @@
 #include "platform/module.h"
 
+// What is read here by hand, and why the system's interfaces do not serve:
+// - Which object holds an address is the loader's answer (dladdr1), asked in one place; the
+//   kernel's map of memory is read only for what the loader does not record about an object it
+//   placed: its file's device and inode as the map shows them (a layered file system shows the
+//   file below there, not what fstat says) and the resolved name of one loaded by a relative name.
+// - $ORIGIN is taken from the name the loader keeps, not from dlinfo(RTLD_DI_ORIGIN): that copies
+//   the loader's field into the caller's buffer unchecked, with no size given, and the field is
+//   unset for the program until its own run path needs it and a marker where the current folder
+//   could not be read when the object was loaded; asking it could crash.
+// - The run path is read from the object's dynamic section: the loader offers its search list
+//   (RTLD_DI_SERINFO) only merged with the environment's path and the system's folders, which a
+//   module search of our own must not take.
+// - A copy relocation is found in the object's relocation table: no interface tells whether a
+//   variable was copied into the program, and the relocation types come from <elf.h>.
+// - Our interface note is read with a walk of a few lines, both from a file not yet loaded (so
+//   that none of its code runs first) and from the memory of one loaded; an ELF library would add
+//   a dependency for the file case alone and reads no loaded image.
+// - A module is loaded through its open descriptor's name under /proc: the loader has no call
+//   that takes a descriptor, and keeps that name after the descriptor is closed.
+
 #include "platform/detail.h"
 
 #include <dlfcn.h>
@@ -45,32 +65,56 @@ bool EndsWithDll(const std::string& s) {
   return s.size() > 4 && strcasecmp(s.c_str() + s.size() - 4, ".dll") == 0;
 }
 
-// The program headers of the loaded object whose segments hold Address, and its load address;
-// empty headers when none holds it.
+// A loaded object as the loader records it: its entry, its load address and its program headers
+// (empty when the loader lists none for it).
 struct TLoadedObject {
+  const link_map* map = nullptr;
   uintptr_t base = 0;
   std::span<const ElfW(Phdr)> headers;
 };
-TLoadedObject LoadedObjectAt(const void* Address) {
-  struct TSearch {
-    uintptr_t at;
-    TLoadedObject found;
-  } search{reinterpret_cast<uintptr_t>(Address), {}};
-  if (!Address) return {};
+
+// The loader's entry Map with the program headers the loader lists for it.
+TLoadedObject LoadedObject(const link_map* Map) {
+  TLoadedObject found{Map, Map ? Map->l_addr : 0, {}};
+  if (!Map) return found;
   dl_iterate_phdr(
       [](dl_phdr_info* Info, size_t, void* Data) {
-        auto* s = static_cast<TSearch*>(Data);
-        for (int i = 0; i < Info->dlpi_phnum; ++i) {
-          const ElfW(Phdr)& p = Info->dlpi_phdr[i];
-          const uintptr_t from = Info->dlpi_addr + p.p_vaddr;
-          if (p.p_type != PT_LOAD || s->at < from || s->at - from >= p.p_memsz) continue;
-          s->found = {Info->dlpi_addr, {Info->dlpi_phdr, static_cast<size_t>(Info->dlpi_phnum)}};
-          return 1;
-        }
-        return 0;
+        auto* f = static_cast<TLoadedObject*>(Data);
+        if (Info->dlpi_addr != f->map->l_addr || Info->dlpi_name != f->map->l_name) return 0;
+        f->headers = {Info->dlpi_phdr, static_cast<size_t>(Info->dlpi_phnum)};
+        return 1;
       },
-      &search);
-  return search.found;
+      &found);
+  return found;
+}
+
+// The loaded object that holds Address, as the loader places an address (the answer dladdr
+// gives); no entry when none holds it. Every question here of the object at an address is put
+// through this one rule; the kernel's map of memory is asked only about an object it placed.
+TLoadedObject LoadedObjectAt(const void* Address) {
+  Dl_info info{};
+  link_map* map = nullptr;
+  if (!Address || !dladdr1(Address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP))
+    return {};
+  return LoadedObject(map);
+}
+
+// Whether the file address VAddr lies in one of the segments the object's headers load.
+bool SegmentHolds(std::span<const ElfW(Phdr)> Headers, uintptr_t VAddr) {
+  for (const ElfW(Phdr)* p : SegmentsOf(Headers, PT_LOAD))
+    if (VAddr >= p->p_vaddr && VAddr - p->p_vaddr < p->p_memsz) return true;
+  return false;
+}
+
+// Where an address read from the object's dynamic section lies in memory, or 0 when it lies in
+// none of its segments: the loader rewrites these addresses in place where the dynamic section
+// is writable; where it is not, they are the file's own.
+uintptr_t InMemory(const TLoadedObject& Object, uintptr_t Address) {
+  if (!Address) return 0;
+  if (!Object.base ||
+      (Address >= Object.base && SegmentHolds(Object.headers, Address - Object.base)))
+    return Address;
+  return SegmentHolds(Object.headers, Address) ? Address + Object.base : 0;
 }
 
 // Whether the file Name holds the program headers Headers, those of an object the process has
@@ -246,9 +290,16 @@ std::optional<TMapping> MappingAt(const void* Address) {
   return found;
 }
 
-// The file mapped at Address as the kernel names it (always absolute).
-std::string MappedFileOf(const void* Address) {
-  const std::optional<TMapping> m = MappingAt(Address);
+// The kernel's mapping of the loaded object Map's file (that of its dynamic section, which
+// every object has and which lies in what is mapped from its file).
+std::optional<TMapping> MappingOf(const link_map* Map) {
+  if (!Map || !Map->l_ld) return std::nullopt;
+  return MappingAt(Map->l_ld);
+}
+
+// The file of the loaded object Map as the kernel names it (always absolute).
+std::string MappedFileOf(const link_map* Map) {
+  const std::optional<TMapping> m = MappingOf(Map);
   return m ? m->path : std::string();
 }
 
@@ -257,10 +308,9 @@ std::string MappedFileOf(const void* Address) {
 // folder has the link's folder); the program's from the kernel's link to it, as the loader reads
 // it. Empty when no object holds Address.
 std::string LoadedFileNameOf(const void* Address) {
-  Dl_info info{};
-  link_map* map = nullptr;
-  if (!Address || !dladdr1(Address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) || !map)
-    return {};
+  const TLoadedObject object = LoadedObjectAt(Address);
+  const link_map* map = object.map;
+  if (!map) return {};
   // The loader names the main program by what it was started as (argv[0], possibly a bare name
   // found through PATH).
   if (!map->l_name || !*map->l_name) return KQProgramFileName();
@@ -268,9 +318,8 @@ std::string LoadedFileNameOf(const void* Address) {
   // since: the kernel's name of the mapping instead (its links resolved). Without /proc, the
   // name from the current folder while it still names the object's file.
   if (map->l_name[0] != '/') {
-    std::string mapped = KQProcDescriptorsReachable() ? MappedFileOf(Address) : std::string();
-    return mapped.empty() ? ResolvedLoadedName(map->l_name, LoadedObjectAt(Address).headers)
-                          : mapped;
+    std::string mapped = KQProcDescriptorsReachable() ? MappedFileOf(map) : std::string();
+    return mapped.empty() ? ResolvedLoadedName(map->l_name, object.headers) : mapped;
   }
   return map->l_name;
 }
@@ -288,17 +337,8 @@ std::string KQModuleFileNameOf(const void* Address) {
 std::vector<std::string> KQRunPathOf(const void* Address) {
   // The loaded object whose segments hold Address, and its program headers.
   const TLoadedObject object = LoadedObjectAt(Address);
-  if (object.headers.empty()) return {};
-  const std::span<const ElfW(Phdr)> headers = object.headers;
-  const auto loaded = [&headers](uintptr_t VAddr) {
-    for (const ElfW(Phdr)* p : SegmentsOf(headers, PT_LOAD))
-      if (VAddr >= p->p_vaddr && VAddr - p->p_vaddr < p->p_memsz) return true;
-    return false;
-  };
-  const ElfW(Dyn)* dyn = nullptr;
-  for (const ElfW(Phdr)* p : SegmentsOf(headers, PT_DYNAMIC))
-    dyn = reinterpret_cast<const ElfW(Dyn)*>(object.base + p->p_vaddr);
-  if (!dyn) return {};
+  if (!object.map || object.headers.empty() || !object.map->l_ld) return {};
+  const ElfW(Dyn)* dyn = object.map->l_ld;
   uintptr_t strings = 0;
   const ElfW(Xword) none = ~ElfW(Xword)(0);
   ElfW(Xword) runpath = none, rpath = none;
@@ -308,13 +348,8 @@ std::vector<std::string> KQRunPathOf(const void* Address) {
     if (dyn->d_tag == DT_RPATH) rpath = dyn->d_un.d_val;
   }
   const ElfW(Xword) offset = runpath != none ? runpath : rpath;
+  strings = InMemory(object, strings);
   if (!strings || offset == none) return {};
-  // The loader rewrites the table's address in place where the dynamic
-  // section is writable; where it is not, the address is the file's own.
-  if (object.base && !(strings >= object.base && loaded(strings - object.base))) {
-    if (!loaded(strings)) return {};
-    strings += object.base;
-  }
   const std::string list = reinterpret_cast<const char*>(strings + offset);
   const std::string self = LoadedFileNameOf(Address);
   const std::string origin = self.substr(0, self.rfind('/'));
@@ -385,12 +420,10 @@ inline size_t RelocationSymbol(ElfW(Word) Info) {
 
 bool KQIsCopyOfVariable(const void* Address, const char* Name) {
   if (!Address || !Name) return false;
-  Dl_info info{};
-  link_map* map = nullptr;
-  if (!dladdr1(Address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) || !map ||
-      !map->l_ld)
-    return false;
-  const uintptr_t base = map->l_addr;
+  const TLoadedObject object = LoadedObjectAt(Address);
+  const link_map* map = object.map;
+  if (!map || !map->l_ld || object.headers.empty()) return false;
+  const uintptr_t base = object.base;
   uintptr_t strings = 0, symbols = 0, table = 0;
   size_t tableSize = 0, entrySize = 0;
   bool rela = false;
@@ -425,14 +458,10 @@ bool KQIsCopyOfVariable(const void* Address, const char* Name) {
         break;
     }
   }
+  strings = InMemory(object, strings);
+  symbols = InMemory(object, symbols);
+  table = InMemory(object, table);
   if (!strings || !symbols || !table || !entrySize) return false;
-  // The loader rewrites these addresses in place where the dynamic section is writable; where it
-  // is not, they are the file's own. Every one of them lies past the load address once
-  // rewritten, and the table of strings follows the table of symbols.
-  const auto loaded = [base](uintptr_t A) { return base != 0 && A < base ? A + base : A; };
-  strings = loaded(strings);
-  symbols = loaded(symbols);
-  table = loaded(table);
   const uintptr_t at = reinterpret_cast<uintptr_t>(Address);
   for (size_t off = 0; off + entrySize <= tableSize; off += entrySize) {
     const auto* r = reinterpret_cast<const ElfW(Rel)*>(table + off);
@@ -505,7 +534,7 @@ bool ObjectIsFile(HMODULE Module, int Fd) {
   const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   void* view = mmap(nullptr, page, PROT_READ, MAP_PRIVATE, Fd, 0);
   if (view == MAP_FAILED) return false;
-  const std::optional<TMapping> object = MappingAt(map->l_ld), file = MappingAt(view);
+  const std::optional<TMapping> object = MappingOf(map), file = MappingAt(view);
   munmap(view, page);
   return object && file && object->inode != 0 && object->device == file->device &&
          object->inode == file->inode;
@@ -565,34 +594,23 @@ int KQModuleFileInterface(const std::string& FileName) {
 int KQLoadedModuleInterface(HMODULE Module) {
   link_map* map = nullptr;
   if (!Module || dlinfo(Module, RTLD_DI_LINKMAP, &map) != 0 || !map) return kKQNoInterface;
-  struct TFound {
-    const link_map* map;
-    int version = kKQNoInterface;
-  } found{map};
-  dl_iterate_phdr(
-      [](dl_phdr_info* Info, size_t, void* Data) {
-        auto* f = static_cast<TFound*>(Data);
-        if (Info->dlpi_addr != f->map->l_addr || Info->dlpi_name != f->map->l_name) return 0;
-        const std::span<const ElfW(Phdr)> headers(Info->dlpi_phdr, Info->dlpi_phnum);
-        // Only notes that lie within what the loader mapped readable from the file.
-        const auto mapped = [&headers](const ElfW(Phdr)& Note) {
-          for (const ElfW(Phdr)* p : SegmentsOf(headers, PT_LOAD))
-            if ((p->p_flags & PF_R) != 0 && Note.p_vaddr >= p->p_vaddr &&
-                Note.p_vaddr - p->p_vaddr <= p->p_filesz &&
-                Note.p_memsz <= p->p_filesz - (Note.p_vaddr - p->p_vaddr))
-              return true;
-          return false;
-        };
-        for (const ElfW(Phdr)* p : SegmentsOf(headers, PT_NOTE)) {
-          if (p->p_memsz > kNoteSegmentLimit || !mapped(*p)) continue;
-          const auto* at = reinterpret_cast<const unsigned char*>(Info->dlpi_addr + p->p_vaddr);
-          f->version = NoteVersion({at, static_cast<size_t>(p->p_memsz)}, p->p_align);
-          if (f->version != kKQNoInterface) break;
-        }
-        return 1;
-      },
-      &found);
-  return found.version;
+  const TLoadedObject object = LoadedObject(map);
+  // Only notes that lie within what the loader mapped readable from the file.
+  const auto mapped = [&object](const ElfW(Phdr)& Note) {
+    for (const ElfW(Phdr)* p : SegmentsOf(object.headers, PT_LOAD))
+      if ((p->p_flags & PF_R) != 0 && Note.p_vaddr >= p->p_vaddr &&
+          Note.p_vaddr - p->p_vaddr <= p->p_filesz &&
+          Note.p_memsz <= p->p_filesz - (Note.p_vaddr - p->p_vaddr))
+        return true;
+    return false;
+  };
+  for (const ElfW(Phdr)* p : SegmentsOf(object.headers, PT_NOTE)) {
+    if (p->p_memsz > kNoteSegmentLimit || !mapped(*p)) continue;
+    const auto* at = reinterpret_cast<const unsigned char*>(object.base + p->p_vaddr);
+    const int version = NoteVersion({at, static_cast<size_t>(p->p_memsz)}, p->p_align);
+    if (version != kKQNoInterface) return version;
+  }
+  return kKQNoInterface;
 }
 
 TKQModuleFile::TKQModuleFile(std::string Name) : name_(std::move(Name)) {
