@@ -110,6 +110,29 @@ TEST(BoundLibrary, BindsOnFirstUseOrAnswersUnavailable) {
   EXPECT_TRUE(BoundZlib().Available());
 }
 
+// The address space a library's loadable segments span once mapped, read from its program
+// headers without mapping it (0 when the file is no 64-bit ELF object).
+int64_t LoadSpan(const std::string& File) {
+  TFd fd(::open(File.c_str(), O_RDONLY | O_CLOEXEC));
+  ElfW(Ehdr) elf{};
+  if (fd.Get() < 0 || ::pread(fd.Get(), &elf, sizeof elf, 0) != static_cast<ssize_t>(sizeof elf) ||
+      std::memcmp(elf.e_ident, ELFMAG, SELFMAG) != 0 || elf.e_phentsize != sizeof(ElfW(Phdr)))
+    return 0;
+  std::vector<ElfW(Phdr)> headers(elf.e_phnum);
+  const auto bytes = static_cast<ssize_t>(headers.size() * sizeof(ElfW(Phdr)));
+  if (::pread(fd.Get(), headers.data(), static_cast<size_t>(bytes),
+              static_cast<off_t>(elf.e_phoff)) != bytes)
+    return 0;
+  const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  uint64_t from = UINT64_MAX, to = 0;
+  for (const ElfW(Phdr) & p : headers) {
+    if (p.p_type != PT_LOAD) continue;
+    from = std::min<uint64_t>(from, p.p_vaddr & ~(page - 1));
+    to = std::max<uint64_t>(to, (p.p_vaddr + p.p_memsz + page - 1) & ~(page - 1));
+  }
+  return to > from ? static_cast<int64_t>(to - from) : 0;
+}
+
 // A library that cannot be mapped for want of address space is not missing:
 // the caller that must say so hears out of memory (Present raises
 // std::bad_alloc, Available answers false with that reason), and the load
@@ -121,7 +144,16 @@ TEST(BoundLibrary, ALoadThatLacksMemoryIsNotAMissingLibrary) {
     EXPECT_FALSE(nowhere.Present());
     EXPECT_NE(nowhere.Reason().find("is missing"), std::string::npos) << nowhere.Reason();
   }
-  const kqtest::TChildOutcome o = kqtest::RunBoundedChild([] {
+  // The child is left a little less address space than the library's mapping spans, so the
+  // load fails for want of it, yet room for what the process itself maps meanwhile: the thread
+  // checker lists the mapped modules into 1.1 MiB of its own on every dlopen, and keeps it.
+  Dl_info zlib{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&zlibVersion), &zlib), 0);
+  const std::string fftw = std::filesystem::path(zlib.dli_fname).parent_path() / "libfftw3f.so.3";
+  const int64_t span = LoadSpan(fftw);
+  ASSERT_GT(span, int64_t(2) << 20) << fftw;
+  const int64_t margin = span - (256 << 10);
+  const kqtest::TChildOutcome o = kqtest::RunBoundedChild([margin] {
     // A library this program never maps on its own.
     if (HMODULE mapped = KQMappedLibrary("libfftw3f.so.3")) {
       FreeLibrary(mapped);
@@ -131,17 +163,21 @@ TEST(BoundLibrary, ALoadThatLacksMemoryIsNotAMissingLibrary) {
     TKQBoundLibrary library({"libfftw3f.so.3"});
     bool raised = false, available = true;
     std::string reason, noted;
-    kqtest::LimitAddressSpace(int64_t(1) << 20);
+    // Each call tries the load again, each from what is mapped then: the checker keeps what it
+    // read on every dlopen.
+    kqtest::LimitAddressSpace(margin);
     try {
       library.Present();
     } catch (const std::bad_alloc&) {
       raised = true;
     }
+    kqtest::LimitAddressSpace(margin);
     {
       TKQServiceOperation operation;
       available = library.Available();
       noted = KQServiceError();
     }
+    kqtest::LimitAddressSpace(margin);
     reason = library.Reason();
     kqtest::LiftAddressLimit();
     const bool later = library.Present();
