@@ -601,6 +601,8 @@ for i in 0 1 2; do
   [ -e "$d/ready$i" ] || exit 1
   window=$(xdotool search --sync --name '^kq typing$' | head -n1)
   xdotool windowfocus --sync "$window"
+  for t in $(seq 300); do [ -e "$d/active$i" ] || ! kill -0 $probe 2>/dev/null && break; sleep 0.1; done
+  [ -e "$d/active$i" ] || exit 1
   . "$d/type"
 done
 wait $probe

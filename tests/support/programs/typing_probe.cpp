@@ -1,15 +1,18 @@
 // A program that shows an edit box and a vector layer with a text object and a memo object, for
 // keys typed on a real X server. It opens the editors one after another (0: the edit box, 1: the
 // text object's editor, 2: the memo object's editor): when editor i has the focus it writes the
-// file <folder>/ready<i>, and once F12 has gone up in it (or a minute has passed) it writes
-// what the editor holds to <folder>/text<i> (UTF-8) and the keys its handlers saw to
-// <folder>/keys<i>, one a line: "d <vk>" for a key-down, "u <vk>" for a key-up, in order,
-// modifier keys and F12 left out. For the memo it also writes <folder>/bold, a 0 or 1 for each
-// character of its text.
+// file <folder>/ready<i>, when Qt's input method takes its keys too <folder>/active<i>, and once
+// F12 has gone up in it (or a minute has passed) it writes what the editor holds to
+// <folder>/text<i> (UTF-8) and the keys its handlers saw to <folder>/keys<i>, one a line:
+// "d <vk>" for a key-down, "u <vk>" for a key-up, in order, modifier keys and F12 left out. For
+// the memo it also writes <folder>/bold, a 0 or 1 for each character of its text.
 //
 //   kq_typing_probe <folder>
 //
 // Exit status 0 when every editor was written, 1 when one never took the focus.
+
+#include <QGuiApplication>
+#include <QWidget>
 
 #include <fstream>
 #include <string>
@@ -21,6 +24,7 @@
 #include "platform/edit.h"
 #include "platform/form.h"
 #include "platform/host_memory.h"
+#include "platform/host_qt.h"
 #include "platform/keys.h"
 #include "vector/pictrel_vect.h"
 #include "vector/text_control.h"
@@ -90,6 +94,20 @@ int main(int argc, char** argv) {
           break;
         }
         std::ofstream(folder + "/ready" + std::to_string(i)) << "ready\n";
+        // The typing starts when Qt has made the editor its focus object in the window the server
+        // focused: until then Qt's input method takes no keys, and a dead key read before (a busy
+        // process reads many events at once) would not compose.
+        QWidget* peer = KQQtWidget(editor);
+        if (!app.ProcessMessagesUntil(
+                [&] {
+                  return peer != nullptr && QGuiApplication::focusWindow() != nullptr &&
+                         QGuiApplication::focusObject() == peer;
+                },
+                60000)) {
+          status = 1;
+          break;
+        }
+        std::ofstream(folder + "/active" + std::to_string(i)) << "active\n";
         app.ProcessMessagesUntil([&] { return done; }, 60000);
         std::string typed;
         if (i == 0) {
