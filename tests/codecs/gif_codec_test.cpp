@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <string>
 
 #include "codecs/gif/gif_codec.h"
+#include "codecs/gif/gif_player.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
 #include "core/settings.h"
@@ -680,3 +683,92 @@ TEST_F(GifCodec, ShortWritesAbort) {
 }
 
 }  // namespace
+
+namespace {
+
+// A composed screen of many colours (handed on in full colour) with a
+// partly transparent alpha channel; each frame k a different picture.
+void MakeScreen(TKQBitmap& Screen, int32_t k) {
+  const int32_t w = 40, h = 30;
+  ASSERT_TRUE(Screen.Allocate(w, h, kq24RGB));
+  for (int32_t y = 0; y < h; ++y) {
+    auto* row = static_cast<uint8_t*>(Screen.GetScanline(y));
+    for (int32_t x = 0; x < w * 3; ++x) row[x] = uint8_t(x * 7 + y * 13 + k * 31);
+  }
+  TKQBitmap* alpha = Screen.AlphaChannel();
+  for (int32_t y = 0; y < h; ++y) {
+    auto* row = static_cast<uint8_t*>(alpha->GetScanline(y));
+    for (int32_t x = 0; x < w; ++x) row[x] = uint8_t((x + y + k) % 3 == 0 ? 0 : 255);
+  }
+  Screen.SetFull(false);
+  alpha->SetFull(false);
+}
+
+int32_t DifferingRows(TKQBitmap& A, TKQBitmap& B) {
+  const auto used = size_t((int64_t(A.Width()) * A.BitCount() + 7) / 8);
+  int32_t n = 0;
+  for (int32_t y = 0; y < A.Height(); ++y)
+    n += std::memcmp(A.GetScanline(y), B.GetScanline(y), used) != 0;
+  return n;
+}
+
+}  // namespace
+
+// A screen handed on into a caller's bitmap is placed by that bitmap's own
+// storage rules and ends with the settings a whole copy of the screen gives
+// it, frame after frame. The faster hand-over made its copy with default
+// rules and moved them into the target: a target's own allocator was reset
+// after the first frame, a target that keeps pictures past a small size in
+// a file got them in memory, and the dither method was the default's
+// rather than the screen's.
+TEST_F(GifCodec, HandedOnScreensKeepTheTargetsStorageRules) {
+  struct TCase {
+    const char* name;
+    TKQMemoryAllocator allocator;
+    int64_t minFileSize;  // -1: as made
+    TKQLocation expected;
+  };
+  const TCase cases[] = {
+      {"system allocator", kqmaSystem, -1, kqMemory},
+      {"framework allocator", kqmaVCL, -1, kqMemory},
+      {"small file threshold", kqmaAuto, 64, kqFile},
+      {"both", kqmaSystem, 64, kqFile},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto setUp = [&](TKQBitmap& b) {
+      b.SetMemoryAllocator(c.allocator);
+      if (c.minFileSize >= 0) b.SetMinFileSize(c.minFileSize);
+      b.SetDefaultDitherMethod(kqOrdered);
+      b.SetContrast(12);
+    };
+    TKQBitmap target, twin;
+    setUp(target);
+    setUp(twin);
+    for (int32_t k = 0; k < 3; ++k) {
+      SCOPED_TRACE("frame " + std::to_string(k));
+      TKQBitmap screen;
+      MakeScreen(screen, k);
+      screen.SetDefaultDitherMethod(kqDithering);
+      target.FreeImage(true);
+      ASSERT_TRUE(KQHandOverGIFScreen(screen, target, kq24RGB));
+      twin.FreeImage(true);
+      ASSERT_TRUE(twin.AssignWhole(&screen));
+
+      EXPECT_EQ(target.MemoryAllocator(), c.allocator);
+      EXPECT_EQ(target.MemoryAllocator(), twin.MemoryAllocator());
+      if (c.minFileSize >= 0) EXPECT_EQ(target.MinFileSize(), c.minFileSize);
+      EXPECT_EQ(target.Location(), c.expected);
+      EXPECT_EQ(target.Location(), twin.Location());
+      EXPECT_EQ(target.DefaultDitherMethod(), twin.DefaultDitherMethod());
+      EXPECT_EQ(target.Contrast(), twin.Contrast());
+
+      ASSERT_EQ(target.Width(), screen.Width());
+      ASSERT_EQ(target.Height(), screen.Height());
+      ASSERT_EQ(target.PixelFormat(), kq24RGB);
+      EXPECT_EQ(DifferingRows(target, screen), 0);
+      ASSERT_TRUE(target.HasAlphaChannel());
+      EXPECT_EQ(DifferingRows(*target.AlphaChannel(), *screen.AlphaChannel()), 0);
+    }
+  }
+}

@@ -64,7 +64,8 @@ bool CopyScreenInto(TKQBitmap& Screen, TKQBitmap& Target) {
   // A screen too large for memory is copied as any picture is: a store
   // made for the copy here would only be thrown away.
   if (Screen.Location() != kqMemory || !Target.IsEmpty() || Target.Location() == kqTBitmap ||
-      Target.EncapsulatedFromTBitmap() || Target.EncapsulatedFromMemory() || Target.IsVirtual())
+      Target.IsAlpha() || Target.EncapsulatedFromTBitmap() || Target.EncapsulatedFromMemory() ||
+      Target.IsVirtual())
     return false;
   const auto copyRows = [](TKQBitmap& From, TKQBitmap& To) {
     if (!To.AllocateWhole(From.Width(), From.Height(), From.PixelFormat()) ||
@@ -79,7 +80,15 @@ bool CopyScreenInto(TKQBitmap& Screen, TKQBitmap& Target) {
     }
     return true;
   };
+  // Made by the target's storage rules, as any copy into it is: the hand-over
+  // moves the allocator and location into the target, and a caller's own
+  // allocator or file threshold must outlive the first frame.
   TKQBitmap fresh;
+  fresh.SetLocation(Target.Location());
+  // A threshold left to follow the memory stays so in the copy: fixed here,
+  // a frame would be placed by another figure than the target's.
+  if (Target.MinFileSize() != fresh.MinFileSize()) fresh.SetMinFileSize(Target.MinFileSize());
+  fresh.SetMemoryAllocator(Target.MemoryAllocator());
   if (!copyRows(Screen, fresh)) return false;
   fresh.SetFull(Screen.Full());
   if (TKQBitmap* alpha = Screen.AlphaChannelOpt()) {
@@ -93,6 +102,13 @@ bool CopyScreenInto(TKQBitmap& Screen, TKQBitmap& Target) {
     delete fresh.SetAlphaChannel(copy.release());
   }
   fresh.SwitchTo(&Target);
+  // The picture's own render settings come with it, as with any copy.
+  Target.SetDefaultDitherMethod(Screen.DefaultDitherMethod());
+  Target.SetBlackValue(Screen.BlackValue());
+  Target.SetWhiteValue(Screen.WhiteValue());
+  Target.SetContrast(Screen.Contrast());
+  for (int32_t i = 0; i < 4; ++i) Target.SetChannelOffset(i, Screen.ChannelOffset(i));
+  Target.SetEnableChannelOffset(Screen.EnableChannelOffset());
   return true;
 }
 
