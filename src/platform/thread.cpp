@@ -726,93 +726,42 @@ struct TaskState {
   unsigned long long switches = 0;
 };
 
-// The status file of one task, opened once for all the looks at it: a process short of
-// descriptors at its end still gets its answers. Each look reads the file afresh to its end, line
-// by line: the lines wanted come last, after a Groups: line of any length.
-class TaskWatch {
- public:
-  explicit TaskWatch(long Task) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%ld/status", Task);
-    fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
-  }
-  ~TaskWatch() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TaskWatch(const TaskWatch&) = delete;
-  TaskWatch& operator=(const TaskWatch&) = delete;
-
-  TaskState Look() const {
-    TaskState t;
-    if (fd_ < 0) return t;
-    bool state = false, voluntary = false, forced = false;
-    unsigned long long switches = 0;
-    char line[128];
-    size_t len = 0;
-    bool overlong = false;  // a line none of the wanted ones could be
-    const auto take = [&] {
-      line[len] = '\0';
-      if (const char* v = Value(line, "State:")) {
-        state = true;
-        // Sleeping, or stopped or traced; a task in an uninterruptible wait (the disk's) comes
-        // back by itself and counts as running.
-        t.blocked = *v == 'S' || *v == 'T' || *v == 't';
-      } else if (const char* v = Value(line, "voluntary_ctxt_switches:")) {
-        voluntary = true;
-        switches += std::strtoull(v, nullptr, 10);
-      } else if (const char* v = Value(line, "nonvoluntary_ctxt_switches:")) {
-        forced = true;
-        switches += std::strtoull(v, nullptr, 10);
-      }
-    };
-    char chunk[512];
-    for (off_t at = 0;;) {
-      const ssize_t n = ::pread(fd_, chunk, sizeof chunk, at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return t;  // the task is gone
-      if (n == 0) break;
-      at += n;
-      for (ssize_t i = 0; i < n; ++i) {
-        if (chunk[i] == '\n') {
-          if (!overlong) take();
-          len = 0;
-          overlong = false;
-        } else if (len < sizeof line - 1) {
-          line[len++] = chunk[i];
-        } else {
-          overlong = true;
-        }
-      }
+TaskState ReadTaskState(long Task) {
+  TaskState t;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%ld/status", Task);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return t;
+  char text[4096];
+  size_t got = 0;
+  for (ssize_t n; got < sizeof text - 1 && (n = ::read(fd, text + got, sizeof text - 1 - got)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
     }
-    if (len > 0 && !overlong) take();
-    if (!state || !voluntary || !forced) return TaskState{};
-    t.known = true;
-    t.switches = switches;
-    return t;
+    got += static_cast<size_t>(n);
   }
-
- private:
-  // The value after Key at the start of Line, its blanks skipped; null for another line.
-  static const char* Value(const char* Line, const char* Key) {
-    const size_t n = std::strlen(Key);
-    if (std::strncmp(Line, Key, n) != 0) return nullptr;
-    const char* v = Line + n;
-    while (*v == ' ' || *v == '\t') ++v;
-    return v;
-  }
-
-  int fd_ = -1;
-};
+  ::close(fd);
+  text[got] = '\0';
+  const char* state = std::strstr(text, "\nState:");
+  const char* voluntary = std::strstr(text, "\nvoluntary_ctxt_switches:");
+  const char* forced = std::strstr(text, "\nnonvoluntary_ctxt_switches:");
+  if (state == nullptr || voluntary == nullptr || forced == nullptr) return t;
+  state += std::strlen("\nState:");
+  while (*state == ' ' || *state == '\t') ++state;
+  t.known = true;
+  // Sleeping, or in an uninterruptible wait; stopped and traced tasks do not run either.
+  t.blocked = *state == 'S' || *state == 'D' || *state == 'T' || *state == 't';
+  t.switches = std::strtoull(std::strchr(voluntary, ':') + 1, nullptr, 10) +
+               std::strtoull(std::strchr(forced, ':') + 1, nullptr, 10);
+  return t;
+}
 
 // How often in a row the user-interface thread must be seen blocked outside the library's waits,
-// without having run in between, before it counts as stuck there; how often in a row it may be
-// found asleep again after it ran (a poll of the program's own that waits for the thread ending
-// the program) before it counts as stuck as well; and how often in a row the kernel may not tell
-// of it (the task gone) before the end is run without it. Seen running, it gets all the time it
-// takes: a long handler comes to the library when it is done.
+// without having run in between, before it counts as stuck there; and how many looks in all it
+// is given when it runs but never reaches the library.
 constexpr int kBlockedLooks = 50;
-constexpr int kAsleepLooks = 10000;
-constexpr int kUnknownLooks = 1000;
+constexpr int kMostLooks = 10000;
 
 // Whether the user-interface thread, woken for the end, comes to the library (Came, read under
 // the end's lock: it took the end, or stopped there). It does once its loop, one of the
@@ -824,30 +773,22 @@ constexpr int kUnknownLooks = 1000;
 bool UserInterfaceComes(std::unique_lock<std::mutex>& Lock, const std::function<bool()>& Came) {
   ProgramEnd& e = End();
   const long task = platform_detail::MainThreadTask();
-  if (task == 0) return Came();
-  const TaskWatch watch(task);
   TaskState last;
-  int still = 0, asleep = 0, unknown = 0;
-  for (;;) {
+  int still = 0;
+  for (int look = 0;; ++look) {
     if (Came()) return true;
     if (gUiWaiting.load()) {
-      still = asleep = unknown = 0;
-    } else if (const TaskState now = watch.Look(); !now.known) {
-      // Proves nothing either way; what was seen before still counts.
-      if (++unknown >= kUnknownLooks) return false;
-    } else {
-      unknown = 0;
-      const bool ran = !last.known || now.switches != last.switches;
-      if (!now.blocked) {
-        still = asleep = 0;
-      } else if (ran) {
-        still = 0;
-        if (last.known && ++asleep >= kAsleepLooks) return false;
-      } else if (++still >= kBlockedLooks) {
-        return false;
-      }
+      still = 0;
+    } else if (task != 0) {
+      const TaskState now = ReadTaskState(task);
+      if (!now.known) return false;  // gone, or the kernel will not tell
+      still = now.blocked && last.known && now.switches == last.switches ? still + 1 : 0;
       last = now;
+      if (still >= kBlockedLooks) return false;
+    } else {
+      return false;
     }
+    if (look >= kMostLooks) return false;
     e.changed.wait_for(Lock, std::chrono::milliseconds(1));
   }
 }
