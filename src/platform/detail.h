@@ -36,8 +36,6 @@ void BindLoopDriver(std::unique_ptr<platform_loop::TLoopDriver> Driver);
 void UnbindLoopDriver();
 platform_loop::TLoopServices& LoopServices();
 void SetMainThread(std::thread::id Id);
-// The kernel's id of the user-interface thread's task (0 until one is known).
-long MainThreadTask();
 
 // gui_host.cpp: the windowing host (the module of platform/modules/qt_module.h), bound (its
 // application made, its loop driving ours) the first time a window or another of its services is
@@ -87,13 +85,6 @@ void* NextDefinition(const char* Name);
 // thread.cpp: on the user-interface thread, when another thread has begun to end the program
 // (exit()) and asked for the end to run here: runs it and never returns. Nothing otherwise.
 void TakeProgramEnd();
-// thread.cpp: on the user-interface thread, whether it now blocks in a wait that a wake-up for
-// the end reaches (its loop's or one of the library's), so that another thread that ends the
-// program can leave the end to it; any other thread: nothing.
-void NoteUiWaiting(bool Waiting) noexcept;
-// The guard of every event (GuardEventFrom): on the user-interface thread, its wait is over, and
-// an end that another thread asked for runs (or the thread stops) before the handler does.
-void EnterHandler() noexcept;
 
 // timer.cpp
 void FireTimer(int Id);
@@ -110,7 +101,6 @@ void ReportException(TObject* Sender, std::exception_ptr E) noexcept;
 // event was delivered; its handler failed).
 template <typename SenderOf, typename Work>
 bool GuardEventFrom(SenderOf&& Sender, Work&& work) noexcept {
-  EnterHandler();
   try {
     if constexpr (std::is_void_v<decltype(work())>) {
       work();

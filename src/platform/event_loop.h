@@ -23,8 +23,6 @@ class TLoopServices {
   virtual void TimerTicked(int DriverId) = 0;
   // Runs the calls other threads queued with TThread::Synchronize.
   virtual void Synchronize() = 0;
-  // The loop is about to block until something arrives (true) or has woken (false).
-  virtual void Waiting(bool Blocks) = 0;
 
  protected:
   ~TLoopServices() = default;

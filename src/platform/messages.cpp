@@ -1,8 +1,5 @@
 #include "platform/messages.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,16 +21,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::atomic<long>& MainTaskSlot() {
-  static std::atomic<long> task{0};
-  return task;
-}
-
 std::atomic<std::thread::id>& MainThreadSlot() {
-  static std::atomic<std::thread::id> slot{[] {
-    MainTaskSlot().store(static_cast<long>(::syscall(SYS_gettid)));
-    return std::this_thread::get_id();
-  }()};
+  static std::atomic<std::thread::id> slot{std::this_thread::get_id()};
   return slot;
 }
 // Claims the slot during static initialisation, so that a first query from a worker thread
@@ -126,7 +115,6 @@ class Services final : public platform_loop::TLoopServices {
     platform_detail::FireTimer(id);
   }
   void Synchronize() override { CheckSynchronize(); }
-  void Waiting(bool Blocks) override { platform_detail::NoteUiWaiting(Blocks); }
 };
 
 Services& TheServices() {
@@ -186,12 +174,10 @@ void OwnLoop(bool Wait) {
       for (const auto& [id, t] : r.timers)
         if (t.driverId == 0) next = std::min(next, t.due);
       if (next <= Clock::now()) break;
-      platform_detail::NoteUiWaiting(true);
       if (next == Clock::time_point::max())
         r.changed.wait(lock);
       else
         r.changed.wait_until(lock, next);
-      platform_detail::NoteUiWaiting(false);
     }
   }
   RunPending();
@@ -253,12 +239,6 @@ namespace platform_detail {
 
 void SetMainThread(std::thread::id Id) {
   MainThreadSlot().store(Id);
-  MainTaskSlot().store(Id == std::this_thread::get_id() ? static_cast<long>(::syscall(SYS_gettid))
-                                                        : 0);
-}
-
-long MainThreadTask() {
-  return MainTaskSlot().load();
 }
 
 void StartHost() {

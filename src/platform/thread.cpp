@@ -20,16 +20,13 @@
 
 #include "platform/thread.h"
 
-#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -117,28 +114,6 @@ thread_local uint64_t tlJobStops = 0;
 // Another thread's exit() waits for the user-interface thread to run the end: read without a
 // lock by every CheckSynchronize and by that thread's waits, which take it.
 std::atomic<bool> gUiAsked{false};
-// The user-interface thread blocks where a wake-up for the end reaches it: its loop's wait or
-// one of the library's own.
-std::atomic<bool> gUiWaiting{false};
-// The end runs without the user-interface thread, which blocks elsewhere: the calls queued for
-// it are dropped, since nothing would serve them.
-std::atomic<bool> gSyncDropped{false};
-
-// Marks the user-interface thread's own blocking waits; elsewhere it does nothing.
-class TUiWait {
- public:
-  explicit TUiWait(bool Serve) : on_(Serve) {
-    if (on_) gUiWaiting.store(true);
-  }
-  ~TUiWait() {
-    if (on_) gUiWaiting.store(false);
-  }
-  TUiWait(const TUiWait&) = delete;
-  TUiWait& operator=(const TUiWait&) = delete;
-
- private:
-  bool on_;
-};
 // Leaves the end's waits for the calling thread, which is inside exit() and never returns: it
 // ends the job it runs first, so that its owner does not wait for it either.
 void ExemptCaller() {
@@ -293,7 +268,6 @@ void WaitWhile(std::unique_lock<std::mutex>& Lock, const std::function<bool()>& 
       Lock.unlock();
       CheckSynchronize();
       Lock.lock();
-      TUiWait waiting(true);
       r.changed.wait_for(Lock, std::chrono::milliseconds(5));
     } else {
       r.changed.wait(Lock);
@@ -431,9 +405,8 @@ bool CheckSynchronize(int TimeoutMs) {
   SyncQueue& q = Queue();
   std::unique_lock lock(q.mutex);
   if (TimeoutMs > 0) {
-    TUiWait waiting(true);
     q.changed.wait_for(lock, std::chrono::milliseconds(TimeoutMs),
-                       [&] { return !q.pending.empty() || gUiAsked.load(); });
+                       [&] { return !q.pending.empty(); });
   }
   // Only the calls queued by now: workers that keep synchronising must not hold us here.
   bool ran = false;
@@ -464,7 +437,6 @@ void TThread::Synchronize(TThread* /*Thread*/, std::function<void()> Method) {
   SyncQueue& q = Queue();
   {
     std::lock_guard lock(q.mutex);
-    if (gSyncDropped.load()) return;
     q.pending.push_back(&request);
     q.changed.notify_all();  // a WaitFor on the user-interface thread
   }
@@ -566,7 +538,6 @@ void TThread::Wait() {
         lock.lock();
         continue;
       }
-      TUiWait waiting(serve);
       q.changed.wait(lock);
     }
   }
@@ -682,8 +653,6 @@ struct ProgramEnd {
   std::thread::id ender;  // set once
   bool uiAsked = false;   // the user-interface thread is to run the end and stop
   bool uiTook = false;    // it has begun to
-  bool callerEnds = false;  // it blocked elsewhere: the asking thread runs the end instead
-  bool uiParked = false;    // then it came back to the library all the same, and stays there
   bool done = false;      // the end has run: static objects may go
 };
 
@@ -719,80 +688,6 @@ void RunEnd() {
   WaitForTheProcessToGo();
 }
 
-// What the kernel tells of a task: whether it is blocked, and how often it has left the CPU.
-struct TaskState {
-  bool known = false;
-  bool blocked = false;
-  unsigned long long switches = 0;
-};
-
-TaskState ReadTaskState(long Task) {
-  TaskState t;
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/task/%ld/status", Task);
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return t;
-  char text[4096];
-  size_t got = 0;
-  for (ssize_t n; got < sizeof text - 1 && (n = ::read(fd, text + got, sizeof text - 1 - got)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  text[got] = '\0';
-  const char* state = std::strstr(text, "\nState:");
-  const char* voluntary = std::strstr(text, "\nvoluntary_ctxt_switches:");
-  const char* forced = std::strstr(text, "\nnonvoluntary_ctxt_switches:");
-  if (state == nullptr || voluntary == nullptr || forced == nullptr) return t;
-  state += std::strlen("\nState:");
-  while (*state == ' ' || *state == '\t') ++state;
-  t.known = true;
-  // Sleeping, or in an uninterruptible wait; stopped and traced tasks do not run either.
-  t.blocked = *state == 'S' || *state == 'D' || *state == 'T' || *state == 't';
-  t.switches = std::strtoull(std::strchr(voluntary, ':') + 1, nullptr, 10) +
-               std::strtoull(std::strchr(forced, ':') + 1, nullptr, 10);
-  return t;
-}
-
-// How often in a row the user-interface thread must be seen blocked outside the library's waits,
-// without having run in between, before it counts as stuck there; and how many looks in all it
-// is given when it runs but never reaches the library.
-constexpr int kBlockedLooks = 50;
-constexpr int kMostLooks = 10000;
-
-// Whether the user-interface thread, woken for the end, comes to the library (Came, read under
-// the end's lock: it took the end, or stopped there). It does once its loop, one of the
-// library's waits or the next event it handles runs; a thread blocked elsewhere (a join, a
-// condition or a sleep of the program's own, or a lock the thread that ends the program holds)
-// would never come, and waiting for it would hang the program's end. The kernel's count of its
-// switches tells a thread that stayed blocked from one that ran between two looks, whatever the
-// clock. Called and returns with the end's lock held.
-bool UserInterfaceComes(std::unique_lock<std::mutex>& Lock, const std::function<bool()>& Came) {
-  ProgramEnd& e = End();
-  const long task = platform_detail::MainThreadTask();
-  TaskState last;
-  int still = 0;
-  for (int look = 0;; ++look) {
-    if (Came()) return true;
-    if (gUiWaiting.load()) {
-      still = 0;
-    } else if (task != 0) {
-      const TaskState now = ReadTaskState(task);
-      if (!now.known) return false;  // gone, or the kernel will not tell
-      still = now.blocked && last.known && now.switches == last.switches ? still + 1 : 0;
-      last = now;
-      if (still >= kBlockedLooks) return false;
-    } else {
-      return false;
-    }
-    if (look >= kMostLooks) return false;
-    e.changed.wait_for(Lock, std::chrono::milliseconds(1));
-  }
-}
-
 // The first thread in exit() runs the end before anything of exit() itself runs; later ones,
 // and the user-interface thread while another ends the program, stay where they are until the
 // process goes. Called from another thread while the user-interface thread runs its loop, the
@@ -816,7 +711,7 @@ void EndProgram() {
     lock.unlock();
     ExemptCaller();
     lock.lock();
-    if (IsMainThread() && e.uiAsked && !e.uiTook && !e.callerEnds) {
+    if (IsMainThread() && e.uiAsked && !e.uiTook) {
       e.uiTook = true;
       gUiAsked.store(false);
       lock.unlock();
@@ -839,31 +734,13 @@ void EndProgram() {
     platform_detail::WakeMainThread();
   }
   ExemptCaller();
-  const bool uiLeft = askUi;
   if (askUi) {
     lock.lock();
-    if (UserInterfaceComes(lock, [&] { return e.uiTook; })) {
-      e.changed.wait(lock, [&] { return e.done; });
-      return;
-    }
-    // It stays where it is; should it come back to a wait of the library's, it stops there.
-    e.callerEnds = true;
-    lock.unlock();
-    {
-      SyncQueue& q = Queue();
-      std::lock_guard sync(q.mutex);
-      gSyncDropped.store(true);
-      for (Request* r : q.pending) r->done = true;
-      q.pending.clear();
-      q.changed.notify_all();
-    }
+    e.changed.wait(lock, [&] { return e.done; });
+    return;
   }
   RunEnd();
   lock.lock();
-  // What the end let go of (a lock the user-interface thread waited on) may have set it going
-  // again: it gets the same chance to come to the library and stop there before static objects
-  // go, unless it stays blocked where it was.
-  if (uiLeft) UserInterfaceComes(lock, [&] { return e.uiParked; });
   e.done = true;
   e.changed.notify_all();
 }
@@ -882,34 +759,12 @@ void TakeProgramEnd() {
   if (!gUiAsked.load()) return;
   ProgramEnd& e = End();
   {
-    std::unique_lock lock(e.mutex);
+    std::lock_guard lock(e.mutex);
     if (!e.uiAsked || e.uiTook) return;
-    if (e.callerEnds) {
-      // The end runs on the thread that asked: this one stays put until the process goes.
-      e.uiParked = true;
-      e.changed.notify_all();
-      lock.unlock();
-      WaitForTheProcessToGo();
-    }
     e.uiTook = true;
     gUiAsked.store(false);
   }
   EndOnUserInterfaceThread();
-}
-
-void NoteUiWaiting(bool Waiting) noexcept {
-  if (!Waiting && !gUiWaiting.load(std::memory_order_relaxed)) return;
-  if (IsMainThread()) gUiWaiting.store(Waiting);
-}
-
-void EnterHandler() noexcept {
-  // Cheap where it is called for every event: both flags are down but while the program ends.
-  if (!gUiWaiting.load(std::memory_order_relaxed) && !gUiAsked.load(std::memory_order_relaxed))
-    return;
-  if (!IsMainThread()) return;
-  gUiWaiting.store(false);
-  // No handler runs once the end is asked for here.
-  TakeProgramEnd();
 }
 
 }  // namespace platform_detail

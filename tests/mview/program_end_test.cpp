@@ -3,9 +3,7 @@
 // application owns, a media reader's capture and a video graph's playback held by static
 // objects, a print with its document open, a slow scan; ended by a return from main, by exit(),
 // by closing the main form, by exit() from a std::thread while the loop runs, from a timer's
-// handler, from a TThread the user-interface thread waits for, from a std::thread while the
-// user-interface thread blocks in a join, a condition or a sleep of the program's own (a wait
-// the end's wake-up cannot reach, longer than the deadline), and from a background load's
+// handler, from a TThread the user-interface thread waits for and from a background load's
 // OnProgress and OnFinishWork on its own thread; with and without the library's shut-down. Each run
 // is a child (support/programs/program_end.cpp) that must end within a deadline that only catches a
 // hang, with exit status 0 (no sanitizer report, no crash in static destruction), with no thread
@@ -65,8 +63,8 @@ TEST(ProgramEnd, EndsSoonWithNoThreadLeftWhateverIsInFlight) {
   std::vector<Row> rows;
   for (const std::string work :
        {"thumbs", "async", "paused", "owned", "capture", "graph", "print", "scan"}) {
-    for (const std::string end : {"return", "exit", "close", "thread", "timer", "waited", "joined",
-                                  "waiting", "sleeping", "progress", "finish"}) {
+    for (const std::string end :
+         {"return", "exit", "close", "thread", "timer", "waited", "progress", "finish"}) {
       for (const char* shutdown : {"0", "1"}) {
         // The deadline only catches a hang (a parked load nobody lets go).
         rows.push_back({work + " " + end + " shutdown=" + shutdown,

@@ -5,7 +5,6 @@
 
 #include "platform/modules/qt_internal.h"
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -100,7 +99,6 @@ class LoopObject : public QObject {
  public:
   explicit LoopObject(platform_loop::TLoopServices& Services) : services_(Services) {}
   bool event(QEvent* e) override {
-    services_.Waiting(false);
     if (e->type() == PostedEventType()) {
       services_.DeliverPosted();
       return true;
@@ -113,10 +111,7 @@ class LoopObject : public QObject {
   }
 
  protected:
-  void timerEvent(QTimerEvent* e) override {
-    services_.Waiting(false);
-    services_.TimerTicked(e->timerId());
-  }
+  void timerEvent(QTimerEvent* e) override { services_.TimerTicked(e->timerId()); }
 
  private:
   platform_loop::TLoopServices& services_;
@@ -124,8 +119,7 @@ class LoopObject : public QObject {
 
 class QtLoop final : public platform_loop::TLoopDriver {
  public:
-  explicit QtLoop(platform_loop::TLoopServices& Services)
-      : services_(Services), object_(new LoopObject(Services)) {}
+  explicit QtLoop(platform_loop::TLoopServices& Services) : object_(new LoopObject(Services)) {}
   // Qt drops the events still queued for the object.
   ~QtLoop() override { delete object_; }
   void Posted() override { QCoreApplication::postEvent(object_, new QEvent(PostedEventType())); }
@@ -135,30 +129,12 @@ class QtLoop final : public platform_loop::TLoopDriver {
   }
   void StopTimer(int DriverId) override { object_->killTimer(DriverId); }
   void Process(bool Wait) override {
-    WatchBlocking();
     QCoreApplication::processEvents(Wait ? QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents
                                          : QEventLoop::AllEvents);
-    services_.Waiting(false);
   }
 
  private:
-  // Tells the library when the thread's dispatcher blocks, in this loop or a modal one, so that
-  // a thread that ends the program knows a wake-up reaches it.
-  void WatchBlocking() {
-    if (watched_) return;
-    QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance(QThread::currentThread());
-    if (d == nullptr) return;
-    watched_ = true;
-    platform_loop::TLoopServices* s = &services_;
-    QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, object_,
-                     [s] { s->Waiting(true); }, Qt::DirectConnection);
-    QObject::connect(d, &QAbstractEventDispatcher::awake, object_, [s] { s->Waiting(false); },
-                     Qt::DirectConnection);
-  }
-
-  platform_loop::TLoopServices& services_;
   LoopObject* object_;
-  bool watched_ = false;
 };
 
 using namespace kqpixfmt;

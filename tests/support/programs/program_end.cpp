@@ -26,11 +26,6 @@
 //           timer    - a timer's handler calls std::exit(0) on the user-interface thread
 //           waited   - a timer's handler starts a TThread that calls std::exit(0) and waits for
 //                      it (TThread::WaitFor)
-//           joined   - a timer's handler starts a std::thread that calls std::exit(0) and joins
-//                      it with a plain join of its own: the user-interface thread never comes back
-//           waiting  - the same, then waits on a condition variable of its own that nothing
-//                      signals
-//           sleeping - the same, then sleeps far longer than any end may take
 //           progress - OnProgress of a background load calls std::exit(0) on the load's thread
 //                      (its component has no viewer, so the handler runs there): the loads of
 //                      async and owned, and for the other works a component of its own loading
@@ -52,12 +47,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -188,8 +181,7 @@ int main(int argc, char** argv) {
   if (argc != 5 && argc != 6) {
     std::fprintf(stderr,
                  "usage: kq_program_end thumbs|async|paused|owned|capture|graph|print|scan "
-                 "return|exit|close|thread|timer|waited|joined|waiting|sleeping|progress|finish "
-                 "0|1 <folder> [<clip>]\n");
+                 "return|exit|close|thread|timer|waited|progress|finish 0|1 <folder> [<clip>]\n");
     return 2;
   }
   // ThreadSanitizer's runtime starts a thread of its own with the first thread a program
@@ -318,11 +310,7 @@ int main(int argc, char** argv) {
     app.Run();
     if (shutdown) KQLibraryShutdown();
   }
-  // The user-interface thread blocks in a wait of the program's own, outside the loop and the
-  // library's waits, while another thread ends the program.
-  const bool blocks = end == "joined" || end == "waiting" || end == "sleeping";
-  const bool fromTimer = end == "thread" || end == "timer" || end == "waited" || blocks;
-  if (fromTimer) {
+  if (end == "thread" || end == "timer" || end == "waited") {
     auto* timer = new TTimer(form);
     timer->SetInterval(20);
     timer->OnTimer = [end, timer](TObject*) {
@@ -335,20 +323,10 @@ int main(int argc, char** argv) {
         return;
       }
       gExiter = new std::thread([] { std::exit(0); });
-      if (end == "joined") gExiter->join();
-      if (end == "waiting") {
-        // Never destroyed: the C library's destruction of a condition waits for its waiters.
-        static auto* mutex = new std::mutex;
-        static auto* never = new std::condition_variable;
-        std::unique_lock lock(*mutex);
-        never->wait(lock, [] { return false; });
-      }
-      // Longer than the test's deadline for the whole child.
-      if (end == "sleeping") std::this_thread::sleep_for(std::chrono::minutes(10));
     };
     timer->SetEnabled(true);
   }
-  if (fromTimer || fromHandler) {
+  if (end == "thread" || end == "timer" || end == "waited" || fromHandler) {
     app.Run();
     std::fprintf(stderr, "the loop ended without an exit\n");
     return 4;
