@@ -19,9 +19,9 @@
 #include <string>
 
 #include "bench_support.h"
-#include "convert/pictrel_proc.h"
 #include "core/thread_pool.h"
 #include "proc/fourier.h"
+#include "proc/pictrel_proc.h"
 
 namespace {
 

@@ -53,12 +53,12 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/defs.h"
 #include "core/resource_limits.h"
 #include "core/settings.h"
 #include "proc/median_filter.h"
+#include "proc/pictrel_proc.h"
 #include "proc/sobel_motion.h"
 
 namespace {

@@ -121,7 +121,6 @@
 
 #include "../tests/support/dng_files.h"
 #include "bench_support.h"
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/settings.h"
 #include "core/thread_pool.h"
@@ -129,6 +128,7 @@
 #include "library/library_startup.h"
 #include "proc/blur.h"
 #include "proc/fourier.h"
+#include "proc/pictrel_proc.h"
 
 namespace {
 

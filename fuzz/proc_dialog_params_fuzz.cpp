@@ -2,8 +2,8 @@
 // load (fields the record does not reach keep their values), never a crash.
 #include <cstdint>
 
-#include "convert/proc_dialog_params.h"
 #include "core/streams.h"
+#include "proc/proc_dialog_params.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TKQMemStream stream(data, static_cast<int64_t>(size));

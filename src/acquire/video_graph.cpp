@@ -10,7 +10,6 @@
 #include <thread>
 #include <utility>
 
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/bitmap_utils.h"
 #include "core/packed_dib.h"
@@ -21,6 +20,7 @@
 #include "platform/media/media_type.h"
 #include "platform/media/v4l2_source.h"
 #include "platform/media/video_graph.h"
+#include "proc/pictrel_proc.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "convert/pictrel_proc.h"
+#include "convert/conversion_types.h"
 #include "core/bitmap.h"
 
 // Whether the conversion to pf with that palette and dither can be made:

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "base/numeric.h"
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "core/color_models.h"
 #include "core/kq_canvas.h"
 #include "core/text_routines.h"
 #include "platform/canvas.h"
+#include "proc/pictrel_proc.h"
 
 namespace {
 

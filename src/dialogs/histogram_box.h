@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "base/kq_set.h"
-#include "convert/proc_analysis_types.h"
 #include "dialogs/surface_control.h"
+#include "proc/proc_analysis_types.h"
 
 class TKQBitmap;
 class TPictrelProc;

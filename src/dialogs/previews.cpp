@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "convert/proc_run.h"
 #include "core/drawing_routines.h"
 #include "core/mask.h"
 #include "core/resource_limits.h"
@@ -21,6 +20,7 @@
 #include "platform/input.h"
 #include "platform/keys.h"
 #include "proc/graph_filter.h"
+#include "proc/proc_run.h"
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "dialogs/histogram_box.h"
 #include "dialogs/hsv_box.h"
 #include "dialogs/ruler_box.h"
@@ -26,6 +25,7 @@
 #include "platform/timer.h"
 #include "platform/up_down.h"
 #include "proc/fourier.h"
+#include "proc/pictrel_proc.h"
 #include "view/pictrel_view.h"
 
 // Page tags: indexes of the page table.

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "convert/pictrel_proc.h"
 #include "io/pictrel_io.h"
 #include "mview/pictrel_mview.h"
 #include "mview/preset_frames.h"
 #include "platform/scroll_bars.h"
+#include "proc/pictrel_proc.h"
 
 using TLoaderLock = std::lock_guard<std::recursive_mutex>;
 

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "base/numeric.h"
-#include "convert/pictrel_proc.h"
 #include "core/bit_helpers.h"
 #include "core/codec_limits.h"
 #include "core/lists.h"
@@ -17,9 +16,10 @@
 #include "mview/mview_text.h"
 #include "mview/pictrel_mio.h"
 #include "mview/pictrel_mview.h"
+#include "platform/bound_library.h"
 #include "platform/stream.h"
 #include "platform/system.h"
-#include "platform/bound_library.h"
+#include "proc/pictrel_proc.h"
 
 using TLoaderLock = std::lock_guard<std::recursive_mutex>;
 

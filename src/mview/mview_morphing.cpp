@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "convert/warp.h"
 #include "mview/pictrel_mview.h"
 #include "mview/vector_layer_ops.h"
+#include "proc/pictrel_proc.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "convert/pictrel_proc.h"
 #include "mview/pictrel_mview.h"
 #include "platform/bitmap.h"
+#include "proc/pictrel_proc.h"
 
 namespace {
 // A kq24RGB bitmap of Width x Height (Like's size when either is negative)

@@ -11,7 +11,6 @@
 
 #include "base/numeric.h"
 #include "base/static_lifetime.h"
-#include "convert/pictrel_proc.h"
 #include "core/codec_limits.h"
 #include "core/defs.h"
 #include "core/text_routines.h"
@@ -22,6 +21,7 @@
 #include "platform/canvas.h"
 #include "platform/printer.h"
 #include "platform/stream.h"
+#include "proc/pictrel_proc.h"
 
 KQ_NO_DESTROY TKQMIOPrintDialogFunc KQMIOPrintDialog;
 

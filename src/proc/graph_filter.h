@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "convert/proc_dialog_params.h"  // TGraphFilter
 #include "core/defs.h"
+#include "proc/proc_dialog_params.h"  // TGraphFilter
 
 class TKQBitmap;
 class TStream;

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "convert/proc_analysis_types.h"
+#include "proc/proc_analysis_types.h"
 
 class TKQBitmap;
 class TKQMask;

@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "core/mask.h"
 #include "proc/histogram.h"
 #include "proc/image_stats.h"
+#include "proc/pictrel_proc.h"
 #include "proc/run_op.h"
 
 namespace {

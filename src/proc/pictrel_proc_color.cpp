@@ -5,11 +5,11 @@
 #include <array>
 
 #include "base/numeric.h"
-#include "convert/pictrel_proc.h"
-#include "convert/proc_caption.h"
 #include "core/resource_limits.h"
 #include "proc/channels.h"
 #include "proc/hue_saturation.h"
+#include "proc/pictrel_proc.h"
+#include "proc/proc_caption.h"
 #include "proc/run_op.h"
 #include "proc/white_balance.h"
 

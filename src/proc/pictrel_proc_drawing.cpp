@@ -7,8 +7,6 @@
 #include <numbers>
 
 #include "base/numeric.h"
-#include "convert/pictrel_proc.h"
-#include "convert/proc_caption.h"
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "core/kq_canvas.h"
@@ -21,6 +19,8 @@
 #include "proc/chroma_key.h"
 #include "proc/drawing.h"
 #include "proc/image_stats.h"
+#include "proc/pictrel_proc.h"
+#include "proc/proc_caption.h"
 #include "proc/run_op.h"
 #include "proc/shadows.h"
 

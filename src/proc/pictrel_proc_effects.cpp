@@ -5,11 +5,11 @@
 #include <cmath>
 #include <string>
 
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/resource_limits.h"
 #include "platform/system.h"
 #include "proc/geometric_effects.h"
+#include "proc/pictrel_proc.h"
 #include "proc/run_op.h"
 #include "proc/sobel_motion.h"
 

@@ -3,12 +3,12 @@
 
 #include <cstdlib>
 
-#include "convert/pictrel_proc.h"
-#include "convert/proc_caption.h"
 #include "core/resource_limits.h"
 #include "proc/auto_enhance.h"
 #include "proc/hist_equalize.h"
 #include "proc/luminance_adapt.h"
+#include "proc/pictrel_proc.h"
+#include "proc/proc_caption.h"
 #include "proc/run_op.h"
 
 void TPictrelProc::HistEqualize(TRGB LoThresh, TRGB HiThresh) {

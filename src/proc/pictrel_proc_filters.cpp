@@ -4,7 +4,6 @@
 #include <cmath>
 #include <string>
 
-#include "convert/pictrel_proc.h"
 #include "core/resource_limits.h"
 #include "proc/blur.h"
 #include "proc/convolve.h"
@@ -12,6 +11,7 @@
 #include "proc/median_filter.h"
 #include "proc/morphology.h"
 #include "proc/noise.h"
+#include "proc/pictrel_proc.h"
 #include "proc/run_op.h"
 #include "proc/sharpen.h"
 #include "proc/wallis_filter.h"

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <memory>
 
-#include "convert/pictrel_proc.h"
 #include "convert/resample.h"
 #include "core/bitmap.h"
 #include "core/resource_limits.h"
 #include "platform/bound_library.h"
 #include "proc/fourier.h"
+#include "proc/pictrel_proc.h"
 #include "proc/run_op.h"
 
 std::unique_ptr<TKQFtImage> TPictrelProc::FTCreateImage(TKQFtImageType ImageType, int32_t NewWidth,

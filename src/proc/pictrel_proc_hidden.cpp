@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/resource_limits.h"
 #include "platform/codepage.h"
 #include "proc/hidden_data.h"
+#include "proc/pictrel_proc.h"
 #include "proc/pixel_encryption.h"
 #include "proc/run_op.h"
 

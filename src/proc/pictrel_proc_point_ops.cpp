@@ -4,11 +4,11 @@
 
 #include <cmath>
 
-#include "convert/pictrel_proc.h"
-#include "convert/proc_caption.h"
 #include "core/resource_limits.h"
 #include "proc/histogram.h"
+#include "proc/pictrel_proc.h"
 #include "proc/point_ops.h"
+#include "proc/proc_caption.h"
 #include "proc/run_op.h"
 
 void TPictrelProc::Negative() {

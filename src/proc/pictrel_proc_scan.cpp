@@ -1,11 +1,11 @@
 // The processing component's edge map, edge-guided sharpening and the
 // measurements of scanned pages.
 
-#include "convert/pictrel_proc.h"
-#include "convert/proc_caption.h"
 #include "core/resource_limits.h"
 #include "proc/blur.h"
 #include "proc/contours.h"
+#include "proc/pictrel_proc.h"
+#include "proc/proc_caption.h"
 #include "proc/run_op.h"
 #include "proc/sharpen.h"
 #include "proc/shen_castan.h"

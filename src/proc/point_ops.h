@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <span>
 
-#include "convert/proc_analysis_types.h"
 #include "core/defs.h"
+#include "proc/proc_analysis_types.h"
 
 class TKQBitmap;
 

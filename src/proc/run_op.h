@@ -1,11 +1,12 @@
 #pragma once
 
-// The operation and analysis protocols for the component methods defined
-// in src/proc (they live with the component, in src/convert).
+// The operation and analysis protocols (proc_run.h) with what the filter,
+// colour and measuring members add to them: the weighing of an in-place
+// conversion and the kq24RGB copy a measurement reads.
 
-#include "convert/proc_run.h"
 #include "core/bitmap.h"
 #include "core/resource_limits.h"
+#include "proc/proc_run.h"
 
 // The weighing of an operation that works on the picture converted in place
 // to a format it takes (CheckBitmapFormat after OpenWork): a conversion the

@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "io/pictrel_io.h"
 #include "platform/clipboard.h"
 #include "platform/stream.h"
+#include "proc/pictrel_proc.h"
 #include "vector/extended_object.h"
 #include "vector/pictrel_vect.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/numeric.h"
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
+#include "proc/pictrel_proc.h"
 #include "vector/extended_object.h"
 #include "vector/pictrel_vect.h"
 

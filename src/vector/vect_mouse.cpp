@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "base/numeric.h"
-#include "convert/pictrel_proc.h"
 #include "core/color_helpers.h"
 #include "core/geometry.h"
 #include "platform/input.h"
 #include "platform/keys.h"
+#include "proc/pictrel_proc.h"
 #include "vector/extended_object.h"
 #include "vector/pictrel_vect.h"
 

@@ -1,8 +1,8 @@
 // Object undo: snapshots of every object as KQV streams, kept by the layer
 // or in the processing component's undo list.
 
-#include "convert/pictrel_proc.h"
 #include "platform/stream.h"
+#include "proc/pictrel_proc.h"
 #include "vector/pictrel_vect.h"
 
 void TPictrelVect::DoAutoUndo() {

@@ -6,7 +6,6 @@
 #include <memory>
 #include <span>
 
-#include "convert/pictrel_proc.h"
 #include "core/drawing_routines.h"
 #include "core/palette_dialogs.h"
 #include "core/settings.h"
@@ -19,6 +18,7 @@
 #include "platform/current_application.h"
 #include "platform/cursors.h"
 #include "platform/stream.h"
+#include "proc/pictrel_proc.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "convert/pictrel_proc.h"
 #include "core/palette_dialogs.h"
 #include "core/streams.h"
 #include "core/text_routines.h"
 #include "io/pictrel_io.h"
 #include "platform/cursors.h"
 #include "platform/stream.h"
+#include "proc/pictrel_proc.h"
 #include "view/io_previews.h"
 #include "view/io_previews_detail.h"
 

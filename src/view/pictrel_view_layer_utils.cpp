@@ -10,14 +10,14 @@
 #include <memory>
 
 #include "convert/flip_crop.h"
-#include "convert/pictrel_proc.h"
 #include "core/defs.h"
 #include "core/geometry.h"
 #include "io/params.h"
 #include "io/pictrel_io.h"
 #include "platform/bitmap.h"
-#include "view/pictrel_view.h"
 #include "platform/bound_library.h"
+#include "proc/pictrel_proc.h"
+#include "view/pictrel_view.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
-#include "convert/proc_view_link.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
 #include "platform/component.h"
 #include "platform/stream.h"
+#include "proc/proc_view_link.h"
 
 // Counts calls that reach a FakeProcView after its destructor ran.
 inline int& CallsAfterDeath() {

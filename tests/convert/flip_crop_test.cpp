@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "convert/flip_crop.h"
-#include "convert/pictrel_proc.h"
 #include "core/mask.h"
 #include "fake_proc_view.h"
+#include "proc/pictrel_proc.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "base/numeric.h"
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
+#include "proc/pictrel_proc.h"
 #include "support/bounded_child.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
+#include "proc/pictrel_proc.h"
 #include "support/pictures.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "convert/pictrel_proc.h"
 #include "core/mask.h"
 #include "fake_proc_view.h"
 #include "platform/bitmap.h"
 #include "platform/image.h"
+#include "proc/pictrel_proc.h"
 #include "support/files.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "convert/proc_caption.h"
+#include "proc/proc_caption.h"
 
 #include <gtest/gtest.h>
 

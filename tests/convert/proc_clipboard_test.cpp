@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "convert/bilevel.h"
-#include "convert/pictrel_proc.h"
 #include "convert/pixel_convert.h"
 #include "core/mask.h"
 #include "core/packed_dib.h"
@@ -17,6 +16,7 @@
 #include "platform/application.h"
 #include "platform/clipboard.h"
 #include "platform/system.h"
+#include "proc/pictrel_proc.h"
 #include "support/library.h"
 #include "support/metafiles.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "convert/proc_dialog_params.h"
+#include "proc/proc_dialog_params.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
+#include "proc/pictrel_proc.h"
 
 namespace {
 

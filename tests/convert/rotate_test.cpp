@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "convert/flip_crop.h"
-#include "convert/pictrel_proc.h"
 #include "convert/rotate.h"
 #include "core/bit_helpers.h"
 #include "core/color_helpers.h"
 #include "core/resource_limits.h"
 #include "peer_tools.h"
+#include "proc/pictrel_proc.h"
 #include "support/files.h"
 
 namespace {

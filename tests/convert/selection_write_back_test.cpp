@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
 #include "fake_proc_view.h"
+#include "proc/pictrel_proc.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "convert/transitions/transition_dispatch.h"
 #include "convert/transitions/transition_engine.h"
 #include "core/defs.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/input.h"
+#include "proc/pictrel_proc.h"
 #include "transition_frames.h"
 
 namespace {

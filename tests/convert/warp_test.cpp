@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "convert/perspective.h"
-#include "convert/pictrel_proc.h"
 #include "convert/transition_bitmaps.h"
 #include "convert/warp.h"
 #include "platform/bitmap.h"
+#include "proc/pictrel_proc.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "base/numeric.h"
 #include "control_on_form.h"
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "platform/host_memory.h"
+#include "proc/pictrel_proc.h"
 
 namespace {
 

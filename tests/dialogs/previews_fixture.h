@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/resource_limits.h"
 #include "core/settings.h"
@@ -31,6 +30,7 @@
 #include "platform/system.h"
 #include "proc/fourier.h"
 #include "proc/graph_filter.h"
+#include "proc/pictrel_proc.h"
 
 namespace previewstest {
 

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/settings.h"
 #include "core/word_table.h"
@@ -21,6 +20,7 @@
 #include "platform/input.h"
 #include "platform/keys.h"
 #include "previews_fixture.h"
+#include "proc/pictrel_proc.h"
 
 using namespace previewstest;
 

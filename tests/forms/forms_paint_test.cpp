@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "core/settings.h"
 #include "dialogs/previews.h"
 #include "dialogs/print_forms.h"
@@ -29,6 +28,7 @@
 #include "platform/host_qt.h"
 #include "platform/page_control.h"
 #include "platform/std_controls.h"
+#include "proc/pictrel_proc.h"
 #include "support/library.h"
 
 #if defined(__SANITIZE_THREAD__)

@@ -34,10 +34,10 @@
 #include <vector>
 
 #include "base/version.h"
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "io/pictrel_io.h"
 #include "platform/form.h"
+#include "proc/pictrel_proc.h"
 #include "support/dng_files.h"
 #include "support/files.h"
 #include "support/library.h"
@@ -491,7 +491,7 @@ TEST_F(PictrelInstall, ProgramFromTheHeadersShowsAFormWithAViewer) {
 #include <fstream>
 #include <string>
 
-#include "convert/pictrel_proc.h"
+#include "proc/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "library/library_startup.h"
 #include "platform/application.h"
@@ -618,7 +618,7 @@ const char kWindowProgram[] = R"(#include <cstdio>
 #include <exception>
 #include <string>
 
-#include "convert/pictrel_proc.h"
+#include "proc/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "io/pictrel_io.h"
 #include "library/library_startup.h"
@@ -676,7 +676,7 @@ const char kOwnApplicationProgram[] = R"(#include <QApplication>
 #include <cstdio>
 #include <cstring>
 
-#include "convert/pictrel_proc.h"
+#include "proc/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "library/library_startup.h"
 #include "platform/application.h"
@@ -2135,7 +2135,7 @@ TEST_F(PictrelInstall, InstalledHeadersCompileAlone) {
   // What public members hand out is a complete type a program can use and
   // destroy.
   const std::string use = R"(#include "acquire/video_graph.h"
-#include "convert/pictrel_proc.h"
+#include "proc/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/kq_canvas.h"
 #include "core/sightra.h"

@@ -19,9 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
-#include "convert/proc_analysis_types.h"
-#include "convert/proc_dialog_params.h"
 #include "core/bitmap.h"
 #include "core/defs.h"
 #include "core/resource_limits.h"
@@ -30,6 +27,9 @@
 #include "platform/graphics.h"
 #include "platform/system.h"
 #include "proc/ft_image.h"
+#include "proc/pictrel_proc.h"
+#include "proc/proc_analysis_types.h"
+#include "proc/proc_dialog_params.h"
 #include "support/bounded_child.h"
 
 #if defined(__SANITIZE_ADDRESS__)

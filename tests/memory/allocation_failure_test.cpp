@@ -32,8 +32,6 @@
 
 #include "app/snn_filter.h"
 #include "convert/bilevel.h"
-#include "convert/pictrel_proc.h"
-#include "convert/proc_caption.h"
 #include "core/bitmap.h"
 #include "core/defs.h"
 #include "core/file_buffer.h"
@@ -48,6 +46,8 @@
 #include "platform/bitmap.h"
 #include "proc/graph_filter.h"
 #include "proc/median_filter.h"
+#include "proc/pictrel_proc.h"
+#include "proc/proc_caption.h"
 #include "proc/proc_test_support.h"
 #include "proc/sobel_motion.h"
 #include "support/files.h"

@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "convert/proc_dialog_params.h"
 #include "core/bitmap.h"
 #include "core/hash_stream.h"
 #include "io/format_registry.h"
@@ -39,6 +38,7 @@
 #include "platform/hash.h"
 #include "platform/input.h"
 #include "proc/graph_filter.h"
+#include "proc/proc_dialog_params.h"
 #include "support/bounded_child.h"
 #include "support/files.h"
 #include "support/library.h"

@@ -7,11 +7,11 @@
 #include <sstream>
 #include <thread>
 
-#include "convert/pictrel_proc.h"
 #include "io/pictrel_io.h"
 #include "mview/pictrel_mio.h"
 #include "mview_test_support.h"
 #include "platform/dialogs.h"
+#include "proc/pictrel_proc.h"
 #include "support/files.h"
 #include "support/library.h"
 #include "support/peers.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "mview/pictrel_mio.h"
 #include "mview_test_support.h"
 #include "platform/printer.h"
+#include "proc/pictrel_proc.h"
 #include "support/application.h"
 #include "support/files.h"
 #include "support/library.h"

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "io/pictrel_io.h"
 #include "mview_test_support.h"
 #include "platform/bitmap.h"
+#include "proc/pictrel_proc.h"
 #include "support/files.h"
 
 using mviewtest::FormWithMView;

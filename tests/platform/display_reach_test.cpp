@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "platform/detail.h"
 #include "platform/form.h"
 #include "platform/input.h"
 #include "platform/modules/qt_module.h"
+#include "proc/pictrel_proc.h"
 #include "support/files.h"
 #include "support/peers.h"
 

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/defs.h"
 #include "core/mask.h"
@@ -23,6 +22,7 @@
 #include "platform/canvas.h"
 #include "proc/blur.h"
 #include "proc/median_filter.h"
+#include "proc/pictrel_proc.h"
 #include "proc/shadows.h"
 #include "proc/skew.h"
 #include "proc_test_support.h"

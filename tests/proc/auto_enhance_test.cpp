@@ -8,9 +8,9 @@
 #include <numbers>
 #include <sstream>
 
-#include "convert/pictrel_proc.h"
 #include "platform/system.h"
 #include "proc/luminance_adapt.h"
+#include "proc/pictrel_proc.h"
 #include "proc_test_support.h"
 #include "support/files.h"
 

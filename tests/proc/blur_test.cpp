@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "filter_peers.h"
+#include "proc/pictrel_proc.h"
 #include "proc/sharpen.h"
 #include "support/library.h"
 

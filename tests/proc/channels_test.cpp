@@ -7,10 +7,10 @@
 #include <string>
 
 #include "convert/fake_proc_view.h"
-#include "convert/pictrel_proc.h"
 #include "core/color_models.h"
 #include "core/mask.h"
 #include "platform/system.h"
+#include "proc/pictrel_proc.h"
 #include "proc_test_support.h"
 #include "support/files.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/color_models.h"
 #include "filter_peers.h"
+#include "proc/pictrel_proc.h"
 #include "proc_test_support.h"
 
 using namespace proctest;

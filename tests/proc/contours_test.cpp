@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
 #include "platform/system.h"
+#include "proc/pictrel_proc.h"
 #include "proc_test_support.h"
 
 using namespace proctest;

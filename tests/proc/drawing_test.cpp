@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "filter_peers.h"
 #include "platform/bitmap.h"
 #include "proc/blur.h"
+#include "proc/pictrel_proc.h"
 #include "proc/shadows.h"
 #include "proc_test_support.h"
 

@@ -20,14 +20,13 @@
 
 #include "app/snn_filter.h"
 #include "convert/fake_proc_view.h"
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/defs.h"
 #include "core/file_buffer.h"
-#include "core/store_write_hook.h"
 #include "core/random.h"
 #include "core/resource_limits.h"
 #include "core/settings.h"
+#include "core/store_write_hook.h"
 #include "platform/bitmap.h"
 #include "platform/stream.h"
 #include "platform/system.h"
@@ -35,11 +34,12 @@
 #include "proc/fourier.h"
 #include "proc/graph_filter.h"
 #include "proc/median_filter.h"
-#include "proc_test_support.h"
+#include "proc/pictrel_proc.h"
 #include "proc/pixel_encryption.h"
 #include "proc/shadows.h"
 #include "proc/skew.h"
 #include "proc/sobel_motion.h"
+#include "proc_test_support.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/settings.h"
+#include "proc/pictrel_proc.h"
 #include "support/files.h"
 #include "support/peers.h"
 #include "support/pnm.h"

@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "convert/fake_proc_view.h"
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "core/mask.h"
@@ -25,6 +24,7 @@
 #include "platform/bound_library.h"
 #include "platform/memory_map.h"
 #include "platform/system.h"
+#include "proc/pictrel_proc.h"
 #include "support/files.h"
 #include "support/peers.h"
 #include "support/pictures.h"

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
+#include "proc/pictrel_proc.h"
 
 namespace {
 

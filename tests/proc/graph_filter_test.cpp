@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "core/streams.h"
 #include "filter_peers.h"
+#include "proc/pictrel_proc.h"
 #include "support/library.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "io/pictrel_io.h"
+#include "proc/pictrel_proc.h"
 #include "support/files.h"
 #include "support/library.h"
 

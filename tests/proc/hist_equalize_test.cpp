@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "convert/pictrel_proc.h"
+#include "proc/pictrel_proc.h"
 #include "proc_test_support.h"
 #include "support/files.h"
 

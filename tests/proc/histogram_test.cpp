@@ -8,10 +8,10 @@
 #include <sstream>
 
 #include "convert/fake_proc_view.h"
-#include "convert/pictrel_proc.h"
 #include "core/cmyk_lab.h"
 #include "core/mask.h"
 #include "core/settings.h"
+#include "proc/pictrel_proc.h"
 #include "proc_test_support.h"
 #include "support/files.h"
 

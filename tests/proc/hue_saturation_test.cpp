@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "convert/fake_proc_view.h"
-#include "convert/pictrel_proc.h"
+#include "proc/pictrel_proc.h"
 #include "proc_test_support.h"
 #include "support/files.h"
 

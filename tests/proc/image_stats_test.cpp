@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "convert/fake_proc_view.h"
-#include "convert/pictrel_proc.h"
 #include "core/color_models.h"
 #include "core/mask.h"
+#include "proc/pictrel_proc.h"
 #include "proc_test_support.h"
 #include "support/files.h"
 

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "core/color_models.h"
 #include "filter_peers.h"
 #include "platform/system.h"
 #include "proc/median_filter.h"
+#include "proc/pictrel_proc.h"
 #include "proc/wallis_filter.h"
 #include "support/library.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "core/random.h"
 #include "filter_peers.h"
+#include "proc/pictrel_proc.h"
 #include "proc_test_support.h"
 #include "support/library.h"
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <random>
 
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
+#include "proc/pictrel_proc.h"
 
 namespace {
 

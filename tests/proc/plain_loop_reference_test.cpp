@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "base/numeric.h"
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "core/geometry.h"
@@ -31,6 +30,7 @@
 #include "proc/median_filter.h"
 #include "proc/morphology.h"
 #include "proc/outline_trace.h"
+#include "proc/pictrel_proc.h"
 #include "proc/shen_castan.h"
 #include "proc/sobel_motion.h"
 #include "proc_test_support.h"

@@ -6,11 +6,11 @@
 #include <limits>
 
 #include "convert/fake_proc_view.h"
-#include "convert/pictrel_proc.h"
-#include "filter_peers.h"
 #include "core/cmyk_lab.h"
 #include "core/settings.h"
 #include "core/text_routines.h"
+#include "filter_peers.h"
+#include "proc/pictrel_proc.h"
 #include "proc_test_support.h"
 #include "support/files.h"
 

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "convert/fake_proc_view.h"
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/defs.h"
 #include "core/mask.h"
 #include "core/resource_limits.h"
 #include "platform/system.h"
 #include "proc/median_filter.h"
+#include "proc/pictrel_proc.h"
 
 namespace {
 

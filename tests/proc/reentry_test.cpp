@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/defs.h"
 #include "proc/median_filter.h"
+#include "proc/pictrel_proc.h"
 #include "proc_test_support.h"
 
 namespace {

@@ -19,15 +19,15 @@
 #include <utility>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
-#include "convert/proc_run.h"
 #include "core/bitmap.h"
 #include "core/defs.h"
 #include "core/resource_limits.h"
 #include "platform/system.h"
 #include "proc/fourier.h"
 #include "proc/median_filter.h"
+#include "proc/pictrel_proc.h"
 #include "proc/pixel_encryption.h"
+#include "proc/proc_run.h"
 #include "proc/sobel_motion.h"
 
 namespace {

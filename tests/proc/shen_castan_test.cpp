@@ -6,9 +6,9 @@
 #include <limits>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "filter_peers.h"
+#include "proc/pictrel_proc.h"
 #include "proc/sharpen.h"
 #include "proc_test_support.h"
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "convert/resample.h"
 #include "convert/rotate.h"
 #include "core/bitmap.h"
 #include "core/settings.h"
+#include "proc/pictrel_proc.h"
 #include "proc_test_support.h"
 
 using namespace proctest;

@@ -9,10 +9,10 @@
 #include <iterator>
 #include <utility>
 
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/resource_limits.h"
 #include "platform/system.h"
+#include "proc/pictrel_proc.h"
 #include "support/files.h"
 #include "support/peers.h"
 #include "support/pnm.h"

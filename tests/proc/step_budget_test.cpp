@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/defs.h"
 #include "core/resource_limits.h"
+#include "proc/pictrel_proc.h"
 
 namespace {
 

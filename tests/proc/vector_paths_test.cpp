@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "platform/system.h"
 #include "proc/median_filter.h"
+#include "proc/pictrel_proc.h"
 #include "support/pictures.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "convert/fake_proc_view.h"
-#include "convert/pictrel_proc.h"
 #include "filter_peers.h"
+#include "proc/pictrel_proc.h"
 #include "proc_test_support.h"
 
 using namespace proctest;

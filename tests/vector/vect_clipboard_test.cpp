@@ -11,10 +11,10 @@
 #include <memory>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "platform/clipboard.h"
 #include "platform/stream.h"
+#include "proc/pictrel_proc.h"
 #include "support/files.h"
 #include "support/peers.h"
 #include "vect_fixture.h"

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/compression_streams.h"
 #include "core/streams.h"
 #include "io/format_probes.h"
 #include "io/params.h"
 #include "platform/stream.h"
+#include "proc/pictrel_proc.h"
 #include "support/files.h"
 #include "support/peers.h"
 #include "support/pictures.h"

@@ -9,12 +9,12 @@
 #include <cmath>
 #include <memory>
 
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "platform/edit.h"
 #include "platform/host_memory.h"
 #include "platform/input.h"
 #include "platform/keys.h"
+#include "proc/pictrel_proc.h"
 #include "vect_fixture.h"
 #include "vector/text_control.h"
 #include "view/layers.h"

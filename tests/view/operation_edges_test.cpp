@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "acquire/media_decoders.h"
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
 #include "core/raw_dump.h"
+#include "proc/pictrel_proc.h"
 #include "viewer_test_support.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "platform/canvas.h"
+#include "proc/pictrel_proc.h"
 
 namespace {
 

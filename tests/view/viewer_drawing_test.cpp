@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "base/numeric.h"
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "core/resource_limits.h"
 #include "platform/canvas.h"
 #include "platform/system.h"
+#include "proc/pictrel_proc.h"
 #include "view_test_support.h"
 #include "viewer_test_support.h"
 

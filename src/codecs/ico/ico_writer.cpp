@@ -13,7 +13,6 @@
 #include "codecs/ico/ico_codec.h"
 #include "codecs/ico/ico_format.h"
 #include "convert/bilevel.h"
-#include "convert/pictrel_proc.h"
 #include "convert/quantizer.h"
 #include "core/bit_helpers.h"
 #include "core/bitmap.h"
@@ -22,6 +21,7 @@
 #include "core/streams.h"
 #include "io/params.h"
 #include "platform/stream.h"
+#include "proc/pictrel_proc.h"
 
 using namespace kq_ico;
 

@@ -12,7 +12,6 @@
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/psd/psd_codec.h"
 #include "codecs/psd/psd_format.h"
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/icc_profile.h"
 #include "core/progress.h"
@@ -20,6 +19,7 @@
 #include "io/iptc_info.h"
 #include "io/params.h"
 #include "platform/stream.h"
+#include "proc/pictrel_proc.h"
 
 using namespace kq_psd;
 

@@ -15,13 +15,13 @@
 #include <functional>
 #include <thread>
 
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "library/library_startup.h"
 #include "platform/application.h"
 #include "platform/bound_library.h"
 #include "platform/detail.h"
 #include "platform/form.h"
+#include "proc/pictrel_proc.h"
 
 namespace {
 

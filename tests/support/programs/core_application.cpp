@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "library/library_startup.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
 #include "platform/form.h"
+#include "proc/pictrel_proc.h"
 
 int main(int argc, char** argv) {
   QCoreApplication qt(argc, argv);

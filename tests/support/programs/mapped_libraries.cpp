@@ -27,7 +27,6 @@
 #include <utility>
 #include <vector>
 
-#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/kq_canvas.h"
 #include "io/pictrel_io.h"
@@ -38,6 +37,7 @@
 #include "platform/canvas.h"
 #include "platform/canvas_smooth.h"
 #include "platform/form.h"
+#include "proc/pictrel_proc.h"
 #include "vector/pictrel_vect.h"
 
 namespace {

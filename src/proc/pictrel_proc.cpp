@@ -1,6 +1,6 @@
 // TPictrelProc: construction, attachment and the operation protocol.
 
-#include "convert/pictrel_proc.h"
+#include "proc/pictrel_proc.h"
 
 #include <algorithm>
 #include <exception>

@@ -4,14 +4,14 @@
 #include <unordered_map>
 
 #include "convert/format_converter.h"
-#include "convert/pictrel_proc.h"
 #include "convert/pixel_convert.h"
-#include "convert/proc_caption.h"
-#include "convert/proc_run.h"
 #include "convert/quantizer.h"
 #include "core/color_helpers.h"
 #include "core/resource_limits.h"
 #include "platform/bitmap.h"
+#include "proc/pictrel_proc.h"
+#include "proc/proc_caption.h"
+#include "proc/proc_run.h"
 
 namespace {
 

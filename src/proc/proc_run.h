@@ -11,9 +11,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "convert/pictrel_proc.h"
 #include "core/resource_limits.h"
 #include "platform/stream.h"
+#include "proc/pictrel_proc.h"
 
 // Raised by the Weigh of KQRunProcessingOp when the parameters leave the
 // picture it is given as it is: the operation then does nothing at all (no

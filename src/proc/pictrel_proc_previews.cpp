@@ -3,7 +3,7 @@
 
 #include <exception>
 
-#include "convert/pictrel_proc.h"
+#include "proc/pictrel_proc.h"
 
 #include "base/static_lifetime.h"
 

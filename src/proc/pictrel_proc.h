@@ -12,9 +12,10 @@
 // DoFinishWork (progress 100, then OnFinishWork). TKQProcessingScope keeps
 // the two ends paired when the worker throws.
 //
-// The component: pictrel_proc.cpp. Undo and redo: proc_undo.cpp. Clipboard:
-// proc_clipboard.cpp. Selection editing: proc_selection.cpp. Pixel-format
-// conversions: proc_convert.cpp. Transition frames: proc_transitions.cpp.
+// The component: pictrel_proc.cpp; its members live beside it in
+// pictrel_proc_<topic>.cpp (undo, clipboard, selection, convert, geometry,
+// filters, ...), which call the row kernels of this folder and of the ones
+// below as free functions.
 
 #include <atomic>
 #include <cstdint>
@@ -27,9 +28,7 @@
 #include "base/export.h"
 #include "base/version.h"
 #include "convert/bilevel.h"
-#include "convert/proc_analysis_types.h"
-#include "convert/proc_dialog_params.h"
-#include "convert/proc_view_link.h"
+#include "convert/conversion_types.h"
 #include "convert/transitions/transition_types.h"
 #include "core/bitmap.h"
 #include "core/defs.h"
@@ -37,19 +36,22 @@
 #include "platform/canvas.h"
 #include "platform/component.h"
 #include "platform/graphics.h"
+#include "proc/proc_analysis_types.h"
+#include "proc/proc_dialog_params.h"
+#include "proc/proc_view_link.h"
 
 class TBitmap;
 class TImage;
 class TKQMask;
 class TKQTransitionEffects;
 class TStream;
-// ---- Fourier transform, edges and effects, hidden data, encryption (src/proc)
+// ---- Fourier transform, edges and effects, hidden data, encryption
 class TKQFtImage;
 enum TKQFtImageType : int;
 enum TKQDeinterlaceMode : int;
 enum TKQEncryptionAlgorithm : int;
 // ---- end
-// ---- median filter (src/proc/median_filter.h)
+// ---- median filter (median_filter.h)
 enum TKQMedFilType : int;
 // ---- end
 
@@ -105,34 +107,6 @@ enum TKQUndoSource : int {
   kquLayer,
   kquFullLayer,
   kquObjectsAndLayers,
-};
-
-// Palette and dither choices of the general conversion (ConvertTo with a
-// pixel format).
-enum TKQPaletteType : int {
-  kqptMedianCut,
-  kqptFixedBW,
-  kqptFixedHalftone8,
-  kqptFixedHalftone27,
-  kqptFixedHalftone64,
-  kqptFixedHalftone125,
-  kqptFixedHalftone216,
-  kqptFixedHalftone252,
-  kqptFixedHalftone256,
-  kqptFixedGray4,
-  kqptFixedGray16,
-  kqptFixedGray256,
-};
-enum TKQDitherType : int {
-  kqdtSolid,
-  kqdtOrdered4x4,
-  kqdtOrdered8x8,
-  kqdtOrdered16x16,
-  kqdtSpiral4x4,
-  kqdtSpiral8x8,
-  kqdtDualSpiral4x4,
-  kqdtDualSpiral8x8,
-  kqdtErrorDiffusion,
 };
 
 enum TPRPreviewsParamsItems : int {
@@ -381,7 +355,7 @@ class KQ_API TPictrelProc : public TComponent {
   // Palette receives a MaxCol-colour palette of the image (no undo, no update).
   void CalcImagePalette(std::span<TRGB> Palette, int32_t MaxCol);
 
-  // ---- geometry (proc_geometry.cpp): rotation, mirroring, crops, canvas
+  // ---- geometry (pictrel_proc_geometry.cpp): rotation, mirroring, crops, canvas
   // size, tiles and the perspective drawings. Rectangles are inclusive.
   void Rotate(double Angle, TKQAntialiasMode AntiAliasMode, TColor BackgroundColor = -1);
   void Rotate(double Angle, bool AntiAlias, TKQAntialiasMode AntiAliasMode,
@@ -422,7 +396,7 @@ class KQ_API TPictrelProc : public TComponent {
                             int32_t specularAlphaMax, bool mergeAlpha);
   // ---- end of geometry
 
-  // ---- resampling (proc_resample.cpp). Sizes go through KQCalcResampleSize
+  // ---- resampling (pictrel_proc_resample.cpp). Sizes go through KQCalcResampleSize
   // (-1 follows the other side's aspect, 0 keeps the side). Resample works
   // in place (one undo step; nothing when the size asked is the size it
   // has) and reports finishing twice: once from ResampleTo, once at the end.
@@ -433,7 +407,7 @@ class KQ_API TPictrelProc : public TComponent {
                   TResampleFilter FilterType, bool bMaintainAspectRatio);
   // ---- end of resampling
 
-  // ---- filters (src/proc/pictrel_proc_filters.cpp): convolution, the 3 x 3
+  // ---- filters (pictrel_proc_filters.cpp): convolution, the 3 x 3
   // filters and their presets, Gaussian blur, sharpening. Each is one undo
   // step on the selection or the whole image, then the finish notification.
   void Convolve(std::span<const double> Kernel, int32_t KernelWidth, int32_t KernelHeight,
@@ -446,8 +420,8 @@ class KQ_API TPictrelProc : public TComponent {
   void UnsharpMask(double Radius, double Amount, double Threshold);
   // ---- end of filters
 
-  // ---- rank filters, morphology and noise (src/proc/pictrel_proc_filters.cpp;
-  // the workers in src/proc: median_filter, wallis_filter, morphology, noise).
+  // ---- rank filters, morphology and noise (pictrel_proc_filters.cpp;
+  // the workers: median_filter, wallis_filter, morphology, noise).
   // Each is one undo step on the selection's box or the whole image, then
   // the finish notification; a refused format does neither.
   // kq24RGB; the box is filtered as an image of its own.
@@ -468,8 +442,8 @@ class KQ_API TPictrelProc : public TComponent {
   void Random(double mean, double stdDev);
   // ---- end of rank filters, morphology and noise
 
-  // ---- measurements and point operations (src/proc/pictrel_proc_analysis.cpp,
-  // src/proc/pictrel_proc_point_ops.cpp). Measurements change nothing and keep
+  // ---- measurements and point operations (pictrel_proc_analysis.cpp,
+  // pictrel_proc_point_ops.cpp). Measurements change nothing and keep
   // no undo entry; a refused format gives the neutral value (empty, 0, black,
   // -1.0 or false) without the finish notification.
   // Counts of the image or selection (kq8g, kq16g, kq24RGB).
@@ -507,7 +481,7 @@ class KQ_API TPictrelProc : public TComponent {
   // ---- end of measurements and point operations
 
   // ---- colour and tone: hue, saturation, white balance and channels
-  // (src/proc: pictrel_proc_color.cpp; workers in hue_saturation.h,
+  // (pictrel_proc_color.cpp; workers in hue_saturation.h,
   // white_balance.h, channels.h). kq24RGB unless stated; each one undo step.
   void HSLvar(int32_t oHue, int32_t oSat, int32_t oLum);
   void HSVvar(int32_t oHue, int32_t oSat, int32_t oVal);
@@ -567,8 +541,8 @@ class KQ_API TPictrelProc : public TComponent {
   // ---- end of colour
 
   // ---- Fourier transform, edges and effects, hidden data, encryption
-  // (defined in src/proc: pictrel_proc_fourier.cpp, pictrel_proc_effects.cpp,
-  // pictrel_proc_hidden.cpp; the types are in the proc headers).
+  // (pictrel_proc_fourier.cpp, pictrel_proc_effects.cpp,
+  // pictrel_proc_hidden.cpp; the types are in their workers' headers).
   // A transform of the working bitmap (a nearest-neighbour copy of
   // NewWidth x NewHeight unless both are negative; one negative side keeps
   // the aspect ratio); nullptr when the format check fails or the image
@@ -616,7 +590,7 @@ class KQ_API TPictrelProc : public TComponent {
   void Decrypt(std::span<const uint8_t, 16> Key, TKQEncryptionAlgorithm Algorithm);
   // ---- end of Fourier transform, edges and effects, hidden data, encryption
 
-  // ---- edges and scanned pages (src/proc/pictrel_proc_scan.cpp; workers in
+  // ---- edges and scanned pages (pictrel_proc_scan.cpp; workers in
   // shen_castan.h, sharpen.h, skew.h, contours.h). Measurements change nothing.
   // kq24RGB; the whole image becomes its kq1g edge map (no selection).
   void EdgeDetect_ShenCastan(double Ratio, double Smooth, int32_t WindowSize, int32_t ThinFactor,
@@ -639,7 +613,7 @@ class KQ_API TPictrelProc : public TComponent {
                                      TRGB BackgroundColorBegin, TRGB BackgroundColorEnd);
   // ---- end of edges and scanned pages
 
-  // ---- chroma key, drawing and shadows (src/proc/pictrel_proc_drawing.cpp;
+  // ---- chroma key, drawing and shadows (pictrel_proc_drawing.cpp;
   // workers in chroma_key.h, drawing.h, shadows.h).
   // The key colour of a blue- or green-screen picture (black, tolerance 210
   // when there is nothing to measure); with a selection, its mean colour.
@@ -683,7 +657,7 @@ class KQ_API TPictrelProc : public TComponent {
   void AddInnerShadow(double radius, int32_t OffSetX, int32_t OffSetY, TColor ShadowColor);
   // ---- end of chroma key, drawing and shadows
 
-  // ---- transitions (proc_transitions.cpp): frames of a transition
+  // ---- transitions (pictrel_proc_transitions.cpp): frames of a transition
   // between two framework bitmaps, drawn one by one by the caller.
   // Brings StartBitmap and EndBitmap (changed in place) to 24 bits and one
   // size (negative iWidth or iHeight: the larger of the two; the start's for
@@ -764,7 +738,7 @@ class KQ_API TPictrelProc : public TComponent {
   void ApplyEntry(TUndoList& List, int32_t Position, bool IsUndo, bool AutoRedo);
   void RestoreRect(TKQBitmap& Entry, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   bool SavedCaptionedAllowed();
-  // Clipboard helpers (proc_clipboard.cpp).
+  // Clipboard helpers (pictrel_proc_clipboard.cpp).
   bool ReadClipboardRaw(TKQBitmap& Out);
   bool ReadClipboardDIB(TKQBitmap& Out);
   bool PlaceSelection(bool UseInternalFormat, int32_t x1, int32_t y1, int32_t x2, int32_t y2,

@@ -12,14 +12,14 @@
 #include "base/numeric.h"
 #include "convert/flip_crop.h"
 #include "convert/perspective.h"
-#include "convert/pictrel_proc.h"
-#include "convert/proc_caption.h"
-#include "convert/proc_run.h"
 #include "convert/rotate.h"
 #include "core/bitmap_beside.h"
 #include "core/color_helpers.h"
 #include "core/mask.h"
 #include "core/resource_limits.h"
+#include "proc/pictrel_proc.h"
+#include "proc/proc_caption.h"
+#include "proc/proc_run.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "convert/proc_dialog_params.h"
+#include "proc/proc_dialog_params.h"
 
 #include <algorithm>
 #include <cctype>

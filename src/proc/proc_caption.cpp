@@ -1,6 +1,6 @@
 // Undo captions: the placeholders of the operations' caption texts.
 
-#include "convert/proc_caption.h"
+#include "proc/proc_caption.h"
 
 #include "base/numeric.h"
 #include "core/resource_limits.h"

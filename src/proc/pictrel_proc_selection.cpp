@@ -1,9 +1,6 @@
 // TPictrelProc: the edit menu over the selection - copy, cut, clear, and
 // paste at a point or into the selection's box.
 
-#include "convert/pictrel_proc.h"
-#include "convert/proc_caption.h"
-#include "convert/proc_run.h"
 #include "convert/resample.h"
 #include "core/geometry.h"
 #include "core/mask.h"
@@ -11,6 +8,9 @@
 #include "core/raw_dump.h"
 #include "core/resource_limits.h"
 #include "platform/clipboard.h"
+#include "proc/pictrel_proc.h"
+#include "proc/proc_caption.h"
+#include "proc/proc_run.h"
 
 namespace {
 

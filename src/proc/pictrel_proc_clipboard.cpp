@@ -2,12 +2,12 @@
 // packed bitmap (for every program) and as the raw dump (for ourselves:
 // every pixel format, the palette and the alpha channel).
 
-#include "convert/pictrel_proc.h"
-#include "convert/proc_run.h"
 #include "core/packed_dib.h"
 #include "core/raw_dump.h"
 #include "core/resource_limits.h"
 #include "platform/clipboard.h"
+#include "proc/pictrel_proc.h"
+#include "proc/proc_run.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <limits>
 #include <new>
 
-#include "convert/pictrel_proc.h"
 #include "core/color_helpers.h"
 #include "core/resource_limits.h"
 #include "platform/stream.h"
+#include "proc/pictrel_proc.h"
 
 namespace {
 

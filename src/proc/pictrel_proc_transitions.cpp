@@ -3,11 +3,11 @@
 
 #include <algorithm>
 
-#include "convert/pictrel_proc.h"
 #include "convert/transition_bitmaps.h"
 #include "convert/transitions/transition_engine.h"
 #include "core/geometry.h"
 #include "platform/bitmap.h"
+#include "proc/pictrel_proc.h"
 
 void TPictrelProc::PrepareTransitionBitmaps(TBitmap* StartBitmap, TBitmap* EndBitmap,
                                             TKQTransitionType Effect, int32_t iWidth,

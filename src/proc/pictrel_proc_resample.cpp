@@ -3,12 +3,12 @@
 
 #include <memory>
 
-#include "convert/pictrel_proc.h"
-#include "convert/proc_caption.h"
-#include "convert/proc_run.h"
 #include "convert/resample.h"
 #include "core/bitmap_beside.h"
 #include "core/resource_limits.h"
+#include "proc/pictrel_proc.h"
+#include "proc/proc_caption.h"
+#include "proc/proc_run.h"
 
 void TPictrelProc::RequireResampleSize(const char* Operation, int32_t Width, int32_t Height,
                                        bool MaintainAspectRatio) {
