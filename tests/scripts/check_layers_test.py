@@ -68,6 +68,67 @@ class CheckLayers(unittest.TestCase):
                 self.assertEqual(code, 1, out)
                 self.assertIn(expected, out)
 
+    def test_class_members(self):
+        # A component declared in proc, its members in two files of proc,
+        # named (not defined) from above: in a call, a namespace-scope
+        # initializer, a constructor's initializer list, a comment, a string.
+        one_layer = {
+            "src/proc/pictrel_proc.h": "#pragma once\nclass KQ_API TPictrelProc : public TObject {\n"
+                                       " public:\n  static TPictrelProc* Make();\n"
+                                       "  struct TEntry {\n    void Clear();\n  };\n};\n",
+            "src/proc/pictrel_proc.cpp": '#include "pictrel_proc.h"\n'
+                                         "TPictrelProc* TPictrelProc::Make() { return nullptr; }\n",
+            "src/proc/pictrel_proc_undo.cpp":
+                '#include "proc/pictrel_proc.h"\nnamespace {\n'
+                "int At() { return 0; }\n}  // namespace\n\n"
+                "void TPictrelProc::TEntry::Clear() {}\n",
+            "src/view/pictrel_view.h": '#include "proc/pictrel_proc.h"\nclass TView {\n'
+                                       " public:\n  TView();\n  TPictrelProc* p;\n};\n",
+            "src/view/pictrel_view.cpp":
+                '#include "view/pictrel_view.h"\n'
+                "static TPictrelProc* kFirst = TPictrelProc::Make();\n"
+                "TView::TView() : p(TPictrelProc::Make()) {\n  TPictrelProc::Make();\n}\n"
+                "// void TPictrelProc::Make() {\n"
+                'const char* kText = "void TPictrelProc::Make() {";\n',
+        }
+        code, out = self.run_on(one_layer)
+        self.assertEqual(code, 0, out)
+
+        cases = [
+            # (name, files planted over the one-layer tree, text the report must hold)
+            ("a member below the declaration",
+             {"src/convert/proc_convert.cpp": '#include "core/bitmap.h"\n'
+                                              "void TPictrelProc::ConvertTo(int pf) {}\n"},
+             "src/proc/pictrel_proc.h: TPictrelProc is declared in proc and has members defined "
+             "in convert (src/convert/proc_convert.cpp:2) and proc (src/proc/pictrel_proc.cpp:2); "
+             "a class lives in one layer"),
+            ("the declaration below every member",
+             {"src/convert/pictrel_proc.h": one_layer["src/proc/pictrel_proc.h"],
+              "src/proc/pictrel_proc.h": ""},
+             "src/convert/pictrel_proc.h: TPictrelProc is declared in convert and has members "
+             "defined in proc (src/proc/pictrel_proc.cpp:2)"),
+            ("a nested class's member in a namespace, a layer above",
+             {"src/codecs/psd/psd_undo.cpp": "namespace kq {\nnamespace detail {\n"
+                                             "void TPictrelProc::TEntry::Clear() {\n}\n}\n}\n"},
+             "and codecs (src/codecs/psd/psd_undo.cpp:3)"),
+            ("a constructor a layer above, after a preprocessor test and an attribute",
+             {"src/view/proc_view.cpp": '#if defined(KQ_X)\n#include "x.h"\n#endif\n'
+                                        "__attribute__((cold)) [[nodiscard]]\n"
+                                        "TPictrelProc::TPictrelProc(int a)\n    : TObject(a) {}\n"},
+             "and view (src/view/proc_view.cpp:5)"),
+        ]
+        for name, planted, expected in cases:
+            with self.subTest(name):
+                code, out = self.run_on({**one_layer, **planted})
+                self.assertEqual(code, 1, out)
+                self.assertIn(expected, out)
+
+        # A class of a file's own that shares a header class's name is not it.
+        own = {"src/app/main.cpp": "namespace {\nclass TPictrelProc {\n  void Make();\n};\n"
+                                   "void TPictrelProc::Make() {}\n}  // namespace\n"}
+        code, out = self.run_on({**one_layer, **own})
+        self.assertEqual(code, 0, out)
+
     def test_allow_list(self):
         planted = {"src/io/io_formats.cpp": '#include "codecs/bmp/bmp_format.h"\n'}
         code, out = self.run_on(planted, allow="# pending\nsrc/io/io_formats.cpp codecs\n")
@@ -82,6 +143,28 @@ class CheckLayers(unittest.TestCase):
         code, out = self.run_on({}, allow="src/io/io_formats.cpp codecs\n")
         self.assertEqual(code, 1, out)
         self.assertIn("src/io/io_formats.cpp no longer includes codecs; remove the line", out)
+
+    def test_allow_list_of_members(self):
+        split = {
+            "src/core/bitmap.h": "class KQ_API TKQBitmap {\n public:\n  void Rotate();\n};\n",
+            "src/convert/bitmap_geometry.cpp": '#include "core/bitmap.h"\nvoid TKQBitmap::Rotate() {}\n',
+        }
+        code, out = self.run_on(split, allow="members src/core/bitmap.h convert\n")
+        self.assertEqual(code, 0, out)
+        self.assertIn("tolerated for now: classes of src/core/bitmap.h have members in convert",
+                      out)
+        # Only the listed folder is tolerated.
+        split["src/io/bitmap_read.cpp"] = "bool TKQBitmap::Read() { return false; }\n"
+        code, out = self.run_on(split, allow="members src/core/bitmap.h convert\n")
+        self.assertEqual(code, 1, out)
+        self.assertIn("TKQBitmap is declared in core and has members defined in "
+                      "convert (src/convert/bitmap_geometry.cpp:2) and io (src/io/bitmap_read.cpp:1)",
+                      out)
+        # An entry whose split is gone fails until it is removed.
+        code, out = self.run_on({}, allow="members src/core/bitmap.h convert\n")
+        self.assertEqual(code, 1, out)
+        self.assertIn("no class of src/core/bitmap.h has members in convert any more; "
+                      "remove the line", out)
 
 
 if __name__ == "__main__":
