@@ -7,11 +7,17 @@ TKQRowSource::TKQRowSource(int32_t Width, int32_t Height, TKQPixelFormat Format)
       fHeight(Height),
       fFormat(Format),
       fRowBytes((int64_t(Width) * KQPixelFormatBits[Format] + 31) / 32 * 4),  // as a bitmap's rows
-      fRow(static_cast<size_t>(fRowBytes)) {}
+      fRow(static_cast<size_t>(fRowBytes)),
+      fCurrent(fRow.data()) {}
+
+bool TKQRowSource::GiveRedFirst() {
+  return fFormat == kq24RGB && fNext == 0 && !fFailed && SwitchToRedFirst();
+}
 
 void TKQRowSource::Fail() {
   fFailed = true;
   std::memset(fRow.data(), 0, fRow.size());
+  fCurrent = fRow.data();
   if (fAbortFlag) *fAbortFlag = true;
 }
 
@@ -22,11 +28,13 @@ void* TKQRowSource::GetSegment(TKQBitmap*, int32_t Row, int32_t Col, int32_t Wid
   if (!fFailed && Row != fNext - 1) {
     if (Row != fNext || Row >= fHeight) {
       Fail();
-    } else if (!ReadRow(fRow.data())) {
+    } else if (const uint8_t* row = ReadRow(fRow.data()); !row) {
       Fail();
-    } else if (++fNext == fHeight && !Finish()) {
-      Fail();
+    } else {
+      fCurrent = row;
+      if (++fNext == fHeight && !Finish()) Fail();
     }
   }
-  return fRow.data() + int64_t(Col) * KQPixelFormatBits[fFormat] / 8;
+  // Writers only read the rows of a source.
+  return const_cast<uint8_t*>(fCurrent) + int64_t(Col) * KQPixelFormatBits[fFormat] / 8;
 }

@@ -25,6 +25,10 @@ class TKQRowSource : public TKQVirtualBitmapProvider {
   void SetAbortFlag(bool* Flag) { fAbortFlag = Flag; }
   // Every row was read and the file's end checked.
   bool Complete() const { return fNext == fHeight && !fFailed; }
+  // A writer that stores 24-bit rows red first (as most files do) asks
+  // before the first row: true when the rows then come red first, which
+  // spares an exchange on each side. Otherwise they stay blue first.
+  bool GiveRedFirst();
 
   // Drawing a source that is read once is not offered: nothing is drawn.
   void Render(TKQBitmap*, int32_t, int32_t, uint8_t**, int32_t, int32_t, int32_t, int32_t,
@@ -32,8 +36,12 @@ class TKQRowSource : public TKQVirtualBitmapProvider {
   void* GetSegment(TKQBitmap* Container, int32_t Row, int32_t Col, int32_t Width) final;
 
  protected:
-  // Reads the next row into Row (the bitmap's layout); false when it fails.
-  virtual bool ReadRow(uint8_t* Row) = 0;
+  // Reads the next row into Row (the bitmap's layout, red first when asked
+  // for) or into memory of its own that stays as it is until the next row
+  // is asked for; answers where the row is, nullptr when it fails.
+  virtual const uint8_t* ReadRow(uint8_t* Row) = 0;
+  // Before the first row: whether the rows can come red first from now on.
+  virtual bool SwitchToRedFirst() { return false; }
   // After the last row; false when the file's end fails.
   virtual bool Finish() { return true; }
 
@@ -44,6 +52,7 @@ class TKQRowSource : public TKQVirtualBitmapProvider {
   TKQPixelFormat fFormat;
   int64_t fRowBytes;
   std::vector<uint8_t> fRow;
+  const uint8_t* fCurrent;  // the row handed out last
   int32_t fNext = 0;  // the row ReadRow gives next
   bool fFailed = false;
   bool* fAbortFlag = nullptr;

@@ -33,6 +33,7 @@ KQ_BOUND_FUNCTION(Jpeg, jpeg_write_scanlines);
 KQ_BOUND_FUNCTION(Jpeg, jpeg_finish_compress);
 KQ_BOUND_FUNCTION(Jpeg, jpeg_save_markers);
 KQ_BOUND_FUNCTION(Jpeg, jpeg_read_header);
+KQ_BOUND_FUNCTION(Jpeg, jpeg_calc_output_dimensions);
 KQ_BOUND_FUNCTION(Jpeg, jpeg_start_decompress);
 KQ_BOUND_FUNCTION(Jpeg, jpeg_read_scanlines);
 KQ_BOUND_FUNCTION(Jpeg, jpeg_finish_decompress);

@@ -406,7 +406,14 @@ bool PhaseStart(TDecodeState& st) {
     st.Aborting = true;
     return false;
   }
-  auto startDecompress = [&] { kqlibjpeg::jpeg_start_decompress(&cinfo); };
+  // Rows for a writer start at the first row, once it has chosen the
+  // order of the colours; the size is known before.
+  auto startDecompress = [&] {
+    if (st.RowByRow)
+      kqlibjpeg::jpeg_calc_output_dimensions(&cinfo);
+    else
+      kqlibjpeg::jpeg_start_decompress(&cinfo);
+  };
   if (!KQJpegRun(st.Ctx->err, startDecompress) || st.Aborting) {
     st.Aborting = true;
     return false;
@@ -548,17 +555,30 @@ class TJpegRowSource final : public TKQRowSource {
         fState(std::move(State)) {}
 
  protected:
-  bool ReadRow(uint8_t* Row) override {
+  const uint8_t* ReadRow(uint8_t* Row) override {
     TDecodeState& st = *fState;
-    if (st.Aborting || !st.Ctx) return false;
+    if (st.Aborting || !st.Ctx) return nullptr;
     JSAMPROW target = Row;
     JDIMENSION got = 0;
-    auto readRow = [&] { got = kqlibjpeg::jpeg_read_scanlines(&st.Ctx->cinfo, &target, 1); };
+    auto readRow = [&] {
+      if (!fStarted) {
+        fStarted = true;
+        kqlibjpeg::jpeg_start_decompress(&st.Ctx->cinfo);
+      }
+      got = kqlibjpeg::jpeg_read_scanlines(&st.Ctx->cinfo, &target, 1);
+    };
     if (!KQJpegRun(st.Ctx->err, readRow) || got != 1 || st.Aborting) {
       st.Aborting = true;
-      return false;
+      return nullptr;
     }
     ++st.Row;
+    return Row;
+  }
+  // Grey is repeated into all three, in either order.
+  bool SwitchToRedFirst() override {
+    jpeg_decompress_struct& cinfo = fState->Ctx->cinfo;
+    if (fStarted || cinfo.out_color_space != JCS_EXT_BGR) return false;
+    cinfo.out_color_space = JCS_EXT_RGB;
     return true;
   }
   bool Finish() override {
@@ -572,6 +592,7 @@ class TJpegRowSource final : public TKQRowSource {
   std::unique_ptr<TProgressRec> fProgress;
   std::unique_ptr<bool> fAborting;
   std::unique_ptr<TDecodeState> fState;
+  bool fStarted = false;
 };
 
 }  // namespace

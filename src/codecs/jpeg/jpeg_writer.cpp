@@ -14,6 +14,7 @@
 #include "codecs/jpeg/jpeg_glue.h"
 #include "core/bitmap.h"
 #include "core/progress.h"
+#include "core/row_source.h"
 #include "core/settings.h"
 #include "core/streams.h"
 #include "core/thread_pool.h"
@@ -258,12 +259,18 @@ void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
     const bool optimal = IOParams.JPEG_OptimalHuffman();
     const int smooth = IOParams.JPEG_Smooth();
     const bool progressive = IOParams.JPEG_Progressive();
+    // Rows a reader hands on as they are read may come red first, in the
+    // order they lie in most files: the coder takes them so as well.
+    bool redFirst = false;
+    if (!cmykInput && source == Bitmap && Bitmap->IsVirtual())
+      if (auto* rows = dynamic_cast<TKQRowSource*>(Bitmap->VirtualBitmapProvider()))
+        redFirst = rows->GiveRedFirst();
     // Every band's coder is set up alike; only its height differs.
     auto configure = [&](jpeg_compress_struct& c, int32_t rows) {
       c.image_width = static_cast<JDIMENSION>(width);
       c.image_height = static_cast<JDIMENSION>(rows);
       // The library reads the bitmap's blue, green, red rows as they are.
-      c.in_color_space = cmykInput ? JCS_CMYK : JCS_EXT_BGR;
+      c.in_color_space = cmykInput ? JCS_CMYK : redFirst ? JCS_EXT_RGB : JCS_EXT_BGR;
       c.input_components = cmykInput ? 4 : 3;
       kqlibjpeg::jpeg_set_defaults(&c);
       kqlibjpeg::jpeg_set_colorspace(&c, jpegSpace);

@@ -226,19 +226,21 @@ class TPnmRowSource final : public TKQRowSource {
       : TKQRowSource(W, H, kq24RGB), fStream(Stream), fColour(Colour) {
     fFileRowBytes = int64_t(W) * (Colour ? 3 : 1);
     fBlockRows = BlockRows(kStagedBlockBytes, fFileRowBytes, H);
-    fBlock.resize(static_cast<size_t>(fBlockRows * fFileRowBytes));
+    // A row handed out where it lies may be read to the bitmap's row length,
+    // up to 3 bytes past the file's row.
+    fBlock.resize(static_cast<size_t>(fBlockRows * fFileRowBytes + 4));
     for (uint32_t v = 0; v < 256; ++v) fScale[v] = static_cast<uint8_t>(Scale(v, MaxVal, 255));
     fScaled = MaxVal != 255;
   }
 
  protected:
-  bool ReadRow(uint8_t* Row) override {
+  const uint8_t* ReadRow(uint8_t* Row) override {
     if (fAt == fHeld) {
       const int64_t want = std::min<int64_t>(fBlockRows, Height() - fRowsRead) * fFileRowBytes;
       const int64_t got = KQStreamReadUpTo(fStream, fBlock.data(), want);
       fHeld = got / fFileRowBytes;
       fAt = 0;
-      if (fHeld == 0) return false;
+      if (fHeld == 0) return nullptr;
     }
     uint8_t* src = fBlock.data() + fAt * fFileRowBytes;
     ++fAt;
@@ -247,16 +249,22 @@ class TPnmRowSource final : public TKQRowSource {
       for (int64_t i = 0; i < fFileRowBytes; ++i) src[i] = fScale[src[i]];
     const int32_t W = Width();
     if (fColour) {
+      // Red first is the file's own order: the row is handed out where it lies.
+      if (fRedFirst) return src;
       KQCopySwapRB(Row, src, W);
     } else {
-      for (int32_t x = 0; x < W; ++x, Row += 3) Row[0] = Row[1] = Row[2] = src[x];
+      for (int32_t x = 0; x < W; ++x) Row[3 * x] = Row[3 * x + 1] = Row[3 * x + 2] = src[x];
     }
+    return Row;
+  }
+  bool SwitchToRedFirst() override {
+    fRedFirst = true;
     return true;
   }
 
  private:
   TStream& fStream;
-  bool fColour, fScaled = false;
+  bool fColour, fScaled = false, fRedFirst = false;
   int64_t fFileRowBytes = 0, fBlockRows = 1;
   std::vector<uint8_t> fBlock;
   int64_t fHeld = 0, fAt = 0;  // whole rows in the block, rows of it taken

@@ -3,6 +3,7 @@
 // a colour table), with the comment lines of the parameters.
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "core/progress.h"
+#include "core/row_source.h"
 #include "core/streams.h"
 #include "io/color_management.h"
 #include "io/params.h"
@@ -64,6 +66,12 @@ void KQEncodePNM(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
       aborting = true;
       return;
     }
+    // Rows a reader hands on as they are read may come red first, as P6
+    // stores them: they are then copied as they are.
+    bool redFirst = false;
+    if (form == kP6 && pf == kq24RGB && Bitmap->IsVirtual())
+      if (auto* rows = dynamic_cast<TKQRowSource*>(Bitmap->VirtualBitmapProvider()))
+        redFirst = rows->GiveRedFirst();
     std::string comments;
     for (const std::string& c : IOParams.PXM_Comments()) comments += "\n# " + c + "\n";
     static const char* const kMagic[] = {"", "P4 ", "P5 ", "P6 ", "P6 ", "P6 "};
@@ -100,7 +108,10 @@ void KQEncodePNM(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
           KQConvertColor(row, kqcmsBGR, out, kqcmsGray8, W, IOParams);
           break;
         case kP6:
-          KQCopySwapRB(out, row, W);
+          if (redFirst)
+            std::memcpy(out, row, static_cast<size_t>(rowBytes));
+          else
+            KQCopySwapRB(out, row, W);
           break;
         case kP6Wide24:
           for (int32_t x = 0; x < W; ++x) {
