@@ -53,7 +53,7 @@ class TKQRowSource : public TKQVirtualBitmapProvider {
   int64_t fRowBytes;
   std::vector<uint8_t> fRow;
   const uint8_t* fCurrent;  // the row handed out last
-  int32_t fNext = 0;  // the row ReadRow gives next
+  int32_t fNext = 0;        // the row ReadRow gives next
   bool fFailed = false;
   bool* fAbortFlag = nullptr;
 };

@@ -59,10 +59,16 @@ TEST_F(ConvertFile, WritesWhatALoadAndASaveWriteAndWhatDjpegDecodes) {
       {517, 37, nullptr, false, "out.jpg"},
       {203, 11, nullptr, true, "out.jpg"},
       {203, 11, nullptr, true, "out.ppm"},
+      // Both sides take their rows red first.
+      {517, 37, nullptr, false, "out.ppm"},
+      {517, 37, "", false, "out.jpg"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " +
-                 (c.cjpeg ? c.cjpeg : c.grey ? "P5" : "P6") + " -> " + c.dest);
+                 (c.cjpeg  ? c.cjpeg
+                  : c.grey ? "P5"
+                           : "P6") +
+                 " -> " + c.dest);
     TRGBImage picture = MakeRGBPicture(c.w, c.h, 3);
     if (c.grey) {
       TRGBImage g;
@@ -87,13 +93,14 @@ TEST_F(ConvertFile, WritesWhatALoadAndASaveWriteAndWhatDjpegDecodes) {
     const std::vector<uint8_t> converted = ReadFileBytes(dest);
     const std::string reference = dir / (std::string("ref.") + (c.dest + 4));
     EXPECT_TRUE(converted == LoadThenSave(source, reference)) << "unlike a load and a save";
-    if (c.cjpeg) {
+    const bool toJpeg = std::string(c.dest) == "out.jpg";
+    if (c.cjpeg && !toJpeg) {
       // djpeg writes grey as P5 and colour as P6, as ours does for those files.
       const std::vector<uint8_t> peer = RunCapture("djpeg " + source);
       ASSERT_FALSE(peer.empty());
       if (std::string(c.dest) == "out.pgm" || !*c.cjpeg || c.cjpeg[1] != 'g')
         EXPECT_TRUE(Samples(converted) == Samples(peer)) << "unlike djpeg";
-    } else if (std::string(c.dest) == "out.jpg") {
+    } else if (toJpeg) {
       // Our JPEG, read by the peer, is the picture within what the coding loses.
       TRGBAImage back;
       ASSERT_TRUE(PeerDecode("djpeg " + dest, back));
@@ -101,6 +108,28 @@ TEST_F(ConvertFile, WritesWhatALoadAndASaveWriteAndWhatDjpegDecodes) {
       EXPECT_EQ(back.h, c.h);
     } else {
       EXPECT_TRUE(Samples(converted) == picture.px) << "the anymap's samples changed";
+    }
+  }
+}
+
+// Anymap rows of fewer than 255 levels are scaled where they lie before
+// they are handed on; the picture is what a load and a save make of it.
+TEST_F(ConvertFile, AnymapsOfOtherRangesConvertAsALoadAndASave) {
+  TScratchDir dir("kqconvertrange");
+  const TRGBImage picture = MakeRGBPicture(7, 5, 6);
+  for (const int maxval : {1, 100, 254}) {
+    const std::string header = "P6\n7 5\n" + std::to_string(maxval) + "\n";
+    std::vector<uint8_t> bytes(header.begin(), header.end());
+    for (const uint8_t v : picture.px) bytes.push_back(static_cast<uint8_t>(v % (maxval + 1)));
+    WriteFileBytes(dir / "in.ppm", bytes);
+    for (const char* dest : {"out.ppm", "out.jpg"}) {
+      SCOPED_TRACE("maxval " + std::to_string(maxval) + " -> " + dest);
+      TPictrelIO io(nullptr);
+      ASSERT_TRUE(io.ConvertFile(dir / "in.ppm", dir / dest));
+      const std::vector<uint8_t> whole =
+          LoadThenSave(dir / "in.ppm", dir / ("ref." + std::string(dest + 4)));
+      ASSERT_FALSE(whole.empty());
+      EXPECT_TRUE(ReadFileBytes(dir / dest) == whole);
     }
   }
 }
@@ -113,8 +142,7 @@ TEST_F(ConvertFile, PicturesALoadTurnsOrKeepsGreyConvertWhole) {
   WritePPM(dir / "in.ppm", MakeRGBPicture(37, 13, 4));
   ASSERT_TRUE(RunTool("cjpeg -outfile " + dir / "turned.jpg" + " " + dir / "in.ppm"));
   ASSERT_TRUE(RunTool("exiftool -q -n -Orientation=6 -overwrite_original " + dir / "turned.jpg"));
-  ASSERT_TRUE(
-      RunTool("cjpeg -grayscale -outfile " + dir / "grey.jpg" + " " + dir / "in.ppm"));
+  ASSERT_TRUE(RunTool("cjpeg -grayscale -outfile " + dir / "grey.jpg" + " " + dir / "in.ppm"));
   struct {
     const char* name;
     bool turn, native;
@@ -173,7 +201,8 @@ TEST_F(ConvertFile, FailsWhereTheLoadFailsAndLeavesTheDestinationAlone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFileBytes(dir / c.name, c.bytes);
-    const std::vector<uint8_t> whole = LoadThenSave(dir / c.name, dir / (std::string("ref") + c.dest));
+    const std::vector<uint8_t> whole =
+        LoadThenSave(dir / c.name, dir / (std::string("ref") + c.dest));
     EXPECT_EQ(!whole.empty(), c.loads);
     WriteFileBytes(dir / c.dest, {1, 2, 3});
     TPictrelIO io(nullptr);
@@ -209,7 +238,8 @@ TEST_F(ConvertFile, MemoryOfAJpegToPpmDoesNotGrowWithThePicture) {
   const int64_t picture = int64_t(w) * h * 3;
   if (PeakFollowsTheHeap()) EXPECT_LT(o.PeakGrowthBytes, picture / 4) << o.Describe();
   // djpeg's header is "P6\n4000 3000\n255\n"; the samples follow it in both.
-  const std::vector<uint8_t> ours = ReadFileBytes(out), peer = ReadFileBytes(dir.Dir() + "/peer.ppm");
+  const std::vector<uint8_t> ours = ReadFileBytes(out),
+                             peer = ReadFileBytes(dir.Dir() + "/peer.ppm");
   ASSERT_GE(ours.size(), size_t(picture));
   ASSERT_GE(peer.size(), size_t(picture));
   EXPECT_TRUE(std::equal(ours.end() - picture, ours.end(), peer.end() - picture))
