@@ -103,6 +103,21 @@ int EnvNumber(const char* Name) {
   return v ? std::atoi(v) : 0;
 }
 
+// The thread checker runs code several times slower than the other builds.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kCheckingSlowdown = 4;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kCheckingSlowdown = 4;
+#else
+constexpr int kCheckingSlowdown = 1;
+#endif
+#else
+constexpr int kCheckingSlowdown = 1;
+#endif
+// A body's wall-time bound, in multiples of its processor-time bound.
+constexpr int kWallPerProcessorSecond = 6;
+
 [[noreturn]] void RunBodyInChild(const std::function<int()>& Body, int Seconds,
                                  int64_t MemoryCapBytes, int Pipe) {
   ::signal(SIGALRM, SIG_DFL);
@@ -115,7 +130,18 @@ int EnvNumber(const char* Name) {
   rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(used + MemoryCapBytes);
   ::setrlimit(RLIMIT_AS, &rl);
 #endif
-  ::alarm(static_cast<unsigned>(Seconds));
+  // The bound is processor time, so that a body that merely waits for the
+  // processor on a loaded machine (or in a slower checking build) is not
+  // taken for a hang; one that blocks without computing is still ended by
+  // the alarm, at a longer bound of wall time.
+  struct rusage ru {};
+  ::getrusage(RUSAGE_SELF, &ru);
+  const rlim_t spent = static_cast<rlim_t>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + 1;
+  struct rlimit cpu {};
+  cpu.rlim_cur = spent + static_cast<rlim_t>(Seconds) * kCheckingSlowdown;
+  cpu.rlim_max = cpu.rlim_cur + 5;
+  ::setrlimit(RLIMIT_CPU, &cpu);
+  ::alarm(static_cast<unsigned>(Seconds * kWallPerProcessorSecond * kCheckingSlowdown));
   int code = 99;
   try {
     code = Body();
@@ -263,7 +289,8 @@ TChildOutcome RunBoundedChild(const std::function<int()>& Body, int Seconds,
   // a deadline here. The child is waited for before the pipe is read: a
   // server the test started may hold the pipe's other end open for long.
   bool killed = false;
-  const int status = WaitChild(pid, Seconds + 120, &killed);
+  const int status =
+      WaitChild(pid, Seconds * kWallPerProcessorSecond * kCheckingSlowdown + 120, &killed);
   int64_t growth = 0;
   size_t got = 0;
   ::fcntl(pipefd[0], F_SETFL, ::fcntl(pipefd[0], F_GETFL) | O_NONBLOCK);
@@ -280,7 +307,7 @@ TChildOutcome RunBoundedChild(const std::function<int()>& Body, int Seconds,
     out.PeakGrowthBytes = growth;
   } else if (WIFSIGNALED(status)) {
     out.Signal = WTERMSIG(status);
-    out.TimedOut = out.Signal == SIGALRM || killed;
+    out.TimedOut = out.Signal == SIGALRM || out.Signal == SIGXCPU || killed;
   }
   return out;
 }
