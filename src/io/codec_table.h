@@ -2,10 +2,10 @@
 
 // The table of built-in codecs: per file type the content probe, the
 // reader, the parameters-only reader, the writer and the options the
-// component's load and save pattern applies around them. The rows are
-// listed by the codecs themselves and handed over by the library start-up;
-// the input/output component and format detection only ever look them up,
-// so a new format needs its codec folder, its row and its registry row.
+// component's load and save pattern applies around them. The built-in rows
+// come from the formats' descriptors (io/format_descriptor.h) and are handed
+// over by the library start-up; the input/output component and format
+// detection only ever look them up.
 //
 // Like the registry, the table has no lock: it is filled at start-up (and
 // by tests before they run work) and only read while loads and saves run.

@@ -1,7 +1,6 @@
 #include "io/format_probes.h"
 
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -436,19 +435,6 @@ bool KQIsALLStream(TStream& Stream) {
     Stream.Seek(offset, soBeginning);
     return KQIsKQVStream(Stream);
   });
-}
-
-namespace {
-std::atomic<bool (*)(TStream&)> gCameraRawProbe{nullptr};
-}  // namespace
-
-void KQSetCameraRawProbe(bool (*Probe)(TStream& Stream)) {
-  gCameraRawProbe = Probe;
-}
-
-bool KQIsCameraRawStream(TStream& Stream) {
-  const auto probe = gCameraRawProbe.load();
-  return probe && probe(Stream);
 }
 
 int64_t KQFindJPEGStart(TStream& Stream, bool Tolerant) {

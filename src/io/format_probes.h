@@ -1,7 +1,7 @@
 #pragma once
 
-// Content tests of the formats whose codec is not built yet, used by format
-// detection until the codec's own probe takes their place. Each answers
+// Content tests the formats' probes and readers share with the component's
+// own code (layers, vector objects, metafiles). Each answers
 // whether the stream holds that format at its current position, restores
 // the position on every path and never raises: a short or unreadable stream
 // is simply not that format.
@@ -47,11 +47,6 @@ bool KQIsKQVStream(TStream& Stream);
 bool IsLayersStream(TStream& Stream);
 // Layers and objects: an offset, a layers stream, a vector stream at the offset.
 bool KQIsALLStream(TStream& Stream);
-// Whether the camera raw decoder identifies the stream (position kept). The
-// decoder sits above this layer and hands its test over when the built-in
-// codecs are registered; without it nothing is identified.
-bool KQIsCameraRawStream(TStream& Stream);
-void KQSetCameraRawProbe(bool (*Probe)(TStream& Stream));
 
 // Absolute position of the start-of-image bytes FF D8 FF: strict, only at
 // the position (answering 0 there); tolerant, at the position or one of the

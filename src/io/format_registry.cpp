@@ -10,6 +10,7 @@
 #include "core/streams.h"
 #include "core/text_routines.h"
 #include "io/codec_table.h"
+#include "io/format_descriptor.h"
 #include "io/format_probes.h"
 #include "platform/bound_library.h"
 #include "platform/raw_decoder.h"
@@ -142,53 +143,14 @@ void RegisterInternalFileFormats() {
   // Starting over keeps one list: a second registration replaces the first.
   FreeFileFormats();
   GlobalSettings().SetFileFormats(new std::vector<TKQFileFormatInfo*>());
-  struct TBuiltIn {
-    TIOFileType Type;
-    const char* Name;
-    const char* Exts;
-    const char* Suitable;
-    TPreviewParams Page;
-    bool Read, Write;
-  };
-  static const TBuiltIn kRows[] = {
-      {ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", "tiff", {ppTIFF}, true, true},
-      {ioGIF, "CompuServe Bitmap", "GIF", "gif", {ppGIF}, true, true},
-      {ioJPEG, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", "jpeg", {ppJPEG}, true, true},
-      {ioPCX, "PaintBrush", "PCX", "pcx", {ppPCX}, true, true},
-      {ioBMP, "Windows Bitmap", "BMP;DIB;RLE", "bmp", {ppBMP}, true, true},
-      {ioBMPRAW, "Raw Bitmap", "", "", {}, true, true},
-      {ioICO, "Windows Icon", "ICO", "ico", {}, true, true},
-      {ioCUR, "Windows Cursor", "CUR", "cur", {}, true, false},
-      {ioPNG, "Portable Network Graphics", "PNG", "png", {ppPNG}, true, true},
-      {ioDICOM, "DICOM Bitmap", "DCM;DIC;DICOM;V2", "dicom", {}, true, true},
-      {ioWMF, "Windows Metafile", "WMF", "wmf", {}, true, false},
-      {ioEMF, "Enhanced Windows Metafile", "EMF", "emf", {}, true, false},
-      {ioTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", "targa", {ppTGA}, true, true},
-      {ioPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", "pxm", {}, true, true},
-      {ioWBMP, "Wireless Bitmap", "WBMP", "wbmp", {}, true, true},
-      {ioJP2, "JPEG2000", "JP2", "jp2", {ppJ2000}, true, true},
-      {ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", "j2k", {ppJ2000}, true, true},
-      {ioPS, "PostScript Level 2", "PS;EPS", "eps", {}, false, true},
-      {ioPDF, "Adobe PDF", "PDF", "pdf", {}, false, true},
-      {ioDCX, "Multipage PCX", "DCX", "dcx", {}, true, true},
-      {ioRAW,
-       "Camera RAW",
-       "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2",
-       "raw",
-       {},
-       true,
-       false},
-      {ioPSD, "Photoshop PSD", "PSD;PSB", "psd", {}, true, true},
-      {ioKQV, "Vectorial objects", "KQV", "kqv", {}, true, true},
-      {ioLYR, "Layers", "LYR", "lyr", {}, true, true},
-      {ioALL, "Layers and objects", "ALL", "all", {}, true, true},
-      {ioHDP, "Microsoft HD Photo", "WDP;HDP;JXR", "hdp", {}, true, true},
-  };
-  for (const TBuiltIn& r : kRows) {
-    if (r.Type == ioHDP && !KQWICAvailable()) continue;
-    AddFileFormat(new TKQFileFormatInfo(
-        r.Type, r.Name, r.Exts, r.Suitable, true, r.Page, r.Read ? KQInternalReadStub : nullptr,
-        r.Write ? KQInternalWriteStub : nullptr, KQInternalTryStub));
+  for (const TKQFormatDescriptor& f : KQBuiltinFormatList()) {
+    if (!f.FullName || (f.Available && !f.Available())) continue;
+    const bool reads = f.Codec.Read || f.ComponentReads;
+    const bool writes = f.Codec.Write || f.ComponentWrites;
+    AddFileFormat(new TKQFileFormatInfo(f.Codec.FileType, f.FullName, f.Extensions,
+                                        f.SuitableExtension, true, f.DialogPage,
+                                        reads ? KQInternalReadStub : nullptr,
+                                        writes ? KQInternalWriteStub : nullptr, KQInternalTryStub));
   }
 }
 
@@ -231,69 +193,42 @@ bool HasStreamHeaderTag(TStream& Stream, const char* Tag) {
   Stream.Seek(p, soBeginning);
   return got && std::string_view(b, strnlen(b, 5)) == Tag;
 }
-bool HasJfifHeader(TStream& Stream) {
-  return HasStreamHeaderTag(Stream, "JFIF");
-}
-bool HasPcx2Header(TStream& Stream) {
-  return HasStreamHeaderTag(Stream, "PCX2");
-}
-bool HasTiffHeader(TStream& Stream) {
-  return HasStreamHeaderTag(Stream, "TIFF");
-}
-// The older 4-byte header: "PCX" and a zero byte.
-bool HasOldPcxHeader(TStream& Stream) {
+// The older 4-byte header: the tag and a zero byte.
+bool HasOldHeaderTag(TStream& Stream, const char* Tag) {
   const int64_t p = Stream.Position();
   if (Stream.Size() <= 4) return false;
   char b[4] = {};
   const bool got = Stream.Read(b, 4) == 4;
   Stream.Seek(p, soBeginning);
-  return got && std::string_view(b, strnlen(b, 4)) == "PCX";
+  return got && std::string_view(b, strnlen(b, 4)) == Tag;
 }
 
-// One step of detection. A content step belongs to its format: the probe of
-// the format's codec row decides when there is one, else the rule kept here
-// for formats whose codec is not built yet. The component's stream headers
-// are not a format's content and always use their rule.
+// One step of detection: a format's content probe, or a look for the
+// component's stream header ahead of that format's data.
+enum class TStepKind { Content, Header, OldHeader };
 struct TDetectStep {
-  TIOFileType Type;
-  bool (*Rule)(TStream& Stream);
-  bool Content;
+  int32_t Rank = 0;
+  TStepKind Kind = TStepKind::Content;
+  const TKQFormatDescriptor* Format = nullptr;
 };
 
-// The detection order: the stream headers and the signatures that must win
-// over every other probe first, then the content probes. Codec rows whose
-// type is not listed are tried after these, in table order.
-const TDetectStep kDetectOrder[] = {
-    {ioJPEG, HasJfifHeader, false},
-    {ioGIF, KQIsGIFSignatureStream, true},
-    {ioPCX, HasPcx2Header, false},
-    {ioPCX, HasOldPcxHeader, false},
-    {ioBMP, nullptr, true},
-    {ioPCX, KQIsHeaderlessPCXStream, true},
-    {ioTIFF, HasTiffHeader, false},
-    {ioHDP, KQIsHDPhotoStream, true},
-    {ioTIFF, KQIsTIFFImageStream, true},
-    {ioPNG, nullptr, true},
-    {ioDICOM, KQIsDICOMStream, true},
-    {ioICO, KQIsICOStream, true},
-    {ioCUR, KQIsCURStream, true},
-    {ioTGA, KQIsTGAStream, true},
-    {ioPXM, KQIsPNMStream, true},
-    {ioJP2, KQIsJP2Stream, true},
-    {ioJ2K, KQIsJ2KStream, true},
-    {ioAVI, IsAviStream, true},
-    {ioDCX, KQIsDCXStream, true},
-    {ioWMF, KQIsWMFStream, true},
-    {ioEMF, KQIsEMFStream, true},
-    {ioPSD, KQIsPSDStream, true},
-    {ioKQV, KQIsKQVStream, true},
-    {ioLYR, IsLayersStream, true},
-    {ioALL, KQIsALLStream, true},
-    {ioJPEG, nullptr, true},
-};
-// Tried last, when nothing else answered: a camera raw container is also a
-// TIFF, which the TIFF step leaves to this one.
-constexpr TDetectStep kCameraRawStep = {ioRAW, KQIsCameraRawStream, true};
+// The list handed over and the ranked steps taken from it. Plain storage,
+// so that a hand-over while the program loads finds it ready.
+std::span<const TKQFormatDescriptor> gFormats;
+TDetectStep gSteps[kKQMaxDetectSteps];
+size_t gStepCount = 0;
+
+void AddStep(int32_t Rank, TStepKind Kind, const TKQFormatDescriptor& Format) {
+  if (Rank <= 0 || gStepCount == std::size(gSteps)) return;
+  // Insertion keeps equal ranks in list order.
+  size_t at = gStepCount++;
+  for (; at > 0 && gSteps[at - 1].Rank > Rank; --at) gSteps[at] = gSteps[at - 1];
+  gSteps[at] = {Rank, Kind, &Format};
+}
+
+std::span<const TDetectStep> RankedSteps() {
+  return {gSteps, gStepCount};
+}
 
 // The signatures of the containers camera raw files come in: TIFF (most,
 // DNG), Canon's CRW, Fuji's RAF, Minolta's MRW, Sigma's X3F, Olympus' ORF,
@@ -311,20 +246,30 @@ bool LooksLikeRawContainer(TStream& Stream, int64_t P) {
          at(0, "\0MRM"sv) || at(0, "FOVb"sv);
 }
 
-bool Listed(TIOFileType Type) {
-  for (const TDetectStep& step : kDetectOrder)
-    if (step.Content && step.Type == Type) return true;
-  return false;
+// Whether detection tries the format by its own rank or last; the codec
+// rows' probes that follow are those of the other formats.
+bool TriedByRank(TIOFileType Type) {
+  const TKQFormatDescriptor* f = KQBuiltinFormat(Type);
+  return f && (f->DetectRank > 0 || f->DetectLast);
 }
 
-// Runs one step from position P.
+// Runs one step from position P. A content step runs the probe of the
+// format's row in the codec table (a test or plug-in may replace it), else
+// the descriptor's own.
 bool StepHits(TStream& Stream, int64_t P, const TDetectStep& Step) {
   Stream.Seek(P, soBeginning);
-  if (Step.Content) {
-    const TKQCodec* codec = KQCodecByType(Step.Type);
-    if (codec && codec->Probe) return codec->Probe(Stream, Step.Type);
+  const TKQFormatDescriptor& f = *Step.Format;
+  switch (Step.Kind) {
+    case TStepKind::Header:
+      return f.Codec.Load.HeaderTag && HasStreamHeaderTag(Stream, f.Codec.Load.HeaderTag);
+    case TStepKind::OldHeader:
+      return f.Codec.Load.OldHeaderTag && HasOldHeaderTag(Stream, f.Codec.Load.OldHeaderTag);
+    case TStepKind::Content:
+      break;
   }
-  return Step.Rule && Step.Rule(Stream);
+  const TKQCodec* codec = KQCodecByType(f.Codec.FileType);
+  if (codec && codec->Probe) return codec->Probe(Stream, f.Codec.FileType);
+  return f.Codec.Probe && f.Codec.Probe(Stream, f.Codec.FileType);
 }
 
 }  // namespace
@@ -337,16 +282,15 @@ TIOFileType DetectFileTypeFromStream(TStream& Stream) {
   int64_t p = 0;
   try {
     p = Stream.Position();
-    for (const TDetectStep& step : kDetectOrder) {
+    for (const TDetectStep& step : RankedSteps()) {
       if (StepHits(Stream, p, step)) {
-        result = step.Type;
+        result = step.Format->Codec.FileType;
         break;
       }
     }
     if (result == 0) {
       for (const TKQCodec& codec : KQCodecRows()) {
-        if (!codec.Probe || Listed(codec.FileType) || codec.FileType == kCameraRawStep.Type)
-          continue;
+        if (!codec.Probe || TriedByRank(codec.FileType)) continue;
         Stream.Seek(p, soBeginning);
         if (codec.Probe(Stream, codec.FileType)) {
           result = codec.FileType;
@@ -364,7 +308,10 @@ TIOFileType DetectFileTypeFromStream(TStream& Stream) {
         }
       }
     }
-    if (result == 0 && StepHits(Stream, p, kCameraRawStep)) result = ioRAW;
+    for (const TKQFormatDescriptor& f : gFormats) {
+      if (result != 0) break;
+      if (f.DetectLast && StepHits(Stream, p, {.Format = &f})) result = f.Codec.FileType;
+    }
     // Content that nothing read but that has a camera raw container's
     // signature: when the raw decoder is what is missing, that is the
     // load's reason (a file of any other content gets none).
@@ -400,22 +347,32 @@ TIOFileType DetectFileTypeFromFile(const std::string& FileName, bool MatchExtens
 
 TIOFileType LegacyFileTypeFromExtension(const std::string& FileName) {
   const std::string ext = KQExtractFileExt(FileName, true);
-  static constexpr struct {
-    char ext[8];
-    TIOFileType type;
-  } kTable[] = {
-      {".jpg", ioJPEG},  {".jpeg", ioJPEG}, {".jpe", ioJPEG},    {".jif", ioJPEG}, {".jp2", ioJP2},
-      {".j2k", ioJ2K},   {".jpc", ioJ2K},   {".j2c", ioJ2K},     {".pcx", ioPCX},  {".dcx", ioDCX},
-      {".gif", ioGIF},   {".tif", ioTIFF},  {".tiff", ioTIFF},   {".fax", ioTIFF}, {".g3f", ioTIFF},
-      {".g3n", ioTIFF},  {".png", ioPNG},   {".bmp", ioBMP},     {".dib", ioBMP},  {".rle", ioBMP},
-      {".tga", ioTGA},   {".targa", ioTGA}, {".vda", ioTGA},     {".icb", ioTGA},  {".vst", ioTGA},
-      {".win", ioTGA},   {".pxm", ioPXM},   {".pbm", ioPXM},     {".pgm", ioPXM},  {".ppm", ioPXM},
-      {".ico", ioICO},   {".wbmp", ioWBMP}, {".ps", ioPS},       {".eps", ioPS},   {".pdf", ioPDF},
-      {".psd", ioPSD},   {".psb", ioPSD},   {".hdp", ioHDP},     {".wdp", ioHDP},  {".jxr", ioHDP},
-      {".dcm", ioDICOM}, {".dic", ioDICOM}, {".dicom", ioDICOM}, {".v2", ioDICOM}, {".all", ioALL},
-      {".lyr", ioLYR},
-  };
-  for (const auto& [e, type] : kTable)
-    if (ext == e) return type;
+  if (ext.size() < 2) return 0;
+  for (const TKQFormatDescriptor& f : KQBuiltinFormatList())
+    for (const std::string& item : SplitExtensions(f.LegacyExtensions))
+      if (std::string_view(ext).substr(1) == item) return f.Codec.FileType;
   return 0;
+}
+
+void KQSetBuiltinFormats(std::span<const TKQFormatDescriptor> Formats) {
+  // The same list again (each codec registration hands it over) changes
+  // nothing, so loads running meanwhile read steady rows.
+  if (Formats.data() == gFormats.data() && Formats.size() == gFormats.size()) return;
+  gFormats = Formats;
+  gStepCount = 0;
+  for (const TKQFormatDescriptor& f : Formats) {
+    AddStep(f.HeaderRank, TStepKind::Header, f);
+    AddStep(f.OldHeaderRank, TStepKind::OldHeader, f);
+    AddStep(f.DetectRank, TStepKind::Content, f);
+  }
+}
+
+std::span<const TKQFormatDescriptor> KQBuiltinFormatList() {
+  return gFormats;
+}
+
+const TKQFormatDescriptor* KQBuiltinFormat(TIOFileType FileType) {
+  for (const TKQFormatDescriptor& f : gFormats)
+    if (f.Codec.FileType == FileType) return &f;
+  return nullptr;
 }

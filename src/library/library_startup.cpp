@@ -69,6 +69,8 @@ void KQLibraryStartup() {
     KQDefsUnitStartup();
     KQUtilsStartup();
     KQVectInitialize();
+    // The registry's rows and detection come from the list of formats.
+    KQSetBuiltinFormats(KQBuiltinFormats());
     InitializeIOUnit();
     KQInstallLZWCoders();
     KQRegisterBuiltinCodecs();

@@ -16,6 +16,7 @@
 #include "codec_test_files.h"
 #include "codecs/codec_rows.h"
 #include "codecs/raw/camera_raw.h"
+#include "codecs/raw/camera_raw_descriptor.h"
 #include "core/bitmap.h"
 #include "core/streams.h"
 #include "io/codec_table.h"
@@ -52,7 +53,9 @@ void Decode(const std::vector<uint8_t>& File, Decoded& D, bool Preview = false) 
   TProgressRec p;
   p.Aborting = &D.Aborting;
   p.fOnProgress = [&D](TObject*, int per) { D.Progress.push_back(per); };
-  KQDecodeCameraRaw(s, &D.Bitmap, D.Params, Preview, p);
+  // Through the format's descriptor, as the component reaches the reader.
+  const TKQCodec& codec = kCameraRawFormat.Codec;
+  (Preview ? codec.ReadParams : codec.Read)(s, &D.Bitmap, D.Params, p, Preview);
 }
 
 // A binary 16-bit PPM (P6, maximum 65535) as RGB triples.
@@ -310,7 +313,7 @@ TEST_F(CameraRawDecode, WithoutTheDecoderModuleNothingIsIdentified) {
     Missing missing;
     TKQMemStream s(dng.data(), static_cast<int64_t>(dng.size()));
     s.Seek(0, soBeginning);
-    EXPECT_FALSE(KQIdentifyCameraRaw(s));
+    EXPECT_FALSE(kCameraRawFormat.Codec.Probe(s, ioRAW));
     EXPECT_EQ(s.Position(), 0);
     Decoded d;
     Decode(dng, d);

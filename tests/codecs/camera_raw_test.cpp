@@ -10,6 +10,7 @@
 
 #include "codec_test_files.h"
 #include "codecs/codec_rows.h"
+#include "codecs/raw/camera_raw_descriptor.h"
 #include "core/streams.h"
 #include "io/format_probes.h"
 #include "support/dng_files.h"
@@ -40,7 +41,7 @@ class CameraRaw : public ::testing::Test {
 bool Identified(const std::vector<uint8_t>& Bytes, int64_t At = 0) {
   TKQMemStream s(Bytes.data(), static_cast<int64_t>(Bytes.size()));
   s.Seek(At, soBeginning);
-  const bool found = KQIsCameraRawStream(s);
+  const bool found = kCameraRawFormat.Codec.Probe(s, ioRAW);
   EXPECT_EQ(s.Position(), At);
   return found;
 }

@@ -4,6 +4,8 @@
 
 #include "core/settings.h"
 #include "core/streams.h"
+#include "codecs/codec_rows.h"
+#include "io/format_descriptor.h"
 #include "io/format_probes.h"
 #include "io/format_registry.h"
 #include "io_test_support.h"
@@ -406,6 +408,54 @@ TEST_F(Registry, DetectFromFileWeighsTheExtension) {
 
   EXPECT_EQ(DetectFileTypeFromFile(dir.Path("missing.png"), false), 0);
   EXPECT_EQ(DetectFileTypeFromFile("", false), 0);
+}
+
+// A format is its descriptor: one more in the list, and the registry row,
+// its place in detection and the fixed save table's extension follow.
+bool TryKqr(TStream& Stream, int32_t) {
+  char b[3] = {};
+  const int64_t p = Stream.Position();
+  const bool got = Stream.Read(b, 3) == 3;
+  Stream.Seek(p, soBeginning);
+  return got && std::memcmp(b, "GIF", 3) == 0;
+}
+
+TEST_F(Registry, ADescriptorInTheListIsTheWholeFormat) {
+  constexpr TIOFileType kqr = 9200;
+  struct Restore {
+    ~Restore() {
+      KQSetBuiltinFormats(KQBuiltinFormats());
+      RegisterInternalFileFormats();
+    }
+  } restore;
+  // Ranked before and after the GIF probe, which claims the same bytes; one
+  // list each, alive until the end (the list is read where it lies).
+  std::vector<TKQFormatDescriptor> lists[2];
+  for (int i = 0; i < 2; ++i) {
+    const int32_t rank = i == 0 ? 15 : 25;
+    SCOPED_TRACE(rank);
+    std::vector<TKQFormatDescriptor>& list = lists[i];
+    list.assign(KQBuiltinFormats().begin(), KQBuiltinFormats().end());
+    list.push_back({.Codec = {.FileType = kqr, .Probe = TryKqr, .Read = KQInternalReadStub},
+                    .FullName = "Read-only test",
+                    .Extensions = "KQR",
+                    .LegacyExtensions = "kqr",
+                    .DetectRank = rank});
+    KQSetBuiltinFormats(list);
+    RegisterInternalFileFormats();
+    const TKQFileFormatInfo* row = FileFormatByExtension("kqr");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->FileType, kqr);
+    EXPECT_EQ(row->FullName, "Read-only test");
+    EXPECT_EQ(row->SuitableExtension, "KQR");
+    EXPECT_EQ(row->ReadFunction, KQInternalReadStub);
+    EXPECT_EQ(row->WriteFunction, nullptr);
+    EXPECT_EQ(KQFileFormats().back(), row);
+    EXPECT_EQ(LegacyFileTypeFromExtension("a.KQR"), kqr);
+    const std::vector<uint8_t> gif = PaddedText("GIF89a", 14);
+    TKQMemStream s(gif.data(), static_cast<int64_t>(gif.size()));
+    EXPECT_EQ(DetectFileTypeFromStream(s), rank < 20 ? kqr : ioGIF);
+  }
 }
 
 }  // namespace

@@ -129,3 +129,6 @@ void KQReadGIFStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams
 void KQWriteGIFStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                       TProgressRec& Progress);
 bool KQTryGIFStream(TStream& Stream, int32_t TryingFormat);
+// The frames of the GIF at the stream's position, counted by reading the
+// parameters.
+int32_t KQGIFFrameCount(TStream& Stream);

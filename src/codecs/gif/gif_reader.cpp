@@ -680,3 +680,13 @@ void KQReadGIFStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams
 bool KQTryGIFStream(TStream& Stream, int32_t /*TryingFormat*/) {
   return KQIsGIFSignatureStream(Stream);
 }
+
+// The reader counts every frame while it reads the parameters.
+int32_t KQGIFFrameCount(TStream& Stream) {
+  TIOParamsVals params(nullptr);
+  TProgressRec progress;
+  int32_t frames = 0;
+  std::unique_ptr<TKQMask> mask;
+  KQDecodeGIF(Stream, nullptr, frames, params, progress, true, mask, true);
+  return frames;
+}

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/defs.h"
+#include "platform/graphics.h"
 
 class TStream;
 class TKQBitmap;
@@ -36,3 +37,7 @@ bool KQIsPNGStream(TStream& Stream);
 // The registry's probe shape: KQIsPNGStream in a stream of more than 8
 // bytes (the whole stream's size), as detection asks.
 bool KQTryPNGStream(TStream& Stream, int32_t TryingFormat);
+// The reader takes the component's background in PNG_Background and may
+// replace it by the file's own.
+void KQPngBackgroundToParams(TIOParamsVals& Params, TColor Background);
+TColor KQPngBackgroundFromParams(const TIOParamsVals& Params);

@@ -456,6 +456,17 @@ bool KQIsPNGStream(TStream& Stream) {
   }
 }
 
+void KQPngBackgroundToParams(TIOParamsVals& Params, TColor Background) {
+  Params.SetPNG_Background(TRGB{static_cast<uint8_t>((Background >> 16) & 0xFF),
+                                static_cast<uint8_t>((Background >> 8) & 0xFF),
+                                static_cast<uint8_t>(Background & 0xFF)});
+}
+
+TColor KQPngBackgroundFromParams(const TIOParamsVals& Params) {
+  const TRGB c = Params.PNG_Background();
+  return static_cast<TColor>(c.r | (c.g << 8) | (c.b << 16));
+}
+
 bool KQTryPNGStream(TStream& Stream, int32_t TryingFormat) {
   try {
     return Stream.Size() > 8 && KQIsPNGStream(Stream);

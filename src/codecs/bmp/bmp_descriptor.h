@@ -1,0 +1,19 @@
+#pragma once
+
+#include "codecs/bmp/bmp_codec.h"
+#include "io/format_descriptor.h"
+
+// The file is opened before the flag is touched.
+inline constexpr TKQFormatDescriptor kBMPFormat = {.Codec = {.FileType = ioBMP,
+                                                             .Probe = KQTryBMPStream,
+                                                             .Read = KQReadBMPStream,
+                                                             .ReadParams = KQReadBMPStream,
+                                                             .Write = KQWriteBMPStream,
+                                                             .Load = {.AbortBeforeOpen = false},
+                                                             .Save = {}},
+                                                   .FullName = "Windows Bitmap",
+                                                   .Extensions = "BMP;DIB;RLE",
+                                                   .SuitableExtension = "bmp",
+                                                   .DialogPage = {ppBMP},
+                                                   .LegacyExtensions = "bmp;dib;rle",
+                                                   .DetectRank = 50};

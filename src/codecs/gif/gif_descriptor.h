@@ -1,0 +1,22 @@
+#pragma once
+
+#include "codecs/gif/gif_codec.h"
+#include "io/format_descriptor.h"
+
+// Loads go through the component's frame composition; files are read
+// through 64 KB. The registry row follows the LZW coders the settings hold.
+inline constexpr TKQFormatDescriptor kGIFFormat = {
+    .Codec = {.FileType = ioGIF,
+              .Probe = KQTryGIFStream,
+              .Read = KQReadGIFStream,
+              .ReadParams = KQReadGIFStream,
+              .Write = KQWriteGIFStream,
+              .PageCount = KQGIFFrameCount,
+              .Load = {.BufferSize = 65536, .BufferRelative = true},
+              .Save = {}},
+    .FullName = "CompuServe Bitmap",
+    .Extensions = "GIF",
+    .SuitableExtension = "gif",
+    .DialogPage = {ppGIF},
+    .LegacyExtensions = "gif",
+    .DetectRank = 20};

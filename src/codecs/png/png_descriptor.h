@@ -1,0 +1,24 @@
+#pragma once
+
+#include "codecs/png/png_codec.h"
+#include "io/format_descriptor.h"
+
+// Files are read through 64 KB: the library asks for each chunk's header,
+// data and checksum apart, thousands of reads in a large file.
+inline constexpr TKQFormatDescriptor kPNGFormat = {
+    .Codec = {.FileType = ioPNG,
+              .Probe = KQTryPNGStream,
+              .Read = KQDecodePNG,
+              .ReadParams = KQDecodePNG,
+              .Write = KQWritePNGStream,
+              .Load = {.BufferSize = 65536,
+                       .BufferRelative = true,
+                       .BackgroundToParams = KQPngBackgroundToParams,
+                       .BackgroundFromParams = KQPngBackgroundFromParams},
+              .Save = {}},
+    .FullName = "Portable Network Graphics",
+    .Extensions = "PNG",
+    .SuitableExtension = "png",
+    .DialogPage = {ppPNG},
+    .LegacyExtensions = "png",
+    .DetectRank = 100};

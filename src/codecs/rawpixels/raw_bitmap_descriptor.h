@@ -1,0 +1,19 @@
+#pragma once
+
+#include "codecs/rawpixels/raw_bitmap.h"
+#include "io/format_descriptor.h"
+
+// The caller prepares the bitmap's size and format; the data goes into it
+// as it stands, with no resolution of its own. No extension and no content
+// rule: only a caller names it.
+inline constexpr TKQFormatDescriptor kBMPRAWFormat = {
+    .Codec = {.FileType = ioBMPRAW,
+              .Read = KQReadRawBitmapStream,
+              .ReadParams = KQReadRawBitmapStream,
+              .Write = KQEncodeRawBitmap,
+              .Load = {.DefaultDPI = false,
+                       .FillsPreparedBitmap = true,
+                       .AdjustDPI = false,
+                       .DPIToView = false},
+              .Save = {}},
+    .FullName = "Raw Bitmap"};

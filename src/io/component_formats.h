@@ -1,0 +1,57 @@
+#pragma once
+
+// The formats the component reads and writes with its own code rather than
+// a codec row: metafiles, vector objects and layers, and video files, which
+// detection recognises but no registry row lists.
+
+#include "io/format_descriptor.h"
+#include "io/format_probes.h"
+#include "io/format_registry.h"
+
+inline constexpr TKQFormatDescriptor kWMFFormat = {
+    .Codec = {.FileType = ioWMF, .Probe = KQProbeBy<KQIsWMFStream>},
+    .FullName = "Windows Metafile",
+    .Extensions = "WMF",
+    .SuitableExtension = "wmf",
+    .ComponentReads = true,
+    .DetectRank = 200};
+
+inline constexpr TKQFormatDescriptor kEMFFormat = {
+    .Codec = {.FileType = ioEMF, .Probe = KQProbeBy<KQIsEMFStream>},
+    .FullName = "Enhanced Windows Metafile",
+    .Extensions = "EMF",
+    .SuitableExtension = "emf",
+    .ComponentReads = true,
+    .DetectRank = 210};
+
+inline constexpr TKQFormatDescriptor kAVIFormat = {
+    .Codec = {.FileType = ioAVI, .Probe = KQProbeBy<IsAviStream>}, .DetectRank = 180};
+
+inline constexpr TKQFormatDescriptor kKQVFormat = {
+    .Codec = {.FileType = ioKQV, .Probe = KQProbeBy<KQIsKQVStream>},
+    .FullName = "Vectorial objects",
+    .Extensions = "KQV",
+    .SuitableExtension = "kqv",
+    .ComponentReads = true,
+    .ComponentWrites = true,
+    .DetectRank = 230};
+
+inline constexpr TKQFormatDescriptor kLYRFormat = {
+    .Codec = {.FileType = ioLYR, .Probe = KQProbeBy<IsLayersStream>},
+    .FullName = "Layers",
+    .Extensions = "LYR",
+    .SuitableExtension = "lyr",
+    .ComponentReads = true,
+    .ComponentWrites = true,
+    .LegacyExtensions = "lyr",
+    .DetectRank = 240};
+
+inline constexpr TKQFormatDescriptor kALLFormat = {
+    .Codec = {.FileType = ioALL, .Probe = KQProbeBy<KQIsALLStream>},
+    .FullName = "Layers and objects",
+    .Extensions = "ALL",
+    .SuitableExtension = "all",
+    .ComponentReads = true,
+    .ComponentWrites = true,
+    .LegacyExtensions = "all",
+    .DetectRank = 250};
