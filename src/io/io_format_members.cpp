@@ -282,200 +282,174 @@ bool TPictrelIO::LoadLayeredStream(TStream& Stream, TIOFileType FileType) {
 
 // ---------------------------------------------------------------- dispatch by type
 
+namespace {
+
+// The named members of the formats that have them, one row a format: the
+// dispatchers run them, so that an override of one is what runs. A format
+// without a row (as every format added since) goes through the common load
+// and save; a direction a row leaves out does too.
+struct TNamedMembers {
+  TIOFileType Type = 0;
+  // The page-counting loads, which answer the count instead of success.
+  int32_t (TPictrelIO::*CountFile)(const std::string&) = nullptr;
+  int32_t (TPictrelIO::*CountStream)(TStream&) = nullptr;
+  bool (TPictrelIO::*LoadFile)(const std::string&) = nullptr;
+  bool (TPictrelIO::*LoadStream)(TStream&) = nullptr;
+  void (TPictrelIO::*SaveFile)(const std::string&) = nullptr;
+  void (TPictrelIO::*SaveStream)(TStream&) = nullptr;
+  // Loaded by LoadLayeredFile and LoadLayeredStream with the type.
+  bool Layered = false;
+};
+
+using TNamedIO = TPictrelIO;
+const TNamedMembers kNamedMembers[] = {
+    {.Type = ioTIFF,
+     .CountFile = &TNamedIO::LoadFromFileTIFF,
+     .CountStream = &TNamedIO::LoadFromStreamTIFF,
+     .SaveFile = &TNamedIO::SaveToFileTIFF,
+     .SaveStream = &TNamedIO::SaveToStreamTIFF},
+    {.Type = ioGIF,
+     .CountFile = &TNamedIO::LoadFromFileGIF,
+     .CountStream = &TNamedIO::LoadFromStreamGIF,
+     .SaveFile = &TNamedIO::SaveToFileGIF,
+     .SaveStream = &TNamedIO::SaveToStreamGIF},
+    {.Type = ioJPEG,
+     .LoadFile = &TNamedIO::LoadFromFileJpeg,
+     .LoadStream = &TNamedIO::LoadFromStreamJpeg,
+     .SaveFile = &TNamedIO::SaveToFileJpeg,
+     .SaveStream = &TNamedIO::SaveToStreamJpeg},
+    {.Type = ioPCX,
+     .LoadFile = &TNamedIO::LoadFromFilePCX,
+     .LoadStream = &TNamedIO::LoadFromStreamPCX,
+     .SaveFile = &TNamedIO::SaveToFilePCX,
+     .SaveStream = &TNamedIO::SaveToStreamPCX},
+    {.Type = ioBMP,
+     .LoadFile = &TNamedIO::LoadFromFileBMP,
+     .LoadStream = &TNamedIO::LoadFromStreamBMP,
+     .SaveFile = &TNamedIO::SaveToFileBMP,
+     .SaveStream = &TNamedIO::SaveToStreamBMP},
+    {.Type = ioICO,
+     .LoadFile = &TNamedIO::LoadFromFileICO,
+     .LoadStream = &TNamedIO::LoadFromStreamICO,
+     .SaveFile = &TNamedIO::SaveToFileICO,
+     .SaveStream = &TNamedIO::SaveToStreamICO},
+    {.Type = ioCUR,
+     .LoadFile = &TNamedIO::LoadFromFileCUR,
+     .LoadStream = &TNamedIO::LoadFromStreamCUR},
+    {.Type = ioPNG,
+     .LoadFile = &TNamedIO::LoadFromFilePNG,
+     .LoadStream = &TNamedIO::LoadFromStreamPNG,
+     .SaveFile = &TNamedIO::SaveToFilePNG,
+     .SaveStream = &TNamedIO::SaveToStreamPNG},
+    {.Type = ioTGA,
+     .LoadFile = &TNamedIO::LoadFromFileTGA,
+     .LoadStream = &TNamedIO::LoadFromStreamTGA,
+     .SaveFile = &TNamedIO::SaveToFileTGA,
+     .SaveStream = &TNamedIO::SaveToStreamTGA},
+    {.Type = ioPXM,
+     .LoadFile = &TNamedIO::LoadFromFilePXM,
+     .LoadStream = &TNamedIO::LoadFromStreamPXM,
+     .SaveFile = &TNamedIO::SaveToFilePXM,
+     .SaveStream = &TNamedIO::SaveToStreamPXM},
+    {.Type = ioJP2,
+     .LoadFile = &TNamedIO::LoadFromFileJP2,
+     .LoadStream = &TNamedIO::LoadFromStreamJP2,
+     .SaveFile = &TNamedIO::SaveToFileJP2,
+     .SaveStream = &TNamedIO::SaveToStreamJP2},
+    {.Type = ioJ2K,
+     .LoadFile = &TNamedIO::LoadFromFileJ2K,
+     .LoadStream = &TNamedIO::LoadFromStreamJ2K,
+     .SaveFile = &TNamedIO::SaveToFileJ2K,
+     .SaveStream = &TNamedIO::SaveToStreamJ2K},
+    {.Type = ioWBMP,
+     .LoadFile = &TNamedIO::LoadFromFileWBMP,
+     .LoadStream = &TNamedIO::LoadFromStreamWBMP,
+     .SaveFile = &TNamedIO::SaveToFileWBMP,
+     .SaveStream = &TNamedIO::SaveToStreamWBMP},
+    {.Type = ioBMPRAW,
+     .LoadFile = &TNamedIO::LoadFromFileBMPRAW,
+     .LoadStream = &TNamedIO::LoadFromStreamBMPRAW,
+     .SaveFile = &TNamedIO::SaveToFileBMPRAW,
+     .SaveStream = &TNamedIO::SaveToStreamBMPRAW},
+    {.Type = ioPSD,
+     .LoadFile = &TNamedIO::LoadFromFilePSD,
+     .LoadStream = &TNamedIO::LoadFromStreamPSD,
+     .SaveFile = &TNamedIO::SaveToFilePSD,
+     .SaveStream = &TNamedIO::SaveToStreamPSD},
+    {.Type = ioDICOM,
+     .LoadFile = &TNamedIO::LoadFromFileDICOM,
+     .LoadStream = &TNamedIO::LoadFromStreamDICOM,
+     .SaveFile = &TNamedIO::SaveToFileDICOM,
+     .SaveStream = &TNamedIO::SaveToStreamDICOM},
+    {.Type = ioHDP,
+     .LoadFile = &TNamedIO::LoadFromFileHDP,
+     .LoadStream = &TNamedIO::LoadFromStreamHDP,
+     .SaveFile = &TNamedIO::SaveToFileHDP,
+     .SaveStream = &TNamedIO::SaveToStreamHDP},
+    {.Type = ioDCX,
+     .LoadFile = &TNamedIO::LoadFromFileDCX,
+     .LoadStream = &TNamedIO::LoadFromStreamDCX,
+     .SaveFile = &TNamedIO::SaveToFileDCX,
+     .SaveStream = &TNamedIO::SaveToStreamDCX},
+    {.Type = ioRAW,
+     .LoadFile = &TNamedIO::LoadFromFileRAW,
+     .LoadStream = &TNamedIO::LoadFromStreamRAW},
+    {.Type = ioPS, .SaveFile = &TNamedIO::SaveToFilePS, .SaveStream = &TNamedIO::SaveToStreamPS},
+    {.Type = ioPDF, .SaveFile = &TNamedIO::SaveToFilePDF, .SaveStream = &TNamedIO::SaveToStreamPDF},
+    {.Type = ioKQV, .Layered = true},
+    {.Type = ioLYR, .Layered = true},
+    {.Type = ioALL, .Layered = true},
+};
+
+const TNamedMembers& NamedMembers(TIOFileType FileType) {
+  static const TNamedMembers kNone;
+  for (const TNamedMembers& row : kNamedMembers)
+    if (row.Type == FileType) return row;
+  return kNone;
+}
+
+}  // namespace
+
 // The count loads answer success for the dispatchers: true when the work
 // went to a background thread, else the flag.
 bool TPictrelIO::LoadFileOfType(const std::string& FileName, TIOFileType FileType) {
   TLoadNotice notice(*this);
   const bool async = MustRunAsync();
-  switch (FileType) {
-    case ioTIFF:
-      LoadFromFileTIFF(FileName);
-      return async || !fAborting;
-    case ioGIF:
-      LoadFromFileGIF(FileName);
-      return async || !fAborting;
-    case ioJPEG:
-      return LoadFromFileJpeg(FileName);
-    case ioPCX:
-      return LoadFromFilePCX(FileName);
-    case ioBMP:
-      return LoadFromFileBMP(FileName);
-    case ioICO:
-      return LoadFromFileICO(FileName);
-    case ioCUR:
-      return LoadFromFileCUR(FileName);
-    case ioPNG:
-      return LoadFromFilePNG(FileName);
-    case ioTGA:
-      return LoadFromFileTGA(FileName);
-    case ioPXM:
-      return LoadFromFilePXM(FileName);
-    case ioJP2:
-      return LoadFromFileJP2(FileName);
-    case ioJ2K:
-      return LoadFromFileJ2K(FileName);
-    case ioWBMP:
-      return LoadFromFileWBMP(FileName);
-    case ioBMPRAW:
-      return LoadFromFileBMPRAW(FileName);
-    case ioPSD:
-      return LoadFromFilePSD(FileName);
-    case ioDICOM:
-      return LoadFromFileDICOM(FileName);
-    case ioHDP:
-      return LoadFromFileHDP(FileName);
-    case ioDCX:
-      return LoadFromFileDCX(FileName);
-    case ioRAW:
-      return LoadFromFileRAW(FileName);
-    case ioKQV:
-    case ioLYR:
-    case ioALL:
-      return LoadLayeredFile(FileName, FileType);
-    default:
-      return LoadFromFileInternal(FileName, FileType);
+  const TNamedMembers& m = NamedMembers(FileType);
+  if (m.CountFile) {
+    (this->*m.CountFile)(FileName);
+    return async || !fAborting;
   }
+  if (m.LoadFile) return (this->*m.LoadFile)(FileName);
+  if (m.Layered) return LoadLayeredFile(FileName, FileType);
+  return LoadFromFileInternal(FileName, FileType);
 }
 
 bool TPictrelIO::LoadStreamOfType(TStream& Stream, TIOFileType FileType) {
   TLoadNotice notice(*this);
   const bool async = MustRunAsync();
-  switch (FileType) {
-    case ioTIFF:
-      LoadFromStreamTIFF(Stream);
-      return async || !fAborting;
-    case ioGIF:
-      LoadFromStreamGIF(Stream);
-      return async || !fAborting;
-    case ioJPEG:
-      return LoadFromStreamJpeg(Stream);
-    case ioPCX:
-      return LoadFromStreamPCX(Stream);
-    case ioBMP:
-      return LoadFromStreamBMP(Stream);
-    case ioICO:
-      return LoadFromStreamICO(Stream);
-    case ioCUR:
-      return LoadFromStreamCUR(Stream);
-    case ioPNG:
-      return LoadFromStreamPNG(Stream);
-    case ioTGA:
-      return LoadFromStreamTGA(Stream);
-    case ioPXM:
-      return LoadFromStreamPXM(Stream);
-    case ioJP2:
-      return LoadFromStreamJP2(Stream);
-    case ioJ2K:
-      return LoadFromStreamJ2K(Stream);
-    case ioWBMP:
-      return LoadFromStreamWBMP(Stream);
-    case ioBMPRAW:
-      return LoadFromStreamBMPRAW(Stream);
-    case ioPSD:
-      return LoadFromStreamPSD(Stream);
-    case ioDICOM:
-      return LoadFromStreamDICOM(Stream);
-    case ioHDP:
-      return LoadFromStreamHDP(Stream);
-    case ioDCX:
-      return LoadFromStreamDCX(Stream);
-    case ioRAW:
-      return LoadFromStreamRAW(Stream);
-    case ioKQV:
-    case ioLYR:
-    case ioALL:
-      return LoadLayeredStream(Stream, FileType);
-    default:
-      return LoadFromStreamInternal(Stream, FileType);
+  const TNamedMembers& m = NamedMembers(FileType);
+  if (m.CountStream) {
+    (this->*m.CountStream)(Stream);
+    return async || !fAborting;
   }
+  if (m.LoadStream) return (this->*m.LoadStream)(Stream);
+  if (m.Layered) return LoadLayeredStream(Stream, FileType);
+  return LoadFromStreamInternal(Stream, FileType);
 }
 
 void TPictrelIO::SaveFileOfType(const std::string& FileName, TIOFileType FileType) {
-  switch (FileType) {
-    case ioTIFF:
-      return SaveToFileTIFF(FileName);
-    case ioGIF:
-      return SaveToFileGIF(FileName);
-    case ioDCX:
-      return SaveToFileDCX(FileName);
-    case ioBMPRAW:
-      return SaveToFileBMPRAW(FileName);
-    case ioJPEG:
-      return SaveToFileJpeg(FileName);
-    case ioPCX:
-      return SaveToFilePCX(FileName);
-    case ioBMP:
-      return SaveToFileBMP(FileName);
-    case ioICO:
-      return SaveToFileICO(FileName);
-    case ioPNG:
-      return SaveToFilePNG(FileName);
-    case ioTGA:
-      return SaveToFileTGA(FileName);
-    case ioPXM:
-      return SaveToFilePXM(FileName);
-    case ioJP2:
-      return SaveToFileJP2(FileName);
-    case ioJ2K:
-      return SaveToFileJ2K(FileName);
-    case ioWBMP:
-      return SaveToFileWBMP(FileName);
-    case ioPS:
-      return SaveToFilePS(FileName);
-    case ioPDF:
-      return SaveToFilePDF(FileName);
-    case ioPSD:
-      return SaveToFilePSD(FileName);
-    case ioDICOM:
-      return SaveToFileDICOM(FileName);
-    case ioHDP:
-      return SaveToFileHDP(FileName);
-    default:
-      SaveToFileInternal(FileName, FileType);
-  }
+  const TNamedMembers& m = NamedMembers(FileType);
+  if (m.SaveFile)
+    (this->*m.SaveFile)(FileName);
+  else
+    SaveToFileInternal(FileName, FileType);
 }
 
 void TPictrelIO::SaveStreamOfType(TStream& Stream, TIOFileType FileType) {
-  switch (FileType) {
-    case ioTIFF:
-      return SaveToStreamTIFF(Stream);
-    case ioGIF:
-      return SaveToStreamGIF(Stream);
-    case ioDCX:
-      return SaveToStreamDCX(Stream);
-    case ioBMPRAW:
-      return SaveToStreamBMPRAW(Stream);
-    case ioJPEG:
-      return SaveToStreamJpeg(Stream);
-    case ioPCX:
-      return SaveToStreamPCX(Stream);
-    case ioBMP:
-      return SaveToStreamBMP(Stream);
-    case ioICO:
-      return SaveToStreamICO(Stream);
-    case ioPNG:
-      return SaveToStreamPNG(Stream);
-    case ioTGA:
-      return SaveToStreamTGA(Stream);
-    case ioPXM:
-      return SaveToStreamPXM(Stream);
-    case ioJP2:
-      return SaveToStreamJP2(Stream);
-    case ioJ2K:
-      return SaveToStreamJ2K(Stream);
-    case ioWBMP:
-      return SaveToStreamWBMP(Stream);
-    case ioPS:
-      return SaveToStreamPS(Stream);
-    case ioPDF:
-      return SaveToStreamPDF(Stream);
-    case ioPSD:
-      return SaveToStreamPSD(Stream);
-    case ioDICOM:
-      return SaveToStreamDICOM(Stream);
-    case ioHDP:
-      return SaveToStreamHDP(Stream);
-    default:
-      SaveToStreamInternal(Stream, FileType);
-  }
+  const TNamedMembers& m = NamedMembers(FileType);
+  if (m.SaveStream)
+    (this->*m.SaveStream)(Stream);
+  else
+    SaveToStreamInternal(Stream, FileType);
 }
