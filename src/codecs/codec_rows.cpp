@@ -112,11 +112,13 @@ void KQRegisterBuiltinCodecs() {
   KQSetBuiltinFormats(kFormats);
   // Rows missing now at the end are left off the span; one missing before
   // them is removed, which makes the table copy its rows.
-  size_t count = kCodecRows.size();
-  while (count > 0 && !Available(kCodecRows[count - 1].FileType)) --count;
+  bool missing[kCodecCount] = {};
+  for (size_t i = 0; i < kCodecCount; ++i) missing[i] = !Available(kCodecRows[i].FileType);
+  size_t count = kCodecCount;
+  while (count > 0 && missing[count - 1]) --count;
   KQAddCodecs(std::span(kCodecRows).first(count));
-  for (const TKQCodec& row : kCodecRows)
-    if (!Available(row.FileType)) KQRemoveCodec(row.FileType);
+  for (size_t i = 0; i < kCodecCount; ++i)
+    if (missing[i]) KQRemoveCodec(kCodecRows[i].FileType);
   KQSetRowSourceOpen(ioJPEG, KQJpegRowSource);
   KQSetRowSourceOpen(ioPXM, KQPNMRowSource);
   KQSetGIFFileOps({.InsertFrameFile = KQInsertGIFFrameFile,
