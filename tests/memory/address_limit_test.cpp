@@ -105,6 +105,7 @@ struct TSubject {
 struct TOp {
   const char* name;
   std::function<void(TPictrelProc&)> run;
+  int32_t width = 300, height = 200;
 };
 
 const char* HolderName(THolder h) {
@@ -121,7 +122,7 @@ int RunRows(const TOp& Op) {
   // mapped: the work stays on this thread.
   GlobalSettings().SetImageProcMaxThreads(1);
 #endif
-  constexpr int32_t kWidth = 300, kHeight = 200;
+  const int32_t width = Op.width, height = Op.height;
   int failures = 0, done = 0, raised = 0;
   const auto fail = [&](const std::string& What) {
     ++failures;
@@ -129,7 +130,8 @@ int RunRows(const TOp& Op) {
   };
   for (const THolder holder : {kOwn, kFileHeld, kFrameworkHeld})
     for (const TKQPixelFormat format : {kq1g, kq8g, kq24RGB}) {
-      const std::string row = std::string(Op.name) + ", " + HolderName(holder) + ", " +
+      const std::string row = std::string(Op.name) + ", " + std::to_string(width) + " x " +
+                              std::to_string(height) + ", " + HolderName(holder) + ", " +
                               (format == kq1g   ? "kq1g"
                                : format == kq8g ? "kq8g"
                                                 : "kq24RGB");
@@ -143,7 +145,7 @@ int RunRows(const TOp& Op) {
       std::vector<std::vector<uint8_t>> results;
       for (const int64_t kib : {64, 256, 1024, 4096, 10240, 20480, 40960, 81920, 204800}) {
         const std::string at = row + ", " + std::to_string(kib) + " KiB";
-        TSubject s(holder, format, kWidth, kHeight);
+        TSubject s(holder, format, width, height);
         const std::vector<uint8_t> before = s.State();
         std::string outcome;
         kqtest::LimitAddressSpace(kib << 10);
@@ -164,7 +166,7 @@ int RunRows(const TOp& Op) {
         if (!memory) fail(at + ": raised " + outcome);
         if (results.back() != before) fail(at + ": raised, and the picture or its undo changed");
       }
-      TSubject s(holder, format, kWidth, kHeight);
+      TSubject s(holder, format, width, height);
       try {
         Op.run(s.proc);
       } catch (const std::exception& e) {
@@ -213,10 +215,22 @@ TEST(AddressLimit, TransformsAndConversionsFailWholeOrGiveTheUnlimitedResult) {
   std::vector<double> kernel(41 * 41);
   double sum = 0;
   for (size_t k = 0; k < kernel.size(); ++k) sum += kernel[k] = double((k * 37) % 11 + 1);
+  // A wide, short kernel: its blocks are wider than 4096 columns and a few rows high.
+  std::vector<double> wide(4001 * 3);
+  double wideSum = 0;
+  for (size_t k = 0; k < wide.size(); ++k) wideSum += wide[k] = double((k * 13) % 7 + 1);
   TGraphFilter sharpen{{{0, -1, 0}, {-1, 5, -1}, {0, -1, 0}}, 1};
+  const auto convolve = [&](TPictrelProc& p) { p.Convolve(kernel, 41, 41, 1.0 / sum); };
+  const auto convolveWide = [&](TPictrelProc& p) { p.Convolve(wide, 4001, 3, 1.0 / wideSum); };
   const TOp ops[] = {
-      {"convolution with a long kernel",
-       [&](TPictrelProc& p) { p.Convolve(kernel, 41, 41, 1.0 / sum); }},
+      {"convolution with a long kernel", convolve},
+      // Pictures wider than 4096 columns, transformed in blocks of several rows: a strip of
+      // three rows and one of forty, and blocks themselves wider than 4096 columns.
+      {"convolution with a long kernel", convolve, 4100, 3},
+      {"convolution with a long kernel", convolve, 4100, 40},
+      {"convolution with a wide kernel", convolveWide, 4100, 3},
+      {"convolution with a wide kernel", convolveWide, 4100, 40},
+      {"motion blur along the rows", [](TPictrelProc& p) { p.MotionBlur(0, 300, 100); }, 4100, 8},
       {"colour zone cleared", [](TPictrelProc& p) { p.FTClearZone(2, 2, 8, 8, false); }},
       {"grey zone cleared", [](TPictrelProc& p) { p.FTClearZone(2, 2, 8, 8, true); }},
       {"high pass through the spectrum",
@@ -254,7 +268,8 @@ TEST(AddressLimit, TransformsAndConversionsFailWholeOrGiveTheUnlimitedResult) {
   };
   const TAllocatorMayFail mayFail;
   for (const TOp& op : ops) {
-    SCOPED_TRACE(op.name);
+    SCOPED_TRACE(std::string(op.name) + ", " + std::to_string(op.width) + " x " +
+                 std::to_string(op.height));
     const kqtest::TChildOutcome o = kqtest::RunBoundedChild([&] { return RunRows(op); }, 600);
     EXPECT_TRUE(o.Finished) << o.Describe();
     EXPECT_EQ(o.Code, 0) << o.Describe() << " (the rows that failed are on the standard error)";
@@ -270,18 +285,18 @@ thread_local bool tCounting = false;
 thread_local int64_t tAllocations = 0;
 #endif
 
-// Every shape of block the filters use (motion blur's single rows up to the
-// widest it plans), forward and back, in place and out of place, each run with almost no address space left: a transform that
-// asked for memory would end the process in the FFT library's assertion
-// (and under the sanitizer, whose heap hooks see every allocation, any
-// allocation is counted). Each gives back its input (unscaled: times the
+// Every shape of block the filters use (up to the widest they plan, of a
+// single row or several), forward and back, in place and out of place, each
+// run with almost no address space left: a transform that asked for memory
+// would end the process in the FFT library's assertion (and under the
+// sanitizer, whose heap hooks see every allocation, any allocation is
+// counted). Each gives back its input (unscaled: times the
 // points). Runs in the child; what failed goes to the standard error.
 int RunEveryShape() {
   int failures = 0;
   for (int32_t rows = 1; rows <= 4096; rows *= 2)
-    // Motion blur's blocks may be a single row as wide as 2^18 points.
-    for (int32_t cols = 1; cols <= (rows == 1 ? 1 << 18 : 4096) &&
-                           int64_t{rows} * cols <= (int64_t(1) << 20);
+    // Blocks may be as wide as 2^18 points, of one row or several (wide pictures and kernels).
+    for (int32_t cols = 1; cols <= (1 << 18) && int64_t{rows} * cols <= (int64_t(1) << 20);
          cols *= 2)
       for (const bool outOfPlace : {false, true}) {
         const std::string at = std::to_string(rows) + " x " + std::to_string(cols) +
