@@ -772,3 +772,62 @@ TEST_F(GifCodec, HandedOnScreensKeepTheTargetsStorageRules) {
     }
   }
 }
+
+// A screen of a paletted frame is handed on in one pass as indexes while
+// its colours fit a palette: the format, the indexes, the palette (colours
+// in the order first met, a ramp for greys) and the alpha channel equal
+// those of a whole copy of the screen converted as any picture is, and a
+// screen of more colours goes on in full colour.
+TEST_F(GifCodec, PalettedScreensHandOnAsTheConversionMakesThem) {
+  struct TCase {
+    const char* name;
+    int32_t colours;  // distinct colours drawn, cycling along the rows
+    bool grey;
+  };
+  const TCase cases[] = {
+      {"one colour", 1, false},   {"a few colours", 7, false}, {"a full palette", 256, false},
+      {"one colour too many", 257, false}, {"greys", 200, true},   {"black and white", 2, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t w = 61, h = 37;
+    TKQBitmap screen;
+    ASSERT_TRUE(screen.Allocate(w, h, kq24RGB));
+    for (int32_t y = 0; y < h; ++y) {
+      auto* row = static_cast<uint8_t*>(screen.GetScanline(y));
+      for (int32_t x = 0; x < w; ++x) {
+        // Runs of two pixels, the colours met in an order unlike their values.
+        const int32_t i = ((y * w + x) / 2 * 37) % c.colours;
+        const auto v = uint8_t(c.grey ? (c.colours == 2 ? i * 255 : i) : i);
+        row[3 * x] = v;
+        row[3 * x + 1] = c.grey ? v : uint8_t(i >> 8);
+        row[3 * x + 2] = c.grey ? v : uint8_t(255 - i % 256);
+      }
+    }
+    TKQBitmap* alpha = screen.AlphaChannel();
+    for (int32_t y = 0; y < h; ++y) {
+      auto* row = static_cast<uint8_t*>(alpha->GetScanline(y));
+      for (int32_t x = 0; x < w; ++x) row[x] = uint8_t((x * y) % 5 == 0 ? 0 : 255);
+    }
+    alpha->SetFull(false);
+
+    TKQBitmap target, twin;
+    ASSERT_TRUE(KQHandOverGIFScreen(screen, target, kq8p));
+    ASSERT_TRUE(twin.AssignWhole(&screen));
+    twin.SetPixelFormat(c.colours > 256 ? kq24RGB : kq8p);
+
+    ASSERT_EQ(target.PixelFormat(), twin.PixelFormat());
+    ASSERT_EQ(target.Width(), w);
+    ASSERT_EQ(target.Height(), h);
+    EXPECT_EQ(DifferingRows(target, twin), 0);
+    if (twin.PixelFormat() == kq8p) {
+      ASSERT_EQ(target.PaletteLength(), twin.PaletteLength());
+      EXPECT_EQ(std::memcmp(target.PaletteBuffer(), twin.PaletteBuffer(),
+                            sizeof(TRGB) * size_t(twin.PaletteLength())),
+                0);
+      EXPECT_EQ(target.PaletteUsed(), twin.PaletteUsed());
+    }
+    ASSERT_TRUE(target.HasAlphaChannel());
+    EXPECT_EQ(DifferingRows(*target.AlphaChannel(), *screen.AlphaChannel()), 0);
+  }
+}

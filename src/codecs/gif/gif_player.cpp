@@ -54,19 +54,87 @@ TKQPixelFormat KQGIFScreenFormat(TKQBitmap& Screen, TKQPixelFormat Decoded) {
 
 namespace {
 
+// The screen's colours as palette indexes, row by row, while there are no
+// more than 256 of them: the palette holds them in the order first met, top
+// row first, as the conversion of a full-colour picture to kq8p orders an
+// exact palette, and a screen of greys takes the grey ramp (index = level),
+// as that conversion gives it. Runs of one colour cost a compare a pixel.
+class TScreenPalette {
+ public:
+  // Row's Width pixels (kq24RGB) as indexes into Out; false at the 257th
+  // colour.
+  bool Map(const uint8_t* Row, int32_t Width, uint8_t* Out) {
+    uint32_t last = fLast;
+    uint8_t index = fLastIndex;
+    for (int32_t x = 0; x < Width; ++x, Row += 3) {
+      const uint32_t c = Row[0] | uint32_t(Row[1]) << 8 | uint32_t(Row[2]) << 16;
+      if (c != last) {
+        last = c;
+        if (!Find(c, index)) return false;
+      }
+      Out[x] = index;
+    }
+    fLast = last;
+    fLastIndex = index;
+    return true;
+  }
+  bool Grey() const { return fGrey; }
+  int32_t Count() const { return fCount; }
+  // Colour I as the palette holds it (B, G, R in the key's bytes).
+  TRGB Colour(int32_t I) const {
+    const uint32_t c = fOrder[size_t(I)];
+    return TRGB{uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)};
+  }
+
+ private:
+  static constexpr uint32_t kSlots = 1024;  // a power of two, four times the colours
+  static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  bool Find(uint32_t c, uint8_t& Index) {
+    uint32_t at = (c * 2654435761u) >> 22;
+    for (;; at = (at + 1) & (kSlots - 1)) {
+      if (fKeys[at] == c) {
+        Index = fIndexes[at];
+        return true;
+      }
+      if (fKeys[at] == kEmpty) break;
+    }
+    if (fCount == 256) return false;
+    fKeys[at] = c;
+    Index = fIndexes[at] = uint8_t(fCount);
+    fOrder[size_t(fCount++)] = c;
+    const uint8_t b = uint8_t(c), g = uint8_t(c >> 8), r = uint8_t(c >> 16);
+    fGrey = fGrey && b == g && g == r;
+    return true;
+  }
+
+  uint32_t fKeys[kSlots];
+  uint8_t fIndexes[kSlots] = {};
+  uint32_t fOrder[256] = {};
+  int32_t fCount = 0;
+  bool fGrey = true;
+  uint32_t fLast = kEmpty;
+  uint8_t fLastIndex = 0;
+
+ public:
+  TScreenPalette() { std::fill(std::begin(fKeys), std::end(fKeys), kEmpty); }
+};
+
 // Screen's rows (and its alpha channel's) in a bitmap of fresh storage that
-// takes the place of Target, which must be an empty bitmap of its own storage.
-// The new blocks are written whole, so they may be blocks a picture of the
-// same size gave back: a screen handed on every frame then costs one copy,
-// not a copy into newly made pages. False, Target unchanged, when a block is
-// not in memory or cannot be had.
-bool CopyScreenInto(TKQBitmap& Screen, TKQBitmap& Target) {
+// takes the place of Target, which must be an empty bitmap of its own storage:
+// as they are (Palette false), or as palette indexes (Palette true, false
+// when the screen holds more than 256 colours). The new blocks are written
+// whole, so they may be blocks a picture of the same size gave back: a
+// screen handed on every frame then costs one pass, not a copy into newly
+// made pages and a conversion. False, Target unchanged, when a block is not
+// in memory or cannot be had.
+bool CopyScreenInto(TKQBitmap& Screen, TKQBitmap& Target, bool Palette) {
   // A screen too large for memory is copied as any picture is: a store
   // made for the copy here would only be thrown away.
   if (Screen.Location() != kqMemory || !Target.IsEmpty() || Target.Location() == kqTBitmap ||
       Target.IsAlpha() || Target.EncapsulatedFromTBitmap() || Target.EncapsulatedFromMemory() ||
       Target.IsVirtual())
     return false;
+  if (Palette && Screen.PixelFormat() != kq24RGB) return false;
   const auto copyRows = [](TKQBitmap& From, TKQBitmap& To) {
     if (!To.AllocateWhole(From.Width(), From.Height(), From.PixelFormat()) ||
         To.Location() != kqMemory)
@@ -80,6 +148,30 @@ bool CopyScreenInto(TKQBitmap& Screen, TKQBitmap& Target) {
     }
     return true;
   };
+  const auto paletteRows = [](TKQBitmap& From, TKQBitmap& To) {
+    if (!To.AllocateWhole(From.Width(), From.Height(), kq8p) || To.Location() != kqMemory)
+      return false;
+    auto map = std::make_unique<TScreenPalette>();
+    const int32_t w = From.Width();
+    for (int32_t y = 0; y < From.Height(); ++y) {
+      const auto* s = static_cast<const uint8_t*>(From.GetScanline(y));
+      auto* d = static_cast<uint8_t*>(To.GetScanline(y));
+      if (!s || !d || !map->Map(s, w, d)) return false;
+    }
+    TRGB* pal = To.PaletteBuffer();
+    if (!pal || To.PaletteLength() < 256) return false;
+    if (map->Grey()) {
+      // The ramp's index is the grey level.
+      for (int32_t y = 0; y < From.Height(); ++y) {
+        auto* d = static_cast<uint8_t*>(To.GetScanline(y));
+        for (int32_t x = 0; x < w; ++x) d[x] = map->Colour(d[x]).r;
+      }
+      for (int i = 0; i < 256; ++i) pal[i] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
+    } else {
+      for (int32_t i = 0; i < map->Count(); ++i) pal[i] = map->Colour(i);
+    }
+    return true;
+  };
   // Made by the target's storage rules, as any copy into it is: the hand-over
   // moves the allocator and location into the target, and a caller's own
   // allocator or file threshold must outlive the first frame.
@@ -89,7 +181,7 @@ bool CopyScreenInto(TKQBitmap& Screen, TKQBitmap& Target) {
   // a frame would be placed by another figure than the target's.
   if (Target.MinFileSize() != fresh.MinFileSize()) fresh.SetMinFileSize(Target.MinFileSize());
   fresh.SetMemoryAllocator(Target.MemoryAllocator());
-  if (!copyRows(Screen, fresh)) return false;
+  if (!(Palette ? paletteRows(Screen, fresh) : copyRows(Screen, fresh))) return false;
   fresh.SetFull(Screen.Full());
   if (TKQBitmap* alpha = Screen.AlphaChannelOpt()) {
     auto copy = std::make_unique<TKQBitmap>();
@@ -115,8 +207,11 @@ bool CopyScreenInto(TKQBitmap& Screen, TKQBitmap& Target) {
 }  // namespace
 
 bool KQHandOverGIFScreen(TKQBitmap& Screen, TKQBitmap& Target, TKQPixelFormat Decoded) {
+  // A paletted frame's screen goes over as indexes in one pass while its
+  // colours fit a palette, else in full colour.
+  if (Decoded == kq8p && CopyScreenInto(Screen, Target, true)) return true;
   const TKQPixelFormat format = KQGIFScreenFormat(Screen, Decoded);
-  if (format == Screen.PixelFormat() && CopyScreenInto(Screen, Target)) return true;
+  if (format == Screen.PixelFormat() && CopyScreenInto(Screen, Target, false)) return true;
   if (!Target.AssignWhole(&Screen)) return false;
   if (Target.PixelFormat() != format) Target.SetPixelFormat(format);
   // A conversion without room leaves the picture as it was: the colours
@@ -358,6 +453,12 @@ bool TKQGIFPlayer::Compose(TStream& Stream, int32_t K, TKQBitmap& Target, TIOPar
     abort.Flag() = true;
     return false;
   }
+  fComposer->HandOver(Target, fComposer->Format());
+  return true;
+}
+
+bool TKQGIFPlayer::HandOverLast(int32_t K, TKQBitmap& Target) {
+  if (!fComposer || FrameCount() < 2 || K != fNext - 1 || K < 0) return false;
   fComposer->HandOver(Target, fComposer->Format());
   return true;
 }
