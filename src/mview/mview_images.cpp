@@ -6,6 +6,7 @@
 
 #include "convert/resample.h"
 #include "core/geometry.h"
+#include "mview/mview_frame_copy.h"
 #include "mview/mview_text.h"
 #include "mview/pictrel_mview.h"
 #include "platform/bitmap.h"
@@ -368,6 +369,65 @@ void TPictrelMView::RemoveAllImages() {
   fPriorHSIDX = 0;
 }
 
+// ---------------------------------------------------------------- frames copied out unstored
+
+namespace {
+thread_local TKQFrameCopy* tFrameCopies = nullptr;
+
+bool AllOpaque(TKQBitmap& Alpha) {
+  if (!Alpha.Full()) return false;
+  const int32_t w = Alpha.Width();
+  for (int32_t y = 0; y < Alpha.Height(); ++y) {
+    const auto* row = static_cast<const uint8_t*>(Alpha.GetScanline(y));
+    if (!row) return false;
+    for (int32_t x = 0; x < w; ++x)
+      if (row[x] != 255) return false;
+  }
+  return true;
+}
+}  // namespace
+
+TKQFrameCopy::TKQFrameCopy(const void* View, const TKQImageInfo* Record, TKQBitmap* Dest)
+    : fView(View), fRecord(Record), fDest(Dest), fOuter(tFrameCopies) {
+  tFrameCopies = this;
+}
+
+TKQFrameCopy::~TKQFrameCopy() { tFrameCopies = fOuter; }
+
+TKQFrameCopy* TKQFrameCopy::For(const void* View, const TKQImageInfo* Record) {
+  for (TKQFrameCopy* c = tFrameCopies; c; c = c->fOuter)
+    if (c->fRecord && c->fRecord == Record && c->fView == View && !c->fDelivered) return c;
+  return nullptr;
+}
+
+void TKQFrameCopy::Deliver(TKQBitmap& Picture) {
+  if (!fDest || Picture.IsEmpty()) return;
+  TKQBitmap& dest = *fDest;
+  if (TKQBitmap* alpha = Picture.AlphaChannelOpt()) {
+    if (AllOpaque(*alpha))
+      Picture.RemoveAlphaChannel();
+    else
+      alpha->SetFull(false);
+  }
+  // The picture's own storage becomes the caller's when it was made by the
+  // same rules as the caller's bitmap; else it is copied in.
+  const bool same = dest.Location() == Picture.Location() && dest.Location() == kqMemory &&
+                    dest.MinFileSize() == Picture.MinFileSize() &&
+                    dest.MemoryAllocator() == Picture.MemoryAllocator() &&
+                    dest.Origin() == Picture.Origin() && !dest.IsAlpha() && !dest.IsVirtual() &&
+                    !dest.EncapsulatedFromTBitmap() && !dest.EncapsulatedFromMemory();
+  if (same) {
+    // The caller's render settings stay its own, as with a copy into it.
+    const TKQDitherMethod dither = dest.DefaultDitherMethod();
+    Picture.SwitchTo(&dest);
+    dest.SetDefaultDitherMethod(dither);
+  } else {
+    dest.Assign(&Picture);
+    if (dest.IsEmpty()) return;
+  }
+  fDelivered = true;
+}
+
 // ---------------------------------------------------------------- pictures under the loader lock
 
 // An image known only by its source (a file, a frame, an identifier) or
@@ -376,7 +436,15 @@ void TPictrelMView::RemoveAllImages() {
 void TPictrelMView::CopyToKQBitmap(int32_t idx, TKQBitmap* Dest) {
   DrainUnwoken();
   TLoaderLock lock(fThreadCS);
-  if (!InfoAt(idx).image) LoadImageNow(idx);
+  if (!InfoAt(idx).image) {
+    TKQImageInfo& r = InfoAt(idx);
+    // A frame kept in its file is not stored only to be read back.
+    const bool frame = Dest && fStoreType == kqtNormal && r.ID < 0 &&
+                       r.Filename.find("::") != std::string::npos;
+    TKQFrameCopy copy(this, frame ? &r : nullptr, Dest);
+    LoadImageNow(idx);
+    if (copy.Delivered()) return;
+  }
   TKQImageInfo& r = InfoAt(idx);
   if (r.image && Dest) fImageList->CopyToKQBitmap(r.image, Dest);
 }

@@ -29,6 +29,7 @@
 #include "core/virtual_image_list.h"
 #include "io/file_types.h"
 #include "io/format_registry.h"
+#include "mview/mview_frame_copy.h"
 #include "mview/mview_resources.h"
 #include "mview/pictrel_mio.h"
 #include "mview/pictrel_mview.h"
@@ -142,8 +143,14 @@ void TPictrelMView::SnapshotForLoader() {
   if (fDisplayMode == mdSingle) {
     if (fFrame >= 0 && fFrame < n) visible.push_back(fFrame);
   } else {
-    for (int32_t i = 0; i < n; ++i)
-      if (IsVisible(i)) visible.push_back(i);
+    // IsVisible's test with the view's sizes asked once, not once an image:
+    // a load of one frame of a long recording looked at every frame's box.
+    const int32_t cw = ClientWidth(), ch = ClientHeight(), tw = ThumbWidth(), th = ThumbHeight();
+    for (int32_t i = 0; i < n && size_t(i) < fImageInfo.size(); ++i) {
+      const TKQImageInfo* r = fImageInfo[size_t(i)].get();
+      const int32_t x = r->X - fViewX, y = r->Y - fViewY;
+      if (x < cw && y < ch && x + tw > 0 && y + th > 0) visible.push_back(i);
+    }
   }
   const int32_t boxW = ThumbWidth() - GetTextBlockWidth(), boxH = ThumbHeight();
   TLoaderLock lock(fThreadCS);
@@ -582,6 +589,85 @@ int32_t TPictrelMView::IndexOfRecord(const TKQImageInfo* Record) const {
   return -1;
 }
 
+namespace {
+
+// What tells a file's content has changed: another file in its place, or
+// new bytes written into it.
+struct TKQFileStamp {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  off_t Size = -1;
+  int64_t ModifiedNs = 0;
+  bool operator==(const TKQFileStamp&) const = default;
+};
+
+// Stamped from the descriptor the frames are then read through, so that the
+// stamp is of the very file read even when it is replaced meanwhile.
+bool StampOf(int Handle, TKQFileStamp& Stamp) {
+  struct stat st {};
+  if (fstat(Handle, &st) != 0) return false;
+  Stamp = TKQFileStamp{st.st_dev, st.st_ino, st.st_size,
+                       int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  return true;
+}
+
+}  // namespace
+
+// The frames of one animated GIF as its on-demand reader composes them: the
+// file's index and the player that composed the last frame shown, so that
+// frames asked for in order cost one decode each. They hold for the file as
+// it was stamped: a file changed since is indexed again.
+//
+// Screens composed on the way to a frame asked for (from a keyframe, going
+// backwards) are the frames asked for next: they wait here, in memory and
+// within the animation's budget, as they will be handed on. Stored
+// instead, each would be written to the temporary store and read back at
+// once.
+struct TKQGIFPlayback {
+  struct TScreen {
+    int32_t Frame = 0;
+    TKQBitmap Picture;
+    std::unique_ptr<TIOParamsVals> Params;  // the frame's, as its load sets them
+    int64_t Bytes = 0;
+  };
+  TKQFileStamp Stamp;
+  TKQGIFPlayer Player;
+  std::vector<std::unique_ptr<TScreen>> Screens;
+  int64_t ScreenBytes = 0;
+  // The last frame the player composed and its parameters: asked for again
+  // (read twice, or painted after a copy), it is handed on without a decode.
+  int32_t LastFrame = -1;
+  std::unique_ptr<TIOParamsVals> LastParams;
+  // What the animation holds in memory: keyframes and waiting screens.
+  int64_t Bytes() const { return Player.KeyframeBytes() + ScreenBytes; }
+  // Drops the waiting screens outside First .. Last.
+  void DropScreens(int32_t First, int32_t Last) {
+    for (size_t i = 0; i < Screens.size();) {
+      if (Screens[i]->Frame >= First && Screens[i]->Frame <= Last) {
+        ++i;
+        continue;
+      }
+      ScreenBytes -= Screens[i]->Bytes;
+      Screens.erase(Screens.begin() + ptrdiff_t(i));
+    }
+  }
+  // The waiting screen of Frame; null when none waits.
+  const TScreen* Find(int32_t Frame) const {
+    for (const std::unique_ptr<TScreen>& s : Screens)
+      if (s->Frame == Frame) return s.get();
+    return nullptr;
+  }
+};
+
+namespace {
+// Frames copied out (read only to be copied, not painted or handed out)
+// are stored within this share of the animation's budget: enough that the
+// frames a program reads and asks about again stay, while the rest of a
+// long recording is not written to the temporary store only to be read
+// back once.
+constexpr int64_t kCopiedShare = 8;
+}  // namespace
+
 bool TPictrelMView::StoreLoaded(TKQFinishedLoad& Load, bool Background) {
   if (!Load.Params) return false;
   if (!Load.Reduced) SnapshotForLoader();  // the box the store reduces to
@@ -612,7 +698,27 @@ bool TPictrelMView::StoreLoaded(TKQFinishedLoad& Load, bool Background) {
     // picture's.
     const int32_t origW = Load.Read && p.OriginalWidth() > 0 ? p.OriginalWidth() : Load.OrigW;
     const int32_t origH = Load.Read && p.OriginalHeight() > 0 ? p.OriginalHeight() : Load.OrigH;
-    if (Load.Picture) StorePicture(idx, Load.Picture.get(), !Load.Reduced, origW, origH);
+    TKQFrameCopy* copy =
+        Load.Picture && Load.Read && !Background ? TKQFrameCopy::For(this, &r) : nullptr;
+    // A frame copied out is stored while its share of the animation's room
+    // holds it beside the frames shown before; beyond, it would only push
+    // them out (and be pushed out in turn): it goes to the caller alone.
+    if (copy) {
+      const TKQBitmap& pic = *Load.Picture;
+      const int64_t bytes = KQVirtualImageDataSize(pic.Width(), pic.Height(), pic.BitCount(),
+                                                   pic.PixelFormat(), pic.HasAlphaChannel());
+      int64_t held = 0;
+      for (const TOnDemandReader& o : fMultiOnDemands)
+        if (o.Gif) held += o.Gif->Bytes();
+      const int64_t budget = AnimationBudget();
+      if (bytes < 0 || fShownFrameBytes + bytes > budget / kCopiedShare ||
+          fShownFrameBytes + held + bytes > budget)
+        copy->Deliver(*Load.Picture);
+    }
+    if (copy && copy->Delivered())
+      Load.Picture.reset();
+    else if (Load.Picture)
+      StorePicture(idx, Load.Picture.get(), !Load.Reduced, origW, origH);
   }
   if (Load.Read && p.EXIF_DateTimeOriginal2() > 0)
     SetImageCreateDate(idx, p.EXIF_DateTimeOriginal2());
@@ -755,39 +861,6 @@ void TPictrelMView::LoadOnDemandFrame(TPictrelIO* Reader, int32_t Frame, double&
   Reader->LoadFromFileAuto(file);
 }
 
-namespace {
-
-// What tells a file's content has changed: another file in its place, or
-// new bytes written into it.
-struct TKQFileStamp {
-  dev_t Device = 0;
-  ino_t Inode = 0;
-  off_t Size = -1;
-  int64_t ModifiedNs = 0;
-  bool operator==(const TKQFileStamp&) const = default;
-};
-
-// Stamped from the descriptor the frames are then read through, so that the
-// stamp is of the very file read even when it is replaced meanwhile.
-bool StampOf(int Handle, TKQFileStamp& Stamp) {
-  struct stat st {};
-  if (fstat(Handle, &st) != 0) return false;
-  Stamp = TKQFileStamp{st.st_dev, st.st_ino, st.st_size,
-                       int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-  return true;
-}
-
-}  // namespace
-
-// The frames of one animated GIF as its on-demand reader composes them: the
-// file's index and the player that composed the last frame shown, so that
-// frames asked for in order cost one decode each. They hold for the file as
-// it was stamped: a file changed since is indexed again.
-struct TKQGIFPlayback {
-  TKQFileStamp Stamp;
-  TKQGIFPlayer Player;
-};
-
 void TPictrelMView::ComposeGIFFrame(TPictrelIO* Reader, const std::string& File, int32_t Frame,
                                     double& Delay) {
   TOnDemandReader* owner = nullptr;
@@ -825,8 +898,36 @@ void TPictrelMView::ComposeGIFFrame(TPictrelIO* Reader, const std::string& File,
     TKQGIFPlayback& pb = *owner->Gif;
     // Half the budget for keyframes, the rest for the screens shown.
     pb.Player.SetKeyframeBudget(budget / 2);
+    const auto handedOn = [&] {
+      Reader->Params().SetImageIndex(Frame);
+      Reader->Params().SetFileType(ioGIF);
+      Reader->Params().SetFileName(File);
+      Delay = Reader->Params().GIF_DelayTime() * 10.0;
+    };
+    if (const TKQGIFPlayback::TScreen* waiting = pb.Find(Frame)) {
+      // Composed on the way to a later frame: handed on as it is, and kept
+      // for a second look (read twice, painted after a copy) until an
+      // earlier frame is asked for.
+      target->Assign(const_cast<TKQBitmap*>(&waiting->Picture));
+      if (!target->IsEmpty()) {
+        Reader->Params().Assign(*waiting->Params);
+        // The later ones were handed on before it.
+        pb.DropScreens(0, Frame);
+        handedOn();
+        return;
+      }
+    }
+    if (Frame == pb.LastFrame && pb.LastParams && pb.Player.HandOverLast(Frame, *target)) {
+      Reader->Params().Assign(*pb.LastParams);
+      handedOn();
+      return;
+    }
+    // Screens that waited for frames not on the way to this one are not
+    // asked for now.
+    const int32_t interval = pb.Player.KeyframeInterval();
+    pb.DropScreens(interval > 0 ? Frame - interval : 0, Frame - 1);
     // Frames composed on the way to this one (from a keyframe, going
-    // backwards) are the ones asked for next: their screens are stored too,
+    // backwards) are the ones asked for next: their screens wait for them,
     // those of the last interval before it, as far as the budget goes.
     std::vector<int32_t> images;  // by frame number, -1: no image names it
     int32_t keep = -1;
@@ -836,8 +937,7 @@ void TPictrelMView::ComposeGIFFrame(TPictrelIO* Reader, const std::string& File,
         const TKQPixelFormat format = KQGIFScreenFormat(*Screen, Format);
         const int64_t each = KQVirtualImageDataSize(Screen->Width(), Screen->Height(),
                                                     KQPixelFormatBits[format], format, true);
-        // Frames shown before go first when the store is full.
-        const int64_t room = budget - pb.Player.KeyframeBytes();
+        const int64_t room = budget - pb.Bytes() - fShownFrameBytes;
         keep = each > 0 && room > each ? int32_t(std::min<int64_t>(room / each - 1, Frame)) : 0;
         if (keep > 0) {
           images.assign(size_t(Frame), -1);
@@ -855,18 +955,30 @@ void TPictrelMView::ComposeGIFFrame(TPictrelIO* Reader, const std::string& File,
       if (Frame - k > keep || (interval > 0 && Frame - k >= interval)) return;
       const int32_t idx = images[size_t(k)];
       TKQImageInfo* r = Info(idx);
-      if (!r || r->image || idx == fSelectedItem) return;
-      // Stored as the frame is handed on when asked for: at the depth its
+      if (!r || r->image || idx == fSelectedItem || pb.Find(k)) return;
+      // Kept as the frame is handed on when asked for: at the depth its
       // screen needs, not cut down to the decoded frame's.
-      TKQBitmap shown;
-      if (!KQHandOverGIFScreen(*Screen, shown, Format)) return;
-      StorePicture(idx, &shown, true, shown.Width(), shown.Height());
+      auto waiting = std::make_unique<TKQGIFPlayback::TScreen>();
+      if (!KQHandOverGIFScreen(*Screen, waiting->Picture, Format)) return;
+      const TKQBitmap& pic = waiting->Picture;
+      waiting->Bytes = KQVirtualImageDataSize(pic.Width(), pic.Height(), pic.BitCount(),
+                                              pic.PixelFormat(), pic.HasAlphaChannel());
+      if (waiting->Bytes < 0 || pb.Bytes() + fShownFrameBytes + waiting->Bytes > budget) return;
+      waiting->Params = std::make_unique<TIOParamsVals>(nullptr);
+      waiting->Params->Assign(Reader->Params());
+      waiting->Frame = k;
+      pb.ScreenBytes += waiting->Bytes;
+      pb.Screens.push_back(std::move(waiting));
     };
+    pb.LastFrame = -1;
     if (!pb.Player.Compose(data, Frame, *target, Reader->Params(), progress, data.Size(),
                            composed)) {
       Reader->SetAborting(true);
       return;
     }
+    if (!pb.LastParams) pb.LastParams = std::make_unique<TIOParamsVals>(nullptr);
+    pb.LastParams->Assign(Reader->Params());
+    pb.LastFrame = Frame;
   } catch (...) {
     Reader->SetAborting(true);
     return;
@@ -893,7 +1005,7 @@ void TPictrelMView::KeepShownFrame(TKQImageInfo& Record) {
   fShownFrameBytes += bytes;
   int64_t keys = 0;
   for (const TOnDemandReader& r : fMultiOnDemands)
-    if (r.Gif) keys += r.Gif->Player.KeyframeBytes();
+    if (r.Gif) keys += r.Gif->Bytes();
   const int64_t budget = AnimationBudget();
   const TKQImageInfo* current = Info(fSelectedItem);
   // The picture just stored stays: it is the one asked for.

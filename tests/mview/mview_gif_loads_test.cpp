@@ -567,4 +567,45 @@ TEST_F(MViewGifLoads, FramesStoredOnTheWayAreTheComposedFrames) {
   }
 }
 
+// Frames kept in their file that are read only to be copied out are stored
+// while their share of the animation's room holds them and are not written
+// to the store beyond it: read forwards, every screen shown was stored,
+// read back once and soon dropped for the next one, a screen of writes a
+// frame for nothing. The frames stored first stay and tell their size; a
+// frame beyond the room reads the same again, and so does one handed out.
+TEST_F(MViewGifLoads, FramesCopiedOutBeyondTheBudgetAreNotStored) {
+  kqtest::TScratchDir temp("kq_copied_frames_temp");
+  TTempFolder folder(temp.Dir());
+  FormWithMView f;
+  TPictrelMView& v = *f.view;
+  const int64_t screen = 640 * 480 * 4;
+  v.SetMaxAnimationBytes(32 * screen);
+  ASSERT_TRUE(v.MIO()->LoadFromFileGIF(Path("rec.gif")));
+  ASSERT_EQ(v.ImageCount(), 61);
+  ASSERT_NE(v.ImageFileName(1).find("::1"), std::string::npos);
+  int differing = 0;
+  for (int32_t k = 0; k < 61; ++k) {
+    const int d = mviewtest::DifferingRGBA(mviewtest::RGBA(v, k), Peer("rec", k));
+    differing += d != 0;
+    if (d != 0 && differing <= 3) ADD_FAILURE() << "frame " << k << ": " << d << " pixels";
+  }
+  EXPECT_EQ(differing, 0);
+  // Frame 0 is stored by the load; 1 .. stored - 1 as they were shown.
+  int32_t stored = 1;
+  while (stored < 61 && v.ImageWidth(stored) == 640) ++stored;
+  EXPECT_GT(stored, 2);
+  EXPECT_LT(stored, 30);
+  for (int32_t k = stored; k < 61; ++k) EXPECT_EQ(v.ImageWidth(k), 0) << "frame " << k;
+  EXPECT_EQ(v.ImageOriginalWidth(1), 640);
+  EXPECT_LE(v.ImageList()->StoreSize(), 32 * screen + (int64_t(1) << 20));
+  for (const int32_t k : {60, 1, 60})
+    EXPECT_EQ(mviewtest::DifferingRGBA(mviewtest::RGBA(v, k), Peer("rec", k)), 0) << "frame " << k;
+  EXPECT_EQ(v.ImageWidth(60), 0);
+  TKQBitmap* handed = v.GetTKQBitmap(60);
+  ASSERT_NE(handed, nullptr);
+  EXPECT_EQ(handed->Width(), 640);
+  v.ReleaseBitmap(60, false);
+  EXPECT_EQ(mviewtest::DifferingRGBA(mviewtest::RGBA(v, 60), Peer("rec", 60)), 0);
+}
+
 }  // namespace

@@ -100,6 +100,10 @@ class TKQGIFPlayer final : public TKQGIFFramePlayer {
   bool Compose(TStream& Stream, int32_t K, TKQBitmap& Target, TIOParamsVals& Params,
                TProgressRec& Progress, int64_t Available,
                const TDecoded& Decoded = nullptr) override;
+  // Frame K handed on again into Target as Compose handed it on, without a
+  // decode, when it is the last frame composed; false (Target unchanged)
+  // otherwise.
+  bool HandOverLast(int32_t K, TKQBitmap& Target);
   // Whether the last Compose failed on the size of the screen (rather than
   // on the frame's data).
   bool ScreenRefused() const { return fScreenRefused; }
