@@ -12,9 +12,10 @@
 //   Ours/Backwards/<w>x<h>x<n>    the same, frames n-1 .. 0
 //   Peer/ffmpeg-decode/<w>x<h>x<n> ffmpeg -i rec.gif -f null -
 //
-// Counter: peak_store_MB, the most the viewer's image store (its file in
-// the temporary folder, the temporary disk the frames take) held, looked at
-// every 16 frames. The frames decoded are not counted here: wrapping the
+// Counters: cpu_ms, the CPU time of the whole process while the frames are
+// read (the ratio's "cpu" part, against the peer's); peak_store_MB, the
+// most the viewer's image store (its file in the temporary folder, the
+// temporary disk the frames take) held, looked at every 16 frames. The frames decoded are not counted here: wrapping the
 // LZW decoder to count them takes the frames off the decoder's row-by-row
 // path, which is what is measured (the viewer's tests count them). Run on
 // one core (taskset -c 2), Release.
@@ -24,6 +25,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include <time.h>
 
 #include "bench_support.h"
 #include "library/library_startup.h"
@@ -61,6 +64,13 @@ kqbench::TFfmpegClip& Recording(const TRecording& r) {
   return *made[at];
 }
 
+// CPU seconds of the whole process (every thread) so far.
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 void Play(benchmark::State& state, const TRecording& r, bool backwards) {
   const std::string& file = Recording(r).Path;
   if (file.empty()) {
@@ -68,6 +78,7 @@ void Play(benchmark::State& state, const TRecording& r, bool backwards) {
     return;
   }
   int64_t peak = 0;
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto view = std::make_unique<TPictrelMView>(nullptr);
@@ -76,17 +87,21 @@ void Play(benchmark::State& state, const TRecording& r, bool backwards) {
       break;
     }
     state.ResumeTiming();
+    const double started = ProcessCpuSeconds();
     TKQBitmap shown;
     for (int32_t i = 0; i < r.frames; ++i) {
       view->CopyToKQBitmap(backwards ? r.frames - 1 - i : i, &shown);
       if (i % 16 == 0) peak = std::max(peak, view->ImageList()->StoreSize());
     }
     peak = std::max(peak, view->ImageList()->StoreSize());
+    cpu += ProcessCpuSeconds() - started;
     state.PauseTiming();
     view.reset();
     state.ResumeTiming();
   }
   state.counters["peak_store_MB"] = double(peak) / (1 << 20);
+  // Beside the peer's own CPU time, so that the ratio of CPU times is printed.
+  state.counters["cpu_ms"] = benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
 }
 
 void RegisterAll() {
