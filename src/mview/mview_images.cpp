@@ -373,18 +373,6 @@ void TPictrelMView::RemoveAllImages() {
 
 namespace {
 thread_local TKQFrameCopy* tFrameCopies = nullptr;
-
-bool AllOpaque(TKQBitmap& Alpha) {
-  if (!Alpha.Full()) return false;
-  const int32_t w = Alpha.Width();
-  for (int32_t y = 0; y < Alpha.Height(); ++y) {
-    const auto* row = static_cast<const uint8_t*>(Alpha.GetScanline(y));
-    if (!row) return false;
-    for (int32_t x = 0; x < w; ++x)
-      if (row[x] != 255) return false;
-  }
-  return true;
-}
 }  // namespace
 
 TKQFrameCopy::TKQFrameCopy(const void* View, const TKQImageInfo* Record, TKQBitmap* Dest)
@@ -404,7 +392,9 @@ void TKQFrameCopy::Deliver(TKQBitmap& Picture) {
   if (!fDest || Picture.IsEmpty()) return;
   TKQBitmap& dest = *fDest;
   if (TKQBitmap* alpha = Picture.AlphaChannelOpt()) {
-    if (AllOpaque(*alpha))
+    // A channel said to be full that is so reads back as none.
+    if (alpha->Full()) alpha->SyncFull();
+    if (alpha->Full())
       Picture.RemoveAlphaChannel();
     else
       alpha->SetFull(false);

@@ -652,7 +652,7 @@ struct TKQGIFPlayback {
     }
   }
   // The waiting screen of Frame; null when none waits.
-  const TScreen* Find(int32_t Frame) const {
+  TScreen* Find(int32_t Frame) const {
     for (const std::unique_ptr<TScreen>& s : Screens)
       if (s->Frame == Frame) return s.get();
     return nullptr;
@@ -904,12 +904,11 @@ void TPictrelMView::ComposeGIFFrame(TPictrelIO* Reader, const std::string& File,
       Reader->Params().SetFileName(File);
       Delay = Reader->Params().GIF_DelayTime() * 10.0;
     };
-    if (const TKQGIFPlayback::TScreen* waiting = pb.Find(Frame)) {
+    if (TKQGIFPlayback::TScreen* waiting = pb.Find(Frame)) {
       // Composed on the way to a later frame: handed on as it is, and kept
       // for a second look (read twice, painted after a copy) until an
       // earlier frame is asked for.
-      target->Assign(const_cast<TKQBitmap*>(&waiting->Picture));
-      if (!target->IsEmpty()) {
+      if (KQCopyHandedOnScreen(waiting->Picture, *target)) {
         Reader->Params().Assign(*waiting->Params);
         // The later ones were handed on before it.
         pb.DropScreens(0, Frame);

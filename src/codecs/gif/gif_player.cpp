@@ -182,6 +182,14 @@ bool CopyScreenInto(TKQBitmap& Screen, TKQBitmap& Target, bool Palette) {
   if (Target.MinFileSize() != fresh.MinFileSize()) fresh.SetMinFileSize(Target.MinFileSize());
   fresh.SetMemoryAllocator(Target.MemoryAllocator());
   if (!(Palette ? paletteRows(Screen, fresh) : copyRows(Screen, fresh))) return false;
+  if (!Palette && Screen.PixelFormat() == kq8p) {
+    const TRGB* from = Screen.PaletteBuffer();
+    TRGB* to = fresh.PaletteBuffer();
+    if (!from || !to) return false;
+    const int32_t n = std::min(Screen.PaletteLength(), fresh.PaletteLength());
+    std::memcpy(to, from, sizeof(TRGB) * size_t(n));
+    fresh.SetPaletteUsed(Screen.PaletteUsed());
+  }
   fresh.SetFull(Screen.Full());
   if (TKQBitmap* alpha = Screen.AlphaChannelOpt()) {
     auto copy = std::make_unique<TKQBitmap>();
@@ -205,6 +213,10 @@ bool CopyScreenInto(TKQBitmap& Screen, TKQBitmap& Target, bool Palette) {
 }
 
 }  // namespace
+
+bool KQCopyHandedOnScreen(TKQBitmap& Picture, TKQBitmap& Target) {
+  return CopyScreenInto(Picture, Target, false) || Target.AssignWhole(&Picture);
+}
 
 bool KQHandOverGIFScreen(TKQBitmap& Screen, TKQBitmap& Target, TKQPixelFormat Decoded) {
   // A paletted frame's screen goes over as indexes in one pass while its

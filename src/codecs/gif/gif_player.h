@@ -135,5 +135,10 @@ TKQPixelFormat KQGIFScreenFormat(TKQBitmap& Screen, TKQPixelFormat Decoded);
 // included), in KQGIFScreenFormat; false, Target unchanged, without room.
 bool KQHandOverGIFScreen(TKQBitmap& Screen, TKQBitmap& Target, TKQPixelFormat Decoded);
 
+// A picture KQHandOverGIFScreen made, copied into Target (an empty bitmap,
+// whose storage rules it takes) as that hand-over copies: rows, palette and
+// alpha channel. False, Target unchanged, without room.
+bool KQCopyHandedOnScreen(TKQBitmap& Picture, TKQBitmap& Target);
+
 // A new TKQGIFPlayer, for the input/output component's table.
 std::unique_ptr<TKQGIFFramePlayer> KQNewGIFPlayer();
