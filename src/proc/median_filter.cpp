@@ -126,6 +126,8 @@ struct TMedianJob {
   const TKQRowTable* src;
   const std::vector<uint8_t>* lum;
   TColourGroups* groups;
+  // The picture's colours when it holds only a few, else null.
+  const TFewPalette* few;
 };
 
 
@@ -186,6 +188,9 @@ class TMedianRows {
                       TWindowBand::Bytes(j.w, j.hy) + TNearPixels::BandBytes(j.hx, j.hy) <=
                           NearBandBytes();
     const bool columns = indexed_ && j.op != mfEdgeExtract && ColumnsFit(j.w, j.hx, j.hy);
+    if (indexed_ && j.op != mfEdgeExtract && j.few && TFewColours::Fits(j.w, j.hy) &&
+        TFewColours::Bytes(j.w, j.hy, j.few->Size()) <= NearBandBytes())
+      few_ = std::make_unique<TFewColours>(*j.few, j.w, j.hx, j.hy);
     if (near || columns) band_ = std::make_unique<TWindowBand>(j.w, j.hy);
     if (near) near_ = std::make_unique<TNearPixels>(*band_, j.w, j.hx, j.hy);
     if (columns) columns_ = std::make_unique<TColumnNearest>(*band_, j.w, j.hx, j.hy);
@@ -260,6 +265,9 @@ class TMedianRows {
   // whatever the picture holds: where the near pixels cost more (null
   // where their rows would not fit: the index instead).
   std::unique_ptr<TColumnNearest> columns_;
+  // On pictures of a few colours, each colour's first pixel in the
+  // window, before the searches above.
+  std::unique_ptr<TFewColours> few_;
   int64_t rowColumnQueries_ = 0, rowColumnReads_ = 0;
   // The look for a pixel of the mean's colour: pixels still to pass it by,
   // and how many it passes after its last miss.
@@ -506,6 +514,10 @@ constexpr int32_t kProbeRows = 2, kProbeSpacing = 63;
 // the pixels served, as the last row that used the index found it (cheap
 // where the window holds few colours: flat areas, drawings, stripes).
 const uint8_t* TMedianRows::NearestLarge(int32_t x, int32_t y, const int32_t* mean) {
+  if (few_) {
+    const int32_t m[3] = {mean[0], mean[kChunk], mean[2 * kChunk]};
+    if (const uint8_t* colour = few_->Nearest(x, m)) return colour;
+  }
   // A window pixel of the mean's very colour is nearest, and the first of
   // them in order is the representative: on flat or finely noisy content
   // one is mostly in the window's first rows. Where none is, the looks are
@@ -884,6 +896,7 @@ void TMedianRows::FilterRow(int32_t y, uint8_t* out) {
               3 * static_cast<size_t>(end - first));
   MoveColumnSums(y);
   if (band_) band_->MoveRows(*j_.src, y - j_.hy);
+  if (few_) few_->MoveRows(*j_.src, y - j_.hy);
   if (columns_) columns_->MoveRows();
   if (near_) {
     near_->MoveRows();
@@ -998,6 +1011,13 @@ void KQApplyMedianFilter(TKQBitmap* Bitmap, int32_t WindowX, int32_t WindowY, in
   // Made now from a file, in one pass down the rows, rather than while the
   // window holds its rows.
   if (src.Lent() && groups.Wanted()) groups.Make();
+  // A picture of a few colours, whatever its content ties, lets large
+  // windows search per colour.
+  TFewPalette palette;
+  j.few = nullptr;
+  if (computes && int64_t{2 * j.hx + 1} * (2 * j.hy + 1) >= kIndexedWindow &&
+      MedianOp != mfEdgeExtract && palette.Build(src, w, h))
+    j.few = &palette;
 
   const bool white = MedianOp == mfEdgeExtract;
   const size_t rowBytes = 3 * static_cast<size_t>(w);
@@ -1079,6 +1099,10 @@ void KQRequireMedianFilter(int32_t Width, int32_t Height, int32_t WindowX, int32
         indexed ? 2.2e6 + 512.0 * std::min((2.0 * hx + 1) * wy + 1, double(1 << 18)) : 0;
     const double band = Width * (wy * (3 + (indexed ? 8 + 4 : 0)) + 2 * (256 + 16) + 42) + 24 * wy +
                         (large ? double(NearBandBytes()) : 0) +
+                        // the few colours' search, where the picture has them
+                        (large ? std::min(double(TFewColours::Bytes(Width, hy, TFewPalette::kMost)),
+                                          double(NearBandBytes()))
+                               : 0) +
                         (indexed ? index : large ? double(NearBandBytes()) : 0);
     bytes += band * KQThreadsForImage(Width, Height);
   }

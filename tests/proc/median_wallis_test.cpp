@@ -416,7 +416,12 @@ TEST(MedianFilter, LargeWindowsMatchThePlainReading) {
 // the window passes whole; and a ramp whose channels move together under
 // fine noise (green the ramp plus the row, red three times the ramp plus a
 // slow column term, both wrapping), whose mean moves by a level every few
-// pixels while colours of every row tie near it. Random seeds, windows of
+// pixels while colours of every row tie near it. Pages of few colours,
+// where whole windows tie and each colour's first pixel decides: every
+// pixel one of 27 random colours, or one of six at the same distance from
+// grey 128; and a checkerboard of two colours with one pixel of the colour
+// half-way between them, nearest to the means about it but for its own
+// window, which leaves it out. Random seeds, windows of
 // the large search and
 // of the plain one, window heights that leave columns of every length
 // modulo 16, against the plain reading; the first pixel in the window's
@@ -431,7 +436,10 @@ TEST(MedianFilter, ContentPagesMatchThePlainReading) {
     kBlocks,
     kHalves,
     kManyStripes,
-    kBands
+    kBands,
+    kRandom27,
+    kEqualDistance,
+    kLoneMiddle
   };
   struct TCase {
     int32_t w, h, wx, wy;
@@ -447,7 +455,7 @@ TEST(MedianFilter, ContentPagesMatchThePlainReading) {
   for (uint32_t seed : {3u, 1234567u})
     for (TPage page :
          {kHalftone, kNoisyGrey, kPhotoLike, kRamp, kStripes, kBlocks, kHalves, kManyStripes,
-          kBands})
+          kBands, kRandom27, kEqualDistance, kLoneMiddle})
       for (const TCase& c : cases) {
         // The wide case is for the drawings the window passes whole.
         if (c.w > 200 && page != kBands && page != kHalves) continue;
@@ -482,6 +490,15 @@ TEST(MedianFilter, ContentPagesMatchThePlainReading) {
               drawn = (x + y / 3) % 61;
             } else if (page == kBands) {
               drawn = (x / 23 + (y > c.h / 2 && x % 23 > 17 ? 1 : 0)) % 7;
+            } else if (page == kRandom27) {
+              state = state * 1103515245u + 12345u;
+              drawn = static_cast<int32_t>((state >> 16) % 27);
+            } else if (page == kEqualDistance) {
+              state = state * 1103515245u + 12345u;
+              const auto pick = static_cast<int32_t>((state >> 16) % 6);
+              v[pick % 3] += pick < 3 ? 40 : -40;
+            } else if (page == kLoneMiddle) {
+              v[0] = x == c.w / 2 && y == c.h / 2 ? 128 : (x + y) % 2 ? 88 : 168;
             }
             if (drawn >= 0)
               for (int k = 0; k < 3; ++k) v[k] = palette[3 * static_cast<size_t>(drawn) + k];
@@ -522,8 +539,9 @@ TEST(MedianFilter, ContentPagesMatchThePlainReading) {
                 << " threads " << threads;
           }
           // The ramp, whose columns' nearest pixels fall behind the mean as
-          // it moves, also through the baseline code.
-          if (page == kRamp) {
+          // it moves, and the few colours' search, also through the
+          // baseline code.
+          if (page == kRamp || page == kRandom27) {
             KQLimitVectorCode(kqvcBaseline);
             EXPECT_TRUE(Median(in, c.wx, c.wy, o.op, o.threshold) == want)
                 << "baseline code, seed " << seed << " " << c.w << "x" << c.h << " window "

@@ -769,4 +769,45 @@ void TallRanksAvx2(const TTallRow& t) {
   }
 }
 
+void FewRunAvx2(const int32_t* first, uint32_t* from, uint32_t* to, int32_t c0, int32_t c1,
+                size_t kp, int32_t top, uint32_t w) {
+  FewRunBody(first, from, to, c0, c1, kp, top, w);
+}
+// Eight colours a vector, without a branch on them (which of a few dozen
+// colours is absent or nearest follows no pattern).
+uint32_t FewBestAvx2(const uint32_t* a, const uint32_t* b, const int32_t* colours, size_t kp,
+                     const int32_t* m, int32_t* d) {
+  const __m256i mb = _mm256_set1_epi32(m[0]), mg = _mm256_set1_epi32(m[1]),
+                mr = _mm256_set1_epi32(m[2]);
+  const __m256i none = _mm256_set1_epi32(-1), far = _mm256_set1_epi32(INT32_MAX);
+  auto load = [](const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); };
+  // Every lane the least of v's lanes, signed or not.
+  auto least8 = [](__m256i v, bool isSigned) {
+    auto min = [isSigned](__m256i x, __m256i y) {
+      return isSigned ? _mm256_min_epi32(x, y) : _mm256_min_epu32(x, y);
+    };
+    v = min(v, _mm256_permute2x128_si256(v, v, 1));
+    v = min(v, _mm256_shuffle_epi32(v, 0x4E));
+    return min(v, _mm256_shuffle_epi32(v, 0xB1));
+  };
+  __m256i least = far;
+  for (size_t k = 0; k < kp; k += 8) {
+    const __m256i key = _mm256_min_epu32(load(a + k), load(b + k));
+    __m256i v = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_abs_epi32(_mm256_sub_epi32(load(colours + k), mb)),
+                         _mm256_abs_epi32(_mm256_sub_epi32(load(colours + kp + k), mg))),
+        _mm256_abs_epi32(_mm256_sub_epi32(load(colours + 2 * kp + k), mr)));
+    v = _mm256_blendv_epi8(v, far, _mm256_cmpeq_epi32(key, none));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + k), v);
+    least = _mm256_min_epi32(least, v);
+  }
+  least = least8(least, true);
+  __m256i first = none;
+  for (size_t k = 0; k < kp; k += 8) {
+    const __m256i key = _mm256_min_epu32(load(a + k), load(b + k));
+    const __m256i at = _mm256_cmpeq_epi32(load(d + k), least);
+    first = _mm256_min_epu32(first, _mm256_blendv_epi8(none, key, at));
+  }
+  return static_cast<uint32_t>(_mm256_cvtsi256_si32(least8(first, false)));
+}
 }  // namespace kq_median

@@ -226,4 +226,12 @@ void StepColumnsPlain(uint16_t* hist, uint16_t* coarse, const uint8_t* gone, con
   StepColumnsBody(hist, coarse, gone, come, n);
 }
 
+void FewRunPlain(const int32_t* first, uint32_t* from, uint32_t* to, int32_t c0, int32_t c1,
+                 size_t kp, int32_t top, uint32_t w) {
+  FewRunBody(first, from, to, c0, c1, kp, top, w);
+}
+uint32_t FewBestPlain(const uint32_t* a, const uint32_t* b, const int32_t* colours, size_t kp,
+                      const int32_t* m, int32_t* d) {
+  return FewBestBody(a, b, colours, kp, m, d);
+}
 }  // namespace kq_median

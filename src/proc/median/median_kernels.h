@@ -176,6 +176,56 @@ namespace {
 }
 }  // namespace
 
+namespace {
+// The few colours' search (TFewColours), a colour per lane. A run of
+// columns c0 .. c1 - 1, kp colours a column (first: each colour's first
+// row, INT32_MAX for none): each key (row from top x w + column, all ones
+// for none), the least from the run's start to each column into from, and
+// from each column to the run's end into to.
+[[gnu::always_inline]] inline void FewRunBody(const int32_t* first, uint32_t* from, uint32_t* to,
+                                              int32_t c0, int32_t c1, size_t kp, int32_t top,
+                                              uint32_t w) {
+  for (int32_t c = c0; c < c1; ++c) {
+    const size_t at = static_cast<size_t>(c - c0) * kp;
+    const int32_t* f = first + at;
+    uint32_t* fr = from + at;
+    uint32_t* t = to + at;
+    const uint32_t* before = c == c0 ? t : fr - kp;  // the run's first column stands alone
+    const auto col = static_cast<uint32_t>(c);
+    for (size_t k = 0; k < kp; ++k) {
+      const uint32_t key = f[k] == INT32_MAX
+                               ? UINT32_MAX
+                               : static_cast<uint32_t>(f[k] - top) * w + col;
+      t[k] = key;
+      fr[k] = Min(before[k], key);
+    }
+  }
+  for (int32_t c = c1 - 2; c >= c0; --c) {
+    uint32_t* t = to + static_cast<size_t>(c - c0) * kp;
+    for (size_t k = 0; k < kp; ++k) t[k] = Min(t[k], t[k + kp]);
+  }
+}
+// Over kp colours (blue, green and red in three runs of kp) whose first
+// pixels' keys in a window are the lesser of a and b: the least key among
+// those at the least distance from m, all ones when no colour is there;
+// the distance into d.
+[[gnu::always_inline]] inline uint32_t FewBestBody(const uint32_t* a, const uint32_t* b,
+                                                   const int32_t* colours, size_t kp,
+                                                   const int32_t* m, int32_t* d) {
+  int32_t least = INT32_MAX;
+  for (size_t k = 0; k < kp; ++k) {
+    const int32_t v = std::abs(colours[k] - m[0]) + std::abs(colours[kp + k] - m[1]) +
+                      std::abs(colours[2 * kp + k] - m[2]);
+    const uint32_t key = Min(a[k], b[k]);
+    d[k] = key == UINT32_MAX ? INT32_MAX : v;
+    least = Min(least, d[k]);
+  }
+  uint32_t first = UINT32_MAX;
+  for (size_t k = 0; k < kp; ++k) first = Min(first, d[k] == least ? Min(a[k], b[k]) : UINT32_MAX);
+  return first;
+}
+}  // namespace
+
 // Tall windows' ranks along a row, from each column's histogram of the
 // window's rows held as running counts: per level v, the column's pixels
 // from the first level of v's segment of 16 up to v; per coarse bin b, its
@@ -272,9 +322,18 @@ namespace {
     const uint16_t* from = kFromLevel.lanes[v];
     for (int k = 0; k < 16; ++k) to[k] = static_cast<uint16_t>(to[k] + sign * from[k]);
   };
+  // Each column's counts are half a kilobyte apart, and on busy content
+  // the segments a row touches follow no stride the processor would guess:
+  // those of the columns a little ahead are fetched now.
+  constexpr size_t kAhead = 16;
   for (size_t x = 0; x < n; ++x) {
     uint16_t* h = hist + x * 256;
     uint16_t* c = coarse + x * 16;
+    if (x + kAhead < n) {
+      uint16_t* ahead = hist + (x + kAhead) * 256;
+      __builtin_prefetch(ahead + (come[x + kAhead] & 0xF0), 1);
+      if (gone) __builtin_prefetch(ahead + (gone[x + kAhead] & 0xF0), 1);
+    }
     if (gone) {
       count(h + (gone[x] & 0xF0), gone[x] & 15u, -1);
       count(c, gone[x] >> 4, -1);
@@ -332,6 +391,10 @@ void TakeKeysPlain(const uint32_t* stamp, uint32_t tag, const int16_t* fromLeast
                    uint8_t r, int32_t n);
 void StepColumnsPlain(uint16_t* hist, uint16_t* coarse, const uint8_t* gone, const uint8_t* come,
                       size_t n);
+void FewRunPlain(const int32_t* first, uint32_t* from, uint32_t* to, int32_t c0, int32_t c1,
+                 size_t kp, int32_t top, uint32_t w);
+uint32_t FewBestPlain(const uint32_t* a, const uint32_t* b, const int32_t* colours, size_t kp,
+                      const int32_t* m, int32_t* d);
 
 // The same kernels for AVX2 (and the AVX-512 column key), chosen at run
 // time through KQProcessorRuns.
@@ -376,6 +439,10 @@ void TakeKeysAvx2(const uint32_t* stamp, uint32_t tag, const int16_t* fromLeast,
                   uint8_t r, int32_t n);
 void StepColumnsAvx2(uint16_t* hist, uint16_t* coarse, const uint8_t* gone, const uint8_t* come,
                      size_t n);
+void FewRunAvx2(const int32_t* first, uint32_t* from, uint32_t* to, int32_t c0, int32_t c1,
+                size_t kp, int32_t top, uint32_t w);
+uint32_t FewBestAvx2(const uint32_t* a, const uint32_t* b, const int32_t* colours, size_t kp,
+                     const int32_t* m, int32_t* d);
 void TallRanksAvx2(const TTallRow& t);
 
 }  // namespace kq_median

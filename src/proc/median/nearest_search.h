@@ -3,8 +3,9 @@
 // The median filter's searches for the representative pixel (the window's
 // pixel nearest the colour mean): through an index of the window's colours
 // (TColourIndex), through the pixels gathered near the mean (TNearPixels
-// over a TWindowBand), and column by column (TColumnNearest). Included by
-// median_filter.cpp only.
+// over a TWindowBand), column by column (TColumnNearest), and colour by
+// colour on pictures of few colours (TFewColours over a TFewPalette).
+// Included by median_filter.cpp only.
 
 #include <algorithm>
 #include <climits>
@@ -862,6 +863,217 @@ class TColumnNearest {
   uint64_t uses_ = 0;
   int64_t queries_ = 0, reads_ = 0;
   uint8_t colour_[3] = {0, 0, 0};
+};
+
+
+// The colours of a picture that holds only a few (every pixel one of at
+// most kMost), each with a small number: made once for the picture, read
+// by every band.
+class TFewPalette {
+ public:
+  static constexpr int32_t kMost = 32;
+  // Every pixel's colour numbered, rows read in order (a file-held
+  // picture's are given back at once); false, and no colours, as soon as
+  // the picture shows more than kMost.
+  bool Build(const TKQRowTable& src, int32_t w, int32_t h) {
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* s = src[y];
+      uint32_t last = UINT32_MAX;
+      bool fits = true;
+      for (int32_t x = 0; x < w && fits; ++x, s += 3) {
+        const uint32_t k = Key(s);
+        if (k == last) continue;  // runs of a colour look it up once
+        last = k;
+        const uint32_t i = Slot(k);
+        if (slot_[i] != 0) continue;
+        fits = size_ < kMost;
+        if (fits) Add(i, k);
+      }
+      src.ReleaseRow(y);
+      if (!fits) {
+        size_ = 0;
+        return false;
+      }
+    }
+    return size_ > 0;
+  }
+  int32_t Size() const { return size_; }
+  // The number of the colour at p (blue, green, red), one of the picture's.
+  uint8_t NumberOf(const uint8_t* p) const { return number_[Slot(Key(p))]; }
+  // Colour i's blue, green and red.
+  const uint8_t* Colour(int32_t i) const { return colours_[i]; }
+
+ private:
+  static uint32_t Key(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+  }
+  // The slot of colour k: its own, or the free one it would take.
+  uint32_t Slot(uint32_t k) const {
+    uint32_t i = (k * 2654435761u) >> 24;
+    while (slot_[i] != 0 && slot_[i] != k + 1) i = (i + 1) & 255;
+    return i;
+  }
+  void Add(uint32_t i, uint32_t k) {
+    slot_[i] = k + 1;
+    number_[i] = static_cast<uint8_t>(size_);
+    colours_[size_][0] = static_cast<uint8_t>(k);
+    colours_[size_][1] = static_cast<uint8_t>(k >> 8);
+    colours_[size_][2] = static_cast<uint8_t>(k >> 16);
+    ++size_;
+  }
+  uint32_t slot_[256] = {};  // colour + 1 (0: free), 8 slots a colour at most
+  uint8_t number_[256] = {};
+  uint8_t colours_[kMost][3] = {};
+  int32_t size_ = 0;
+};
+
+// The representatives of a large window on a picture of few colours, where
+// thousands of the window's pixels tie at the least distance: per colour,
+// only its first pixel in the window's order counts. Per picture column,
+// the first row of each colour in the window's rows is kept as the window
+// moves down (the leaving row's colour is looked for again down that
+// column only). Along a row, each colour's first pixel over a window's
+// columns is the least of their keys (row from the window's top x width +
+// column), read from runs of columns a window wide: the least from each
+// column to its run's end and from its run's start to it, so that a
+// window, which spans the end of one run and the start of the next, takes
+// two of them per colour. A pixel then costs a few steps per colour and
+// no branch on the content, however many of its pixels tie.
+class TFewColours {
+ public:
+  TFewColours(const TFewPalette& palette, int32_t w, int32_t hx, int32_t hy)
+      : palette_(palette),
+        k_(palette.Size()),
+        kp_(Padded(palette.Size())),
+        w_(w),
+        hx_(hx),
+        hy_(hy),
+        wx_(2 * hx + 1),
+        wy_(2 * hy + 1),
+        ids_(static_cast<size_t>(w) * static_cast<size_t>(wy_)),
+        first_(static_cast<size_t>(w) * kp_, kNone),
+        fromStart_(static_cast<size_t>(w) * kp_),
+        toEnd_(static_cast<size_t>(w) * kp_),
+        runDone_((static_cast<size_t>(w) + static_cast<size_t>(wx_) - 1) / static_cast<size_t>(wx_)) {
+    for (int32_t k = 0; k < k_; ++k)
+      for (size_t c = 0; c < 3; ++c)
+        colour_[c * kp_ + static_cast<size_t>(k)] = palette.Colour(k)[c];
+  }
+
+  // Whether a window's keys fit 32 bits for a picture w wide.
+  static bool Fits(int32_t w, int32_t hy) {
+    return (2 * int64_t{hy} + 1) * int64_t{w} < int64_t{UINT32_MAX};
+  }
+  // Bytes of this window for a picture w wide of the given colours.
+  static int64_t Bytes(int32_t w, int32_t hy, int32_t colours) {
+    return int64_t{w} * (2 * int64_t{hy} + 1) + int64_t{w} * Padded(colours) * 12 + 1024;
+  }
+
+  // The window's rows top .. top + wy - 1.
+  void MoveRows(const TKQRowTable& src, int32_t top) {
+    if (top == top_) return;
+    std::fill(runDone_.begin(), runDone_.end(), uint8_t{0});
+    if (top_ >= 0 && top == top_ + 1) {
+      // The leaving row's slot takes the coming row.
+      const int32_t slot = top_ % wy_, come = top + wy_ - 1;
+      top_ = top;
+      const uint8_t* p = src[come];
+      uint32_t last = UINT32_MAX;
+      uint8_t id = 0;
+      for (int32_t c = 0; c < w_; ++c, p += 3) {
+        const uint32_t key = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+        if (key != last) id = palette_.NumberOf(p), last = key;
+        uint8_t* col = ids_.data() + static_cast<size_t>(c) * static_cast<size_t>(wy_);
+        int32_t* f = first_.data() + static_cast<size_t>(c) * kp_;
+        const uint8_t out = col[slot];
+        col[slot] = id;
+        // The leaving row was its colour's first in the column.
+        f[out] = FirstRow(col, out);
+        if (f[id] == kNone) f[id] = come;
+      }
+      return;
+    }
+    top_ = top;
+    std::fill(first_.begin(), first_.end(), kNone);
+    // Bottom row first, so that each colour keeps its highest row.
+    for (int32_t yy = top + wy_ - 1; yy >= top; --yy) {
+      const uint8_t* p = src[yy];
+      const auto slot = static_cast<size_t>(yy % wy_);
+      for (int32_t c = 0; c < w_; ++c, p += 3) {
+        const uint8_t id = palette_.NumberOf(p);
+        ids_[static_cast<size_t>(c) * static_cast<size_t>(wy_) + slot] = id;
+        first_[static_cast<size_t>(c) * kp_ + id] = yy;
+      }
+    }
+  }
+
+  // The colour (blue, green, red) of the representative of the window
+  // centred on column x whose mean is m (blue, green, red); null where the
+  // centre itself is the first pixel of the winning colour (the other
+  // searches then answer).
+  const uint8_t* Nearest(int32_t x, const int32_t* m) {
+    const int32_t lo = x - hx_, hi = x + hx_;
+    Run(lo / wx_);
+    Run(hi / wx_);
+    const uint32_t* a = toEnd_.data() + static_cast<size_t>(lo) * kp_;
+    const uint32_t* b = fromStart_.data() + static_cast<size_t>(hi) * kp_;
+    const uint32_t key = best_(a, b, colour_.data(), kp_, m, d_);
+    // The first at the least distance is the centre: the next one is not
+    // kept here.
+    if (key == UINT32_MAX ||
+        key == static_cast<uint32_t>(hy_) * static_cast<uint32_t>(w_) + static_cast<uint32_t>(x))
+      return nullptr;
+    // The winner's colour is that of its pixel.
+    const uint32_t row = key / static_cast<uint32_t>(w_), col = key % static_cast<uint32_t>(w_);
+    const int32_t slot = (top_ + static_cast<int32_t>(row)) % wy_;
+    return palette_.Colour(ids_[static_cast<size_t>(col) * static_cast<size_t>(wy_) +
+                                static_cast<size_t>(slot)]);
+  }
+
+ private:
+  static constexpr int32_t kNone = INT32_MAX;
+  static size_t Padded(int32_t colours) { return (static_cast<size_t>(colours) + 7) & ~size_t{7}; }
+  // The first row of the window holding colour id in a column (its ring
+  // slots), kNone when none does.
+  int32_t FirstRow(const uint8_t* col, uint8_t id) const {
+    const int32_t t = top_ % wy_;
+    if (const void* at = std::memchr(col + t, id, static_cast<size_t>(wy_ - t)))
+      return top_ + static_cast<int32_t>(static_cast<const uint8_t*>(at) - (col + t));
+    if (const void* at = std::memchr(col, id, static_cast<size_t>(t)))
+      return top_ + wy_ - t + static_cast<int32_t>(static_cast<const uint8_t*>(at) - col);
+    return kNone;
+  }
+  // Run r of the row's columns (r x wx .. r x wx + wx - 1): per column and
+  // colour, the least key from the run's start to it and from it to the
+  // run's end.
+  void Run(int32_t r) {
+    if (runDone_[static_cast<size_t>(r)]) return;
+    runDone_[static_cast<size_t>(r)] = 1;
+    const int32_t c0 = r * wx_, c1 = std::min(w_, c0 + wx_);
+    const size_t at = static_cast<size_t>(c0) * kp_;
+    run_(first_.data() + at, fromStart_.data() + at, toEnd_.data() + at, c0, c1, kp_, top_,
+         static_cast<uint32_t>(w_));
+  }
+
+  const TFewPalette& palette_;
+  const int32_t k_;
+  const size_t kp_;  // the colours rounded up to a multiple of 8
+  const int32_t w_, hx_, hy_, wx_, wy_;
+  int32_t top_ = -1;
+  // Per picture column: the colour numbers of the window's rows in ring
+  // slots (row yy in slot yy mod the window's height), and each colour's
+  // first row (kNone: none).
+  std::vector<uint8_t> ids_;
+  std::vector<int32_t> first_;
+  // Per column and colour: the least key from its run's start, and to its
+  // run's end; per run, whether they are made for this row.
+  std::vector<uint32_t> fromStart_, toEnd_;
+  std::vector<uint8_t> runDone_;
+  // Blue, green and red of each colour, kp_ entries each.
+  std::vector<int32_t> colour_ = std::vector<int32_t>(3 * kp_, 0);
+  int32_t d_[TFewPalette::kMost];
+  decltype(&FewRunPlain) run_ = KQProcessorRuns(kqvcAVX2) ? FewRunAvx2 : FewRunPlain;
+  decltype(&FewBestPlain) best_ = KQProcessorRuns(kqvcAVX2) ? FewBestAvx2 : FewBestPlain;
 };
 
 }  // namespace
