@@ -970,7 +970,7 @@ class TFewColours {
   }
 
   // The window's rows top .. top + wy - 1.
-  void MoveRows(const TKQRowTable& src, int32_t top) {
+  [[gnu::noinline]] void MoveRows(const TKQRowTable& src, int32_t top) {
     if (top == top_) return;
     std::fill(runDone_.begin(), runDone_.end(), uint8_t{0});
     if (top_ >= 0 && top == top_ + 1) {
@@ -1010,8 +1010,8 @@ class TFewColours {
   // The colour (blue, green, red) of the representative of the window
   // centred on column x whose mean is m (blue, green, red); null where the
   // centre itself is the first pixel of the winning colour (the other
-  // searches then answer).
-  const uint8_t* Nearest(int32_t x, const int32_t* m) {
+  // searches then answer). Kept out of line, as TColumnNearest's is.
+  [[gnu::noinline]] const uint8_t* Nearest(int32_t x, const int32_t* m) {
     const int32_t lo = x - hx_, hi = x + hx_;
     Run(lo / wx_);
     Run(hi / wx_);
