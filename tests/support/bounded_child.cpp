@@ -103,7 +103,8 @@ int EnvNumber(const char* Name) {
   return v ? std::atoi(v) : 0;
 }
 
-// The thread checker runs code several times slower than the other builds.
+// The thread checker runs code several times slower than the other builds:
+// its bodies get as many times longer before they are taken for a hang.
 #if defined(__SANITIZE_THREAD__)
 constexpr int kCheckingSlowdown = 4;
 #elif defined(__has_feature)
@@ -115,8 +116,6 @@ constexpr int kCheckingSlowdown = 1;
 #else
 constexpr int kCheckingSlowdown = 1;
 #endif
-// A body's wall-time bound, in multiples of its processor-time bound.
-constexpr int kWallPerProcessorSecond = 6;
 
 [[noreturn]] void RunBodyInChild(const std::function<int()>& Body, int Seconds,
                                  int64_t MemoryCapBytes, int Pipe) {
@@ -130,18 +129,7 @@ constexpr int kWallPerProcessorSecond = 6;
   rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(used + MemoryCapBytes);
   ::setrlimit(RLIMIT_AS, &rl);
 #endif
-  // The bound is processor time, so that a body that merely waits for the
-  // processor on a loaded machine (or in a slower checking build) is not
-  // taken for a hang; one that blocks without computing is still ended by
-  // the alarm, at a longer bound of wall time.
-  struct rusage ru {};
-  ::getrusage(RUSAGE_SELF, &ru);
-  const rlim_t spent = static_cast<rlim_t>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + 1;
-  struct rlimit cpu {};
-  cpu.rlim_cur = spent + static_cast<rlim_t>(Seconds) * kCheckingSlowdown;
-  cpu.rlim_max = cpu.rlim_cur + 5;
-  ::setrlimit(RLIMIT_CPU, &cpu);
-  ::alarm(static_cast<unsigned>(Seconds * kWallPerProcessorSecond * kCheckingSlowdown));
+  ::alarm(static_cast<unsigned>(Seconds * kCheckingSlowdown));
   int code = 99;
   try {
     code = Body();
@@ -289,8 +277,7 @@ TChildOutcome RunBoundedChild(const std::function<int()>& Body, int Seconds,
   // a deadline here. The child is waited for before the pipe is read: a
   // server the test started may hold the pipe's other end open for long.
   bool killed = false;
-  const int status =
-      WaitChild(pid, Seconds * kWallPerProcessorSecond * kCheckingSlowdown + 120, &killed);
+  const int status = WaitChild(pid, Seconds * kCheckingSlowdown + 120, &killed);
   int64_t growth = 0;
   size_t got = 0;
   ::fcntl(pipefd[0], F_SETFL, ::fcntl(pipefd[0], F_GETFL) | O_NONBLOCK);
@@ -307,7 +294,7 @@ TChildOutcome RunBoundedChild(const std::function<int()>& Body, int Seconds,
     out.PeakGrowthBytes = growth;
   } else if (WIFSIGNALED(status)) {
     out.Signal = WTERMSIG(status);
-    out.TimedOut = out.Signal == SIGALRM || out.Signal == SIGXCPU || killed;
+    out.TimedOut = out.Signal == SIGALRM || killed;
   }
   return out;
 }

@@ -31,7 +31,7 @@ int WaitChild(pid_t Pid, int Seconds, bool* Killed = nullptr);
 
 struct TChildOutcome {
   bool Finished = false;  // the body returned within the time
-  bool TimedOut = false;  // its time bound ended it
+  bool TimedOut = false;  // the alarm ended it
   int Signal = 0;         // another signal ended it
   int Code = -1;          // the body's result (0: its checks held)
   int64_t PeakGrowthBytes = 0;
@@ -39,8 +39,7 @@ struct TChildOutcome {
 };
 
 // Body runs in the child; its result is the child's exit code. A body that
-// raises ends with code 99. Seconds bounds the body's processor time (a
-// body blocked without computing is ended after several times as long).
+// raises ends with code 99.
 TChildOutcome RunBoundedChild(const std::function<int()>& Body, int Seconds = 10,
                               int64_t MemoryCapBytes = int64_t(2) << 30);
 
