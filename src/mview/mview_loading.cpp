@@ -930,13 +930,18 @@ void TPictrelMView::ComposeGIFFrame(TPictrelIO* Reader, const std::string& File,
     // those of the last interval before it, as far as the budget goes.
     std::vector<int32_t> images;  // by frame number, -1: no image names it
     int32_t keep = -1;
+    // The room is shared by every animation of the viewer: what the others
+    // hold counts as the shown frames do.
+    int64_t others = 0;
+    for (const TOnDemandReader& o : fMultiOnDemands)
+      if (o.Gif && o.Gif.get() != &pb) others += o.Gif->Bytes();
     auto composed = [&](int32_t k, TKQBitmap* Screen, TKQPixelFormat Format) {
       if (!Screen || k >= Frame) return;
       if (keep < 0) {
         const TKQPixelFormat format = KQGIFScreenFormat(*Screen, Format);
         const int64_t each = KQVirtualImageDataSize(Screen->Width(), Screen->Height(),
                                                     KQPixelFormatBits[format], format, true);
-        const int64_t room = budget - pb.Bytes() - fShownFrameBytes;
+        const int64_t room = budget - others - pb.Bytes() - fShownFrameBytes;
         keep = each > 0 && room > each ? int32_t(std::min<int64_t>(room / each - 1, Frame)) : 0;
         if (keep > 0) {
           images.assign(size_t(Frame), -1);
@@ -962,7 +967,8 @@ void TPictrelMView::ComposeGIFFrame(TPictrelIO* Reader, const std::string& File,
       const TKQBitmap& pic = waiting->Picture;
       waiting->Bytes = KQVirtualImageDataSize(pic.Width(), pic.Height(), pic.BitCount(),
                                               pic.PixelFormat(), pic.HasAlphaChannel());
-      if (waiting->Bytes < 0 || pb.Bytes() + fShownFrameBytes + waiting->Bytes > budget) return;
+      if (waiting->Bytes < 0 || others + pb.Bytes() + fShownFrameBytes + waiting->Bytes > budget)
+        return;
       waiting->Params = std::make_unique<TIOParamsVals>(nullptr);
       waiting->Params->Assign(Reader->Params());
       waiting->Frame = k;
