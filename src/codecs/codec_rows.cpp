@@ -97,10 +97,6 @@ bool Available(TIOFileType FileType) {
   return false;
 }
 
-// Lookups that need no start-up (the fixed save table, detection) have the
-// list from the moment the library is loaded.
-[[maybe_unused]] const bool kHandedOver = (KQSetBuiltinFormats(kFormats), true);
-
 }  // namespace
 
 std::span<const TKQFormatDescriptor> KQBuiltinFormats() {
