@@ -9,7 +9,7 @@
 #include "io/format_registry.h"
 
 inline constexpr TKQFormatDescriptor kWMFFormat = {
-    .Codec = {.FileType = ioWMF, .Probe = KQProbeBy<KQIsWMFStream>},
+    .Codec = {.FileType = ioWMF, .Probe = KQProbeBy<KQIsWMFStream>, .Load = {}, .Save = {}},
     .FullName = "Windows Metafile",
     .Extensions = "WMF",
     .SuitableExtension = "wmf",
@@ -17,7 +17,7 @@ inline constexpr TKQFormatDescriptor kWMFFormat = {
     .DetectRank = 200};
 
 inline constexpr TKQFormatDescriptor kEMFFormat = {
-    .Codec = {.FileType = ioEMF, .Probe = KQProbeBy<KQIsEMFStream>},
+    .Codec = {.FileType = ioEMF, .Probe = KQProbeBy<KQIsEMFStream>, .Load = {}, .Save = {}},
     .FullName = "Enhanced Windows Metafile",
     .Extensions = "EMF",
     .SuitableExtension = "emf",
@@ -25,10 +25,10 @@ inline constexpr TKQFormatDescriptor kEMFFormat = {
     .DetectRank = 210};
 
 inline constexpr TKQFormatDescriptor kAVIFormat = {
-    .Codec = {.FileType = ioAVI, .Probe = KQProbeBy<IsAviStream>}, .DetectRank = 180};
+    .Codec = {.FileType = ioAVI, .Probe = KQProbeBy<IsAviStream>, .Load = {}, .Save = {}}, .DetectRank = 180};
 
 inline constexpr TKQFormatDescriptor kKQVFormat = {
-    .Codec = {.FileType = ioKQV, .Probe = KQProbeBy<KQIsKQVStream>},
+    .Codec = {.FileType = ioKQV, .Probe = KQProbeBy<KQIsKQVStream>, .Load = {}, .Save = {}},
     .FullName = "Vectorial objects",
     .Extensions = "KQV",
     .SuitableExtension = "kqv",
@@ -37,7 +37,7 @@ inline constexpr TKQFormatDescriptor kKQVFormat = {
     .DetectRank = 230};
 
 inline constexpr TKQFormatDescriptor kLYRFormat = {
-    .Codec = {.FileType = ioLYR, .Probe = KQProbeBy<IsLayersStream>},
+    .Codec = {.FileType = ioLYR, .Probe = KQProbeBy<IsLayersStream>, .Load = {}, .Save = {}},
     .FullName = "Layers",
     .Extensions = "LYR",
     .SuitableExtension = "lyr",
@@ -47,7 +47,7 @@ inline constexpr TKQFormatDescriptor kLYRFormat = {
     .DetectRank = 240};
 
 inline constexpr TKQFormatDescriptor kALLFormat = {
-    .Codec = {.FileType = ioALL, .Probe = KQProbeBy<KQIsALLStream>},
+    .Codec = {.FileType = ioALL, .Probe = KQProbeBy<KQIsALLStream>, .Load = {}, .Save = {}},
     .FullName = "Layers and objects",
     .Extensions = "ALL",
     .SuitableExtension = "all",
