@@ -30,6 +30,7 @@
 #include "support/library.h"
 #include "support/peers.h"
 #include "view/pictrel_view.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -229,7 +230,7 @@ TEST_F(AcquireFront, OneImageThroughEachBackEndEqualsItsFile) {
   ASSERT_TRUE(kqtest::RunTool("convert '" + ppm + "' 'bmp3:" + dcimFile_ + "'"));
   KQTwainSetScannersListed(true);
   KQWiaSetScannersListed(true);
-  KQSaneSetOpenHook([&](const std::string& name, TKQSaneHandle& h) {
+  kqtest::THookScope open(KQSaneSetOpenHook, [&](const std::string& name, TKQSaneHandle& h) {
     if (name == "pnm:0") h.SetText("filename", ppm);
   });
   TKQBitmap reference;
@@ -359,7 +360,7 @@ TEST_F(AcquireFront, ScannerAndDeviceSettingsOfOneScannerAgree) {
   if (!KQSaneLoad()) KQ_MISSING_PREREQUISITE("libsane1 does not load");
   KQTwainSetScannersListed(true);
   KQWiaSetScannersListed(true);
-  KQSaneSetOpenHook([](const std::string& name, TKQSaneHandle& h) {
+  kqtest::THookScope open2(KQSaneSetOpenHook, [](const std::string& name, TKQSaneHandle& h) {
     if (name == "test:0") h.SetNumber("resolution", 123);
   });
   TKQTwainParams twain(nullptr);
@@ -387,7 +388,7 @@ TEST_F(AcquireFront, SourceFormOffersPreselectsAndAnswersTheChosenLine) {
   } seen;
   enum { kChoose, kNothing } action = kChoose;
   const TKQShowModalHook saved = KQShowModalHook;
-  KQShowModalHook = [&](TForm* form) {
+  kqtest::THookScope showModal(KQShowModalHook, [&](TForm* form) {
     auto* a = dynamic_cast<TkqxAcquireForm*>(form);
     ASSERT_NE(a, nullptr);
     seen.items = a->lbxSources->Items().Items();
@@ -403,7 +404,7 @@ TEST_F(AcquireFront, SourceFormOffersPreselectsAndAnswersTheChosenLine) {
       a->btnOK->Click();
       seen.afterEmptyOK = a->ModalResult();
     }
-  };
+  });
   EXPECT_TRUE(f.SelectSource({}));
   ASSERT_EQ(seen.items.size(), 5u);
   EXPECT_EQ(seen.items[0], "Zeta Scan||0||TWN||SCN");  // the list keeps the front's order
@@ -414,7 +415,7 @@ TEST_F(AcquireFront, SourceFormOffersPreselectsAndAnswersTheChosenLine) {
   EXPECT_FALSE(f.SelectSource({}));
   EXPECT_EQ(seen.afterEmptyOK, mrNone);
   EXPECT_EQ(f.SelectedSource().Name, "Beta Camera");
-  KQShowModalHook = saved;
+  kqtest::THookScope showModal2(KQShowModalHook, saved);
 
   TkqxAcquireForm form(nullptr);
   for (const char* s : {"A||0||TWN||SCN", "B||1||WIA||CAM"}) form.lbxSources->Items().Add(s);
@@ -480,7 +481,7 @@ TEST_F(AcquireFront, InputOutputComponentLinksItselfAndAcquiresThroughEachBackEn
   ASSERT_TRUE(kqtest::RunTool("convert '" + ppm + "' 'bmp3:" + dcimFile_ + "'"));
   KQTwainSetScannersListed(true);
   KQWiaSetScannersListed(true);
-  KQSaneSetOpenHook([&](const std::string& name, TKQSaneHandle& h) {
+  kqtest::THookScope open3(KQSaneSetOpenHook, [&](const std::string& name, TKQSaneHandle& h) {
     if (name == "pnm:0") h.SetText("filename", ppm);
   });
   TPictrelIO file(nullptr);
@@ -570,7 +571,7 @@ TEST_F(AcquireFront, AbortFlagSetBeforeTheBackEndsExistReachesThem) {
 TEST_F(AcquireFront, ModelessScannerConnectionDeliversIntoTheComponent) {
   if (!KQSaneLoad()) KQ_MISSING_PREREQUISITE("libsane1 does not load");
   KQTwainSetScannersListed(true);
-  KQSaneSetOpenHook([](const std::string& name, TKQSaneHandle& h) {
+  kqtest::THookScope open4(KQSaneSetOpenHook, [](const std::string& name, TKQSaneHandle& h) {
     if (name != "test:0") return;
     h.SetText("test-picture", "Color pattern");
     h.SetNumber("resolution", 10);

@@ -36,6 +36,7 @@
 #include "support/files.h"
 #include "support/media_clips.h"
 #include "support/peers.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -658,7 +659,7 @@ TEST(VideoGraphDevice, PropertyPages) {
       {"crossbar", false, kqpVideoInputSource, kqtFilter, true, true},
   };
   int shown = 0;
-  KQPropertyFrameHook = [&](HWND, std::vector<TKQPropertyPage>&) { return ++shown, false; };
+  kqtest::THookScope propertyFrame(KQPropertyFrameHook, [&](HWND, std::vector<TKQPropertyPage>&) { return ++shown, false; });
   for (const Case& c : cases) {
     FakeV4L2 fake({TVCard(c.tuner)});
     TKQDirectShow g;
@@ -674,12 +675,12 @@ TEST(VideoGraphDevice, PropertyPages) {
   TKQDirectShow g;
   g.SetVideoInput(0, 0, 0, 0, "");
   bool confirm = false;
-  KQPropertyFrameHook = [&](HWND, std::vector<TKQPropertyPage>& pages) {
+  kqtest::THookScope propertyFrame2(KQPropertyFrameHook, [&](HWND, std::vector<TKQPropertyPage>& pages) {
     ++shown;
     for (TKQPropertyPage& p : pages)
       for (TKQPropertySetting& s : p.Settings) s.Value = s.Name == "Channel" ? 40 : s.Max;
     return confirm;
-  };
+  });
   EXPECT_FALSE(g.ShowPropertyPages(kqpTuner, kqtFilter, false));
   EXPECT_EQ(shown, 1);
   EXPECT_EQ(g.TunerChannel(), 0);
@@ -695,7 +696,7 @@ TEST(VideoGraphDevice, PropertyPages) {
   // Without a hook: the frame of standard controls, driven as a user would.
   KQPropertyFrameHook = nullptr;
   std::vector<std::string> seen;
-  KQShowModalHook = [&](TForm* form) {
+  kqtest::THookScope showModal(KQShowModalHook, [&](TForm* form) {
     auto* bar = dynamic_cast<TTrackBar*>(form->FindComponent("p0s0"));
     auto* list = dynamic_cast<TComboBox*>(form->FindComponent("p0s1"));
     ASSERT_NE(bar, nullptr);
@@ -704,7 +705,7 @@ TEST(VideoGraphDevice, PropertyPages) {
     bar->SetPosition(17);
     list->SetItemIndex(1);
     dynamic_cast<TButton*>(form->FindComponent("OK"))->Click();
-  };
+  });
   EXPECT_TRUE(g.ShowPropertyPages(kqpVideoInput, kqtFilter, false));
   KQShowModalHook = nullptr;
   KQPropertyFrameHook = nullptr;
@@ -783,11 +784,11 @@ TEST(VideoGraphRecording, FileInputIntoAviAndAsf) {
   g.SetVideoCodecQuality(0.9);
   EXPECT_DOUBLE_EQ(g.VideoCodecQuality(), 0.9);
   // The compressor's page: its quality in percent.
-  KQPropertyFrameHook = [](HWND, std::vector<TKQPropertyPage>& pages) {
+  kqtest::THookScope propertyFrame3(KQPropertyFrameHook, [](HWND, std::vector<TKQPropertyPage>& pages) {
     EXPECT_EQ(pages.at(0).Settings.at(0).Value, 90);
     pages[0].Settings[0].Value = 30;
     return true;
-  };
+  });
   EXPECT_TRUE(g.ShowPropertyPages(kqpVideoCodec, kqtFilter, false));
   KQPropertyFrameHook = nullptr;
   EXPECT_DOUBLE_EQ(g.VideoCodecQuality(), 0.3);

@@ -24,6 +24,7 @@
 #include "support/files.h"
 #include "support/peers.h"
 #include "support/pnm.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ TEST_F(ScannerBackEnds, ScannerBitDepthIsBitsPerSample) {
   TKQAcquireParams& f = *io.AcquireParams();
   TKQTwainParams& t = *io.TwainParams();
   // Read from a colour scanner at 8 bits.
-  KQSaneSetOpenHook([](const std::string& name, TKQSaneHandle& h) {
+  kqtest::THookScope open(KQSaneSetOpenHook, [](const std::string& name, TKQSaneHandle& h) {
     BaseOptions(name, h);
     h.SetText("mode", "Color");
   });
@@ -321,7 +322,7 @@ TEST_F(ScannerBackEnds, JpegTransfersHoldTheScannedPage) {
 
 TEST_F(ScannerBackEnds, OneOpenDeviceIsSharedAndClosedWithItsLastUse) {
   int opens = 0;
-  KQSaneSetOpenHook([&](const std::string& name, TKQSaneHandle& h) {
+  kqtest::THookScope open2(KQSaneSetOpenHook, [&](const std::string& name, TKQSaneHandle& h) {
     ++opens;
     BaseOptions(name, h);
   });

@@ -48,6 +48,7 @@
 #include "support/files.h"
 #include "support/peers.h"
 #include "view/pictrel_view.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -224,7 +225,7 @@ TEST_F(ScannerDialogs, ScannerDialogShowsTheDevicesOptionsAndScansWhatTheUserSet
 }
 
 TEST_F(ScannerDialogs, FractionsShowAsPlainDecimals) {
-  KQSaneSetOpenHook([](const std::string& name, TKQSaneHandle& h) {
+  kqtest::THookScope open(KQSaneSetOpenHook, [](const std::string& name, TKQSaneHandle& h) {
     BaseOptions(name, h);
     h.SetNumber("enable-test-options", 1);
     h.SetNumber("fixed", 0.0001);
@@ -243,7 +244,7 @@ TEST_F(ScannerDialogs, FractionsShowAsPlainDecimals) {
 TEST_F(ScannerDialogs, CancelGivesNothingAndPutsTheScannerBack) {
   // The base options on the first opening only: what the dialog leaves stays.
   bool first = true;
-  KQSaneSetOpenHook([&](const std::string& name, TKQSaneHandle& h) {
+  kqtest::THookScope open2(KQSaneSetOpenHook, [&](const std::string& name, TKQSaneHandle& h) {
     if (first && name == "test:0") BaseOptions(name, h);
     first = first && name != "test:0";
   });
@@ -406,7 +407,7 @@ TEST_F(ScannerDialogs, DeviceListsAreTheSourceFormInTheUsersLanguage) {
     EXPECT_GE(names.size(), 2u);
   }
   // Cancel chooses nothing.
-  KQShowModalHook = [](TForm* form) { QtClick(dynamic_cast<TkqxAcquireForm*>(form)->btnCancel); };
+  kqtest::THookScope showModal(KQShowModalHook, [](TForm* form) { QtClick(dynamic_cast<TkqxAcquireForm*>(form)->btnCancel); });
   TKQAcquireApis twain;
   twain.Include(kqaTwain);
   EXPECT_FALSE(f.SelectSource(twain));

@@ -33,6 +33,7 @@
 #include "support/bounded_child.h"
 #include "support/files.h"
 #include "support/peers.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -369,10 +370,10 @@ TEST_F(TwainTest, UserSelectionGoesThroughTheHook) {
   KQTwainRegisterSource(std::make_shared<ScriptedSource>("Second"));
   TKQTwainParams p(nullptr);
   std::string name;
-  KQTwainSetSelectHook([](int) { return 1; });
+  kqtest::THookScope select(KQTwainSetSelectHook, [](int) { return 1; });
   EXPECT_TRUE(KQTW_SelectImageSource(name, &p.TwainShared, 0));
   EXPECT_EQ(name, "Second");
-  KQTwainSetSelectHook([](int) { return -1; });
+  kqtest::THookScope select2(KQTwainSetSelectHook, [](int) { return -1; });
   EXPECT_FALSE(KQTW_SelectImageSource(name, &p.TwainShared, 0));
   EXPECT_EQ(name, "First");
 }

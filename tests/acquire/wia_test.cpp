@@ -15,6 +15,7 @@
 #include "sane_config.h"
 #include "support/files.h"
 #include "support/peers.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -97,11 +98,11 @@ TEST_F(WiaTest, DevicesAreTheScannersAndDeviceZeroIsLeftConnected) {
 
   EXPECT_FALSE(wia.ConnectTo(5));
   EXPECT_EQ(wia.Device(), nullptr);
-  KQWiaSetSelectHook([](const std::vector<TKQWiaDeviceDesc>&) { return std::string(); });
+  kqtest::THookScope select(KQWiaSetSelectHook, [](const std::vector<TKQWiaDeviceDesc>&) { return std::string(); });
   ASSERT_TRUE(wia.ConnectTo(0));
   EXPECT_FALSE(wia.ConnectToUsingDialog());
   EXPECT_EQ(wia.Device(), nullptr);
-  KQWiaSetSelectHook([&](const std::vector<TKQWiaDeviceDesc>&) { return ids.back(); });
+  kqtest::THookScope select2(KQWiaSetSelectHook, [&](const std::vector<TKQWiaDeviceDesc>&) { return ids.back(); });
   EXPECT_TRUE(wia.ConnectToUsingDialog());
   EXPECT_EQ(wia.ConnectedDeviceIndex(), static_cast<int32_t>(ids.size()) - 1);
 }

@@ -16,6 +16,7 @@
 #include "sane_config.h"
 #include "support/files.h"
 #include "support/peers.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ TEST_F(WiaTransferTest, PnmPageArrivesAsThePpmHoldsIt) {
   if (!KQSaneLoad()) KQ_MISSING_PREREQUISITE("libsane1 does not load");
   const std::string ppm = dir_ / "page.ppm";
   ASSERT_TRUE(kqtest::RunTool("convert -seed 3 -size 37x23 plasma: -depth 8 '" + ppm + "'"));
-  KQSaneSetOpenHook([&](const std::string& name, TKQSaneHandle& h) {
+  kqtest::THookScope open(KQSaneSetOpenHook, [&](const std::string& name, TKQSaneHandle& h) {
     if (name == "pnm:0") h.SetText("filename", ppm);
   });
   TKQWia wia(nullptr);
@@ -176,7 +177,7 @@ TEST_F(WiaTransferTest, PnmPageArrivesAsThePpmHoldsIt) {
 
 TEST_F(WiaTransferTest, FeederRunGivesTenPagesOfTheTestBackend) {
   if (!KQSaneLoad()) KQ_MISSING_PREREQUISITE("libsane1 does not load");
-  KQSaneSetOpenHook([](const std::string& name, TKQSaneHandle& h) {
+  kqtest::THookScope open2(KQSaneSetOpenHook, [](const std::string& name, TKQSaneHandle& h) {
     if (name != "test:0") return;
     h.SetNumber("hand-scanner", 0);
     h.SetNumber("resolution", 10);
@@ -351,11 +352,11 @@ TEST_F(WiaTransferTest, EventsAndTheAcquisitionDialog) {
   EXPECT_EQ(wia.LastEvent(), kqeItemDeleted);
   EXPECT_EQ(told, 2);
 
-  KQWiaSetAcquireDialogHook([](const std::vector<std::shared_ptr<TKQWiaDeviceItem>>&,
+  kqtest::THookScope acquireDialog(KQWiaSetAcquireDialogHook, [](const std::vector<std::shared_ptr<TKQWiaDeviceItem>>&,
                                std::vector<std::shared_ptr<TKQWiaDeviceItem>>&) { return false; });
   EXPECT_FALSE(wia.ShowAcquireDialog(true));
   ASSERT_EQ(wia.Device()->Children.size(), 1u);  // the tree is rebuilt
-  KQWiaSetAcquireDialogHook([](const std::vector<std::shared_ptr<TKQWiaDeviceItem>>& items,
+  kqtest::THookScope acquireDialog2(KQWiaSetAcquireDialogHook, [](const std::vector<std::shared_ptr<TKQWiaDeviceItem>>& items,
                                std::vector<std::shared_ptr<TKQWiaDeviceItem>>& chosen) {
     chosen = {items[0], items[0]};
     return true;

@@ -39,6 +39,7 @@
 #include "platform/std_controls.h"
 #include "support/application.h"
 #include "view/pictrel_view.h"
+#include "support/hook_scope.h"
 
 namespace fs = std::filesystem;
 
@@ -493,7 +494,7 @@ TEST_F(FormTest, FailedPreviewShowsAnErrorAndTheOpenedPicture) {
   form->imgView->SetVisible(false);
   form->imgView->KQBitmap()->WriteBackRows();
   form->TheImage()->WriteBackRows();
-  KQSetStoreWriteHook([](int64_t, int64_t Count) -> bool {
+  kqtest::THookScope storeWrite(KQSetStoreWriteHook, [](int64_t, int64_t Count) -> bool {
     if (Count == rowBytes && !refused) {
       refused = true;
       throw std::bad_alloc();

@@ -6,6 +6,7 @@
 #include "core/resource_limits.h"
 #include "core/settings.h"
 #include "platform/system.h"
+#include "support/hook_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -722,7 +723,7 @@ int SnnTwoCores() {
 TEST(SnnDefaultThreads, FollowsTheLibrarysCoreCountAndSetting) {
   TKQPictrelGlobalSettings& s = GlobalSettings();
   const int32_t cores = s.DefaultCoresCount();
-  KQSetProcessorCoreCountHook(SnnTwoCores);
+  kqtest::THookScope processorCoreCount(KQSetProcessorCoreCountHook, SnnTwoCores);
   s.SetDefaultCoresCount(-1);
   const int pinned = KQSnnDefaultThreads();
   s.SetDefaultCoresCount(3);

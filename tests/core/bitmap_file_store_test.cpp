@@ -144,20 +144,16 @@ TEST_F(FileBufferDisk, AMissingFolderIsAFailureNotAnError) {
 
 // The room hooks of the platform for one test, put back afterwards.
 struct TRoomHooks {
-  ~TRoomHooks() {
-    KQSetReserveFileSpaceHook(nullptr);
-    KQSetFreeDiskHook(nullptr);
-    KQSetAvailableMemoryHook(nullptr);
-  }
   void Reserve(int Err) {
-    KQSetReserveFileSpaceHook([Err](int, int64_t, int64_t) { return Err; });
+    reserve.emplace(KQSetReserveFileSpaceHook, [Err](int, int64_t, int64_t) { return Err; });
   }
   void FreeDisk(int64_t Bytes) {
-    KQSetFreeDiskHook([Bytes](const std::string&) { return Bytes; });
+    disk.emplace(KQSetFreeDiskHook, [Bytes](const std::string&) { return Bytes; });
   }
   void Memory(int64_t Bytes) {
-    KQSetAvailableMemoryHook([Bytes] { return Bytes; });
+    memory.emplace(KQSetAvailableMemoryHook, [Bytes] { return Bytes; });
   }
+  std::optional<kqtest::THookScope> reserve, disk, memory;
 };
 
 // A store is made only when its room is there: reserved where the file

@@ -152,11 +152,11 @@ TEST_F(BitmapStorage, MinFileSizeComesFromTheSettingsOrAvailableMemory) {
   // The memory there is, not the machine's total.
   kqtest::THookScope memory(KQSetAvailableMemoryHook, [] { return int64_t(11000000); });
   EXPECT_EQ(TKQBitmap().MinFileSize(), static_cast<int64_t>(11000000 / 1.1));
-  KQSetAvailableMemoryHook([] { return int64_t(-1); });  // not known
+  kqtest::THookScope unknown(KQSetAvailableMemoryHook, [] { return int64_t(-1); });
   EXPECT_EQ(TKQBitmap().MinFileSize(), 33554432);
   // Taken when asked, not when the bitmap was made: memory freed since counts.
   TKQBitmap early;
-  KQSetAvailableMemoryHook([] { return int64_t(22000000); });
+  kqtest::THookScope freed(KQSetAvailableMemoryHook, [] { return int64_t(22000000); });
   EXPECT_EQ(early.MinFileSize(), static_cast<int64_t>(22000000 / 1.1));
   early.SetMinFileSize(777);
   EXPECT_EQ(early.MinFileSize(), 777);

@@ -22,11 +22,9 @@ std::vector<TRGB> Ramp(int n) {
 // Restores the dialog hooks and the custom colours a test changes.
 class DialogsTest : public testing::Test {
  protected:
-  void TearDown() override {
-    KQPaletteDialogHook = nullptr;
-    KQColorDialogHook = nullptr;
-    GlobalSettings().ColorDialogCustomColors.clear();
-  }
+  void TearDown() override { GlobalSettings().ColorDialogCustomColors.clear(); }
+  kqtest::THookScope palette_{KQPaletteDialogHook, nullptr};
+  kqtest::THookScope colour_{KQColorDialogHook, nullptr};
 };
 
 }  // namespace
@@ -45,16 +43,16 @@ TEST_F(DialogsTest, PaletteExecuteNeedsAPaletteAndAnswersTheChoice) {
   const std::vector<TRGB> pal = Ramp(3);
   d.SetPalette(pal.data(), 3);
   std::vector<TColor> shown;
-  KQPaletteDialogHook = [&](const std::vector<TColor>& p, TColor& chosen) {
+  kqtest::THookScope choose(KQPaletteDialogHook, [&](const std::vector<TColor>& p, TColor& chosen) {
     shown = p;
     chosen = p[1];
     return true;
-  };
+  });
   EXPECT_TRUE(d.Execute());
   ASSERT_EQ(shown.size(), 3u);
   EXPECT_EQ(shown[1], 0x0100FE);  // red and blue exchanged into a TColor
   EXPECT_EQ(d.SelCol(), 0x0100FE);
-  KQPaletteDialogHook = [](const std::vector<TColor>&, TColor&) { return false; };
+  kqtest::THookScope refuse(KQPaletteDialogHook, [](const std::vector<TColor>&, TColor&) { return false; });
   EXPECT_FALSE(d.Execute());
   EXPECT_EQ(d.ModalResult(), mrCancel);
 }
@@ -107,12 +105,12 @@ TEST_F(DialogsTest, PalettePaintsSwatchesWithOutlines) {
 
 TEST_F(DialogsTest, ColourDialogKeepsCustomColoursBetweenCalls) {
   std::vector<TColor> firstSeen;
-  KQColorDialogHook = [&](TColor& c, std::vector<TColor>& custom) {
+  kqtest::THookScope first(KQColorDialogHook, [&](TColor& c, std::vector<TColor>& custom) {
     firstSeen = custom;
     custom[0] = 0x123456;
     c = clRed;
     return true;
-  };
+  });
   TColor c = clBlue;
   EXPECT_TRUE(KQExecuteColorDialog(c));
   EXPECT_EQ(c, clRed);
@@ -120,10 +118,10 @@ TEST_F(DialogsTest, ColourDialogKeepsCustomColoursBetweenCalls) {
   EXPECT_EQ(firstSeen[0], 0xD670DA);
   EXPECT_EQ(firstSeen[15], 0x1E69D2);
   std::vector<TColor> secondSeen;
-  KQColorDialogHook = [&](TColor&, std::vector<TColor>& custom) {
+  kqtest::THookScope second(KQColorDialogHook, [&](TColor&, std::vector<TColor>& custom) {
     secondSeen = custom;
     return false;
-  };
+  });
   c = clBlue;
   EXPECT_FALSE(KQExecuteColorDialog(c));
   EXPECT_EQ(c, clBlue);

@@ -34,7 +34,6 @@ class ThreadPoolTest : public testing::Test {
     s.SetDefaultCoresCount(cores_);
     s.SetImageProcMaxThreads(most_);
     s.SetImageProcThreadsMinSize(minSize_);
-    KQSetProcessorCoreCountHook(nullptr);
   }
 
  private:
@@ -74,10 +73,10 @@ TEST_F(ThreadPoolTest, CoreCountIsTakenOnceFromTheSystemOrTheHook) {
   GlobalSettings().SetDefaultCoresCount(-1);
   kqtest::THookScope cores(KQSetProcessorCoreCountHook, SixCores);
   EXPECT_EQ(KQProcessorCoreCount(), 6);
-  KQSetProcessorCoreCountHook(ThreeCores);
+  kqtest::THookScope three(KQSetProcessorCoreCountHook, ThreeCores);
   EXPECT_EQ(KQProcessorCoreCount(), 6);  // cached for the process
   GlobalSettings().SetDefaultCoresCount(-1);
-  KQSetProcessorCoreCountHook(NoCores);
+  kqtest::THookScope none(KQSetProcessorCoreCountHook, NoCores);
   EXPECT_EQ(KQProcessorCoreCount(), 1);  // never below one
 
   cores.Restore();

@@ -20,6 +20,7 @@
 #include "proc/morphology.h"
 #include "proc/point_ops.h"
 #include "proc/sharpen.h"
+#include "support/hook_scope.h"
 
 using namespace previewstest;
 
@@ -144,11 +145,11 @@ TEST_F(PreviewsPages, SoftShadowNeedsTheAlphaChannel) {
   auto viewer = Viewer();
   TPictrelView& view = *viewer;
   view.SetEnableAlphaChannel(false);
-  KQShowModalHook = [](TForm* f) {
+  kqtest::THookScope showModal(KQShowModalHook, [](TForm* f) {
     auto* d = dynamic_cast<TfPreviews*>(f);
     EXPECT_FALSE(d->edtShadowRadius->Enabled());
     d->OkButton->Click();
-  };
+  });
   ASSERT_TRUE(view.Proc()->DoPreviews({peSoftShadow}));
   EXPECT_TRUE(SamePixels(*view.KQBitmap(), image));
   EXPECT_TRUE(view.Proc()->PreviewsLog().empty());

@@ -21,6 +21,7 @@
 #include "platform/keys.h"
 #include "previews_fixture.h"
 #include "proc/pictrel_proc.h"
+#include "support/hook_scope.h"
 
 using namespace previewstest;
 
@@ -114,10 +115,10 @@ TEST_F(Previews, CroppingMarginsAndBorders) {
   Paint(image);
   proc->IPDialogParams().Crop_Left = proc->IPDialogParams().Crop_Top = 0;
   proc->IPDialogParams().Crop_Right = proc->IPDialogParams().Crop_Bottom = 0;
-  KQColorDialogHook = [](TColor& c, std::vector<TColor>&) {
+  kqtest::THookScope colorDialog(KQColorDialogHook, [](TColor& c, std::vector<TColor>&) {
     c = 0x00204080;  // blue 0x20, green 0x40, red 0x80
     return true;
-  };
+  });
   ASSERT_TRUE(Run({peCrop}, [](TfPreviews& d) {
     d.edtCropLeft->SetText("-20");
     EXPECT_TRUE(d.pnlCropBackground->Visible());
@@ -356,13 +357,13 @@ TEST_F(Previews, SelectionBoxGoesInAndOnlyItsPixelsComeBack) {
   view.Select(10, 10, 60, 40);
   TKQBitmap before;
   before.Assign(view.KQBitmap());
-  KQShowModalHook = [](TForm* f) {
+  kqtest::THookScope showModal(KQShowModalHook, [](TForm* f) {
     auto* d = dynamic_cast<TfPreviews*>(f);
     EXPECT_EQ(d->Pictrel1->KQBitmap()->Width(), 50);
     EXPECT_EQ(d->Pictrel1->KQBitmap()->Height(), 30);
     d->chkFlipHorz->SetChecked(true);
     d->OkButton->Click();
-  };
+  });
   ASSERT_TRUE(view.Proc()->DoPreviews({peRotate}));
   TKQBitmap* after = view.KQBitmap();
   ASSERT_EQ(after->Width(), 100);

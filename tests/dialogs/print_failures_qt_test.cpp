@@ -39,6 +39,7 @@
 #include "support/pdf_printer.h"
 #include "support/peers.h"
 #include "support/print_server.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -304,12 +305,12 @@ TEST_F(PrintFailuresQt, WithNoQueueTheDialogOpensOnThePdfFilePrinter) {
   EXPECT_EQ(printer->PrinterIndex(), printer->FilePrinterIndex());
   const std::string output = scratch.Path("no-queue.pdf");
   int asked = 0;
-  KQFileDialogHook = [&](bool Save, const std::string&, const std::string&, std::string& Name) {
+  kqtest::THookScope fileDialog(KQFileDialogHook, [&](bool Save, const std::string&, const std::string&, std::string& Name) {
     ++asked;
     EXPECT_TRUE(Save);
     Name = output;
     return true;
-  };
+  });
   EXPECT_TRUE(
       RunDialog(pdkDialog, [&](TKQPrintFormBase* form) { Press(form->PrintButton(), piMouse); }));
   EXPECT_TRUE(boxes.empty());

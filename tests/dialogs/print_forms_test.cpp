@@ -24,6 +24,7 @@
 #include "support/pdf_printer.h"
 #include "support/peers.h"
 #include "support/pnm.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -269,7 +270,7 @@ TEST_F(PrintDialogs, AnnotationsArePrintedAndTheComponentsBitmapIsLeftAlone) {
   before.Assign(io.KQBitmap());
   // The preview shows both black and red across its middle row.
   int previewBlack = 0, previewRed = 0;
-  KQShowModalHook = [&](TForm* f) {
+  kqtest::THookScope showModal(KQShowModalHook, [&](TForm* f) {
     auto* d = dynamic_cast<TfkqPrnForm2*>(f);
     ASSERT_NE(d, nullptr);
     TKQBitmap* p = d->PictrelView1->KQBitmap();
@@ -279,7 +280,7 @@ TEST_F(PrintDialogs, AnnotationsArePrintedAndTheComponentsBitmapIsLeftAlone) {
       previewRed += c.r > 200 && c.g < 60 && c.b < 60;
     }
     d->btnOK->Click();
-  };
+  });
   EXPECT_TRUE(io.DoPrintPreviewDialog(kqdtDialog, "Job", true, ""));
   EXPECT_GT(previewBlack, 10);
   EXPECT_GT(previewRed, 10);

@@ -24,6 +24,7 @@
 #include "support/peers.h"
 #include "support/pnm.h"
 #include "support/print_server.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -107,14 +108,14 @@ TEST_F(PrintQueueDialogs, TheSingleImageDialogPrintsItsPageOnTheQueue) {
     for (int32_t x = 0; x < 200; ++x) row[x] = y < 50 ? (x < 100 ? kRed : kGreen) : (x < 100 ? kBlue : kYellow);
   }
   io.Params().SetDpi(100);
-  KQShowModalHook = [](TForm* f) {
+  kqtest::THookScope showModal(KQShowModalHook, [](TForm* f) {
     auto* d = dynamic_cast<TfkqPrnForm2*>(f);
     ASSERT_NE(d, nullptr);
     d->cmbPrintSize->SetItemIndex(psNormal);
     d->cmbPrintSizeChange(d->cmbPrintSize);
     d->cmbPosition->SetItemIndex(ppTopLeft);
     d->btnOK->Click();
-  };
+  });
   ASSERT_TRUE(io.DoPrintPreviewDialog(kqdtDialog, "Single image", false, ""));
   const std::string doc = PrintedDocument();
   ASSERT_FALSE(doc.empty());
@@ -138,7 +139,7 @@ TEST_F(PrintQueueDialogs, TheMultiImageDialogPrintsTwoSheetsOfFourCells) {
   mviewtest::FormWithMView f;
   mviewtest::AppendSolidImages(f.view, 7, 60, 60);
   TPictrelMIO* mio = f.view->MIO();
-  KQShowModalHook = [](TForm* form) {
+  kqtest::THookScope showModal2(KQShowModalHook, [](TForm* form) {
     auto* d = dynamic_cast<TfkqPrnForm3*>(form);
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(d->cmbPrintSize->ItemIndex(), 6) << "thumbnail sheets";
@@ -146,7 +147,7 @@ TEST_F(PrintQueueDialogs, TheMultiImageDialogPrintsTwoSheetsOfFourCells) {
     d->edtThumbnailRows->SetText("2");
     d->cmbThumbnailStyle->SetItemIndex(ptFlat);
     d->btnPrint->Click();
-  };
+  });
   ASSERT_TRUE(mio->DoPrintPreviewDialog("Sheets", false, "", true));
   const std::string doc = PrintedDocument();
   ASSERT_FALSE(doc.empty());
@@ -175,13 +176,13 @@ TEST_F(PrintQueueDialogs, WithTheServerGoneBothDialogsSayNoPrinterIsConfigured) 
   mviewtest::FormWithMView f;
   mviewtest::AppendSolidImages(f.view, 2, 20, 20);
   int shown = 0;
-  KQShowModalHook = [&](TForm*) { ++shown; };
+  kqtest::THookScope showModal3(KQShowModalHook, [&](TForm*) { ++shown; });
   std::vector<std::string> said;
-  KQMessageBoxHook = [&](const std::string& Text, const std::string&, uint32_t Flags) {
+  kqtest::THookScope messageBox(KQMessageBoxHook, [&](const std::string& Text, const std::string&, uint32_t Flags) {
     said.push_back(Text);
     EXPECT_EQ(Flags, MB_OK | MB_ICONERROR);
     return IDOK;
-  };
+  });
   server->Stop();
   EXPECT_FALSE(io.DoPrintPreviewDialog(kqdtDialog, "Job", false, ""));
   EXPECT_FALSE(f.view->MIO()->DoPrintPreviewDialog("Job", false, "", false));

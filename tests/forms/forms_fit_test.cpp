@@ -62,6 +62,7 @@
 #include "view/io_previews.h"
 #include "view/open_picture_dialog.h"
 #include "view/save_picture_dialog.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -272,7 +273,7 @@ TEST_F(FormsFit, ProcessingPreviewDialogOnEveryPage) {
   // One page alone: flat buttons, no tabs, the page's caption on the form.
   GlobalSettings().SetMsgLanguage(msGerman);
   Checker single(problems, "german previews (one page)");
-  KQShowModalHook = [&](TForm* f) { single.Check(f); };
+  kqtest::THookScope showModal(KQShowModalHook, [&](TForm* f) { single.Check(f); });
   proc->DoPreviews(TPreviewEffects{peResize});
   ExpectNoProblems();
 }
@@ -470,13 +471,13 @@ TEST_F(FormsFit, WithTheSubstituteFaceTheLayoutsStillHoldTheirTexts) {
   image.Allocate(40, 30, kq24RGB);
   auto proc = TPictrelProc::CreateFromBitmap(&image);
   Checker previews(problems, "german previews (substitute face)");
-  KQShowModalHook = [&](TForm* f) { previews.Check(f); };
+  kqtest::THookScope showModal2(KQShowModalHook, [&](TForm* f) { previews.Check(f); });
   proc->DoPreviews(TPreviewEffects{peAll});
   TPictrelIO io(nullptr);
   io.KQBitmap()->Allocate(40, 30, kq24RGB);
   io.SetSimplifiedParamsDialogs(false);
   Checker save(problems, "german save parameters (substitute face)");
-  KQShowModalHook = [&](TForm* f) { save.Check(f); };
+  kqtest::THookScope showModal3(KQShowModalHook, [&](TForm* f) { save.Check(f); });
   io.DoPreviews(TPreviewParams{ppALL});
   ExpectNoProblems();
 }
@@ -524,7 +525,7 @@ TEST_F(FormsFit, PrinterSetupForm) {
   kqtest::TScratchDir dir{"kq_forms_fit_setup"};
   kqtest::TPdfPrinterScope pdf{dir.Path("out.pdf")};
   Checker check(problems, "printer set-up");
-  KQShowModalHook = [&](TForm* f) { check.Check(f); };
+  kqtest::THookScope showModal4(KQShowModalHook, [&](TForm* f) { check.Check(f); });
   TKQPrinterSetupForm form(nullptr, *pdf.Printer());
   form.Execute();
   ExpectNoProblems();

@@ -30,6 +30,7 @@
 #include "platform/std_controls.h"
 #include "proc/pictrel_proc.h"
 #include "support/library.h"
+#include "support/hook_scope.h"
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" void AnnotateIgnoreReadsBegin(const char* File, int Line);
@@ -184,7 +185,7 @@ TEST_F(DialogPaint, PreviewsSheetSwitchesAndALayoutChangeLeaveNothingBehind) {
   TKQBitmap image;
   image.Allocate(60, 40, kq24RGB);
   auto proc = TPictrelProc::CreateFromBitmap(&image);
-  KQShowModalHook = [&](TForm* f) {
+  kqtest::THookScope showModal(KQShowModalHook, [&](TForm* f) {
     auto* d = dynamic_cast<TfPreviews*>(f);
     ASSERT_NE(d, nullptr);
     StalePaintFinder find(f, problems, "previews");
@@ -202,14 +203,14 @@ TEST_F(DialogPaint, PreviewsSheetSwitchesAndALayoutChangeLeaveNothingBehind) {
     find.Check();
     f->SetBounds(f->Left(), f->Top(), w, h);
     find.Check();
-  };
+  });
   proc->DoPreviews(TPreviewEffects{peAll});
   ExpectNoProblems();
 }
 
 TEST_F(DialogPaint, PrintDialogSizeChangesLeaveNothingBehind) {
   formstest::TPrintSetup setup{"kq_dialog_paint"};
-  KQShowModalHook = [&](TForm* f) {
+  kqtest::THookScope showModal2(KQShowModalHook, [&](TForm* f) {
     auto* d = dynamic_cast<TKQPrintFormBase*>(f);
     ASSERT_NE(d, nullptr);
     StalePaintFinder find(f, problems, "print");
@@ -220,7 +221,7 @@ TEST_F(DialogPaint, PrintDialogSizeChangesLeaveNothingBehind) {
       d->cmbPrintSizeChange(d->cmbPrintSize);
       find.Check();
     }
-  };
+  });
   setup.io.DoPrintPreviewDialog(kqdtDialog, "Job", false, "");
   ExpectNoProblems();
 }

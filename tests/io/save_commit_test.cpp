@@ -24,6 +24,7 @@
 #include "io_test_support.h"
 #include "support/bounded_child.h"
 #include "support/driven_clock.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ TEST_F(SaveCommit, APictureWhoseRowsWereLostIsNotSaved) {
   ASSERT_TRUE(b->Allocate(5, 40, kq24RGB));
   ASSERT_EQ(b->Location(), kqFile);
   for (int32_t y = 0; y < b->Height(); ++y) std::memset(b->GetScanline(y), 0x77, 15);
-  KQSetStoreWriteHook([](int64_t, int64_t) { return false; });
+  kqtest::THookScope storeWrite(KQSetStoreWriteHook, [](int64_t, int64_t) { return false; });
   const bool written = b->FileStore().UnMapAll();
   KQSetStoreWriteHook(nullptr);
   ASSERT_FALSE(written);

@@ -28,6 +28,7 @@
 #include "support/files.h"
 #include "support/library.h"
 #include "support/peers.h"
+#include "support/hook_scope.h"
 
 using mviewtest::FormWithMView;
 using mviewtest::PixelRGB;
@@ -190,7 +191,7 @@ TEST_F(MIOAcquire, FailingBackEndGivesFalseAndTheTestDeviceFeedsTenPages) {
   if (!KQSaneLoad()) KQ_MISSING_PREREQUISITE("libsane1 does not load");
   KQWiaClearRegisteredDevices();
   KQWiaSetScannersListed(true);
-  KQSaneSetOpenHook([](const std::string& name, TKQSaneHandle& h) {
+  kqtest::THookScope open(KQSaneSetOpenHook, [](const std::string& name, TKQSaneHandle& h) {
     if (name != "test:0") return;
     h.SetNumber("hand-scanner", 0);
     h.SetNumber("resolution", 10);

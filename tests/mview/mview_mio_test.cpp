@@ -16,6 +16,7 @@
 #include "support/library.h"
 #include "support/peers.h"
 #include "view/save_picture_dialog.h"
+#include "support/hook_scope.h"
 
 using mviewtest::FormWithMView;
 using mviewtest::Solid;
@@ -380,11 +381,11 @@ TEST_F(MViewMIO, PictureDialogsAnswerTheChosenNames) {
   WritePng(dir / "a.png", 4, 4, TRGB{1, 2, 3});
   KQInstallPictureDialogRunner();
   bool save = false, answer = true;
-  KQFileDialogHook = [&](bool Save, const std::string&, const std::string&, std::string& FileName) {
+  kqtest::THookScope fileDialog(KQFileDialogHook, [&](bool Save, const std::string&, const std::string&, std::string& FileName) {
     save = Save;
     FileName = dir / "a.png";
     return answer;
-  };
+  });
   TPictrelMIO mio(nullptr);
   EXPECT_EQ(mio.ExecuteOpenDialog("Open", 0, 0, false, false), dir / "a.png");
   EXPECT_FALSE(save);

@@ -20,6 +20,7 @@
 #include "support/pdf_printer.h"
 #include "support/peers.h"
 #include "support/pnm.h"
+#include "support/hook_scope.h"
 
 using mviewtest::FormWithMView;
 using mviewtest::Solid;
@@ -367,10 +368,10 @@ TEST_F(MViewPrint, ASheetNameTakenByAFolderRaisesAndKeepsTheEarlierPage) {
 TEST_F(MViewPrint, TheDialogSaysSoWhenThePrinterCannotBeReset) {
   AddImages(2);
   std::string said;
-  KQMessageBoxHook = [&](const std::string& Text, const std::string&, uint32_t) {
+  kqtest::THookScope messageBox(KQMessageBoxHook, [&](const std::string& Text, const std::string&, uint32_t) {
     said = Text;
     return IDOK;
-  };
+  });
   // A printer that is printing cannot be reset.
   ASSERT_TRUE(printer->BeginDoc());
   EXPECT_FALSE(mio.DoPrintPreviewDialog("Job", false, "", false));

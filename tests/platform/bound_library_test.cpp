@@ -40,6 +40,7 @@
 #include "support/files.h"
 #include "support/module_files.h"
 #include "support/peers.h"
+#include "support/hook_scope.h"
 
 // Declared for the test only: no zlib has it.
 extern "C" int kq_zlib_lacks_this(int);
@@ -491,10 +492,10 @@ int DescriptorsOn(const std::string& File) {
 // Modules are refused as ones that cannot be kept loaded while it lives.
 class TKeepMappedRefused {
  public:
-  TKeepMappedRefused() { KQSetKeepMappedHook([](HMODULE) { return false; }); }
-  ~TKeepMappedRefused() { KQSetKeepMappedHook(nullptr); }
-  TKeepMappedRefused(const TKeepMappedRefused&) = delete;
-  TKeepMappedRefused& operator=(const TKeepMappedRefused&) = delete;
+  TKeepMappedRefused() = default;
+
+ private:
+  kqtest::THookScope refused_{KQSetKeepMappedHook, [](HMODULE) { return false; }};
 };
 
 // The descriptor this process holds open on File (a canonical path), or -1.

@@ -70,7 +70,6 @@ class DialogsQt : public testing::Test {
   }
   void TearDown() override {
     KQAllowOffscreenDialogs(false);
-    KQMessageBoxHook = nullptr;
   }
 };
 
@@ -207,10 +206,10 @@ TEST_F(DialogsQt, FileDialogOkButtonReportsAFailureAndStaysOpen) {
   const std::string file = dir / "old.png";
   std::ofstream(file) << "x";
   int asked = 0;
-  KQMessageBoxHook = [&](const std::string&, const std::string&, uint32_t) -> int {
+  kqtest::THookScope messageBox(KQMessageBoxHook, [&](const std::string&, const std::string&, uint32_t) -> int {
     if (++asked == 1) throw std::runtime_error("The prompt failed");
     return IDYES;
-  };
+  });
   std::vector<std::string> reported;
   TExceptionEvent saved = Application->OnException;
   Application->OnException = [&](TObject*, std::exception_ptr E) {

@@ -26,6 +26,7 @@
 #include "platform/input.h"
 #include "platform/std_controls.h"
 #include "platform_env.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -82,13 +83,14 @@ class EventErrorsQt : public testing::TestWithParam<std::tuple<TRaiseOn, bool>> 
     ASSERT_TRUE(QTest::qWaitForWindowExposed(KQQtWidget(form_.get())));
     probe_->SetFocus();
     ASSERT_TRUE(WaitUntil([&] { return probe_->paints > 0; }));
-    KQMessageBoxHook = [this](const std::string& Text, const std::string& Caption, uint32_t Flags) {
-      boxes_.push_back({Text, Caption, Flags});
-      return IDOK;
-    };
+    box_.emplace(KQMessageBoxHook,
+                 [this](const std::string& Text, const std::string& Caption, uint32_t Flags) {
+                   boxes_.push_back({Text, Caption, Flags});
+                   return IDOK;
+                 });
   }
   void TearDown() override {
-    KQMessageBoxHook = nullptr;
+    box_.reset();
     Application->OnException = nullptr;
     KillTimer(probe_->Handle(), 7);
     form_.reset();
@@ -131,6 +133,7 @@ class EventErrorsQt : public testing::TestWithParam<std::tuple<TRaiseOn, bool>> 
   std::unique_ptr<TForm> form_;
   TRaisingProbe* probe_ = nullptr;
   std::vector<TBox> boxes_;
+  std::optional<kqtest::THookScope> box_;
 };
 
 TEST_P(EventErrorsQt, TheFailureIsReportedOnceAndTheProgramGoesOn) {
@@ -222,16 +225,16 @@ class EventErrorsCapturedQt : public testing::TestWithParam<TCapturedCase> {
       boxCloser_.start();
     } else {
       // The hook stands for a box that took the release.
-      KQMessageBoxHook = [this](const std::string& Text, const std::string&, uint32_t) {
+      box_.emplace(KQMessageBoxHook, [this](const std::string& Text, const std::string&, uint32_t) {
         boxes_.push_back(Text);
         return IDOK;
-      };
+      });
     }
   }
   void TearDown() override {
     boxCloser_.stop();
     KQAllowOffscreenDialogs(false);
-    KQMessageBoxHook = nullptr;
+    box_.reset();
     modal_.reset();
     form_.reset();
     KQSetWindowHost(whDefault);
@@ -276,6 +279,7 @@ class EventErrorsCapturedQt : public testing::TestWithParam<TCapturedCase> {
   TProbe* held_ = nullptr;
   TProbe* other_ = nullptr;
   std::vector<std::string> boxes_;
+  std::optional<kqtest::THookScope> box_;
   QTimer boxCloser_;
 };
 

@@ -21,6 +21,7 @@
 #include "platform/input.h"
 #include "platform/monitors.h"
 #include "platform_env.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -70,7 +71,6 @@ class Forms : public testing::Test {
     edit->SetParent(form);
   }
   void TearDown() override {
-    KQShowModalHook = nullptr;
     if (!freed) delete form;
     KQSetWindowHost(whDefault);
     KQResetKeyState();
@@ -94,14 +94,14 @@ class Forms : public testing::Test {
 
 TEST_F(Forms, HookGetsTheActivatedFormAndItsClickDecides) {
   int hookCalls = 0;
-  KQShowModalHook = [&](TForm* f) {
+  kqtest::THookScope showModal(KQShowModalHook, [&](TForm* f) {
     ++hookCalls;
     EXPECT_EQ(f, form);
     EXPECT_TRUE(f->Visible());
     EXPECT_TRUE(f->Modal());
     log.push_back("hook");
     KQTestHost::Click(ok, 5, 5);
-  };
+  });
   EXPECT_EQ(form->ShowModal(), mrOk);
   EXPECT_EQ(hookCalls, 1);
   EXPECT_EQ(log, (std::vector<std::string>{"activate", "hook", "closequery", "close"}));
@@ -109,7 +109,7 @@ TEST_F(Forms, HookGetsTheActivatedFormAndItsClickDecides) {
   EXPECT_FALSE(form->Modal());
   // A second run starts afresh.
   log.clear();
-  KQShowModalHook = [&](TForm*) { KQTestHost::Click(cancel, 5, 5); };
+  kqtest::THookScope showModal2(KQShowModalHook, [&](TForm*) { KQTestHost::Click(cancel, 5, 5); });
   EXPECT_EQ(form->ShowModal(), mrCancel);
   EXPECT_EQ(log, (std::vector<std::string>{"activate", "closequery", "close"}));
 }
@@ -141,9 +141,9 @@ TEST_F(Forms, HookThatLeavesTheFormOpenOrIsRefusedEndsInCancel) {
     ok->OnClick = [&](TObject*) {
       if (!c.keepResult) form->SetModalResult(mrNone);
     };
-    KQShowModalHook = [&](TForm*) {
+    kqtest::THookScope showModal(KQShowModalHook, [&](TForm*) {
       if (c.click) KQTestHost::Click(ok, 5, 5);
-    };
+    });
     EXPECT_EQ(form->ShowModal(), mrCancel);
     EXPECT_FALSE(form->Visible());
   }
@@ -151,23 +151,23 @@ TEST_F(Forms, HookThatLeavesTheFormOpenOrIsRefusedEndsInCancel) {
 
 TEST_F(Forms, FormFreedByItsOwnCloseHandlerEndsTheRunCleanly) {
   form->OnClose = [&](TObject* sender, TCloseAction&) { delete static_cast<TForm*>(sender); };
-  KQShowModalHook = [&](TForm*) { KQTestHost::KeyPress(edit, VK_RETURN); };
+  kqtest::THookScope showModal3(KQShowModalHook, [&](TForm*) { KQTestHost::KeyPress(edit, VK_RETURN); });
   EXPECT_EQ(form->ShowModal(), mrOk);
   EXPECT_TRUE(freed);
 }
 
 TEST_F(Forms, FormFreedInsideTheHookAnswersWhatItHad) {
-  KQShowModalHook = [&](TForm* f) {
+  kqtest::THookScope showModal4(KQShowModalHook, [&](TForm* f) {
     f->SetModalResult(mrYes);
     delete f;
-  };
+  });
   EXPECT_EQ(form->ShowModal(), mrYes);
   EXPECT_TRUE(freed);
 }
 
 TEST_F(Forms, CloseActionFreeReleasesTheFormFromTheEventLoop) {
   form->action = caFree;
-  KQShowModalHook = [&](TForm*) { KQTestHost::Click(ok, 5, 5); };
+  kqtest::THookScope showModal5(KQShowModalHook, [&](TForm*) { KQTestHost::Click(ok, 5, 5); });
   EXPECT_EQ(form->ShowModal(), mrOk);
   EXPECT_FALSE(freed);  // not while ShowModal's caller may still look at it
   EXPECT_TRUE(WaitUntil([&] { return freed; }));
@@ -176,7 +176,7 @@ TEST_F(Forms, CloseActionFreeReleasesTheFormFromTheEventLoop) {
 TEST_F(Forms, ShowingAVisibleFormModallyIsRefused) {
   form->Show();
   EXPECT_THROW(form->ShowModal(), std::logic_error);
-  KQShowModalHook = [&](TForm* f) { EXPECT_THROW(f->ShowModal(), std::logic_error); };
+  kqtest::THookScope showModal6(KQShowModalHook, [&](TForm* f) { EXPECT_THROW(f->ShowModal(), std::logic_error); });
   form->Hide();
   EXPECT_EQ(form->ShowModal(), mrCancel);
 }
@@ -200,19 +200,19 @@ TEST_F(Forms, EnterAndEscGoToTheDefaultAndCancelButtons) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ok->SetEnabled(c.defaultEnabled);
-    KQShowModalHook = [&](TForm*) {
+    kqtest::THookScope showModal2(KQShowModalHook, [&](TForm*) {
       c.focus->SetFocus();
       KQTestHost::KeyPress(c.focus, c.key);
-    };
+    });
     EXPECT_EQ(form->ShowModal(), c.expected);
   }
 }
 
 TEST_F(Forms, CloseOfAModalFormCancelsIt) {
-  KQShowModalHook = [&](TForm* f) { f->Close(); };
+  kqtest::THookScope showModal7(KQShowModalHook, [&](TForm* f) { f->Close(); });
   EXPECT_EQ(form->ShowModal(), mrCancel);
   // The desktop's close button does the same.
-  KQShowModalHook = [&](TForm* f) { f->Perform(WM_CLOSE, 0, 0); };
+  kqtest::THookScope showModal8(KQShowModalHook, [&](TForm* f) { f->Perform(WM_CLOSE, 0, 0); });
   EXPECT_EQ(form->ShowModal(), mrCancel);
 }
 

@@ -23,6 +23,7 @@
 #include "platform/host_qt.h"
 #include "platform/input.h"
 #include "platform_env.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -80,10 +81,10 @@ class WindowTeardownQt : public testing::TestWithParam<TTeardownCase> {
     si.nPage = 100;
     si.nPos = 0;
     SetScrollInfo(victim_->Handle(), SB_VERT, si, true);
-    KQMessageBoxHook = [this](const std::string& Text, const std::string&, uint32_t) {
+    box_.emplace(KQMessageBoxHook, [this](const std::string& Text, const std::string&, uint32_t) {
       boxes_.push_back(Text);
       return IDOK;
-    };
+    });
     Application->OnException = [this](TObject* Sender, std::exception_ptr E) {
       senders_.push_back(Sender);
       try {
@@ -94,7 +95,7 @@ class WindowTeardownQt : public testing::TestWithParam<TTeardownCase> {
     };
   }
   void TearDown() override {
-    KQMessageBoxHook = nullptr;
+    box_.reset();
     Application->OnException = nullptr;
     form_.reset();
     KQSetWindowHost(whDefault);
@@ -132,6 +133,7 @@ class WindowTeardownQt : public testing::TestWithParam<TTeardownCase> {
   TSelfFreeingProbe* victim_ = nullptr;
   TProbe* other_ = nullptr;
   std::vector<std::string> boxes_, failures_;
+  std::optional<kqtest::THookScope> box_;
   std::vector<TObject*> senders_;
 };
 

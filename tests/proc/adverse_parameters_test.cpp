@@ -28,6 +28,7 @@
 #include "proc_test_support.h"
 #include "support/bounded_child.h"
 #include "support/files.h"
+#include "support/hook_scope.h"
 
 using namespace proctest;
 
@@ -500,14 +501,14 @@ TEST(AdverseParameters, TheStepBudgetDecides) {
   Picture(allowed, 20, 14);
   before.Assign(&refused);
   int64_t asked = -1;
-  KQSetStepBudgetHook([&](int64_t Steps, int64_t) {
+  kqtest::THookScope stepBudget(KQSetStepBudgetHook, [&](int64_t Steps, int64_t) {
     asked = Steps;
     return false;
   });
   EXPECT_THROW(
       OnPictureDo(refused, [](TPictrelProc& p) { p.AutoRiredAdhance2(3, 2, 2.0, 240, false); }),
       EKQException);
-  KQSetStepBudgetHook([&](int64_t Steps, int64_t) { return Steps >= 0 && Steps <= asked; });
+  kqtest::THookScope stepBudget2(KQSetStepBudgetHook, [&](int64_t Steps, int64_t) { return Steps >= 0 && Steps <= asked; });
   OnPictureDo(allowed, [](TPictrelProc& p) { p.AutoRiredAdhance2(3, 2, 2.0, 240, false); });
   KQSetStepBudgetHook(nullptr);
   EXPECT_GT(asked, 0);

@@ -14,6 +14,7 @@
 #include "platform/system.h"
 #include "proc/pictrel_proc.h"
 #include "proc_test_support.h"
+#include "support/hook_scope.h"
 
 using namespace proctest;
 
@@ -366,7 +367,7 @@ TEST(ContoursTest, SeparationWeighsItsListOfBoxes) {
   // The trace and its row, and 64 KB more: some 15,000 boxes take several
   // times that.
   const int64_t trace = KQTraceMaskBytes(w + 2, h + 2, quality) + 4 * (w + 2) + (64 << 10);
-  KQSetAvailableMemoryHook([&] { return trace / 3 * 4 + 4; });
+  kqtest::THookScope availableMemory(KQSetAvailableMemoryHook, [&] { return trace / 3 * 4 + 4; });
   try {
     proc->SeparateObjects(quality, false);
     ADD_FAILURE() << "no exception";

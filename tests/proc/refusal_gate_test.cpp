@@ -29,6 +29,7 @@
 #include "proc/pixel_encryption.h"
 #include "proc/proc_run.h"
 #include "proc/sobel_motion.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -1008,8 +1009,8 @@ TEST(RefusalGate, RefusedTransparentBorderCropKeepsAutoUndo) {
   proc.SetAttachedKQBitmap(&b);
   proc.SetAutoUndo(true);
   proc.SetUndoLocation(kqMemory);
-  KQSetAvailableMemoryHook([] { return int64_t{0}; });
-  KQSetFreeDiskHook([](const std::string&) { return int64_t{0}; });
+  kqtest::THookScope availableMemory(KQSetAvailableMemoryHook, [] { return int64_t{0}; });
+  kqtest::THookScope freeDisk(KQSetFreeDiskHook, [](const std::string&) { return int64_t{0}; });
   EXPECT_THROW(proc.CropTransparentBorder(), EKQException);
   KQSetAvailableMemoryHook(nullptr);
   KQSetFreeDiskHook(nullptr);

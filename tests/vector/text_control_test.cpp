@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "platform/dialogs.h"
 #include "text_control_fixture.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -333,22 +334,22 @@ TEST_F(TextControlTest, FontAndBackgroundDialogsArePresetAndApplied) {
   Key(VK_HOME, kCtrl);
   Key(VK_RIGHT, kShift);
   TFont seen;
-  KQFontDialogHook = [&](TFont& f) {
+  kqtest::THookScope fontDialog(KQFontDialogHook, [&](TFont& f) {
     seen.Assign(f);
     f.Name = "DejaVu Sans";
     f.SetHeight(-20);
     f.Style = {fsItalic};
     f.Color = clRed;
     return true;
-  };
+  });
   TColor seenColour = -1;
   int colourCalls = 0;
-  KQColorDialogHook = [&](TColor& c, std::vector<TColor>&) {
+  kqtest::THookScope colorDialog(KQColorDialogHook, [&](TColor& c, std::vector<TColor>&) {
     ++colourCalls;
     seenColour = c;
     c = clYellow;
     return true;
-  };
+  });
   Key('F', kCtrl);
   EXPECT_EQ(seen.Name, "DejaVu Sans Mono");
   EXPECT_EQ(seen.Height(), -16);

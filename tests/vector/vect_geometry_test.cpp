@@ -10,6 +10,7 @@
 #include "proc/magic_wand.h"
 #include "vect_fixture.h"
 #include "vector/vect_geometry.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -222,7 +223,7 @@ TEST(VectGeometry, PolygonsFromSelection) {
   }
   // A trace that does not fit in memory is refused with its reason before
   // any object is made.
-  KQSetAvailableMemoryHook([] { return int64_t{0}; });
+  kqtest::THookScope availableMemory(KQSetAvailableMemoryHook, [] { return int64_t{0}; });
   ExpectKQError(
       [&] { v->CreatePolygonsFromSelection(); },
       "CreatePolygonsFromSelection refused: its images would exceed the memory available");

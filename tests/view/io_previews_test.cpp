@@ -25,6 +25,7 @@
 #include "support/pnm.h"
 #include "view/save_picture_dialog.h"
 #include "view_test_support.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -481,12 +482,12 @@ TEST_F(SaveParamsDialog, SaveDialogAdvancedStepEditsAndCancelRestores) {
   TSavePictrelDialog dlg(nullptr);
   dlg.SetAttachedPictrelIO(&io);
   dlg.SetInitialDir(dir.Path());
-  KQShowModalHook = [&](TForm* f) {
+  kqtest::THookScope showModal(KQShowModalHook, [&](TForm* f) {
     auto* d = dynamic_cast<TfIOPreviews*>(f);
     ASSERT_NE(d, nullptr);
     (d->Simplified() ? d->Edit16 : d->Edit22)->SetText("15");
     d->btnOK->Click();
-  };
+  });
   bool accept = false;
   viewtest::RunHook hook([&](TKQFileDialog& D) {
     D.SetSpec("photo.jpg");
