@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@
 #include "platform/twain/source_manager.h"
 #include "platform/wia/wia_devices.h"
 #include "platform/wia/wia_dialog_hooks.h"
+#include "support/hook_scope.h"
 
 namespace kqtest {
 
@@ -203,27 +205,36 @@ inline void TestScannerBase(const std::string& Name, TKQSaneHandle& h, double Re
   h.SetNumber("br-y", 100);
 }
 
+// The hooks of the test scanners while they are used: no hook answering the
+// back ends' dialogs, and each device set as TestScannerBase says whenever it
+// opens.
+struct TTestScannerHooks {
+  explicit TTestScannerHooks(double Resolution)
+      : open{KQSaneSetOpenHook, [Resolution](const std::string& Name, TKQSaneHandle& h) {
+               TestScannerBase(Name, h, Resolution);
+             }} {}
+  THookScope twainUI{KQTwainSetUIHook, nullptr};
+  THookScope twainSelect{KQTwainSetSelectHook, nullptr};
+  THookScope wiaSelect{KQWiaSetSelectHook, nullptr};
+  THookScope wiaDialog{KQWiaSetAcquireDialogHook, nullptr};
+  THookScope open;
+};
+
 // The scanner library's devices offered by both scanner back ends, with
-// nothing else and no hook answering their dialogs; each device starts as
-// TestScannerBase says whenever it opens. False when the library does not load.
-inline bool UseTestScanners(const std::string& ConfigDir, double Resolution) {
+// nothing else; Hooks holds their hooks for as long as the caller keeps it.
+// False when the library does not load.
+inline bool UseTestScanners(const std::string& ConfigDir, double Resolution,
+                            std::optional<TTestScannerHooks>& Hooks) {
   IsolateAcquisition(ConfigDir);
   if (!KQSaneLoad()) return false;
   KQTwainSetScannersListed(true);
   KQWiaSetScannersListed(true);
-  KQTwainSetUIHook(nullptr);
-  KQTwainSetSelectHook(nullptr);
-  KQWiaSetSelectHook(nullptr);
-  KQWiaSetAcquireDialogHook(nullptr);
-  KQSaneSetOpenHook([Resolution](const std::string& Name, TKQSaneHandle& h) {
-    TestScannerBase(Name, h, Resolution);
-  });
+  Hooks.emplace(Resolution);
   return true;
 }
 
 // The machine's sources again, without the scripted ones.
 inline void RestoreAcquisition() {
-  KQSaneSetOpenHook(nullptr);
   KQTwainClearRegisteredSources();
   KQTwainSetScannersListed(true);
   KQWiaClearRegisteredDevices();

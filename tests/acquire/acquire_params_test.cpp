@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
 
 #include "acquire/acquire_form.h"
 #include "acquire/acquire_params.h"
@@ -92,14 +93,13 @@ class AcquireFront : public kqtest::StartedLibrary {
   void SetUp() override {
     StartedLibrary::SetUp();
     kqtest::IsolateAcquisition(config_.Dir());
-    savedBox_ = KQMessageBoxHook;
-    KQMessageBoxHook = [this](const std::string& Text, const std::string&, uint32_t) {
+    box_.emplace(KQMessageBoxHook, [this](const std::string& Text, const std::string&, uint32_t) {
       boxes_.push_back(Text);
       return IDOK;
-    };
+    });
   }
   void TearDown() override {
-    KQMessageBoxHook = savedBox_;
+    box_.reset();
     KQSetAcquireSourceDialog(nullptr);
     kqtest::RestoreAcquisition();
     StartedLibrary::TearDown();
@@ -135,7 +135,7 @@ class AcquireFront : public kqtest::StartedLibrary {
   kqtest::TScratchDir config_{"kqsane"};
   kqtest::TScratchDir dir_{"kqfront"};
   std::vector<std::string> boxes_;
-  TKQMessageBoxHook savedBox_;
+  std::optional<kqtest::THookScope> box_;
   std::vector<std::shared_ptr<kqtest::ScriptedWiaItem>> roots_;
   std::string dcimFile_;
   TKQTwainParams twain_{nullptr};

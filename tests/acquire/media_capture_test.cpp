@@ -694,7 +694,8 @@ TEST(VideoGraphDevice, PropertyPages) {
   EXPECT_EQ(fake.Control("/dev/video0", V4L2_CID_POWER_LINE_FREQUENCY), 2);
 
   // Without a hook: the frame of standard controls, driven as a user would.
-  KQPropertyFrameHook = nullptr;
+  propertyFrame2.Restore();
+  propertyFrame.Restore();
   std::vector<std::string> seen;
   kqtest::THookScope showModal(KQShowModalHook, [&](TForm* form) {
     auto* bar = dynamic_cast<TTrackBar*>(form->FindComponent("p0s0"));
@@ -707,8 +708,9 @@ TEST(VideoGraphDevice, PropertyPages) {
     dynamic_cast<TButton*>(form->FindComponent("OK"))->Click();
   });
   EXPECT_TRUE(g.ShowPropertyPages(kqpVideoInput, kqtFilter, false));
-  KQShowModalHook = nullptr;
-  KQPropertyFrameHook = nullptr;
+  showModal.Restore();
+  propertyFrame2.Restore();
+  propertyFrame.Restore();
   EXPECT_EQ(seen, (std::vector<std::string>{"255 60 Hz"}));
   EXPECT_EQ(fake.Control("/dev/video0", V4L2_CID_BRIGHTNESS), 17);
   EXPECT_EQ(fake.Control("/dev/video0", V4L2_CID_POWER_LINE_FREQUENCY), 1);
@@ -790,7 +792,7 @@ TEST(VideoGraphRecording, FileInputIntoAviAndAsf) {
     return true;
   });
   EXPECT_TRUE(g.ShowPropertyPages(kqpVideoCodec, kqtFilter, false));
-  KQPropertyFrameHook = nullptr;
+  propertyFrame3.Restore();
   EXPECT_DOUBLE_EQ(g.VideoCodecQuality(), 0.3);
   g.SetVideoCodec(-1);
   g.Disconnect();

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "support/files.h"
 #include "support/library.h"
 #include "support/peers.h"
+#include "support/hook_scope.h"
 
 using namespace kqtest;
 
@@ -67,14 +69,13 @@ class PortableDevices : public StartedLibrary {
     KQPDSetCamerasDetected(false);
     KQPDSetMountTable("");
     KQPDClearFolderDevices();
-    savedHook_ = KQMessageBoxHook;
-    KQMessageBoxHook = [this](const std::string& Text, const std::string&, uint32_t) {
+    box_.emplace(KQMessageBoxHook, [this](const std::string& Text, const std::string&, uint32_t) {
       boxes_.push_back(Text);
       return IDOK;
-    };
+    });
   }
   void TearDown() override {
-    KQMessageBoxHook = savedHook_;
+    box_.reset();
     KQPDClearFolderDevices();
     KQPDSetCamerasDetected(true);
     KQPDSetMountTable("/proc/self/mounts");
@@ -103,7 +104,7 @@ class PortableDevices : public StartedLibrary {
 
   TScratchDir dir_{"kqpd"};
   std::vector<std::string> boxes_;
-  TKQMessageBoxHook savedHook_;
+  std::optional<kqtest::THookScope> box_;
 };
 
 std::vector<std::string> Names(TKQPortableDevices& pd) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,14 @@ class ScannerBackEnds : public ::testing::Test {
  protected:
   void SetUp() override {
     KQ_REQUIRE_PEERS("scanimage");
-    if (!kqtest::UseTestScanners(config_.Dir(), 50))
+    if (!kqtest::UseTestScanners(config_.Dir(), 50, scanners_))
       KQ_MISSING_PREREQUISITE("libsane1 does not load");
   }
-  void TearDown() override { kqtest::RestoreAcquisition(); }
+  void TearDown() override {
+    scanners_.reset();
+    kqtest::RestoreAcquisition();
+  }
+  std::optional<kqtest::TTestScannerHooks> scanners_;
 
   kqtest::TPnm Scan(const std::string& device, TScanOptions options) {
     options.insert(options.begin(), kBase.begin(), kBase.end());

@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "acquire/acquire_form.h"
@@ -140,13 +141,13 @@ class ScannerDialogs : public ::testing::Test {
  protected:
   void SetUp() override {
     KQ_REQUIRE_PEERS("scanimage");
-    if (!kqtest::UseTestScanners(config_.Dir(), 12))
+    if (!kqtest::UseTestScanners(config_.Dir(), 12, scanners_))
       KQ_MISSING_PREREQUISITE("libsane1 does not load");
     KQSetWindowHost(whQt);
-    savedModalHook_ = KQShowModalHook;
   }
   void TearDown() override {
-    KQShowModalHook = savedModalHook_;
+    modal_.reset();
+    scanners_.reset();
     GlobalSettings().SetMsgLanguage(msSystem);
     KQSetWindowHost(whDefault);
     kqtest::RestoreAcquisition();
@@ -164,17 +165,18 @@ class ScannerDialogs : public ::testing::Test {
   // The scanner dialog the next ShowModal brings, answered by Act.
   template <typename F>
   void OnScannerForm(F Act) {
-    KQShowModalHook = [this, Act](TForm* f) {
+    modal_.emplace(KQShowModalHook, [this, Act](TForm* f) {
       ++forms_;
       auto* s = dynamic_cast<TKQScannerForm*>(f);
       ASSERT_NE(s, nullptr) << "not the scanner dialog";
       Act(*s);
-    };
+    });
   }
 
   kqtest::TScratchDir config_{"kqsane"};
   kqtest::TScratchDir dir_{"kqscandlg"};
-  TKQShowModalHook savedModalHook_;
+  std::optional<kqtest::TTestScannerHooks> scanners_;
+  std::optional<kqtest::THookScope> modal_;
   int forms_ = 0;
 };
 
@@ -304,7 +306,7 @@ TEST_F(ScannerDialogs, SettingsOnlyOkKeepsTheChoiceForTheNextScan) {
   EXPECT_EQ(none.Width(), 0);  // settings only: nothing scanned
   ASSERT_GT(t.SourceSettings()->Size(), 0);
   // The next opening starts at 12 dpi again, and takes the kept settings.
-  KQShowModalHook = nullptr;
+  modal_.reset();
   t.SetShowSettingsOnly(false);
   t.SetVisibleDialog(false);
   ASSERT_TRUE(io.Acquire());
@@ -384,7 +386,7 @@ TEST_F(ScannerDialogs, DeviceListsAreTheSourceFormInTheUsersLanguage) {
       {kqaWIA, "Noname frontend-tester (test:1)", "Noname frontend-tester (test:1)"}};
   for (const Case& c : cases) {
     std::vector<std::string> names;
-    KQShowModalHook = [&](TForm* form) {
+    kqtest::THookScope showModal(KQShowModalHook, [&](TForm* form) {
       auto* a = dynamic_cast<TkqxAcquireForm*>(form);
       ASSERT_NE(a, nullptr);
       int line = -1;
@@ -398,7 +400,7 @@ TEST_F(ScannerDialogs, DeviceListsAreTheSourceFormInTheUsersLanguage) {
       QtClick(a->lbxSources, QPoint(20, line * a->lbxSources->ItemHeight() + 9));
       EXPECT_TRUE(a->btnOK->Enabled());
       QtClick(a->btnOK);
-    };
+    });
     TKQAcquireApis apis;
     apis.Include(c.api);
     ASSERT_TRUE(f.SelectSource(apis)) << c.line;
@@ -416,13 +418,13 @@ TEST_F(ScannerDialogs, DeviceListsAreTheSourceFormInTheUsersLanguage) {
   for (TMsgLanguage lang : {msGerman, msRussian}) {
     GlobalSettings().SetMsgLanguage(lang);
     std::string caption, label;
-    KQShowModalHook = [&](TForm* form) {
+    kqtest::THookScope showModal2(KQShowModalHook, [&](TForm* form) {
       auto* a = dynamic_cast<TkqxAcquireForm*>(form);
       ASSERT_NE(a, nullptr);
       caption = a->Caption();
       label = a->lblCaption->Caption();
       Screenshot(a, lang == msGerman ? "source-list-de" : "source-list-ru");
-    };
+    });
     EXPECT_FALSE(f.SelectSource({}));
     EXPECT_EQ(caption, KQWordTableGet(151));
     EXPECT_EQ(label, KQWordTableGet(152));

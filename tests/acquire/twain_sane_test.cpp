@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -23,6 +24,7 @@
 #include "scanimage_peer.h"
 #include "support/files.h"
 #include "support/peers.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -43,11 +45,9 @@ class TwainSaneTest : public ::testing::Test {
     if (!KQSaneLoad()) KQ_MISSING_PREREQUISITE("libsane1 does not load");
     KQTwainClearRegisteredSources();
     KQTwainClearMessages();
-    KQTwainSetUIHook(nullptr);
     KQTwainSetScannersListed(true);
     GlobalSettings().SetIsInsideTwain(false);
   }
-  void TearDown() override { KQSaneSetOpenHook(nullptr); }
 
   // Options that no capability reaches, set whenever the device opens. The
   // test backend keeps its options from one opening to the next: what
@@ -59,7 +59,7 @@ class TwainSaneTest : public ::testing::Test {
                                        {"read-limit", "no"},
                                        {"source", "Flatbed"},
                                        {"test-picture", "Solid black"}});
-    KQSaneSetOpenHook([device, options](const std::string& name, TKQSaneHandle& h) {
+    open_.emplace(KQSaneSetOpenHook, [device, options](const std::string& name, TKQSaneHandle& h) {
       if (name != device) return;
       for (auto& [k, v] : options)
         if (v == "yes" || v == "no")
@@ -87,6 +87,8 @@ class TwainSaneTest : public ::testing::Test {
 
   kqtest::TScratchDir config_{"kqsane"};
   kqtest::TScratchDir dir_{"kqtwainsane"};
+  kqtest::THookScope ui_{KQTwainSetUIHook, nullptr};
+  std::optional<kqtest::THookScope> open_;
 };
 
 TEST_F(TwainSaneTest, PnmBackendPagesArriveAsTheFilesHoldThem) {

@@ -106,8 +106,6 @@ class TwainTest : public ::testing::Test {
     KQSaneSetLibraryName("libsane.so.1");
     KQTwainClearRegisteredSources();
     KQTwainClearMessages();
-    KQTwainSetUIHook(nullptr);
-    KQTwainSetSelectHook(nullptr);
     GlobalSettings().SetIsInsideTwain(false);
     GlobalSettings().SetReleaseTwainResources(false);
   }
@@ -125,6 +123,8 @@ class TwainTest : public ::testing::Test {
 
   kqtest::TScratchDir config_{"kqsane"};
   kqtest::TScratchDir dir_{"kqtwain"};
+  kqtest::THookScope ui_{KQTwainSetUIHook, nullptr};
+  kqtest::THookScope select_{KQTwainSetSelectHook, nullptr};
 };
 
 TEST_F(TwainTest, SourceListFollowsTheScannerListThenScriptedSources) {

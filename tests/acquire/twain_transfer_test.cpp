@@ -21,6 +21,7 @@
 #include "platform/twain/source_manager.h"
 #include "support/application.h"
 #include "support/files.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -255,7 +256,6 @@ class TwainTransferTest : public ::testing::Test {
   void SetUp() override {
     KQTwainClearRegisteredSources();
     KQTwainClearMessages();
-    KQTwainSetUIHook(nullptr);
     KQTwainSetScannersListed(false);
     GlobalSettings().SetIsInsideTwain(false);
     GlobalSettings().SetReleaseTwainResources(false);
@@ -285,6 +285,7 @@ class TwainTransferTest : public ::testing::Test {
   }
 
   std::shared_ptr<ScriptedScanner> src_;
+  kqtest::THookScope ui_{KQTwainSetUIHook, nullptr};
 };
 
 TEST_F(TwainTransferTest, UnchangedParametersSendOnlyTheFixedCapabilities) {

@@ -40,13 +40,12 @@ class WiaTest : public ::testing::Test {
     setenv("SANE_CONFIG_DIR", config_.Dir().c_str(), 1);
     KQWiaClearRegisteredDevices();
     KQWiaSetScannersListed(true);
-    KQWiaSetSelectHook(nullptr);
   }
   void TearDown() override {
     KQWiaClearRegisteredDevices();
     KQWiaSetScannersListed(true);
-    KQWiaSetSelectHook(nullptr);
   }
+  kqtest::THookScope select_{KQWiaSetSelectHook, nullptr};
   // A scripted scanner alone: a root folder with one image item.
   std::shared_ptr<ScriptedItem> OneScriptedScanner() {
     KQWiaSetScannersListed(false);

@@ -113,14 +113,13 @@ class WiaTransferTest : public ::testing::Test {
     KQSaneSetLibraryName("libsane.so.1");
     KQWiaClearRegisteredDevices();
     KQWiaSetScannersListed(true);
-    KQWiaSetAcquireDialogHook(nullptr);
   }
   void TearDown() override {
     KQWiaClearRegisteredDevices();
     KQWiaSetScannersListed(true);
-    KQWiaSetAcquireDialogHook(nullptr);
-    KQSaneSetOpenHook(nullptr);
   }
+  kqtest::THookScope dialog_{KQWiaSetAcquireDialogHook, nullptr};
+  kqtest::THookScope open_{KQSaneSetOpenHook, nullptr};
   // A scanner-like device of one band item; the wrapper is connected to it.
   std::shared_ptr<BandItem> ScriptedScanner(TKQWia& wia) {
     KQWiaSetScannersListed(false);

@@ -512,7 +512,7 @@ TEST_F(FormTest, FailedPreviewShowsAnErrorAndTheOpenedPicture) {
   EXPECT_FALSE(form->shpPrg->Visible());
   EXPECT_EQ(Shown(), src);
   // With room again the preview is made.
-  KQSetStoreWriteHook(nullptr);
+  storeWrite.Restore();
   boxes.clear();
   Preview();
   EXPECT_TRUE(boxes.empty());

@@ -622,7 +622,7 @@ TEST(SymmetricNearestNeighbour, AFileHeldBitmapWhoseStoreFailsIsNotReportedAsFil
       } else {
         static bool outOfMemory;
         outOfMemory = c.fault == kWritesOutOfMemory;
-        KQSetStoreWriteHook([](int64_t, int64_t) -> bool {
+        kqtest::THookScope storeWrite(KQSetStoreWriteHook, [](int64_t, int64_t) -> bool {
           if (outOfMemory) throw std::bad_alloc();
           return false;
         });
@@ -728,7 +728,7 @@ TEST(SnnDefaultThreads, FollowsTheLibrarysCoreCountAndSetting) {
   const int pinned = KQSnnDefaultThreads();
   s.SetDefaultCoresCount(3);
   const int set = KQSnnDefaultThreads();
-  KQSetProcessorCoreCountHook(nullptr);
+  processorCoreCount.Restore();
   s.SetDefaultCoresCount(-1);
   s.SetDefaultCoresCount(cores);
   EXPECT_EQ(pinned, 2);

@@ -19,6 +19,7 @@
 #include "proc/pictrel_proc.h"
 #include "support/library.h"
 #include "support/metafiles.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -423,8 +424,8 @@ TEST_F(ProcClipboard, RefusedEditsChangeNothingAndOthersRunInTheProtocol) {
           bool finished = false;
           proc.OnFinishWork = [&](TObject*) { finished = true; };
           if (noRoom) {
-            KQSetAvailableMemoryHook([] { return int64_t{0}; });
-            KQSetFreeDiskHook([](const std::string&) { return int64_t{0}; });
+            kqtest::THookScope availableMemory(KQSetAvailableMemoryHook, [] { return int64_t{0}; });
+            kqtest::THookScope freeDisk(KQSetFreeDiskHook, [](const std::string&) { return int64_t{0}; });
           }
           std::string message;
           try {

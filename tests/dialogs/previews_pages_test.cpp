@@ -290,11 +290,11 @@ TEST_F(PreviewsPages, UserFilterBoxesPresetsAndFiles) {
     d.FilterBoxes[4]->SetText("5");
     EXPECT_EQ(d.Filter.Values[1][1], 5);
 
-    KQFileDialogHook = [&](bool Save, const std::string&, const std::string&, std::string& Name) {
+    kqtest::THookScope fileDialog(KQFileDialogHook, [&](bool Save, const std::string&, const std::string&, std::string& Name) {
       EXPECT_TRUE(Save);
       Name = dir + "/mine";
       return true;
-    };
+    });
     const TGraphFilter saved = d.Filter;
     d.Button5Click(d.Button5);
     ASSERT_TRUE(std::filesystem::exists(file));
@@ -302,15 +302,14 @@ TEST_F(PreviewsPages, UserFilterBoxesPresetsAndFiles) {
 
     d.ListBox1->SetItemIndex(0);
     d.ListBox1Click(d.ListBox1);
-    KQFileDialogHook = [&](bool Save, const std::string&, const std::string&, std::string& Name) {
+    kqtest::THookScope fileDialog2(KQFileDialogHook, [&](bool Save, const std::string&, const std::string&, std::string& Name) {
       EXPECT_FALSE(Save);
       Name = file;
       return true;
-    };
+    });
     d.Button4Click(d.Button4);
     EXPECT_EQ(d.Filter, saved);
     EXPECT_EQ(d.FilterBoxes[4]->Text(), "5");
-    KQFileDialogHook = nullptr;
   });
   std::filesystem::remove_all(dir);
 }

@@ -159,7 +159,7 @@ TEST_F(SaveCommit, APictureWhoseRowsWereLostIsNotSaved) {
   for (int32_t y = 0; y < b->Height(); ++y) std::memset(b->GetScanline(y), 0x77, 15);
   kqtest::THookScope storeWrite(KQSetStoreWriteHook, [](int64_t, int64_t) { return false; });
   const bool written = b->FileStore().UnMapAll();
-  KQSetStoreWriteHook(nullptr);
+  storeWrite.Restore();
   ASSERT_FALSE(written);
   io.SaveToFile(name, -1);
   EXPECT_TRUE(io.Aborting());

@@ -393,7 +393,7 @@ TEST_F(MViewMIO, PictureDialogsAnswerTheChosenNames) {
   EXPECT_TRUE(save);
   answer = false;
   EXPECT_EQ(mio.ExecuteOpenDialog("Open", 0, 0, false, false), "");
-  KQFileDialogHook = nullptr;
+  fileDialog.Restore();
   KQRemovePictureDialogRunner();
 }
 

@@ -13,6 +13,7 @@
 #include <QWindow>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>

@@ -382,7 +382,7 @@ TEST(AdverseParameters, MidRangeOnAScanSizedPageIsWeighedBeforeItStarts) {
           img.Assign(&page);
           const int64_t tempBefore = kqtest::FolderDiskBytes(KQTempFolder());
           int64_t asked = -2, budget = 0;
-          KQSetStepBudgetHook([&](int64_t Steps, int64_t Budget) {
+          kqtest::THookScope stepBudget(KQSetStepBudgetHook, [&](int64_t Steps, int64_t Budget) {
             asked = std::max(asked, Steps < 0 ? INT64_MAX : Steps);
             budget = Budget;
             return false;
@@ -395,7 +395,7 @@ TEST(AdverseParameters, MidRangeOnAScanSizedPageIsWeighedBeforeItStarts) {
           } catch (const EKQException&) {
             raised = true;
           }
-          KQSetStepBudgetHook(nullptr);
+          stepBudget.Restore();
           if (asked == -2) return 2;  // did the work without weighing it
           if ((asked <= budget) != (c.budget == kWithin)) return 3;
           if (!Same(img, page)) return 4;
@@ -510,7 +510,8 @@ TEST(AdverseParameters, TheStepBudgetDecides) {
       EKQException);
   kqtest::THookScope stepBudget2(KQSetStepBudgetHook, [&](int64_t Steps, int64_t) { return Steps >= 0 && Steps <= asked; });
   OnPictureDo(allowed, [](TPictrelProc& p) { p.AutoRiredAdhance2(3, 2, 2.0, 240, false); });
-  KQSetStepBudgetHook(nullptr);
+  stepBudget2.Restore();
+  stepBudget.Restore();
   EXPECT_GT(asked, 0);
   EXPECT_TRUE(Same(refused, before));
   EXPECT_FALSE(Same(allowed, before));

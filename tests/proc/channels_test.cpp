@@ -13,6 +13,7 @@
 #include "proc/pictrel_proc.h"
 #include "proc_test_support.h"
 #include "support/files.h"
+#include "support/hook_scope.h"
 
 using namespace proctest;
 
@@ -117,16 +118,16 @@ TEST(Channels, ExtractionWithoutRoomIsRefusedFirst) {
       auto proc = TPictrelProc::CreateFromBitmap(&b);
       int finished = 0;
       proc->OnFinishWork = [&](TObject*) { ++finished; };
-      KQSetAvailableMemoryHook([] { return int64_t{0}; });
-      KQSetFreeDiskHook([](const std::string&) { return int64_t{0}; });
+      kqtest::THookScope availableMemory(KQSetAvailableMemoryHook, [] { return int64_t{0}; });
+      kqtest::THookScope freeDisk(KQSetFreeDiskHook, [](const std::string&) { return int64_t{0}; });
       std::string message;
       try {
         c.get(*proc);
       } catch (const EKQException& e) {
         message = e.what();
       }
-      KQSetAvailableMemoryHook(nullptr);
-      KQSetFreeDiskHook(nullptr);
+      availableMemory.Restore();
+      freeDisk.Restore();
       EXPECT_EQ(message, std::string(c.name) + " refused: its images would exceed the memory available");
       EXPECT_EQ(finished, 0);
       EXPECT_EQ(b.PixelFormat(), format);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -374,7 +375,7 @@ TEST(ContoursTest, SeparationWeighsItsListOfBoxes) {
   } catch (const EKQException& e) {
     EXPECT_STREQ(e.what(), "SeparateObjects refused: its images would exceed the memory available");
   }
-  KQSetAvailableMemoryHook(nullptr);
+  availableMemory.Restore();
   EXPECT_EQ(finished, 0);
   for (bool merge : {false, true}) EXPECT_TRUE(proc->SeparateObjects(quality, merge).empty());
   EXPECT_EQ(finished, 2);
@@ -420,14 +421,15 @@ TEST(ContoursTest, TraceRefusedByEveryCaller) {
   for (const auto& c : callers)
     for (const auto& l : limits) {
       SCOPED_TRACE(std::string(c.name) + ", " + l.name);
-      if (l.noMemory) KQSetAvailableMemoryHook([] { return int64_t{0}; });
+      std::optional<kqtest::THookScope> noMemory;
+      if (l.noMemory) noMemory.emplace(KQSetAvailableMemoryHook, [] { return int64_t{0}; });
       try {
         c.run(l.scale);
         ADD_FAILURE() << "no exception";
       } catch (const EKQException& e) {
         EXPECT_EQ(e.what(), c.operation + l.reason);
       }
-      KQSetAvailableMemoryHook(nullptr);
+      noMemory.reset();
       EXPECT_EQ(finished, 0);
       EXPECT_GT(c.run(4), 0u);
       finished = 0;

@@ -40,6 +40,7 @@
 #include "proc/skew.h"
 #include "proc/sobel_motion.h"
 #include "proc_test_support.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -665,14 +666,14 @@ TEST(FileHeldOps, TurnsThatReadAnywhereWeighAFileHeldPictureAsMemory) {
     bool finished = false;
     proc.OnFinishWork = [&](TObject*) { finished = true; };
     // Less memory than the picture's 20880 bytes; the temporary folder as it is.
-    KQSetAvailableMemoryHook([] { return int64_t{16000}; });
+    kqtest::THookScope availableMemory(KQSetAvailableMemoryHook, [] { return int64_t{16000}; });
     std::string message;
     try {
       c.run(proc);
     } catch (const EKQException& e) {
       message = e.what();
     }
-    KQSetAvailableMemoryHook(nullptr);
+    availableMemory.Restore();
     if (c.refused) {
       EXPECT_NE(message.find(" refused: "), std::string::npos) << message;
       EXPECT_FALSE(finished);
@@ -699,14 +700,14 @@ struct TRefusedWrites {
     from = From;
     refused = 0;
     outOfMemory = OutOfMemory;
-    KQSetStoreWriteHook([](int64_t Pos, int64_t Count) {
+    hook.emplace(KQSetStoreWriteHook, [](int64_t Pos, int64_t Count) {
       if (Pos + Count <= from.load()) return true;
       ++refused;
       if (outOfMemory.load()) throw std::bad_alloc();
       return false;
     });
   }
-  ~TRefusedWrites() { KQSetStoreWriteHook(nullptr); }
+  std::optional<kqtest::THookScope> hook;
 };
 
 // A file-held picture for an operation, whole in its store, on a

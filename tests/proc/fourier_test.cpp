@@ -28,6 +28,7 @@
 #include "support/files.h"
 #include "support/peers.h"
 #include "support/pictures.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -327,10 +328,10 @@ TEST(FourierTransform, OutOfMemoryAtAnyBlockGivesFalseWithNoPlane) {
       TKQFtImage ft;
       ASSERT_TRUE(ft.BuildFT(held.get(), kqitGrayscale));
       gMapsLeft = allowed;
-      KQSetMapMemoryHook(RefuseWhenCounted);
+      kqtest::THookScope mapMemory(KQSetMapMemoryHook, RefuseWhenCounted);
       bool built = false;
       EXPECT_NO_THROW(built = ft.BuildFT(b.get(), c.type));
-      KQSetMapMemoryHook(nullptr);
+      mapMemory.Restore();
       const int planes = (ft.fftr() != nullptr) + (ft.fftg() != nullptr) + (ft.fftb() != nullptr) +
                          (ft.fftgray() != nullptr);
       if (!built) {
@@ -364,14 +365,14 @@ TEST(FourierTransform, AssignWithoutMemoryKeepsTheTransform) {
     TKQFtImage held;
     held.Assign(grey);
     gMapsLeft = allowed;
-    KQSetMapMemoryHook(RefuseWhenCounted);
+    kqtest::THookScope mapMemory2(KQSetMapMemoryHook, RefuseWhenCounted);
     std::string message;
     try {
       held.Assign(rgb);
     } catch (const EKQException& e) {
       message = e.what();
     }
-    KQSetMapMemoryHook(nullptr);
+    mapMemory2.Restore();
     EXPECT_EQ(message, kKQOutOfMemoryText);
     EXPECT_EQ(held.FFTN(), grey.FFTN());
     EXPECT_EQ(held.OrigBitmapWidth(), 40);
@@ -437,16 +438,16 @@ TEST(FourierProc, StripsAreRefusedBeforeAnyChange) {
     bool finished = false;
     proc.OnFinishWork = [&](TObject*) { finished = true; };
     // Some 48 MB to spare and no temporary folder.
-    KQSetAvailableMemoryHook([] { return int64_t{64} << 20; });
-    KQSetFreeDiskHook([](const std::string&) { return int64_t{0}; });
+    kqtest::THookScope availableMemory(KQSetAvailableMemoryHook, [] { return int64_t{64} << 20; });
+    kqtest::THookScope freeDisk(KQSetFreeDiskHook, [](const std::string&) { return int64_t{0}; });
     std::string message;
     try {
       c.op(proc);
     } catch (const EKQException& e) {
       message = e.what();
     }
-    KQSetAvailableMemoryHook(nullptr);
-    KQSetFreeDiskHook(nullptr);
+    availableMemory.Restore();
+    freeDisk.Restore();
     EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
     EXPECT_FALSE(finished);
     EXPECT_EQ(proc.UndoCount(), 0);
@@ -479,11 +480,11 @@ TEST(FourierProc, InverseAndSpectrumKeepThePictureWithoutRoom) {
       auto proc = TPictrelProc::CreateFromBitmap(b.get());
       int finished = 0;
       proc->OnFinishWork = [&](TObject*) { ++finished; };
-      KQSetAvailableMemoryHook([] { return int64_t{0}; });
-      KQSetFreeDiskHook([](const std::string&) { return int64_t{0}; });
+      kqtest::THookScope availableMemory2(KQSetAvailableMemoryHook, [] { return int64_t{0}; });
+      kqtest::THookScope freeDisk2(KQSetFreeDiskHook, [](const std::string&) { return int64_t{0}; });
       EXPECT_THROW((proc.get()->*c.op)(&ft), EKQException);
-      KQSetAvailableMemoryHook(nullptr);
-      KQSetFreeDiskHook(nullptr);
+      availableMemory2.Restore();
+      freeDisk2.Restore();
       EXPECT_EQ(finished, 0);
       ASSERT_EQ(b->PixelFormat(), format);
       ASSERT_EQ(b->Width(), 7);
@@ -532,7 +533,7 @@ TEST(FourierProc, WorkOfEveryPlaneIsWeighedBeforeAnyChange) {
       int finished = 0;
       proc.OnFinishWork = [&](TObject*) { ++finished; };
       int64_t most = 0;
-      KQSetStepBudgetHook([&](int64_t Steps, int64_t) {
+      kqtest::THookScope stepBudget(KQSetStepBudgetHook, [&](int64_t Steps, int64_t) {
         most = std::max(most, Steps);
         return false;
       });
@@ -542,7 +543,7 @@ TEST(FourierProc, WorkOfEveryPlaneIsWeighedBeforeAnyChange) {
       } catch (const EKQException& e) {
         message = e.what();
       }
-      KQSetStepBudgetHook(nullptr);
+      stepBudget.Restore();
       EXPECT_NE(message.find("refused: its work would exceed"), std::string::npos) << message;
       EXPECT_EQ(most, KQFourierSteps(24, 10, c.transforms));
       EXPECT_EQ(finished, 0);

@@ -21,6 +21,7 @@
 #include "platform/system.h"
 #include "proc/median_filter.h"
 #include "proc/pictrel_proc.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -144,13 +145,10 @@ TEST(ProcessingGateEdges, SelectionWithoutRoomForItsCopyRaisesOutOfMemory) {
         p.SetAttachedPictrel(view);
         p.SetAutoUndo(autoUndo);
         p.SetUndoLocation(kqMemory);
-        KQSetAvailableMemoryHook([] { return int64_t{1}; });
-        KQSetFreeDiskHook([](const std::string&) { return int64_t{1}; });
-        KQSetReserveFileSpaceHook([](int, int64_t, int64_t) { return ENOSPC; });
+        kqtest::THookScope availableMemory(KQSetAvailableMemoryHook, [] { return int64_t{1}; });
+        kqtest::THookScope freeDisk(KQSetFreeDiskHook, [](const std::string&) { return int64_t{1}; });
+        kqtest::THookScope reserveFileSpace(KQSetReserveFileSpaceHook, [](int, int64_t, int64_t) { return ENOSPC; });
         r = RunOp(p, op);
-        KQSetAvailableMemoryHook(nullptr);
-        KQSetFreeDiskHook(nullptr);
-        KQSetReserveFileSpaceHook(nullptr);
       }
       EXPECT_EQ(r.message, kKQOutOfMemoryText);
       EXPECT_EQ(r.undo, 0);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -342,10 +343,11 @@ struct TRun {
 TRun RunOp(TKQBitmap& b, bool AutoUndo, const std::function<void(TPictrelProc&)>& Op,
            bool RefuseSteps, bool NoRoom = false) {
   TRun r;
-  if (RefuseSteps) KQSetStepBudgetHook([](int64_t, int64_t) { return false; });
+  std::optional<kqtest::THookScope> steps, memory, disk;
+  if (RefuseSteps) steps.emplace(KQSetStepBudgetHook, [](int64_t, int64_t) { return false; });
   if (NoRoom) {
-    KQSetAvailableMemoryHook([] { return int64_t{0}; });
-    KQSetFreeDiskHook([](const std::string&) { return int64_t{0}; });
+    memory.emplace(KQSetAvailableMemoryHook, [] { return int64_t{0}; });
+    disk.emplace(KQSetFreeDiskHook, [](const std::string&) { return int64_t{0}; });
   }
   TPictrelProc proc(nullptr);
   proc.SetAttachedKQBitmap(&b);
@@ -358,9 +360,9 @@ TRun RunOp(TKQBitmap& b, bool AutoUndo, const std::function<void(TPictrelProc&)>
     r.raised = true;
     r.message = e.what();
   }
-  KQSetStepBudgetHook(nullptr);
-  KQSetAvailableMemoryHook(nullptr);
-  KQSetFreeDiskHook(nullptr);
+  steps.reset();
+  memory.reset();
+  disk.reset();
   r.undo = proc.UndoCount();
   r.autoUndo = proc.AutoUndo();
   proc.SetAttachedKQBitmap(nullptr);
@@ -731,8 +733,8 @@ TEST(RefusalGate, ScratchIsWeighedWithTheCopies) {
           Page(b, format);
           const std::vector<uint8_t> before = Bytes(b);
           const int64_t memory = refused ? c.between : int64_t{1} << 20;
-          KQSetAvailableMemoryHook([memory] { return memory; });
-          KQSetFreeDiskHook([](const std::string&) { return int64_t{0}; });
+          kqtest::THookScope availableMemory(KQSetAvailableMemoryHook, [memory] { return memory; });
+          kqtest::THookScope freeDisk(KQSetFreeDiskHook, [](const std::string&) { return int64_t{0}; });
           const TRun r = RunOp(b, autoUndo, c.op, false);
           if (!refused) {
             EXPECT_FALSE(r.raised) << r.message;
@@ -815,13 +817,13 @@ TEST(RefusalGate, OutOfMemoryAfterTheWeighingKeepsThePicture) {
       for (int32_t i = 0; i < rowBytes; ++i) row[i] = static_cast<uint8_t>(i * 7 + y);
     }
     const std::vector<uint8_t> before = Bytes(b);
-    KQSetFreeDiskHook([](const std::string&) { return int64_t{0}; });
-    KQSetReserveFileSpaceHook([](int, int64_t, int64_t) { return ENOSPC; });
+    kqtest::THookScope freeDisk2(KQSetFreeDiskHook, [](const std::string&) { return int64_t{0}; });
+    kqtest::THookScope reserveFileSpace(KQSetReserveFileSpaceHook, [](int, int64_t, int64_t) { return ENOSPC; });
     bool ran = false;
     for (int32_t granted = 1; granted < (c.done ? 12 : 2) && !ran; ++granted) {
       SCOPED_TRACE("memory for the first " + std::to_string(granted) + " asks");
       int32_t asks = 0;
-      KQSetAvailableMemoryHook(
+      kqtest::THookScope availableMemory2(KQSetAvailableMemoryHook, 
           [&asks, granted] { return ++asks <= granted ? int64_t{1} << 40 : int64_t{0}; });
       TPictrelProc proc(nullptr);
       proc.SetAttachedKQBitmap(&b);
@@ -834,7 +836,7 @@ TEST(RefusalGate, OutOfMemoryAfterTheWeighingKeepsThePicture) {
       } catch (const EKQException& e) {
         message = e.what();
       }
-      KQSetAvailableMemoryHook(nullptr);
+      availableMemory2.Restore();
       proc.SetAttachedKQBitmap(nullptr);
       if (ran && !c.done) {
         ADD_FAILURE() << "ran without the room for its first image";
@@ -855,8 +857,8 @@ TEST(RefusalGate, OutOfMemoryAfterTheWeighingKeepsThePicture) {
       EXPECT_FALSE(b.HasAlphaChannel());
       EXPECT_TRUE(Bytes(b) == before);
     }
-    KQSetFreeDiskHook(nullptr);
-    KQSetReserveFileSpaceHook(nullptr);
+    freeDisk2.Restore();
+    reserveFileSpace.Restore();
     if (c.done) EXPECT_TRUE(ran) << "never given enough room";
   }
 }
@@ -1012,8 +1014,8 @@ TEST(RefusalGate, RefusedTransparentBorderCropKeepsAutoUndo) {
   kqtest::THookScope availableMemory(KQSetAvailableMemoryHook, [] { return int64_t{0}; });
   kqtest::THookScope freeDisk(KQSetFreeDiskHook, [](const std::string&) { return int64_t{0}; });
   EXPECT_THROW(proc.CropTransparentBorder(), EKQException);
-  KQSetAvailableMemoryHook(nullptr);
-  KQSetFreeDiskHook(nullptr);
+  availableMemory.Restore();
+  freeDisk.Restore();
   EXPECT_TRUE(proc.AutoUndo());
   EXPECT_EQ(b.Width(), 40);
   EXPECT_TRUE(Bytes(b) == before);

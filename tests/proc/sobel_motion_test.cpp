@@ -16,6 +16,7 @@
 #include "support/files.h"
 #include "support/peers.h"
 #include "support/pnm.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -41,10 +42,7 @@ std::vector<uint8_t> Row(TKQBitmap& b, int y) {
 // Counts the beeps while it lives.
 struct BeepCounter {
   int beeps = 0;
-  BeepCounter() {
-    KQSetBeepHook([this](uint32_t) { ++beeps; });
-  }
-  ~BeepCounter() { KQSetBeepHook(nullptr); }
+  kqtest::THookScope hook{KQSetBeepHook, [this](uint32_t) { ++beeps; }};
 };
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "core/defs.h"
 #include "core/resource_limits.h"
 #include "proc/pictrel_proc.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ struct TSeen {
 
 TSeen RunRefused(TKQBitmap& b, const std::function<void(TPictrelProc&)>& Op) {
   TSeen seen;
-  KQSetStepBudgetHook([&](int64_t Steps, int64_t Budget) {
+  kqtest::THookScope budget(KQSetStepBudgetHook, [&](int64_t Steps, int64_t Budget) {
     // The first prediction is the one that stops the operation.
     if (seen.steps == -2) {
       seen.steps = Steps;
@@ -123,7 +124,7 @@ TSeen RunRefused(TKQBitmap& b, const std::function<void(TPictrelProc&)>& Op) {
     seen.refused = true;
     seen.message = e.what();
   }
-  KQSetStepBudgetHook(nullptr);
+  budget.Restore();
   proc.SetAttachedKQBitmap(nullptr);
   return seen;
 }

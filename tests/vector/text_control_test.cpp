@@ -370,8 +370,6 @@ TEST_F(TextControlTest, FontAndBackgroundDialogsArePresetAndApplied) {
   Key('F', kCtrl);
   Key('G', kCtrl);
   EXPECT_EQ(colourCalls, 1);
-  KQFontDialogHook = nullptr;
-  KQColorDialogHook = nullptr;
 }
 
 TEST_F(TextControlTest, RemoveUnreferencedRenumbers) {

@@ -227,7 +227,7 @@ TEST(VectGeometry, PolygonsFromSelection) {
   ExpectKQError(
       [&] { v->CreatePolygonsFromSelection(); },
       "CreatePolygonsFromSelection refused: its images would exceed the memory available");
-  KQSetAvailableMemoryHook(nullptr);
+  availableMemory.Restore();
   EXPECT_EQ(v->ObjectsCount(), 2);
   EXPECT_EQ(v->CreatePolygonsFromSelection(), 2);
   EXPECT_EQ(v->ObjectsCount(), 4);

@@ -163,7 +163,7 @@ TEST(QtFileDialog, SaveAsksBeforeReplacingAFileAndAppendsTheDefaultExtension) {
     });
     ASSERT_TRUE(d.Execute());
   }
-  KQMessageBoxHook = nullptr;
+  messageBox.Restore();
   EXPECT_EQ(asked, 2);
   EXPECT_EQ(d.SelectedFiles(), std::vector<std::string>{existing});
 }
@@ -185,7 +185,7 @@ TEST(QtFileDialog, OpenRefusesAMissingFileWhenOneMustExist) {
     EXPECT_TRUE(D.IsOpen());
   });
   EXPECT_FALSE(d.Execute());
-  KQMessageBoxHook = nullptr;
+  messageBox2.Restore();
   EXPECT_EQ(warned, 1);
   EXPECT_TRUE(d.SelectedFiles().empty());
 }
@@ -211,7 +211,7 @@ TEST(QtFileDialog, APlainFileHookStandsInForTheDialog) {
   EXPECT_FALSE(d.Execute());
   allow = true;
   EXPECT_TRUE(d.Execute());
-  KQFileDialogHook = nullptr;
+  fileDialog.Restore();
   EXPECT_EQ(filterSeen, "JPEG (*.jpg *.jpeg);;All Files (*)");
   EXPECT_EQ(d.SelectedFiles(), std::vector<std::string>{"/somewhere/photo.jpg"});
   EXPECT_EQ(shows, 2);

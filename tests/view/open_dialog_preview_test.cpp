@@ -33,6 +33,7 @@
 #include "view/preview_viewers.h"
 #include "view/save_picture_dialog.h"
 #include "view_test_support.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -303,7 +304,7 @@ TEST_F(OpenDialogPreview, FullSizeWindowSizeAndEscape) {
              "convert -size " + std::to_string(c.w) + "x" + std::to_string(c.h) + " xc:teal");
     TOpenPictrelDialog dlg(nullptr);
     int shown = 0;
-    KQShowModalHook = [&](TForm* f) {
+    kqtest::THookScope showModal(KQShowModalHook, [&](TForm* f) {
       ++shown;
       EXPECT_EQ(f->Name(), "PreviewForm");
       EXPECT_EQ(f->Caption(), file);
@@ -314,9 +315,9 @@ TEST_F(OpenDialogPreview, FullSizeWindowSizeAndEscape) {
       EXPECT_EQ(view->KQBitmap()->Width(), c.w);
       KQTestHost::KeyDown(f, VK_ESCAPE, {}, 27);
       EXPECT_EQ(f->ModalResult(), mrCancel);
-    };
+    });
     SelectIn(dlg, file, [&](TKQFileDialog&) { dlg.PreviewButton()->Click(); });
-    KQShowModalHook = nullptr;
+    showModal.Restore();
     EXPECT_EQ(shown, 1);
   }
 }

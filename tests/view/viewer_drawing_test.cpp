@@ -19,6 +19,7 @@
 #include "proc/pictrel_proc.h"
 #include "view_test_support.h"
 #include "viewer_test_support.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -128,18 +129,18 @@ TEST(ViewerDrawing, TextWithoutRoomChangesNothing) {
       int32_t finished = 0;
       proc->OnFinishWork = [&](TObject*) { ++finished; };
       int32_t asks = 0;
-      KQSetAvailableMemoryHook([&asks, roomForTheWeighing] {
+      kqtest::THookScope availableMemory(KQSetAvailableMemoryHook, [&asks, roomForTheWeighing] {
         return ++asks == 1 && roomForTheWeighing ? int64_t{1} << 40 : int64_t{0};
       });
-      KQSetFreeDiskHook([](const std::string&) { return int64_t{0}; });
+      kqtest::THookScope freeDisk(KQSetFreeDiskHook, [](const std::string&) { return int64_t{0}; });
       std::string message;
       try {
         proc->TextOut(0, 0, "Pictrel", &font, 0, smooth, roomForTheWeighing);
       } catch (const EKQException& e) {
         message = e.what();
       }
-      KQSetAvailableMemoryHook(nullptr);
-      KQSetFreeDiskHook(nullptr);
+      availableMemory.Restore();
+      freeDisk.Restore();
       if (roomForTheWeighing) {
         EXPECT_EQ(message, kKQOutOfMemoryText);
       } else {
