@@ -21,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -173,27 +174,29 @@ class FormTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir.path().empty());
-    KQFileDialogHook = [this](bool Save, const std::string&, const std::string&,
-                              std::string& FileName) {
+    fileDialog.emplace(KQFileDialogHook, [this](bool Save, const std::string&, const std::string&,
+                                                std::string& FileName) {
       dialogs.push_back(Save ? "save" : "open");
       if (answers.empty()) return false;
       FileName = answers.front();
       answers.pop_front();
       return !FileName.empty();
-    };
-    KQMessageBoxHook = [this](const std::string& Text, const std::string&, uint32_t Flags) {
-      boxes.push_back(Text);
-      boxFlags.push_back(Flags);
-      return IDOK;
-    };
+    });
+    messageBox.emplace(KQMessageBoxHook,
+                       [this](const std::string& Text, const std::string&, uint32_t Flags) {
+                         boxes.push_back(Text);
+                         boxFlags.push_back(Flags);
+                         return IDOK;
+                       });
     form = std::make_unique<TfrmFx>(nullptr);
     form->Show();
   }
   void TearDown() override {
     form.reset();
-    KQFileDialogHook = nullptr;
-    KQMessageBoxHook = nullptr;
+    fileDialog.reset();
+    messageBox.reset();
   }
+  std::optional<kqtest::THookScope> fileDialog, messageBox;
 
   void Open(const fs::path& file) {
     answers.push_back(file.string());
@@ -474,7 +477,6 @@ TEST_F(FormTest, FailedPreviewShowsAnErrorAndTheOpenedPicture) {
     int64_t minFile;
     ~TRestore() {
       s.SetDefMinFileSize(minFile);
-      KQSetStoreWriteHook(nullptr);
     }
   } restore{settings, settings.DefMinFileSize()};
   settings.SetDefMinFileSize(0);

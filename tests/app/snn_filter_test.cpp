@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -616,13 +617,14 @@ TEST(SymmetricNearestNeighbour, AFileHeldBitmapWhoseStoreFailsIsNotReportedAsFil
       ASSERT_EQ(bmp.Location(), kqFile);
       Fill(bmp, photo);
       bmp.WriteBackRows();
+      std::optional<kqtest::THookScope> refusedWrites;
       if (c.fault == kRowsLost) {
         ASSERT_TRUE(bmp.FileStore().UnMapAll());
         ASSERT_TRUE(bmp.FileStore().ReAllocateFile(0));
       } else {
         static bool outOfMemory;
         outOfMemory = c.fault == kWritesOutOfMemory;
-        kqtest::THookScope storeWrite(KQSetStoreWriteHook, [](int64_t, int64_t) -> bool {
+        refusedWrites.emplace(KQSetStoreWriteHook, [](int64_t, int64_t) -> bool {
           if (outOfMemory) throw std::bad_alloc();
           return false;
         });
@@ -634,7 +636,7 @@ TEST(SymmetricNearestNeighbour, AFileHeldBitmapWhoseStoreFailsIsNotReportedAsFil
       } catch (const std::exception& e) {
         error = e.what();
       }
-      KQSetStoreWriteHook(nullptr);
+      refusedWrites.reset();
       EXPECT_EQ(error, c.error);
       ASSERT_FALSE(hook.calls.empty());
       EXPECT_NE(hook.calls.back().first, 100);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -423,9 +424,10 @@ TEST_F(ProcClipboard, RefusedEditsChangeNothingAndOthersRunInTheProtocol) {
           proc.SetUndoLocation(kqMemory);
           bool finished = false;
           proc.OnFinishWork = [&](TObject*) { finished = true; };
+          std::optional<kqtest::THookScope> memory, disk;
           if (noRoom) {
-            kqtest::THookScope availableMemory(KQSetAvailableMemoryHook, [] { return int64_t{0}; });
-            kqtest::THookScope freeDisk(KQSetFreeDiskHook, [](const std::string&) { return int64_t{0}; });
+            memory.emplace(KQSetAvailableMemoryHook, [] { return int64_t{0}; });
+            disk.emplace(KQSetFreeDiskHook, [](const std::string&) { return int64_t{0}; });
           }
           std::string message;
           try {
@@ -433,8 +435,8 @@ TEST_F(ProcClipboard, RefusedEditsChangeNothingAndOthersRunInTheProtocol) {
           } catch (const EKQException& e) {
             message = e.what();
           }
-          KQSetAvailableMemoryHook(nullptr);
-          KQSetFreeDiskHook(nullptr);
+          memory.reset();
+          disk.reset();
           if (noRoom && c.refused) {
             EXPECT_NE(message.find(" refused: "), std::string::npos) << message;
             EXPECT_FALSE(finished);

@@ -45,6 +45,7 @@
 #endif
 
 #include "proc/fourier.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ const char* HolderName(THolder h) {
 // standard error (the child's report is not shown) and the result.
 int RunRows(const TOp& Op) {
   // The library weighs against what the limit leaves, not against a hook.
-  KQSetAvailableMemoryHook(nullptr);
+  kqtest::THookScope noHook(KQSetAvailableMemoryHook, nullptr);
 #ifdef KQ_LIMIT_TEST_ASAN
   // The sanitizer ends the process where a thread's own records cannot be
   // mapped: the work stays on this thread.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "support/hook_scope.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KQ_TEST_ASAN 1
@@ -122,7 +123,8 @@ constexpr int kCheckingSlowdown = 1;
   ::signal(SIGALRM, SIG_DFL);
   const int64_t startRss = StatusBytes("VmRSS");
 #ifdef KQ_TEST_ASAN
-  KQSetAvailableMemoryHook([MemoryCapBytes] { return MemoryCapBytes; });
+  // The child ends without returning: the hook holds for all of it.
+  kqtest::THookScope memory(KQSetAvailableMemoryHook, [MemoryCapBytes] { return MemoryCapBytes; });
 #else
   const int64_t used = StatusBytes("VmSize");
   struct rlimit rl {};

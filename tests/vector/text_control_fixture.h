@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,18 +14,19 @@
 #include "platform/memory_form_fixture.h"
 #include "platform/system.h"
 #include "vector/text_control.h"
+#include "support/hook_scope.h"
 
 class TextControlTest : public TMemoryFormTest {
  protected:
   void BeforeShow() override { container = form; }
   void SetUp() override {
     TMemoryFormTest::SetUp();
-    KQSetBeepHook([this](uint32_t) { ++beeps; });
+    beep_.emplace(KQSetBeepHook, [this](uint32_t) { ++beeps; });
     memo = NewControl({10, 10, 310, 210});
     memo->SetFocus();
   }
   void TearDown() override {
-    KQSetBeepHook(nullptr);
+    beep_.reset();
     TMemoryFormTest::TearDown();
   }
 
@@ -73,6 +75,7 @@ class TextControlTest : public TMemoryFormTest {
 
   TKQTextControl* memo = nullptr;
   int beeps = 0;
+  std::optional<kqtest::THookScope> beep_;
 };
 
 constexpr TShiftState kShift{ssShift};
