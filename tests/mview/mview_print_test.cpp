@@ -38,7 +38,6 @@ class MViewPrint : public kqtest::StartedLibrary {
     mio.OnFinishWork = [this](TObject*) { ++finished; };
   }
   void TearDown() override {
-    KQMessageBoxHook = nullptr;
     mio.SetAttachedMView(nullptr);
     f.reset();
     StartedLibrary::TearDown();

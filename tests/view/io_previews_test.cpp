@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -61,7 +62,7 @@ class SaveParamsDialog : public ::testing::Test {
     savedHeight = GlobalSettings().IOPreviewsDialogHeight();
   }
   void TearDown() override {
-    KQShowModalHook = nullptr;
+    modal_.reset();
     GlobalSettings().SetIOPreviewsDialogWidth(savedWidth);
     GlobalSettings().SetIOPreviewsDialogHeight(savedHeight);
     GlobalSettings().SetMsgLanguage(msEnglish);
@@ -70,12 +71,12 @@ class SaveParamsDialog : public ::testing::Test {
   // the result Act left (Cancel when none).
   bool Run(TPreviewParams pp, const std::function<void(TfIOPreviews&)>& Act) {
     opened = 0;
-    KQShowModalHook = [&](TForm* f) {
+    modal_.emplace(KQShowModalHook, [&](TForm* f) {
       ++opened;
       auto* d = dynamic_cast<TfIOPreviews*>(f);
       ASSERT_NE(d, nullptr);
       Act(*d);
-    };
+    });
     return io.DoPreviews(pp);
   }
   // Picks a list entry as the user does.
@@ -86,6 +87,7 @@ class SaveParamsDialog : public ::testing::Test {
 
   TPictrelIO io{nullptr};
   int opened = 0;
+  std::optional<kqtest::THookScope> modal_;
   int32_t savedWidth = 0, savedHeight = 0;
 };
 

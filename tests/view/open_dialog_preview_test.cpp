@@ -54,16 +54,12 @@ class EnglishMessages {
 };
 
 // Counts message boxes instead of showing them.
-class MessageCounter {
- public:
-  MessageCounter() {
-    KQMessageBoxHook = [this](const std::string&, const std::string&, uint32_t) {
-      ++count;
-      return IDOK;
-    };
-  }
-  ~MessageCounter() { KQMessageBoxHook = nullptr; }
+struct MessageCounter {
   int count = 0;
+  kqtest::THookScope hook{KQMessageBoxHook, [this](const std::string&, const std::string&, uint32_t) {
+                            ++count;
+                            return IDOK;
+                          }};
 };
 
 std::string Make(const TempDir& dir, const std::string& name, const std::string& command) {

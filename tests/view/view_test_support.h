@@ -13,6 +13,7 @@
 
 #include "platform/file_dialog.h"
 #include "support/files.h"
+#include "support/hook_scope.h"
 
 void PrintTo(const TKQFileFilterEntry& e, std::ostream* os);
 
@@ -21,10 +22,10 @@ namespace viewtest {
 // Sets the file dialog's run hook for one scope.
 class RunHook {
  public:
-  explicit RunHook(TKQFileDialogRunHook Hook) { KQFileDialogRunHook = std::move(Hook); }
-  ~RunHook() { KQFileDialogRunHook = nullptr; }
-  RunHook(const RunHook&) = delete;
-  RunHook& operator=(const RunHook&) = delete;
+  explicit RunHook(TKQFileDialogRunHook Hook) : scope_(KQFileDialogRunHook, std::move(Hook)) {}
+
+ private:
+  kqtest::THookScope scope_;
 };
 
 // A fresh folder, removed with everything in it at the end of the scope.
