@@ -267,7 +267,7 @@ TEST_F(FormsFit, ProcessingPreviewDialogOnEveryPage) {
   image.Allocate(40, 30, kq24RGB);
   auto proc = TPictrelProc::CreateFromBitmap(&image);
   EveryLanguage("previews", [&](Checker& check) {
-    KQShowModalHook = [&](TForm* f) { check.Check(f); };
+    kqtest::THookScope showModal(KQShowModalHook, [&](TForm* f) { check.Check(f); });
     proc->DoPreviews(TPreviewEffects{peAll});
   });
   // One page alone: flat buttons, no tabs, the page's caption on the form.
@@ -285,7 +285,7 @@ TEST_F(FormsFit, SaveParametersDialogWithEachFormatPage) {
     io.SetSimplifiedParamsDialogs(simplified);
     EveryLanguage(simplified ? "save parameters (simplified)" : "save parameters",
                   [&](Checker& check) {
-                    KQShowModalHook = [&](TForm* f) { check.Check(f); };
+                    kqtest::THookScope showModal2(KQShowModalHook, [&](TForm* f) { check.Check(f); });
                     io.DoPreviews(TPreviewParams{ppALL});
                   });
   }
@@ -297,7 +297,7 @@ TEST_F(FormsFit, PrintDialogs) {
   TPictrelIO& io = setup.io;
   for (TKQDialogType type : {kqdtDialog, kqdtMaxi}) {
     EveryLanguage(type == kqdtDialog ? "print" : "print (maximised)", [&](Checker& check) {
-      KQShowModalHook = [&](TForm* f) {
+      kqtest::THookScope showModal3(KQShowModalHook, [&](TForm* f) {
         check.Check(f);
         // The poster size shows the pages edits in the rows of width and height.
         auto* d = dynamic_cast<TKQPrintFormBase*>(f);
@@ -306,14 +306,14 @@ TEST_F(FormsFit, PrintDialogs) {
         d->cmbPrintSizeChange(d->cmbPrintSize);
         Application->ProcessMessages();
         check.Check(f);
-      };
+      });
       io.DoPrintPreviewDialog(type, "Job", false, "");
     });
   }
   mviewtest::FormWithMView host;
   host.Append(3, 30, 20);
   EveryLanguage("print (several images)", [&](Checker& check) {
-    KQShowModalHook = [&](TForm* f) {
+    kqtest::THookScope showModal4(KQShowModalHook, [&](TForm* f) {
       auto* d = dynamic_cast<TfkqPrnForm3*>(f);
       ASSERT_NE(d, nullptr);
       for (int size : {1, 5, 6}) {
@@ -322,7 +322,7 @@ TEST_F(FormsFit, PrintDialogs) {
         Application->ProcessMessages();
         check.Check(f);
       }
-    };
+    });
     host.view->MIO()->DoPrintPreviewDialog("Job", false, "", false);
   });
   ExpectNoProblems();
@@ -378,7 +378,7 @@ TEST_F(FormsFit, PictureDialogs) {
   save.SetAttachedPictrelIO(&io);
   for (TOpenPictrelDialog* d : {&open, static_cast<TOpenPictrelDialog*>(&save)}) {
     EveryLanguage(d == &open ? "open picture" : "save picture", [&](Checker& check) {
-      KQFileDialogRunHook = [&](TKQFileDialog& D) {
+      kqtest::THookScope fileDialogRun(KQFileDialogRunHook, [&](TKQFileDialog& D) {
         const bool listed =
             Application->ProcessMessagesUntil([&] { return !D.ShownFiles().empty(); }, 5000);
         if (!listed) check.Report("the list does not show " + big);
@@ -389,11 +389,10 @@ TEST_F(FormsFit, PictureDialogs) {
         // The list widens once its rows are in; it has a moment for that.
         Application->ProcessMessagesUntil([] { return FileListProblems().empty(); }, 30000);
         for (const std::string& p : FileListProblems()) check.Report(p);
-      };
+      });
       d->Execute();
     });
   }
-  KQFileDialogRunHook = nullptr;
   ExpectNoProblems();
 }
 
@@ -428,7 +427,7 @@ TEST_F(FormsFit, PictureDialogsOpenInsideTheMainWindowsScreen) {
     for (TOpenPictrelDialog* d : {&open, static_cast<TOpenPictrelDialog*>(&save)}) {
       SCOPED_TRACE(screen->name().toStdString() + (d == &open ? " open" : " save"));
       bool ran = false;
-      KQFileDialogRunHook = [&](TKQFileDialog& D) {
+      kqtest::THookScope fileDialogRun2(KQFileDialogRunHook, [&](TKQFileDialog& D) {
         ran = true;
         Application->ProcessMessagesUntil([&] { return !D.ShownFiles().empty(); }, 5000);
         // The list widens once its rows are in.
@@ -450,12 +449,11 @@ TEST_F(FormsFit, PictureDialogsOpenInsideTheMainWindowsScreen) {
         TWinControl* side = D.SideArea();
         EXPECT_LE(d->PicturePanel()->Width(), side->Width());
         EXPECT_GE(d->PicturePanel()->Width(), 150);
-      };
+      });
       d->Execute();
       EXPECT_TRUE(ran);
     }
   }
-  KQFileDialogRunHook = nullptr;
 }
 
 // Without the dialog face fontconfig's substitute is wider; the layouts
@@ -491,7 +489,7 @@ TEST_F(FormsFit, AcquisitionForms) {
       KQAcquireSourceToDeviceString(
           KQMakeAcquireSource(kqaDCIM, 2, "Memory card in the reader", kqadDrive))};
   EveryLanguage("acquire", [&](Checker& check) {
-    KQShowModalHook = [&](TForm* f) {
+    kqtest::THookScope showModal5(KQShowModalHook, [&](TForm* f) {
       check.Check(f);
       auto* form = dynamic_cast<TkqxAcquireForm*>(f);
       ASSERT_NE(form, nullptr);
@@ -502,7 +500,7 @@ TEST_F(FormsFit, AcquisitionForms) {
         if (TextSize(form->lbxSources->Font(), name).cx + 24 > form->lbxSources->ClientWidth())
           check.Report("\"" + name + "\" is wider than the list");
       }
-    };
+    });
     std::string chosen;
     KQRunAcquireSourceForm(sources, sources[0], chosen);
   });
@@ -513,7 +511,7 @@ TEST_F(FormsFit, AcquisitionForms) {
   KQSaneSetLibraryName("libsane.so.1");
   if (!KQSaneLoad()) KQ_MISSING_PREREQUISITE("libsane1 does not load");
   EveryLanguage("scanner", [&](Checker& check) {
-    KQShowModalHook = [&](TForm* f) { check.Check(f); };
+    kqtest::THookScope showModal6(KQShowModalHook, [&](TForm* f) { check.Check(f); });
     TKQSaneSettings settings;
     KQRunScannerForm({"test:0", "Test scanner", false}, settings);
   });

@@ -40,7 +40,6 @@ class TFormsTest : public kqtest::StartedLibrary {
     saved = GlobalSettings().MsgLanguage();
   }
   void TearDown() override {
-    KQShowModalHook = nullptr;
     GlobalSettings().SetMsgLanguage(saved);
     StartedLibrary::TearDown();
   }
