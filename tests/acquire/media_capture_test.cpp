@@ -709,8 +709,6 @@ TEST(VideoGraphDevice, PropertyPages) {
   });
   EXPECT_TRUE(g.ShowPropertyPages(kqpVideoInput, kqtFilter, false));
   showModal.Restore();
-  propertyFrame2.Restore();
-  propertyFrame.Restore();
   EXPECT_EQ(seen, (std::vector<std::string>{"255 60 Hz"}));
   EXPECT_EQ(fake.Control("/dev/video0", V4L2_CID_BRIGHTNESS), 17);
   EXPECT_EQ(fake.Control("/dev/video0", V4L2_CID_POWER_LINE_FREQUENCY), 1);

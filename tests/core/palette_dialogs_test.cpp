@@ -9,6 +9,7 @@
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/dialogs.h"
+#include "support/hook_scope.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "proc/fourier.h"
 #include "proc/hist_equalize.h"
 #include "proc/point_ops.h"
+#include "support/hook_scope.h"
 
 using namespace previewstest;
 
@@ -219,23 +220,13 @@ TEST_F(PreviewsQt, ARefusedTransformIsShownAndTheDialogStaysOpen) {
   };
   const std::string room = "FFT refused: its images would exceed the memory available";
   const Row rows[] = {
-      {"no room for the transform",
-       [] {
-         KQSetAvailableMemoryHook([] { return int64_t{0}; });
-         KQSetFreeDiskHook([](const std::string&) { return int64_t{0}; });
-       },
-       false, room},
-      {"a plane that cannot be allocated", [] { KQSetMapMemoryHook(RefuseEveryBlock); }, false,
-       kKQOutOfMemoryText},
+      {"no room for the transform", [this] { NoRoom(); }, false, room},
+      {"a plane that cannot be allocated",
+       [this] { map_.emplace(KQSetMapMemoryHook, RefuseEveryBlock); }, false, kKQOutOfMemoryText},
       {"the FFT library missing", [] { KQFftwLibrary().SetMissing(true); }, false, ""},
-      {"the preview's copy cannot be allocated", [] { KQSetMapMemoryHook(RefuseEveryBlock); }, true,
-       kKQOutOfMemoryText},
-      {"no room for the preview",
-       [] {
-         KQSetAvailableMemoryHook([] { return int64_t{0}; });
-         KQSetFreeDiskHook([](const std::string&) { return int64_t{0}; });
-       },
-       true, room},
+      {"the preview's copy cannot be allocated",
+       [this] { map_.emplace(KQSetMapMemoryHook, RefuseEveryBlock); }, true, kKQOutOfMemoryText},
+      {"no room for the preview", [this] { NoRoom(); }, true, room},
   };
   const bool applied = RunQt({peFFT}, TransformReady, [&](TfPreviews& d) {
     const int32_t n = d.PictrelView1->KQBitmap()->Width();

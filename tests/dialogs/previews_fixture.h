@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "proc/fourier.h"
 #include "proc/graph_filter.h"
 #include "proc/pictrel_proc.h"
+#include "support/hook_scope.h"
 
 namespace previewstest {
 
@@ -74,8 +76,7 @@ class Previews : public ::testing::Test {
     proc = TPictrelProc::CreateFromBitmap(&image);
   }
   void TearDown() override {
-    KQShowModalHook = nullptr;
-    KQColorDialogHook = nullptr;
+    modal_.reset();
     KQPreviewsUnitFinalize();
     KQFreeFilterPresets();
     KQResetKeyState();
@@ -85,12 +86,12 @@ class Previews : public ::testing::Test {
   // Opens the dialog; Act plays the user and leaves the form open (Cancel) or clicks a button.
   bool Run(TPreviewEffects pe, std::function<void(TfPreviews&)> Act) {
     hookCalls = 0;
-    KQShowModalHook = [&, Act](TForm* f) {
+    modal_.emplace(KQShowModalHook, [&, Act](TForm* f) {
       ++hookCalls;
       auto* d = dynamic_cast<TfPreviews*>(f);
       ASSERT_NE(d, nullptr);
       Act(*d);
-    };
+    });
     return proc->DoPreviews(pe);
   }
   static void Page(TfPreviews& d, int Tag) {
@@ -118,6 +119,7 @@ class Previews : public ::testing::Test {
   TKQBitmap image;
   std::unique_ptr<TPictrelProc> proc;
   int hookCalls = 0;
+  std::optional<kqtest::THookScope> modal_;
 };
 
 // The dialog in its real modal loop on the Qt host (offscreen), worked with
@@ -127,25 +129,31 @@ class PreviewsQt : public Previews {
   void SetUp() override {
     Previews::SetUp();
     KQSetWindowHost(whQt);
-    KQMessageBoxHook = [this](const std::string& Text, const std::string&, uint32_t Flags) {
+    box_.emplace(KQMessageBoxHook, [this](const std::string& Text, const std::string&, uint32_t Flags) {
       boxes.push_back(Text);
       EXPECT_EQ(Flags, MB_OK | MB_ICONERROR);
       return IDOK;
-    };
+    });
   }
   void TearDown() override {
     Unhook();
-    KQMessageBoxHook = nullptr;
+    box_.reset();
     proc->OnPreview = nullptr;
     Previews::TearDown();
   }
+  // No memory and no temporary folder until Unhook.
+  void NoRoom() {
+    memory_.emplace(KQSetAvailableMemoryHook, [] { return int64_t{0}; });
+    disk_.emplace(KQSetFreeDiskHook, [](const std::string&) { return int64_t{0}; });
+  }
   // Gives back the memory, the temporary folder and the FFT library.
-  static void Unhook() {
-    KQSetAvailableMemoryHook(nullptr);
-    KQSetFreeDiskHook(nullptr);
-    KQSetMapMemoryHook(nullptr);
+  void Unhook() {
+    memory_.reset();
+    disk_.reset();
+    map_.reset();
     KQFftwLibrary().SetMissing(false);
   }
+  std::optional<kqtest::THookScope> box_, memory_, disk_, map_;
   // Opens the dialog on Pages; Play runs once it shows and Ready says its
   // page is made. The opener's answer.
   bool RunQt(TPreviewEffects Pages, const std::function<bool(TfPreviews&)>& Ready,

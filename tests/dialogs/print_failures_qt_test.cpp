@@ -19,6 +19,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,16 +129,15 @@ class PrintFailuresQt : public kqtest::StartedLibrary {
     mviewtest::AppendSolidImages(images->view, 1, 40, 30);
     io.KQBitmap()->Allocate(40, 30, kq24RGB);
     io.Params().SetDpi(100);
-    KQMessageBoxHook = [this](const std::string& Text, const std::string&, uint32_t Flags) {
+    box_.emplace(KQMessageBoxHook, [this](const std::string& Text, const std::string&, uint32_t Flags) {
       boxes.push_back({Text, Flags});
       return IDOK;
-    };
+    });
     KQSetWindowHost(whQt);
   }
   void TearDown() override {
-    KQMessageBoxHook = nullptr;
-    KQFileDialogHook = nullptr;
-    KQPrinterSetupDialogHook = nullptr;
+    box_.reset();
+    fileDialog_.reset();
     images.reset();
     KQSetWindowHost(whDefault);
     if (server && !server->Running()) server->Start();
@@ -197,7 +197,7 @@ class PrintFailuresQt : public kqtest::StartedLibrary {
 
   // Makes the next job fail the given way; the reason the box must give.
   std::string Arrange(TJobFailure Failure, std::unique_ptr<TServerStopMidJob>& Stopper) {
-    KQFileDialogHook = nullptr;
+    fileDialog_.emplace(KQFileDialogHook, nullptr);
     printer->SetOutputFile("");
     switch (Failure) {
       case jfQueueRefuses:
@@ -210,9 +210,8 @@ class PrintFailuresQt : public kqtest::StartedLibrary {
         return "The printer could not write the document: the print server did not answer";
       case jfNameCancelled:
         EXPECT_TRUE(printer->SetPrinter(printer->FilePrinterIndex(), false));
-        KQFileDialogHook = [](bool, const std::string&, const std::string&, std::string&) {
-          return false;
-        };
+        fileDialog_.emplace(KQFileDialogHook,
+                            [](bool, const std::string&, const std::string&, std::string&) { return false; });
         return "No output file was given";
       case jfFolderUnwritable:
         EXPECT_TRUE(printer->SetPrinter(printer->FilePrinterIndex(), false));
@@ -239,6 +238,7 @@ class PrintFailuresQt : public kqtest::StartedLibrary {
   TPictrelIO io{nullptr};
   std::unique_ptr<mviewtest::FormWithMView> images;
   std::vector<TBoxShown> boxes;
+  std::optional<kqtest::THookScope> box_, fileDialog_;
   kqtest::TScratchDir scratch{"kqprintfail"};
 };
 
@@ -274,12 +274,13 @@ TEST_F(PrintFailuresQt, AFailedJobIsShownOnceAndTheDialogStaysOpenForAnotherPrin
         }
       }
       // The working queue, through the set-up button.
-      KQFileDialogHook = nullptr;
+      fileDialog_.emplace(KQFileDialogHook, nullptr);
       printer->SetOutputFile("");
       const int working = IndexOf(kWorking);
-      KQPrinterSetupDialogHook = [working](TPrinter& P) { return P.SetPrinter(working, false); };
+      kqtest::THookScope setup(KQPrinterSetupDialogHook,
+                               [working](TPrinter& P) { return P.SetPrinter(working, false); });
       QTest::mouseClick(KQQtWidget(form->btnSetup), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
-      KQPrinterSetupDialogHook = nullptr;
+      setup.Restore();
       ASSERT_EQ(printer->PrinterIndex(), working);
       boxes.clear();
       Press(form->PrintButton(), piMouse);

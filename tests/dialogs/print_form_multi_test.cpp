@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/word_table.h"
@@ -22,6 +23,7 @@
 #include "support/pdf_printer.h"
 #include "support/peers.h"
 #include "support/pnm.h"
+#include "support/hook_scope.h"
 
 using mviewtest::FormWithMView;
 using mviewtest::Solid;
@@ -38,7 +40,7 @@ class MultiPrintDialog : public kqtest::StartedLibrary {
     mio = f->view->MIO();
   }
   void TearDown() override {
-    KQShowModalHook = nullptr;
+    modal_.reset();
     f.reset();
     StartedLibrary::TearDown();
   }
@@ -48,12 +50,12 @@ class MultiPrintDialog : public kqtest::StartedLibrary {
   bool Run(const std::function<void(TfkqPrnForm3&)>& Act, bool Thumbnails = false,
            bool Annotations = false) {
     opened = 0;
-    KQShowModalHook = [&](TForm* form) {
+    modal_.emplace(KQShowModalHook, [&](TForm* form) {
       ++opened;
       auto* d = dynamic_cast<TfkqPrnForm3*>(form);
       ASSERT_NE(d, nullptr);
       Act(*d);
-    };
+    });
     return mio->DoPrintPreviewDialog("Job", Annotations, "", Thumbnails);
   }
   // The preview timer's tick.
@@ -89,6 +91,7 @@ class MultiPrintDialog : public kqtest::StartedLibrary {
   kqtest::TPdfPrinterScope pdf{dir.Path("out.pdf")};
   TPrinter* printer = pdf.Printer();
   int opened = 0;
+  std::optional<kqtest::THookScope> modal_;
 };
 
 bool SameColour(const kqtest::TRGBImage& Image, int x, int y, TRGB c) {

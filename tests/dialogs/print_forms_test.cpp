@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/bitmap.h"
@@ -42,7 +43,7 @@ class PrintDialogs : public kqtest::StartedLibrary {
     io.Params().SetDpi(300);
   }
   void TearDown() override {
-    KQShowModalHook = nullptr;
+    modal_.reset();
     GlobalSettings().SetMsgLanguage(msEnglish);
     KQSetWindowHost(whDefault);
     StartedLibrary::TearDown();
@@ -51,12 +52,12 @@ class PrintDialogs : public kqtest::StartedLibrary {
   bool Run(TKQDialogType Type, const std::function<void(Form&)>& Act,
            const std::string& Caption = "") {
     opened = 0;
-    KQShowModalHook = [&](TForm* f) {
+    modal_.emplace(KQShowModalHook, [&](TForm* f) {
       ++opened;
       auto* d = dynamic_cast<Form*>(f);
       ASSERT_NE(d, nullptr);
       Act(*d);
-    };
+    });
     return io.DoPrintPreviewDialog(Type, "Job", false, Caption);
   }
   int Pages() { return pdf.Pages(); }
@@ -66,6 +67,7 @@ class PrintDialogs : public kqtest::StartedLibrary {
   kqtest::TPdfPrinterScope pdf{dir.Path("out.pdf")};
   TPrinter* printer = pdf.Printer();
   int opened = 0;
+  std::optional<kqtest::THookScope> modal_;
 };
 
 TEST_F(PrintDialogs, OpensWithTheDefaultsAndTheImagesPrintedSize) {

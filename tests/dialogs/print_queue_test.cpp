@@ -54,8 +54,6 @@ class PrintQueueDialogs : public kqtest::StartedLibrary {
     GlobalSettings().SetMsgLanguage(msEnglish);
   }
   void TearDown() override {
-    KQShowModalHook = nullptr;
-    KQMessageBoxHook = nullptr;
     KQSetWindowHost(whDefault);
     if (server && !server->Running()) {
       server->Start();

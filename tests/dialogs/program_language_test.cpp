@@ -34,6 +34,7 @@
 #include "support/library.h"
 #include "support/locales.h"
 #include "support/peers.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ void Look(const std::string& Prefix, Findings& Out, const std::string& Folder) {
   TKQFileDialogSetup setup;
   setup.InitialDir = Folder;
   auto d = std::make_unique<TKQFileDialog>(setup);
-  KQFileDialogRunHook = [&](TKQFileDialog& D) {
+  kqtest::THookScope run(KQFileDialogRunHook, [&](TKQFileDialog& D) {
     Out[Prefix + "default during"] = QLocale().name().toStdString();
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* f = qobject_cast<QFileDialog*>(w); f && f->isVisible())
@@ -63,9 +64,9 @@ void Look(const std::string& Prefix, Findings& Out, const std::string& Folder) {
         if (auto* label = f->findChild<QLabel*>(QStringLiteral("fileNameLabel")))
           Out[Prefix + "file name"] = label->text().toStdString();
     D.Reject();
-  };
+  });
   d->Execute();
-  KQFileDialogRunHook = nullptr;
+  run.Restore();
   d.reset();
   Out[Prefix + "default after"] = QLocale().name().toStdString();
 }

@@ -20,6 +20,7 @@
 #include "platform/locale_format.h"
 #include "view/io_previews.h"
 #include "view/open_picture_dialog.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -36,7 +37,6 @@ class SizeTexts : public ::testing::Test {
     KQInstallSaveParamsDialog();
   }
   void TearDown() override {
-    KQShowModalHook = nullptr;
     KQRemoveSaveParamsDialog();
     GlobalSettings().SetMsgLanguage(savedLanguage);
     KQSetDecimalSeparator('.');
@@ -48,13 +48,13 @@ class SizeTexts : public ::testing::Test {
     TPictrelIO io(nullptr);
     io.KQBitmap()->Allocate(Width, Height, kq24RGB);
     std::string shown;
-    KQShowModalHook = [&](TForm* f) {
+    kqtest::THookScope modal(KQShowModalHook, [&](TForm* f) {
       auto* d = dynamic_cast<TfIOPreviews*>(f);
       ASSERT_NE(d, nullptr);
       shown = d->OriginalSize[iopBMP1]->Caption();
-    };
+    });
     io.DoPreviews(TPreviewParams{ppBMP});
-    KQShowModalHook = nullptr;
+    modal.Restore();
     return shown;
   }
 
