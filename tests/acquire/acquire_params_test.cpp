@@ -28,10 +28,10 @@
 #include "sane_config.h"
 #include "support/application.h"
 #include "support/files.h"
+#include "support/hook_scope.h"
 #include "support/library.h"
 #include "support/peers.h"
 #include "view/pictrel_view.h"
-#include "support/hook_scope.h"
 
 namespace {
 

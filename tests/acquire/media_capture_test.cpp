@@ -34,9 +34,9 @@
 #include "support/application.h"
 #include "support/fake_v4l2.h"
 #include "support/files.h"
+#include "support/hook_scope.h"
 #include "support/media_clips.h"
 #include "support/peers.h"
-#include "support/hook_scope.h"
 
 namespace {
 
@@ -659,7 +659,8 @@ TEST(VideoGraphDevice, PropertyPages) {
       {"crossbar", false, kqpVideoInputSource, kqtFilter, true, true},
   };
   int shown = 0;
-  kqtest::THookScope propertyFrame(KQPropertyFrameHook, [&](HWND, std::vector<TKQPropertyPage>&) { return ++shown, false; });
+  kqtest::THookScope propertyFrame(
+      KQPropertyFrameHook, [&](HWND, std::vector<TKQPropertyPage>&) { return ++shown, false; });
   for (const Case& c : cases) {
     FakeV4L2 fake({TVCard(c.tuner)});
     TKQDirectShow g;
@@ -675,12 +676,14 @@ TEST(VideoGraphDevice, PropertyPages) {
   TKQDirectShow g;
   g.SetVideoInput(0, 0, 0, 0, "");
   bool confirm = false;
-  kqtest::THookScope propertyFrame2(KQPropertyFrameHook, [&](HWND, std::vector<TKQPropertyPage>& pages) {
-    ++shown;
-    for (TKQPropertyPage& p : pages)
-      for (TKQPropertySetting& s : p.Settings) s.Value = s.Name == "Channel" ? 40 : s.Max;
-    return confirm;
-  });
+  kqtest::THookScope propertyFrame2(KQPropertyFrameHook,
+                                    [&](HWND, std::vector<TKQPropertyPage>& pages) {
+                                      ++shown;
+                                      for (TKQPropertyPage& p : pages)
+                                        for (TKQPropertySetting& s : p.Settings)
+                                          s.Value = s.Name == "Channel" ? 40 : s.Max;
+                                      return confirm;
+                                    });
   EXPECT_FALSE(g.ShowPropertyPages(kqpTuner, kqtFilter, false));
   EXPECT_EQ(shown, 1);
   EXPECT_EQ(g.TunerChannel(), 0);
@@ -784,11 +787,12 @@ TEST(VideoGraphRecording, FileInputIntoAviAndAsf) {
   g.SetVideoCodecQuality(0.9);
   EXPECT_DOUBLE_EQ(g.VideoCodecQuality(), 0.9);
   // The compressor's page: its quality in percent.
-  kqtest::THookScope propertyFrame3(KQPropertyFrameHook, [](HWND, std::vector<TKQPropertyPage>& pages) {
-    EXPECT_EQ(pages.at(0).Settings.at(0).Value, 90);
-    pages[0].Settings[0].Value = 30;
-    return true;
-  });
+  kqtest::THookScope propertyFrame3(KQPropertyFrameHook,
+                                    [](HWND, std::vector<TKQPropertyPage>& pages) {
+                                      EXPECT_EQ(pages.at(0).Settings.at(0).Value, 90);
+                                      pages[0].Settings[0].Value = 30;
+                                      return true;
+                                    });
   EXPECT_TRUE(g.ShowPropertyPages(kqpVideoCodec, kqtFilter, false));
   propertyFrame3.Restore();
   EXPECT_DOUBLE_EQ(g.VideoCodecQuality(), 0.3);

@@ -22,9 +22,9 @@
 #include "platform/stream.h"
 #include "platform/strings.h"
 #include "support/files.h"
+#include "support/hook_scope.h"
 #include "support/library.h"
 #include "support/peers.h"
-#include "support/hook_scope.h"
 
 using namespace kqtest;
 

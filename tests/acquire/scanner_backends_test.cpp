@@ -23,9 +23,9 @@
 #include "platform/twain/source_manager.h"
 #include "scanimage_peer.h"
 #include "support/files.h"
+#include "support/hook_scope.h"
 #include "support/peers.h"
 #include "support/pnm.h"
-#include "support/hook_scope.h"
 
 namespace {
 

@@ -47,9 +47,9 @@
 #include "scanimage_peer.h"
 #include "support/application.h"
 #include "support/files.h"
+#include "support/hook_scope.h"
 #include "support/peers.h"
 #include "view/pictrel_view.h"
-#include "support/hook_scope.h"
 
 namespace {
 
@@ -409,7 +409,9 @@ TEST_F(ScannerDialogs, DeviceListsAreTheSourceFormInTheUsersLanguage) {
     EXPECT_GE(names.size(), 2u);
   }
   // Cancel chooses nothing.
-  kqtest::THookScope showModal(KQShowModalHook, [](TForm* form) { QtClick(dynamic_cast<TkqxAcquireForm*>(form)->btnCancel); });
+  kqtest::THookScope showModal(KQShowModalHook, [](TForm* form) {
+    QtClick(dynamic_cast<TkqxAcquireForm*>(form)->btnCancel);
+  });
   TKQAcquireApis twain;
   twain.Include(kqaTwain);
   EXPECT_FALSE(f.SelectSource(twain));

@@ -23,8 +23,8 @@
 #include "sane_config.h"
 #include "scanimage_peer.h"
 #include "support/files.h"
-#include "support/peers.h"
 #include "support/hook_scope.h"
+#include "support/peers.h"
 
 namespace {
 

@@ -26,14 +26,14 @@
 #include "core/settings.h"
 #include "platform/component.h"
 #include "platform/input.h"
-#include "platform/time_now.h"
 #include "platform/sane_binding.h"
+#include "platform/time_now.h"
 #include "platform/twain/source_manager.h"
 #include "sane_config.h"
 #include "support/bounded_child.h"
 #include "support/files.h"
-#include "support/peers.h"
 #include "support/hook_scope.h"
+#include "support/peers.h"
 
 namespace {
 

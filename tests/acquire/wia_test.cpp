@@ -14,8 +14,8 @@
 #include "platform/sane_binding.h"
 #include "sane_config.h"
 #include "support/files.h"
-#include "support/peers.h"
 #include "support/hook_scope.h"
+#include "support/peers.h"
 
 namespace {
 
@@ -97,11 +97,13 @@ TEST_F(WiaTest, DevicesAreTheScannersAndDeviceZeroIsLeftConnected) {
 
   EXPECT_FALSE(wia.ConnectTo(5));
   EXPECT_EQ(wia.Device(), nullptr);
-  kqtest::THookScope select(KQWiaSetSelectHook, [](const std::vector<TKQWiaDeviceDesc>&) { return std::string(); });
+  kqtest::THookScope select(KQWiaSetSelectHook,
+                            [](const std::vector<TKQWiaDeviceDesc>&) { return std::string(); });
   ASSERT_TRUE(wia.ConnectTo(0));
   EXPECT_FALSE(wia.ConnectToUsingDialog());
   EXPECT_EQ(wia.Device(), nullptr);
-  kqtest::THookScope select2(KQWiaSetSelectHook, [&](const std::vector<TKQWiaDeviceDesc>&) { return ids.back(); });
+  kqtest::THookScope select2(KQWiaSetSelectHook,
+                             [&](const std::vector<TKQWiaDeviceDesc>&) { return ids.back(); });
   EXPECT_TRUE(wia.ConnectToUsingDialog());
   EXPECT_EQ(wia.ConnectedDeviceIndex(), static_cast<int32_t>(ids.size()) - 1);
 }

@@ -8,15 +8,15 @@
 #include <map>
 
 #include "acquire/wia.h"
-#include "platform/wia/wia_dialog_hooks.h"
 #include "acquire_fixtures.h"
 #include "core/bitmap.h"
 #include "io/params.h"
 #include "platform/sane_binding.h"
+#include "platform/wia/wia_dialog_hooks.h"
 #include "sane_config.h"
 #include "support/files.h"
-#include "support/peers.h"
 #include "support/hook_scope.h"
+#include "support/peers.h"
 
 namespace {
 
@@ -351,15 +351,18 @@ TEST_F(WiaTransferTest, EventsAndTheAcquisitionDialog) {
   EXPECT_EQ(wia.LastEvent(), kqeItemDeleted);
   EXPECT_EQ(told, 2);
 
-  kqtest::THookScope acquireDialog(KQWiaSetAcquireDialogHook, [](const std::vector<std::shared_ptr<TKQWiaDeviceItem>>&,
-                               std::vector<std::shared_ptr<TKQWiaDeviceItem>>&) { return false; });
+  kqtest::THookScope acquireDialog(
+      KQWiaSetAcquireDialogHook,
+      [](const std::vector<std::shared_ptr<TKQWiaDeviceItem>>&,
+         std::vector<std::shared_ptr<TKQWiaDeviceItem>>&) { return false; });
   EXPECT_FALSE(wia.ShowAcquireDialog(true));
   ASSERT_EQ(wia.Device()->Children.size(), 1u);  // the tree is rebuilt
-  kqtest::THookScope acquireDialog2(KQWiaSetAcquireDialogHook, [](const std::vector<std::shared_ptr<TKQWiaDeviceItem>>& items,
-                               std::vector<std::shared_ptr<TKQWiaDeviceItem>>& chosen) {
-    chosen = {items[0], items[0]};
-    return true;
-  });
+  kqtest::THookScope acquireDialog2(KQWiaSetAcquireDialogHook,
+                                    [](const std::vector<std::shared_ptr<TKQWiaDeviceItem>>& items,
+                                       std::vector<std::shared_ptr<TKQWiaDeviceItem>>& chosen) {
+                                      chosen = {items[0], items[0]};
+                                      return true;
+                                    });
   EXPECT_TRUE(wia.ShowAcquireDialog(false));
   ASSERT_EQ(wia.Device()->Children.size(), 2u);
   EXPECT_EQ(wia.Device()->Children[1]->This, item);

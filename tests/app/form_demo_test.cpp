@@ -39,8 +39,8 @@
 #include "platform/keys.h"
 #include "platform/std_controls.h"
 #include "support/application.h"
-#include "view/pictrel_view.h"
 #include "support/hook_scope.h"
+#include "view/pictrel_view.h"
 
 namespace fs = std::filesystem;
 
@@ -475,9 +475,7 @@ TEST_F(FormTest, FailedPreviewShowsAnErrorAndTheOpenedPicture) {
   struct TRestore {
     TKQPictrelGlobalSettings& s;
     int64_t minFile;
-    ~TRestore() {
-      s.SetDefMinFileSize(minFile);
-    }
+    ~TRestore() { s.SetDefMinFileSize(minFile); }
   } restore{settings, settings.DefMinFileSize()};
   settings.SetDefMinFileSize(0);
   form->imgView->SetLegacyBitmap(false);

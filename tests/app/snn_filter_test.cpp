@@ -2,9 +2,9 @@
 
 #include "core/bitmap.h"
 #include "core/file_buffer.h"
-#include "core/store_write_hook.h"
 #include "core/resource_limits.h"
 #include "core/settings.h"
+#include "core/store_write_hook.h"
 #include "platform/system.h"
 #include "support/hook_scope.h"
 

@@ -18,9 +18,9 @@
 #include "platform/clipboard.h"
 #include "platform/system.h"
 #include "proc/pictrel_proc.h"
+#include "support/hook_scope.h"
 #include "support/library.h"
 #include "support/metafiles.h"
-#include "support/hook_scope.h"
 
 namespace {
 

@@ -53,7 +53,8 @@ TEST_F(DialogsTest, PaletteExecuteNeedsAPaletteAndAnswersTheChoice) {
   ASSERT_EQ(shown.size(), 3u);
   EXPECT_EQ(shown[1], 0x0100FE);  // red and blue exchanged into a TColor
   EXPECT_EQ(d.SelCol(), 0x0100FE);
-  kqtest::THookScope refuse(KQPaletteDialogHook, [](const std::vector<TColor>&, TColor&) { return false; });
+  kqtest::THookScope refuse(KQPaletteDialogHook,
+                            [](const std::vector<TColor>&, TColor&) { return false; });
   EXPECT_FALSE(d.Execute());
   EXPECT_EQ(d.ModalResult(), mrCancel);
 }

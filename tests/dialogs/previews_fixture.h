@@ -129,11 +129,12 @@ class PreviewsQt : public Previews {
   void SetUp() override {
     Previews::SetUp();
     KQSetWindowHost(whQt);
-    box_.emplace(KQMessageBoxHook, [this](const std::string& Text, const std::string&, uint32_t Flags) {
-      boxes.push_back(Text);
-      EXPECT_EQ(Flags, MB_OK | MB_ICONERROR);
-      return IDOK;
-    });
+    box_.emplace(KQMessageBoxHook,
+                 [this](const std::string& Text, const std::string&, uint32_t Flags) {
+                   boxes.push_back(Text);
+                   EXPECT_EQ(Flags, MB_OK | MB_ICONERROR);
+                   return IDOK;
+                 });
   }
   void TearDown() override {
     Unhook();

@@ -290,7 +290,8 @@ TEST_F(PreviewsPages, UserFilterBoxesPresetsAndFiles) {
     d.FilterBoxes[4]->SetText("5");
     EXPECT_EQ(d.Filter.Values[1][1], 5);
 
-    kqtest::THookScope fileDialog(KQFileDialogHook, [&](bool Save, const std::string&, const std::string&, std::string& Name) {
+    kqtest::THookScope fileDialog(KQFileDialogHook, [&](bool Save, const std::string&,
+                                                        const std::string&, std::string& Name) {
       EXPECT_TRUE(Save);
       Name = dir + "/mine";
       return true;
@@ -302,7 +303,8 @@ TEST_F(PreviewsPages, UserFilterBoxesPresetsAndFiles) {
 
     d.ListBox1->SetItemIndex(0);
     d.ListBox1Click(d.ListBox1);
-    kqtest::THookScope fileDialog2(KQFileDialogHook, [&](bool Save, const std::string&, const std::string&, std::string& Name) {
+    kqtest::THookScope fileDialog2(KQFileDialogHook, [&](bool Save, const std::string&,
+                                                         const std::string&, std::string& Name) {
       EXPECT_FALSE(Save);
       Name = file;
       return true;

@@ -36,11 +36,11 @@
 #include "platform/host_qt.h"
 #include "platform/printer.h"
 #include "support/files.h"
+#include "support/hook_scope.h"
 #include "support/library.h"
 #include "support/pdf_printer.h"
 #include "support/peers.h"
 #include "support/print_server.h"
-#include "support/hook_scope.h"
 
 namespace {
 
@@ -129,10 +129,11 @@ class PrintFailuresQt : public kqtest::StartedLibrary {
     mviewtest::AppendSolidImages(images->view, 1, 40, 30);
     io.KQBitmap()->Allocate(40, 30, kq24RGB);
     io.Params().SetDpi(100);
-    box_.emplace(KQMessageBoxHook, [this](const std::string& Text, const std::string&, uint32_t Flags) {
-      boxes.push_back({Text, Flags});
-      return IDOK;
-    });
+    box_.emplace(KQMessageBoxHook,
+                 [this](const std::string& Text, const std::string&, uint32_t Flags) {
+                   boxes.push_back({Text, Flags});
+                   return IDOK;
+                 });
     KQSetWindowHost(whQt);
   }
   void TearDown() override {
@@ -210,8 +211,8 @@ class PrintFailuresQt : public kqtest::StartedLibrary {
         return "The printer could not write the document: the print server did not answer";
       case jfNameCancelled:
         EXPECT_TRUE(printer->SetPrinter(printer->FilePrinterIndex(), false));
-        fileDialog_.emplace(KQFileDialogHook,
-                            [](bool, const std::string&, const std::string&, std::string&) { return false; });
+        fileDialog_.emplace(KQFileDialogHook, [](bool, const std::string&, const std::string&,
+                                                 std::string&) { return false; });
         return "No output file was given";
       case jfFolderUnwritable:
         EXPECT_TRUE(printer->SetPrinter(printer->FilePrinterIndex(), false));
@@ -306,12 +307,13 @@ TEST_F(PrintFailuresQt, WithNoQueueTheDialogOpensOnThePdfFilePrinter) {
   EXPECT_EQ(printer->PrinterIndex(), printer->FilePrinterIndex());
   const std::string output = scratch.Path("no-queue.pdf");
   int asked = 0;
-  kqtest::THookScope fileDialog(KQFileDialogHook, [&](bool Save, const std::string&, const std::string&, std::string& Name) {
-    ++asked;
-    EXPECT_TRUE(Save);
-    Name = output;
-    return true;
-  });
+  kqtest::THookScope fileDialog(
+      KQFileDialogHook, [&](bool Save, const std::string&, const std::string&, std::string& Name) {
+        ++asked;
+        EXPECT_TRUE(Save);
+        Name = output;
+        return true;
+      });
   EXPECT_TRUE(
       RunDialog(pdkDialog, [&](TKQPrintFormBase* form) { Press(form->PrintButton(), piMouse); }));
   EXPECT_TRUE(boxes.empty());

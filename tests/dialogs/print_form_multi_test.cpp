@@ -19,11 +19,11 @@
 #include "platform/monitors.h"
 #include "platform/printer.h"
 #include "support/files.h"
+#include "support/hook_scope.h"
 #include "support/library.h"
 #include "support/pdf_printer.h"
 #include "support/peers.h"
 #include "support/pnm.h"
-#include "support/hook_scope.h"
 
 using mviewtest::FormWithMView;
 using mviewtest::Solid;

@@ -21,11 +21,11 @@
 #include "platform/host_memory.h"
 #include "platform/printer.h"
 #include "support/files.h"
+#include "support/hook_scope.h"
 #include "support/library.h"
 #include "support/pdf_printer.h"
 #include "support/peers.h"
 #include "support/pnm.h"
-#include "support/hook_scope.h"
 
 namespace {
 

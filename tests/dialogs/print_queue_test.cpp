@@ -20,11 +20,11 @@
 #include "platform/dialogs.h"
 #include "platform/host_memory.h"
 #include "platform/printer.h"
+#include "support/hook_scope.h"
 #include "support/library.h"
 #include "support/peers.h"
 #include "support/pnm.h"
 #include "support/print_server.h"
-#include "support/hook_scope.h"
 
 namespace {
 
@@ -176,11 +176,12 @@ TEST_F(PrintQueueDialogs, WithTheServerGoneBothDialogsSayNoPrinterIsConfigured) 
   int shown = 0;
   kqtest::THookScope showModal3(KQShowModalHook, [&](TForm*) { ++shown; });
   std::vector<std::string> said;
-  kqtest::THookScope messageBox(KQMessageBoxHook, [&](const std::string& Text, const std::string&, uint32_t Flags) {
-    said.push_back(Text);
-    EXPECT_EQ(Flags, MB_OK | MB_ICONERROR);
-    return IDOK;
-  });
+  kqtest::THookScope messageBox(KQMessageBoxHook,
+                                [&](const std::string& Text, const std::string&, uint32_t Flags) {
+                                  said.push_back(Text);
+                                  EXPECT_EQ(Flags, MB_OK | MB_ICONERROR);
+                                  return IDOK;
+                                });
   server->Stop();
   EXPECT_FALSE(io.DoPrintPreviewDialog(kqdtDialog, "Job", false, ""));
   EXPECT_FALSE(f.view->MIO()->DoPrintPreviewDialog("Job", false, "", false));

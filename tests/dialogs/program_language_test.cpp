@@ -31,10 +31,10 @@
 #include "platform/locale_format.h"
 #include "support/bounded_child.h"
 #include "support/files.h"
+#include "support/hook_scope.h"
 #include "support/library.h"
 #include "support/locales.h"
 #include "support/peers.h"
-#include "support/hook_scope.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "platform/dialogs.h"
 #include "platform/host_memory.h"
 #include "platform/locale_format.h"
+#include "support/hook_scope.h"
 #include "view/io_previews.h"
 #include "view/open_picture_dialog.h"
-#include "support/hook_scope.h"
 
 namespace {
 

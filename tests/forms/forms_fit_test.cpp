@@ -56,13 +56,13 @@
 #include "proc/pictrel_proc.h"
 #include "support/application.h"
 #include "support/files.h"
+#include "support/hook_scope.h"
 #include "support/library.h"
 #include "support/pdf_printer.h"
 #include "support/peers.h"
 #include "view/io_previews.h"
 #include "view/open_picture_dialog.h"
 #include "view/save_picture_dialog.h"
-#include "support/hook_scope.h"
 
 namespace {
 
@@ -283,11 +283,11 @@ TEST_F(FormsFit, SaveParametersDialogWithEachFormatPage) {
   io.KQBitmap()->Allocate(40, 30, kq24RGB);
   for (bool simplified : {false, true}) {
     io.SetSimplifiedParamsDialogs(simplified);
-    EveryLanguage(simplified ? "save parameters (simplified)" : "save parameters",
-                  [&](Checker& check) {
-                    kqtest::THookScope showModal2(KQShowModalHook, [&](TForm* f) { check.Check(f); });
-                    io.DoPreviews(TPreviewParams{ppALL});
-                  });
+    EveryLanguage(
+        simplified ? "save parameters (simplified)" : "save parameters", [&](Checker& check) {
+          kqtest::THookScope showModal2(KQShowModalHook, [&](TForm* f) { check.Check(f); });
+          io.DoPreviews(TPreviewParams{ppALL});
+        });
   }
   ExpectNoProblems();
 }

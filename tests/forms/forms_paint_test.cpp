@@ -28,9 +28,11 @@
 #include "platform/host_qt.h"
 #include "platform/page_control.h"
 #include "platform/std_controls.h"
+
 #include "proc/pictrel_proc.h"
 #include "support/library.h"
 #include "support/hook_scope.h"
+#include "support/library.h"
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" void AnnotateIgnoreReadsBegin(const char* File, int Line);

@@ -18,8 +18,8 @@
 
 #include "core/bitmap.h"
 #include "core/file_buffer.h"
-#include "core/store_write_hook.h"
 #include "core/save_file.h"
+#include "core/store_write_hook.h"
 #include "io/pictrel_io.h"
 #include "io_test_support.h"
 #include "support/bounded_child.h"

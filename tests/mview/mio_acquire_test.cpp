@@ -26,9 +26,9 @@
 #include "platform/wia/wia_devices.h"
 #include "support/application.h"
 #include "support/files.h"
+#include "support/hook_scope.h"
 #include "support/library.h"
 #include "support/peers.h"
-#include "support/hook_scope.h"
 
 using mviewtest::FormWithMView;
 using mviewtest::PixelRGB;

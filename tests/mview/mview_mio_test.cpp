@@ -13,10 +13,10 @@
 #include "platform/dialogs.h"
 #include "proc/pictrel_proc.h"
 #include "support/files.h"
+#include "support/hook_scope.h"
 #include "support/library.h"
 #include "support/peers.h"
 #include "view/save_picture_dialog.h"
-#include "support/hook_scope.h"
 
 using mviewtest::FormWithMView;
 using mviewtest::Solid;
@@ -381,7 +381,8 @@ TEST_F(MViewMIO, PictureDialogsAnswerTheChosenNames) {
   WritePng(dir / "a.png", 4, 4, TRGB{1, 2, 3});
   KQInstallPictureDialogRunner();
   bool save = false, answer = true;
-  kqtest::THookScope fileDialog(KQFileDialogHook, [&](bool Save, const std::string&, const std::string&, std::string& FileName) {
+  kqtest::THookScope fileDialog(KQFileDialogHook, [&](bool Save, const std::string&,
+                                                      const std::string&, std::string& FileName) {
     save = Save;
     FileName = dir / "a.png";
     return answer;

@@ -16,11 +16,11 @@
 #include "platform/dialogs.h"
 #include "platform/printer.h"
 #include "support/files.h"
+#include "support/hook_scope.h"
 #include "support/library.h"
 #include "support/pdf_printer.h"
 #include "support/peers.h"
 #include "support/pnm.h"
-#include "support/hook_scope.h"
 
 using mviewtest::FormWithMView;
 using mviewtest::Solid;
@@ -367,10 +367,11 @@ TEST_F(MViewPrint, ASheetNameTakenByAFolderRaisesAndKeepsTheEarlierPage) {
 TEST_F(MViewPrint, TheDialogSaysSoWhenThePrinterCannotBeReset) {
   AddImages(2);
   std::string said;
-  kqtest::THookScope messageBox(KQMessageBoxHook, [&](const std::string& Text, const std::string&, uint32_t) {
-    said = Text;
-    return IDOK;
-  });
+  kqtest::THookScope messageBox(KQMessageBoxHook,
+                                [&](const std::string& Text, const std::string&, uint32_t) {
+                                  said = Text;
+                                  return IDOK;
+                                });
   // A printer that is printing cannot be reset.
   ASSERT_TRUE(printer->BeginDoc());
   EXPECT_FALSE(mio.DoPrintPreviewDialog("Job", false, "", false));

@@ -38,9 +38,9 @@
 #include "platform/raw_decoder.h"
 #include "support/bounded_child.h"
 #include "support/files.h"
+#include "support/hook_scope.h"
 #include "support/module_files.h"
 #include "support/peers.h"
-#include "support/hook_scope.h"
 
 // Declared for the test only: no zlib has it.
 extern "C" int kq_zlib_lacks_this(int);

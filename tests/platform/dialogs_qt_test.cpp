@@ -68,9 +68,7 @@ class DialogsQt : public testing::Test {
     // Binds the windowing host, whose loop runs the timers that play the dialogs.
     ASSERT_TRUE(KQDialogsCanShow());
   }
-  void TearDown() override {
-    KQAllowOffscreenDialogs(false);
-  }
+  void TearDown() override { KQAllowOffscreenDialogs(false); }
 };
 
 TEST_F(DialogsQt, MessageBoxShowsTheButtonsOfItsFlagsAndAnswersThePressedOne) {
@@ -206,10 +204,11 @@ TEST_F(DialogsQt, FileDialogOkButtonReportsAFailureAndStaysOpen) {
   const std::string file = dir / "old.png";
   std::ofstream(file) << "x";
   int asked = 0;
-  kqtest::THookScope messageBox(KQMessageBoxHook, [&](const std::string&, const std::string&, uint32_t) -> int {
-    if (++asked == 1) throw std::runtime_error("The prompt failed");
-    return IDYES;
-  });
+  kqtest::THookScope messageBox(KQMessageBoxHook,
+                                [&](const std::string&, const std::string&, uint32_t) -> int {
+                                  if (++asked == 1) throw std::runtime_error("The prompt failed");
+                                  return IDYES;
+                                });
   std::vector<std::string> reported;
   TExceptionEvent saved = Application->OnException;
   Application->OnException = [&](TObject*, std::exception_ptr E) {

@@ -151,7 +151,8 @@ TEST_F(Forms, HookThatLeavesTheFormOpenOrIsRefusedEndsInCancel) {
 
 TEST_F(Forms, FormFreedByItsOwnCloseHandlerEndsTheRunCleanly) {
   form->OnClose = [&](TObject* sender, TCloseAction&) { delete static_cast<TForm*>(sender); };
-  kqtest::THookScope showModal3(KQShowModalHook, [&](TForm*) { KQTestHost::KeyPress(edit, VK_RETURN); });
+  kqtest::THookScope showModal3(KQShowModalHook,
+                                [&](TForm*) { KQTestHost::KeyPress(edit, VK_RETURN); });
   EXPECT_EQ(form->ShowModal(), mrOk);
   EXPECT_TRUE(freed);
 }
@@ -176,7 +177,8 @@ TEST_F(Forms, CloseActionFreeReleasesTheFormFromTheEventLoop) {
 TEST_F(Forms, ShowingAVisibleFormModallyIsRefused) {
   form->Show();
   EXPECT_THROW(form->ShowModal(), std::logic_error);
-  kqtest::THookScope showModal6(KQShowModalHook, [&](TForm* f) { EXPECT_THROW(f->ShowModal(), std::logic_error); });
+  kqtest::THookScope showModal6(KQShowModalHook,
+                                [&](TForm* f) { EXPECT_THROW(f->ShowModal(), std::logic_error); });
   form->Hide();
   EXPECT_EQ(form->ShowModal(), mrCancel);
 }

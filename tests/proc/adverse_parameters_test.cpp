@@ -508,7 +508,8 @@ TEST(AdverseParameters, TheStepBudgetDecides) {
   EXPECT_THROW(
       OnPictureDo(refused, [](TPictrelProc& p) { p.AutoRiredAdhance2(3, 2, 2.0, 240, false); }),
       EKQException);
-  kqtest::THookScope stepBudget2(KQSetStepBudgetHook, [&](int64_t Steps, int64_t) { return Steps >= 0 && Steps <= asked; });
+  kqtest::THookScope stepBudget2(
+      KQSetStepBudgetHook, [&](int64_t Steps, int64_t) { return Steps >= 0 && Steps <= asked; });
   OnPictureDo(allowed, [](TPictrelProc& p) { p.AutoRiredAdhance2(3, 2, 2.0, 240, false); });
   stepBudget2.Restore();
   stepBudget.Restore();

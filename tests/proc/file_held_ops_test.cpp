@@ -34,6 +34,7 @@
 #include "proc/fourier.h"
 #include "proc/graph_filter.h"
 #include "proc/median_filter.h"
+
 #include "proc/pictrel_proc.h"
 #include "proc/pixel_encryption.h"
 #include "proc/shadows.h"

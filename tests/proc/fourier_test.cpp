@@ -26,9 +26,9 @@
 #include "platform/system.h"
 #include "proc/pictrel_proc.h"
 #include "support/files.h"
+#include "support/hook_scope.h"
 #include "support/peers.h"
 #include "support/pictures.h"
-#include "support/hook_scope.h"
 
 namespace {
 
@@ -481,7 +481,8 @@ TEST(FourierProc, InverseAndSpectrumKeepThePictureWithoutRoom) {
       int finished = 0;
       proc->OnFinishWork = [&](TObject*) { ++finished; };
       kqtest::THookScope availableMemory2(KQSetAvailableMemoryHook, [] { return int64_t{0}; });
-      kqtest::THookScope freeDisk2(KQSetFreeDiskHook, [](const std::string&) { return int64_t{0}; });
+      kqtest::THookScope freeDisk2(KQSetFreeDiskHook,
+                                   [](const std::string&) { return int64_t{0}; });
       EXPECT_THROW((proc.get()->*c.op)(&ft), EKQException);
       availableMemory2.Restore();
       freeDisk2.Restore();

@@ -146,8 +146,10 @@ TEST(ProcessingGateEdges, SelectionWithoutRoomForItsCopyRaisesOutOfMemory) {
         p.SetAutoUndo(autoUndo);
         p.SetUndoLocation(kqMemory);
         kqtest::THookScope availableMemory(KQSetAvailableMemoryHook, [] { return int64_t{1}; });
-        kqtest::THookScope freeDisk(KQSetFreeDiskHook, [](const std::string&) { return int64_t{1}; });
-        kqtest::THookScope reserveFileSpace(KQSetReserveFileSpaceHook, [](int, int64_t, int64_t) { return ENOSPC; });
+        kqtest::THookScope freeDisk(KQSetFreeDiskHook,
+                                    [](const std::string&) { return int64_t{1}; });
+        kqtest::THookScope reserveFileSpace(KQSetReserveFileSpaceHook,
+                                            [](int, int64_t, int64_t) { return ENOSPC; });
         r = RunOp(p, op);
       }
       EXPECT_EQ(r.message, kKQOutOfMemoryText);

@@ -734,7 +734,8 @@ TEST(RefusalGate, ScratchIsWeighedWithTheCopies) {
           const std::vector<uint8_t> before = Bytes(b);
           const int64_t memory = refused ? c.between : int64_t{1} << 20;
           kqtest::THookScope availableMemory(KQSetAvailableMemoryHook, [memory] { return memory; });
-          kqtest::THookScope freeDisk(KQSetFreeDiskHook, [](const std::string&) { return int64_t{0}; });
+          kqtest::THookScope freeDisk(KQSetFreeDiskHook,
+                                      [](const std::string&) { return int64_t{0}; });
           const TRun r = RunOp(b, autoUndo, c.op, false);
           if (!refused) {
             EXPECT_FALSE(r.raised) << r.message;
@@ -818,13 +819,15 @@ TEST(RefusalGate, OutOfMemoryAfterTheWeighingKeepsThePicture) {
     }
     const std::vector<uint8_t> before = Bytes(b);
     kqtest::THookScope freeDisk2(KQSetFreeDiskHook, [](const std::string&) { return int64_t{0}; });
-    kqtest::THookScope reserveFileSpace(KQSetReserveFileSpaceHook, [](int, int64_t, int64_t) { return ENOSPC; });
+    kqtest::THookScope reserveFileSpace(KQSetReserveFileSpaceHook,
+                                        [](int, int64_t, int64_t) { return ENOSPC; });
     bool ran = false;
     for (int32_t granted = 1; granted < (c.done ? 12 : 2) && !ran; ++granted) {
       SCOPED_TRACE("memory for the first " + std::to_string(granted) + " asks");
       int32_t asks = 0;
-      kqtest::THookScope availableMemory2(KQSetAvailableMemoryHook, 
-          [&asks, granted] { return ++asks <= granted ? int64_t{1} << 40 : int64_t{0}; });
+      kqtest::THookScope availableMemory2(KQSetAvailableMemoryHook, [&asks, granted] {
+        return ++asks <= granted ? int64_t{1} << 40 : int64_t{0};
+      });
       TPictrelProc proc(nullptr);
       proc.SetAttachedKQBitmap(&b);
       int32_t finished = 0;

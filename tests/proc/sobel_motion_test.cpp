@@ -14,9 +14,9 @@
 #include "platform/system.h"
 #include "proc/pictrel_proc.h"
 #include "support/files.h"
+#include "support/hook_scope.h"
 #include "support/peers.h"
 #include "support/pnm.h"
-#include "support/hook_scope.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "platform/host_memory.h"
 #include "platform/memory_form_fixture.h"
 #include "platform/system.h"
-#include "vector/text_control.h"
 #include "support/hook_scope.h"
+#include "vector/text_control.h"
 
 class TextControlTest : public TMemoryFormTest {
  protected:

@@ -10,8 +10,8 @@
 
 #include "core/settings.h"
 #include "platform/dialogs.h"
-#include "text_control_fixture.h"
 #include "support/hook_scope.h"
+#include "text_control_fixture.h"
 
 namespace {
 

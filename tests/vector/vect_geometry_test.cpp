@@ -8,9 +8,9 @@
 #include "core/mask.h"
 #include "platform/system.h"
 #include "proc/magic_wand.h"
+#include "support/hook_scope.h"
 #include "vect_fixture.h"
 #include "vector/vect_geometry.h"
-#include "support/hook_scope.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "platform/application.h"
 #include "platform/dialogs.h"
-#include "view_test_support.h"
 #include "support/hook_scope.h"
+#include "view_test_support.h"
 
 namespace {
 
@@ -141,11 +141,12 @@ TEST(QtFileDialog, SaveAsksBeforeReplacingAFileAndAppendsTheDefaultExtension) {
   TempDir dir;
   const std::string existing = dir.Touch("old.png");
   int asked = 0, answer = IDNO;
-  kqtest::THookScope messageBox(KQMessageBoxHook, [&](const std::string&, const std::string&, uint32_t Flags) {
-    ++asked;
-    EXPECT_EQ(Flags & 0xF, MB_YESNO);
-    return answer;
-  });
+  kqtest::THookScope messageBox(KQMessageBoxHook,
+                                [&](const std::string&, const std::string&, uint32_t Flags) {
+                                  ++asked;
+                                  EXPECT_EQ(Flags & 0xF, MB_YESNO);
+                                  return answer;
+                                });
   TKQFileDialogSetup setup;
   setup.Save = true;
   setup.OverwritePrompt = true;
@@ -171,10 +172,11 @@ TEST(QtFileDialog, SaveAsksBeforeReplacingAFileAndAppendsTheDefaultExtension) {
 TEST(QtFileDialog, OpenRefusesAMissingFileWhenOneMustExist) {
   TempDir dir;
   int warned = 0;
-  kqtest::THookScope messageBox2(KQMessageBoxHook, [&](const std::string&, const std::string&, uint32_t) {
-    ++warned;
-    return IDOK;
-  });
+  kqtest::THookScope messageBox2(KQMessageBoxHook,
+                                 [&](const std::string&, const std::string&, uint32_t) {
+                                   ++warned;
+                                   return IDOK;
+                                 });
   TKQFileDialogSetup setup;
   setup.FileMustExist = true;
   setup.InitialDir = dir.Path();
@@ -192,13 +194,14 @@ TEST(QtFileDialog, OpenRefusesAMissingFileWhenOneMustExist) {
 
 TEST(QtFileDialog, APlainFileHookStandsInForTheDialog) {
   std::string filterSeen;
-  kqtest::THookScope fileDialog(KQFileDialogHook, [&](bool Save, const std::string&, const std::string& Filter,
-                         std::string& FileName) {
-    EXPECT_FALSE(Save);
-    filterSeen = Filter;
-    FileName = "/somewhere/photo";
-    return true;
-  });
+  kqtest::THookScope fileDialog(
+      KQFileDialogHook,
+      [&](bool Save, const std::string&, const std::string& Filter, std::string& FileName) {
+        EXPECT_FALSE(Save);
+        filterSeen = Filter;
+        FileName = "/somewhere/photo";
+        return true;
+      });
   TKQFileDialogSetup setup;
   setup.DefaultExt = "jpg";
   setup.Filters = {{"JPEG (*.jpg;*.jpeg)", "*.jpg;*.jpeg"}, {"All Files (*.*)", "*.*"}};

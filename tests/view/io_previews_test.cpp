@@ -22,11 +22,11 @@
 #include "platform/locale_format.h"
 #include "platform/stream.h"
 #include "support/files.h"
+#include "support/hook_scope.h"
 #include "support/peers.h"
 #include "support/pnm.h"
 #include "view/save_picture_dialog.h"
 #include "view_test_support.h"
-#include "support/hook_scope.h"
 
 namespace {
 

@@ -27,13 +27,13 @@
 #include "platform/locale_format.h"
 #include "platform/monitors.h"
 #include "platform/std_controls.h"
+#include "support/hook_scope.h"
 #include "support/peers.h"
 #include "view/open_picture_dialog.h"
 #include "view/pictrel_view.h"
 #include "view/preview_viewers.h"
 #include "view/save_picture_dialog.h"
 #include "view_test_support.h"
-#include "support/hook_scope.h"
 
 namespace {
 
@@ -56,7 +56,8 @@ class EnglishMessages {
 // Counts message boxes instead of showing them.
 struct MessageCounter {
   int count = 0;
-  kqtest::THookScope hook{KQMessageBoxHook, [this](const std::string&, const std::string&, uint32_t) {
+  kqtest::THookScope hook{KQMessageBoxHook,
+                          [this](const std::string&, const std::string&, uint32_t) {
                             ++count;
                             return IDOK;
                           }};

@@ -17,9 +17,9 @@
 #include "platform/canvas.h"
 #include "platform/system.h"
 #include "proc/pictrel_proc.h"
+#include "support/hook_scope.h"
 #include "view_test_support.h"
 #include "viewer_test_support.h"
-#include "support/hook_scope.h"
 
 namespace {
 
