@@ -20,6 +20,7 @@
 
 #include "base/numeric.h"
 #include "convert/resample.h"
+#include "convert/resample_area_kernels.h"
 #include "convert/resample_rows.h"
 #include "core/color_helpers.h"
 #include "core/thread_pool.h"
@@ -54,14 +55,6 @@ void KQFillUnitRow(double* Dest, int32_t Count) {
 namespace {
 
 constexpr double kTolerance = 0.0001;
-
-// Round to nearest, ties to even, of a value already within 0 .. 65535:
-// adding and taking away 2^52 leaves exactly that rounding in the default
-// mode, without the library call nearbyint costs on baseline processors.
-inline double RoundSample(double v) {
-  constexpr double kShift = 4503599627370496.0;  // 2^52
-  return (v + kShift) - kShift;
-}
 
 // A piece of a row between two boundaries: source column x, its fraction u
 // (or v), its length, and the target pixel it belongs to.
@@ -155,73 +148,21 @@ struct TCubicWeights {
   }
 };
 
-// One vertical piece added to a row of sums when every target column has
-// exactly one horizontal segment (enlargements): sample i belongs to sum i,
-// so the loop runs over plain arrays and the compiler makes vector code of
-// it, in the same operations and order as the general loop. Built also for
-// AVX2 and picked at run time (no FMA: contraction would change the sums).
-struct TColumnStep {
-  double* acc;
-  const double *hm1, *h0, *h1, *h2;  // horizontal rows y - 1 .. y + 2
-  const double* length;              // segment length per sample
-  double vlen, v, most;
-  const double* w;  // cubic weights of v, or null for linear
-  size_t n;
-};
-inline void ColumnStepBody(const TColumnStep& s) {
-  double* __restrict acc = s.acc;
-  const double vlen = s.vlen, v = s.v, most = s.most;
-  if (s.w) {
-    const double w0 = s.w[0], w1 = s.w[1], w2 = s.w[2], w3 = s.w[3];
-    for (size_t i = 0; i < s.n; ++i) {
-      double x = s.hm1[i] * w0 + s.h0[i] * w1 + s.h1[i] * w2 + s.h2[i] * w3;
-      x = x < 0 ? 0 : x;
-      x = x > most ? most : x;
-      acc[i] += x * (s.length[i] * vlen);
-    }
-  } else {
-    for (size_t i = 0; i < s.n; ++i)
-      acc[i] += ((1 - v) * s.h0[i] + v * s.h1[i]) * (s.length[i] * vlen);
-  }
+// The row loops (resample_area_kernels.h), also built for AVX2 and picked
+// at run time, since the library is compiled for the baseline processor.
+void ColumnStepPlain(const kq_area::TColumnStep& s) {
+  kq_area::ColumnStepBody(s);
 }
-void ColumnStepPlain(const TColumnStep& s) {
-  ColumnStepBody(s);
-}
-__attribute__((target("avx2"))) void ColumnStepAvx2(const TColumnStep& s) {
-  ColumnStepBody(s);
-}
-void ColumnStep(const TColumnStep& s) {
-  const bool avx2 = KQProcessorRuns(kqvcAVX2);
-  if (avx2)
-    ColumnStepAvx2(s);
-  else
-    ColumnStepPlain(s);
-}
-
-// A row of sums divided by the area and rounded into samples.
-template <class T>
-inline void StoreRowBody(T* __restrict d, const double* __restrict acc, double norm, double most,
-                         size_t n) {
-  // Clamping first gives the same integer as rounding first: the limits are
-  // whole numbers.
-  for (size_t k = 0; k < n; ++k) d[k] = T(RoundSample(std::clamp(acc[k] / norm, 0.0, most)));
+void ColumnStep(const kq_area::TColumnStep& s) {
+  KQPickKernel(kqvcAVX2, kq_area::ColumnStepAvx2, ColumnStepPlain)(s);
 }
 template <class T>
 void StoreRowPlain(T* d, const double* acc, double norm, double most, size_t n) {
-  StoreRowBody(d, acc, norm, most, n);
-}
-template <class T>
-__attribute__((target("avx2"))) void StoreRowAvx2(T* d, const double* acc, double norm, double most,
-                                                  size_t n) {
-  StoreRowBody(d, acc, norm, most, n);
+  kq_area::StoreRowBody(d, acc, norm, most, n);
 }
 template <class T>
 void StoreRow(T* d, const double* acc, double norm, double most, size_t n) {
-  const bool avx2 = KQProcessorRuns(kqvcAVX2);
-  if (avx2)
-    StoreRowAvx2(d, acc, norm, most, n);
-  else
-    StoreRowPlain(d, acc, norm, most, n);
+  KQPickKernel(kqvcAVX2, kq_area::StoreRowAvx2<T>, StoreRowPlain<T>)(d, acc, norm, most, n);
 }
 
 // Per horizontal segment of non-zero length: the columns it reads and its
@@ -232,31 +173,6 @@ struct THSeg {
   double u, length;
   TCubicWeights cw;
 };
-
-// Reducing both ways, one vertical piece of the 24-bit row `row` added to
-// the columns 0 .. cols - 1: a pixel's three samples and the next byte go
-// into one vector, multiplied and added in the same operations and order as
-// the scalar walk (no FMA: contraction would change the sums). Sums are kept
-// four to a column in acc4; the fourth lane is never used. The columns must
-// read whole 4-byte groups inside the row.
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) void RunStep24Avx2(double* acc4, const uint8_t* row,
-                                                   const int32_t* runStart,
-                                                   const int32_t* runColumn,
-                                                   const double* runLength, double vlen,
-                                                   int32_t cols) {
-  for (int32_t t = 0; t < cols; ++t) {
-    __m256d a = _mm256_loadu_pd(acc4 + size_t(t) * 4);
-    for (int32_t k = runStart[t]; k < runStart[t + 1]; ++k) {
-      int32_t bytes;
-      std::memcpy(&bytes, row + runColumn[k], 4);
-      const __m256d px = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes)));
-      a = _mm256_add_pd(a, _mm256_mul_pd(px, _mm256_set1_pd(runLength[k] * vlen)));
-    }
-    _mm256_storeu_pd(acc4 + size_t(t) * 4, a);
-  }
-}
-#endif
 
 // Rows of the source, from any thread when the bitmap is stable; otherwise
 // (one band only) copied into a ring as they are read.
@@ -383,8 +299,8 @@ void AreaResample(const TAreaJob& job, TObject* Sender, const TKQProgressEvent& 
         for (const THSeg& sg : segs) {
           for (int32_t c = 0; c < g; ++c, ++o) {
             if (job.bicubic) {
-              *o = RoundSample(sg.cw.Apply(s[sg.xm1 * g + c], s[sg.x0 * g + c], s[sg.x1 * g + c],
-                                           s[sg.x2 * g + c], job.most));
+              *o = kq_area::RoundSample(sg.cw.Apply(s[sg.xm1 * g + c], s[sg.x0 * g + c],
+                                                    s[sg.x1 * g + c], s[sg.x2 * g + c], job.most));
             } else {
               *o = (1 - sg.u) * s[sg.x0 * g + c] + sg.u * s[sg.x1 * g + c];
             }
@@ -408,17 +324,17 @@ void AreaResample(const TAreaJob& job, TObject* Sender, const TKQProgressEvent& 
                       y2 = clampRow(int64_t(y) + 2);
         if (cached && columnar) {
           const TCubicWeights vw(v);
-          TColumnStep step{acc.data(),
-                           job.bicubic ? horizontal(ym1) : nullptr,
-                           horizontal(y),
-                           horizontal(y1),
-                           job.bicubic ? horizontal(y2) : nullptr,
-                           segLength.data(),
-                           vlen,
-                           v,
-                           job.most,
-                           job.bicubic ? vw.w : nullptr,
-                           segSamples};
+          kq_area::TColumnStep step{acc.data(),
+                                    job.bicubic ? horizontal(ym1) : nullptr,
+                                    horizontal(y),
+                                    horizontal(y1),
+                                    job.bicubic ? horizontal(y2) : nullptr,
+                                    segLength.data(),
+                                    vlen,
+                                    v,
+                                    job.most,
+                                    job.bicubic ? vw.w : nullptr,
+                                    segSamples};
           ColumnStep(step);
           continue;
         }
@@ -459,8 +375,8 @@ void AreaResample(const TAreaJob& job, TObject* Sender, const TKQProgressEvent& 
 #if defined(__x86_64__) && defined(__GNUC__)
           if constexpr (sizeof(T) == 1) {
             if (vectorColumns > 0) {
-              RunStep24Avx2(acc4.data(), s0, runStart.data(), runColumn.data(), runLength.data(),
-                            vlen, vectorColumns);
+              kq_area::RunStep24Avx2(acc4.data(), s0, runStart.data(), runColumn.data(),
+                                     runLength.data(), vlen, vectorColumns);
               t0 = vectorColumns;
             }
           }

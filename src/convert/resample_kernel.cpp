@@ -17,6 +17,7 @@
 
 #include "base/numeric.h"
 #include "convert/resample.h"
+#include "convert/resample_kernel_loops.h"
 #include "convert/resample_rows.h"
 #include "core/color_helpers.h"
 #include "core/thread_pool.h"
@@ -113,83 +114,42 @@ TContributors BuildContributors(int32_t src, int32_t dst, TKQFilterFunction f, d
   return c;
 }
 
-// sum div total, clamped to 0..maxValue, without a division per sample:
-// (sum + 0.5) / total lies at least 0.5 / total away from any integer, far
-// beyond the error of the product with the reciprocal. Clamping the product
-// before truncating gives the same value as testing the sum (a sum <= 0 gives
-// less than 1, a sum >= (maxValue + 1) x total at least maxValue), and lets
-// the compiler turn a row of them into vector code.
-template <class A>
-inline int32_t Quotient(A sum, double reciprocal, int32_t maxValue) {
-  const double q = std::clamp((double(sum) + 0.5) * reciprocal, 0.0, double(maxValue));
-  return int32_t(q);
-}
-
-// The row loops, also built for AVX2 and picked at run time, since the
-// library is compiled for the baseline processor. (Not through ifunc clones:
-// their resolvers run before the sanitizers' run-time is ready.)
-//
-// acc += row x w over n samples: the inner loop of the vertical pass.
+// The row loops (resample_kernel_loops.h), also built for AVX2 and picked
+// at run time, since the library is compiled for the baseline processor.
+// (Not through ifunc clones: their resolvers run before the sanitizers'
+// run-time is ready.)
 template <class T, class A>
 void AccumulatePlain(A* acc, const T* row, A w, size_t n) {
-  for (size_t x = 0; x < n; ++x) acc[x] += A(row[x]) * w;
+  kq_kernel_loops::AccumulateBody(acc, row, w, n);
 }
-template <class T, class A>
-__attribute__((target("avx2"))) void AccumulateAvx2(A* acc, const T* row, A w, size_t n) {
-  for (size_t x = 0; x < n; ++x) acc[x] += A(row[x]) * w;
-}
-// out = acc div total for a whole row, one reciprocal for all samples.
 template <class T, class A>
 void DivideRowPlain(T* out, const A* acc, double rc, int32_t maxValue, size_t n) {
-  for (size_t x = 0; x < n; ++x) out[x] = T(Quotient(acc[x], rc, maxValue));
+  kq_kernel_loops::DivideRowBody(out, acc, rc, maxValue, n);
 }
-template <class T, class A>
-__attribute__((target("avx2"))) void DivideRowAvx2(T* out, const A* acc, double rc,
-                                                   int32_t maxValue, size_t n) {
-  for (size_t x = 0; x < n; ++x) out[x] = T(Quotient(acc[x], rc, maxValue));
-}
-// The same with a reciprocal per sample.
 template <class T, class A>
 void DivideEachPlain(T* out, const A* acc, const double* rc, int32_t maxValue, size_t n) {
-  for (size_t x = 0; x < n; ++x) out[x] = T(Quotient(acc[x], rc[x], maxValue));
-}
-template <class T, class A>
-__attribute__((target("avx2"))) void DivideEachAvx2(T* out, const A* acc, const double* rc,
-                                                    int32_t maxValue, size_t n) {
-  for (size_t x = 0; x < n; ++x) out[x] = T(Quotient(acc[x], rc[x], maxValue));
+  kq_kernel_loops::DivideEachBody(out, acc, rc, maxValue, n);
 }
 void ShiftOutPlain(uint8_t* out, const int32_t* acc, size_t n) {
-  for (size_t x = 0; x < n; ++x) out[x] = uint8_t(std::clamp(acc[x] >> 8, 0, 255));
-}
-__attribute__((target("avx2"))) void ShiftOutAvx2(uint8_t* out, const int32_t* acc, size_t n) {
-  for (size_t x = 0; x < n; ++x) out[x] = uint8_t(std::clamp(acc[x] >> 8, 0, 255));
+  kq_kernel_loops::ShiftOutBody(out, acc, n);
 }
 template <class T, class A>
 void AccumulateRow(A* acc, const T* row, A w, size_t n) {
-  if (KQProcessorRuns(kqvcAVX2))
-    AccumulateAvx2(acc, row, w, n);
-  else
-    AccumulatePlain(acc, row, w, n);
+  KQPickKernel(kqvcAVX2, kq_kernel_loops::AccumulateAvx2<T, A>, AccumulatePlain<T, A>)(acc, row, w,
+                                                                                       n);
 }
 template <class T, class A>
 void DivideRow(T* out, const A* acc, double rc, int32_t maxValue, size_t n) {
-  if (KQProcessorRuns(kqvcAVX2))
-    DivideRowAvx2(out, acc, rc, maxValue, n);
-  else
-    DivideRowPlain(out, acc, rc, maxValue, n);
+  KQPickKernel(kqvcAVX2, kq_kernel_loops::DivideRowAvx2<T, A>, DivideRowPlain<T, A>)(out, acc, rc,
+                                                                                     maxValue, n);
 }
 template <class T, class A>
 void DivideEach(T* out, const A* acc, const double* rc, int32_t maxValue, size_t n) {
-  if (KQProcessorRuns(kqvcAVX2))
-    DivideEachAvx2(out, acc, rc, maxValue, n);
-  else
-    DivideEachPlain(out, acc, rc, maxValue, n);
+  KQPickKernel(kqvcAVX2, kq_kernel_loops::DivideEachAvx2<T, A>, DivideEachPlain<T, A>)(out, acc, rc,
+                                                                                       maxValue, n);
 }
 void ShiftOut(uint8_t* out, const int32_t* acc, size_t n) {
-  if (KQProcessorRuns(kqvcAVX2))
-    ShiftOutAvx2(out, acc, n);
-  else
-    ShiftOutPlain(out, acc, n);
+  KQPickKernel(kqvcAVX2, kq_kernel_loops::ShiftOutAvx2, ShiftOutPlain)(out, acc, n);
 }
 
 // The horizontal lists in dense form: target column i reads the `taps`
@@ -277,19 +237,10 @@ void HorizontalSums(const T* s, const TDenseTaps& d, int32_t width, A* acc) {
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The horizontal pass of 8-bit samples with 16-bit products (AVX2): the row
-// in planes of 16-bit samples, each target column's weights as 16-bit values
-// padded with zeros to whole vectors of 16 taps, pairs of products summed by
-// one instruction. Integer sums, so the same values as HorizontalSums.
-struct TPackedTaps {
-  int32_t chunks = 0;           // vectors of 16 taps per column; 0: not usable
-  std::vector<int16_t> weight;  // column i's at i x chunks x 16
-  std::vector<double> recip;    // 1 / the column's total, in whole groups of eight
-  std::vector<int32_t> left;    // the dense taps' first column, 0 past the row
-};
-
-TPackedTaps PackTaps(const TDenseTaps& d, const TContributors& c, int32_t dst) {
-  TPackedTaps p;
+// The dense taps packed for the AVX2 horizontal pass; chunks 0 where it
+// cannot run or a weight does not fit in 16 bits.
+kq_kernel_loops::TPackedTaps PackTaps(const TDenseTaps& d, const TContributors& c, int32_t dst) {
+  kq_kernel_loops::TPackedTaps p;
   if (!KQProcessorRuns(kqvcAVX2)) return p;
   p.recip.assign((size_t(dst) + 7) / 8 * 8, 1.0);
   for (int32_t i = 0; i < dst; ++i) p.recip[size_t(i)] = 1.0 / c.total[size_t(i)];
@@ -305,154 +256,6 @@ TPackedTaps PackTaps(const TDenseTaps& d, const TContributors& c, int32_t dst) {
     for (int32_t k = 0; k < d.taps; ++k)
       p.weight[size_t(i) * per + size_t(k)] = int16_t(d.weight[size_t(i) * size_t(d.taps) + size_t(k)]);
   return p;
-}
-
-// Eight columns' sums of one plane, Chunks vectors of 16 taps each
-// (0: p.chunks), divided by the columns' totals as Quotient does and
-// returned as eight 32-bit samples.
-template <int Chunks>
-__attribute__((target("avx2"), always_inline)) inline __m256i GroupMadd(const int16_t* pl,
-                                                                       const int32_t* left,
-                                                                       const int16_t* w,
-                                                                       int32_t chunks,
-                                                                       const double* rc) {
-  const int32_t n = Chunks > 0 ? Chunks : chunks;
-  const size_t per = size_t(n) * 16;
-  __m256i v[8];
-  for (int32_t j = 0; j < 8; ++j) {
-    const int16_t* src = pl + left[j];
-    const int16_t* wj = w + size_t(j) * per;
-    v[j] = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)),
-                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wj)));
-    for (int32_t k = 1; k < n; ++k)
-      v[j] = _mm256_add_epi32(
-          v[j], _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 16 * k)),
-                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wj + 16 * k))));
-  }
-  // Eight vectors of partial sums into one vector of eight totals.
-  const __m256i a0 = _mm256_hadd_epi32(v[0], v[1]), a1 = _mm256_hadd_epi32(v[2], v[3]);
-  const __m256i a2 = _mm256_hadd_epi32(v[4], v[5]), a3 = _mm256_hadd_epi32(v[6], v[7]);
-  const __m256i b0 = _mm256_hadd_epi32(a0, a1), b1 = _mm256_hadd_epi32(a2, a3);
-  const __m256i r = _mm256_add_epi32(_mm256_permute2x128_si256(b0, b1, 0x20),
-                                     _mm256_permute2x128_si256(b0, b1, 0x31));
-  // (sum + 0.5) x reciprocal, clamped to 0 .. 255, truncated.
-  const __m256d half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(),
-                most = _mm256_set1_pd(255.0);
-  const __m256d qLo = _mm256_mul_pd(
-      _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(r)), half), _mm256_loadu_pd(rc));
-  const __m256d qHi = _mm256_mul_pd(
-      _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(r, 1)), half),
-      _mm256_loadu_pd(rc + 4));
-  const __m128i iLo = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(qLo, zero), most));
-  const __m128i iHi = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(qHi, zero), most));
-  return _mm256_set_m128i(iHi, iLo);
-}
-
-// Row s of srcW pixels of C samples filtered into o (width x C samples).
-// planes holds C planes of srcW + 16 samples whose last 16 stay 0 (reads
-// past a column's taps meet zero weights there).
-template <int Chunks>
-__attribute__((target("avx2"))) void HorizontalMaddOf(const uint8_t* __restrict s, int32_t C,
-                                                     const TPackedTaps& p, int32_t width,
-                                                     int32_t srcW, int16_t* planes,
-                                                     uint8_t* __restrict o) {
-  const size_t planeLen = size_t(srcW) + 16;
-  if (C == 3) {
-    int16_t* __restrict b = planes;
-    int16_t* __restrict g = planes + planeLen;
-    int16_t* __restrict r = planes + 2 * planeLen;
-    for (int32_t x = 0; x < srcW; ++x, s += 3) b[x] = s[0], g[x] = s[1], r[x] = s[2];
-  } else {
-    int16_t* __restrict pl = planes;
-    for (int32_t x = 0; x < srcW; ++x) pl[x] = s[x];
-  }
-  const size_t per = size_t(p.chunks) * 16;
-  alignas(32) int32_t out[8];
-  for (int32_t i0 = 0; i0 < width; i0 += 8) {
-    const int32_t n = std::min(8, width - i0);
-    const int32_t* left = p.left.data() + i0;
-    const int16_t* w = p.weight.data() + size_t(i0) * per;
-    const double* rc = p.recip.data() + i0;
-    if (C == 3 && n == 8) {
-      // Three planes into interleaved samples: 24 bytes of output.
-      const __m256i q0 = GroupMadd<Chunks>(planes, left, w, p.chunks, rc);
-      const __m256i q1 = GroupMadd<Chunks>(planes + planeLen, left, w, p.chunks, rc);
-      const __m256i q2 = GroupMadd<Chunks>(planes + 2 * planeLen, left, w, p.chunks, rc);
-      alignas(32) int32_t b[8], g[8], r[8];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(b), q0);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(g), q1);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(r), q2);
-      uint8_t* d = o + size_t(i0) * 3;
-      for (int32_t j = 0; j < 8; ++j, d += 3)
-        d[0] = uint8_t(b[j]), d[1] = uint8_t(g[j]), d[2] = uint8_t(r[j]);
-      continue;
-    }
-    for (int32_t c = 0; c < C; ++c) {
-      _mm256_store_si256(reinterpret_cast<__m256i*>(out),
-                         GroupMadd<Chunks>(planes + size_t(c) * planeLen, left, w, p.chunks, rc));
-      for (int32_t j = 0; j < n; ++j) o[size_t(i0 + j) * size_t(C) + size_t(c)] = uint8_t(out[j]);
-    }
-  }
-}
-
-void HorizontalMaddAvx2(const uint8_t* s, int32_t C, const TPackedTaps& p, int32_t width,
-                        int32_t srcW, int16_t* planes, uint8_t* o) {
-  switch (p.chunks) {
-    case 1:
-      return HorizontalMaddOf<1>(s, C, p, width, srcW, planes, o);
-    case 2:
-      return HorizontalMaddOf<2>(s, C, p, width, srcW, planes, o);
-    case 3:
-      return HorizontalMaddOf<3>(s, C, p, width, srcW, planes, o);
-    default:
-      return HorizontalMaddOf<0>(s, C, p, width, srcW, planes, o);
-  }
-}
-#endif
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// The vertical pass of 8-bit rows with 16-bit products (AVX2): rows taken in
-// pairs, their samples interleaved so that one instruction multiplies both
-// by their weights and adds the products; sixteen samples a step summed over
-// all rows in registers. acc[x] = sum of rows[k][x] x weight[k]: integer sums,
-// so the same values as AccumulateRow. Weights must fit in 16 bits; at most
-// kMaddRows rows.
-constexpr int32_t kMaddRows = 128;
-__attribute__((target("avx2"))) void VerticalMaddAvx2(const uint8_t* const* rows,
-                                                     const int32_t* weight, int32_t n,
-                                                     size_t width, int32_t* acc) {
-  const int32_t pairs = (n + 1) / 2;
-  // Weights of row pair j as (w[2j], w[2j + 1]) in each 32-bit lane.
-  __m256i pw[kMaddRows / 2];
-  for (int32_t j = 0; j < pairs; ++j) {
-    const int32_t w0 = weight[2 * j], w1 = 2 * j + 1 < n ? weight[2 * j + 1] : 0;
-    pw[j] = _mm256_set1_epi32(int32_t(uint32_t(uint16_t(w0)) | (uint32_t(uint16_t(w1)) << 16)));
-  }
-  size_t x = 0;
-  for (; x + 16 <= width; x += 16) {
-    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-    for (int32_t j = 0; j < pairs; ++j) {
-      const uint8_t* r0 = rows[2 * j];
-      const uint8_t* r1 = 2 * j + 1 < n ? rows[2 * j + 1] : r0;  // weighs 0
-      const __m256i a =
-          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + x)));
-      const __m256i b =
-          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + x)));
-      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pw[j]));
-      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pw[j]));
-    }
-    // The unpacking interleaves within 128-bit lanes: lo holds samples
-    // 0-3 and 8-11, hi 4-7 and 12-15.
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + x),
-                        _mm256_permute2x128_si256(lo, hi, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + x + 8),
-                        _mm256_permute2x128_si256(lo, hi, 0x31));
-  }
-  for (; x < width; ++x) {
-    int32_t sum = 0;
-    for (int32_t k = 0; k < n; ++k) sum += int32_t(rows[k][x]) * weight[k];
-    acc[x] = sum;
-  }
 }
 #endif
 
@@ -482,7 +285,7 @@ void Run(const TJob& job, const TContributors& hc, const TContributors& vc) {
   const size_t interStride = size_t(job.dstW) * size_t(C);
   const TDenseTaps taps = DenseTaps(hc, job.srcW, job.dstW);
 #if defined(__x86_64__) && defined(__GNUC__)
-  TPackedTaps packed;
+  kq_kernel_loops::TPackedTaps packed;
   if constexpr (sizeof(T) == 1 && sizeof(A) == 4) packed = PackTaps(taps, hc, job.dstW);
 #endif
   std::vector<double> hRecip(interStride), vRecip(size_t(job.dstH));
@@ -535,8 +338,9 @@ void Run(const TJob& job, const TContributors& hc, const TContributors& vc) {
 #if defined(__x86_64__) && defined(__GNUC__)
       if constexpr (sizeof(T) == 1 && sizeof(A) == 4) {
         if (packed.chunks > 0) {
-          HorizontalMaddAvx2(reinterpret_cast<const uint8_t*>(s), C, packed, job.dstW,
-                             job.srcW, planes.data(), reinterpret_cast<uint8_t*>(row));
+          kq_kernel_loops::HorizontalMaddAvx2(reinterpret_cast<const uint8_t*>(s), C, packed,
+                                              job.dstW, job.srcW, planes.data(),
+                                              reinterpret_cast<uint8_t*>(row));
           keys[slot] = y;
           return row;
         }
@@ -555,14 +359,14 @@ void Run(const TJob& job, const TContributors& hc, const TContributors& vc) {
       bool summed = false;
 #if defined(__x86_64__) && defined(__GNUC__)
       if constexpr (sizeof(T) == 1 && sizeof(A) == 4) {
-        if (verticalMadd && n <= kMaddRows) {
+        if (verticalMadd && n <= kq_kernel_loops::kMaddRows) {
           // The ring holds every row one list spans, so all stay in place
           // while they are summed.
           listRows.resize(size_t(n));
           for (int32_t k = 0; k < n; ++k)
             listRows[size_t(k)] = reinterpret_cast<const uint8_t*>(filtered(vc.pixel[size_t(first + k)]));
-          VerticalMaddAvx2(listRows.data(), vc.weight.data() + first, n, interStride,
-                           reinterpret_cast<int32_t*>(acc.data()));
+          kq_kernel_loops::VerticalMaddAvx2(listRows.data(), vc.weight.data() + first, n,
+                                            interStride, reinterpret_cast<int32_t*>(acc.data()));
           summed = true;
         }
       }

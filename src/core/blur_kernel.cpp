@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/numeric.h"
+#include "core/blur_kernel_taps.h"
 #include "core/thread_pool.h"
 #include "platform/system.h"
 
@@ -43,33 +44,26 @@ struct TBlurScratch {
 };
 
 // The tap loops, also built for AVX2 and picked at run time, since the
-// library is compiled for the baseline processor. The sums are exact either
-// way, so both give the same bytes.
+// library is compiled for the baseline processor.
 void CentrePlain(float* acc, const float* s, float w, size_t n) {
-  for (size_t j = 0; j < n; ++j) acc[j] = 32768.0f + w * s[j];
-}
-__attribute__((target("avx2"))) void CentreAvx2(float* acc, const float* s, float w, size_t n) {
-  for (size_t j = 0; j < n; ++j) acc[j] = 32768.0f + w * s[j];
+  kq_blur::CentreBody(acc, s, w, n);
 }
 void PairPlain(float* acc, const float* a, const float* b, float w, size_t n) {
-  for (size_t j = 0; j < n; ++j) acc[j] += w * (a[j] + b[j]);
-}
-__attribute__((target("avx2"))) void PairAvx2(float* acc, const float* a, const float* b, float w,
-                                              size_t n) {
-  for (size_t j = 0; j < n; ++j) acc[j] += w * (a[j] + b[j]);
+  kq_blur::PairBody(acc, a, b, w, n);
 }
 
 // acc[j] = 32768 + sum of w[i] x Src(i)[j] over the taps, Src(i) the line
 // for offset i.
 template <typename SrcFn>
 void SumTaps(const TKQBlurKernel& k, size_t bytes, float* acc, SrcFn&& src) {
-  const bool avx2 = KQProcessorRuns(kqvcAVX2);
+  const auto centre = KQPickKernel(kqvcAVX2, kq_blur::CentreAvx2, CentrePlain);
+  const auto pair = KQPickKernel(kqvcAVX2, kq_blur::PairAvx2, PairPlain);
   const float w0 = static_cast<float>(k.Weight(0));
-  (avx2 ? CentreAvx2 : CentrePlain)(acc, src(0), w0, bytes);
+  centre(acc, src(0), w0, bytes);
   for (int32_t i = 1; i <= k.h; ++i) {
     const float wi = static_cast<float>(k.Weight(i));
     if (wi == 0) continue;
-    (avx2 ? PairAvx2 : PairPlain)(acc, src(-i), src(i), wi, bytes);
+    pair(acc, src(-i), src(i), wi, bytes);
   }
 }
 

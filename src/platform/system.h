@@ -48,6 +48,21 @@ enum TKQVectorCode : int { kqvcBaseline, kqvcSSSE3, kqvcAVX, kqvcAVX2, kqvcAVX51
 bool KQProcessorRuns(TKQVectorCode Code);
 // The highest code routines may choose from now on (kqvcAVX512: no limit).
 void KQLimitVectorCode(TKQVectorCode Highest);
+// The kernel a routine calls: the first of the builds given highest code
+// first, as (code, kernel) pairs, that KQProcessorRuns, else the baseline
+// one given last. For example
+//   KQPickKernel(kqvcAVX512, SumAvx512, kqvcAVX2, SumAvx2, SumPlain).
+// Callers pick once per pass and keep the pointer for its rows; the choice
+// is not kept beyond that, so that a new KQLimitVectorCode holds from the
+// next pass on.
+template <typename Kernel>
+Kernel KQPickKernel(Kernel Baseline) {
+  return Baseline;
+}
+template <typename Kernel, typename... Rest>
+Kernel KQPickKernel(TKQVectorCode Code, Kernel Built, Rest... Others) {
+  return KQProcessorRuns(Code) ? Built : KQPickKernel<Kernel>(Others...);
+}
 
 // Processor cores: distinct physical cores of the CPUs this process may run
 // on, as /sys/devices/system/cpu tells; the logical count where it does not.

@@ -12,14 +12,15 @@
 
 #include "base/numeric.h"
 #include "convert/resample.h"
-#include "core/bitmap_beside.h"
 #include "core/bitmap.h"
+#include "core/bitmap_beside.h"
 #include "core/color_helpers.h"
 #include "core/memory_routines.h"
 #include "core/progress.h"
 #include "core/resource_limits.h"
 #include "core/text_routines.h"
 #include "platform/system.h"
+#include "proc/auto_enhance_yvv.h"
 #include "proc/row_loops.h"
 
 using namespace kqrows;
@@ -222,11 +223,9 @@ std::vector<double> KQRetinexScales(int32_t ScaleCount, int32_t ScaleCurve, int3
 namespace {
 
 // Lines blurred side by side, and the state of a pass over them: the last
-// three results of every line.
-constexpr int32_t kYvVLanes = 16;
-struct TYvVState {
-  double w[3][kYvVLanes];
-};
+// three results of every line (auto_enhance_yvv.h).
+constexpr int32_t kYvVLanes = kq_yvv::kLanes;
+using TYvVState = kq_yvv::TState;
 
 struct TYvV;
 // One pass of the recursion over Count values of the lanes (below).
@@ -354,17 +353,9 @@ template <bool Write>
   for (size_t c = 0; c < L; ++c) s.w[0][c] = w1[c], s.w[1][c] = w2[c], s.w[2][c] = w3[c];
 }
 
-// A step of four and of eight lanes: ((B x + b1 y1) + b2 y2) + b3 y3, as the
-// baseline sums it. The empty asm keeps the compiler from fusing a product
-// into its sum (a fused multiply-add rounds once).
-__attribute__((target("avx2"))) inline __m256d YvVStep4(__m256d x, __m256d y1, __m256d y2,
-                                                        __m256d y3, const __m256d* k) {
-  __m256d p0 = _mm256_mul_pd(k[0], x), p1 = _mm256_mul_pd(k[1], y1);
-  asm("" : "+x"(p0), "+x"(p1));
-  __m256d p2 = _mm256_mul_pd(k[2], y2), p3 = _mm256_mul_pd(k[3], y3);
-  asm("" : "+x"(p2), "+x"(p3));
-  return _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(p0, p1), p2), p3);
-}
+// A step of eight lanes: ((B x + b1 y1) + b2 y2) + b3 y3, as the baseline
+// sums it. The empty asm keeps the compiler from fusing a product into its
+// sum (a fused multiply-add rounds once).
 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) inline __m512d YvVStep8(
     __m512d x, __m512d y1, __m512d y2, __m512d y3, const __m512d* k) {
   __m512d p0 = _mm512_mul_pd(k[0], x), p1 = _mm512_mul_pd(k[1], y1);
@@ -375,26 +366,9 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) inline __m512d YvV
 }
 
 template <bool Write>
-__attribute__((target("avx2"))) void YvVPassAvx2(const TYvV& f, const float* in, float* out,
-                                                 ptrdiff_t step, size_t count, TYvVState& s) {
-  static_assert(TYvV::kLanes == 16);
-  const __m256d k[4] = {_mm256_set1_pd(f.B), _mm256_set1_pd(f.b1), _mm256_set1_pd(f.b2),
-                        _mm256_set1_pd(f.b3)};
-  __m256d w1[4], w2[4], w3[4];
-  for (int j = 0; j < 4; ++j)
-    w1[j] = _mm256_loadu_pd(&s.w[0][4 * j]), w2[j] = _mm256_loadu_pd(&s.w[1][4 * j]),
-    w3[j] = _mm256_loadu_pd(&s.w[2][4 * j]);
-  for (size_t i = 0; i < count; ++i, in += step) {
-    for (int j = 0; j < 4; ++j) {
-      const __m256d v = YvVStep4(_mm256_cvtps_pd(_mm_loadu_ps(in + 4 * j)), w1[j], w2[j], w3[j], k);
-      if constexpr (Write) _mm_storeu_ps(out + 4 * j, _mm256_cvtpd_ps(v));
-      w3[j] = w2[j], w2[j] = w1[j], w1[j] = v;
-    }
-    if constexpr (Write) out += step;
-  }
-  for (int j = 0; j < 4; ++j)
-    _mm256_storeu_pd(&s.w[0][4 * j], w1[j]), _mm256_storeu_pd(&s.w[1][4 * j], w2[j]),
-        _mm256_storeu_pd(&s.w[2][4 * j], w3[j]);
+void YvVPassAvx2(const TYvV& f, const float* in, float* out, ptrdiff_t step, size_t count,
+                 TYvVState& s) {
+  kq_yvv::PassAvx2<Write>({f.B, f.b1, f.b2, f.b3}, in, out, step, count, s);
 }
 
 template <bool Write>
@@ -420,12 +394,11 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void YvVPassAvx512
         _mm512_storeu_pd(&s.w[2][8 * j], w3[j]);
 }
 
-TYvVPasses::TYvVPasses() : state(YvVPassPlain<false>), write(YvVPassPlain<true>) {
-  if (KQProcessorRuns(kqvcAVX512))
-    state = YvVPassAvx512<false>, write = YvVPassAvx512<true>;
-  else if (KQProcessorRuns(kqvcAVX2))
-    state = YvVPassAvx2<false>, write = YvVPassAvx2<true>;
-}
+TYvVPasses::TYvVPasses()
+    : state(KQPickKernel<TYvVPass>(kqvcAVX512, YvVPassAvx512<false>, kqvcAVX2, YvVPassAvx2<false>,
+                                   YvVPassPlain<false>)),
+      write(KQPickKernel<TYvVPass>(kqvcAVX512, YvVPassAvx512<true>, kqvcAVX2, YvVPassAvx2<true>,
+                                   YvVPassPlain<true>)) {}
 
 void TYvV::Recurse(float* a, float* b, size_t m, const TYvVPasses& p) const {
   constexpr ptrdiff_t L = kLanes;

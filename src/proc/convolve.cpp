@@ -14,9 +14,10 @@
 #include "core/resource_limits.h"
 #include "core/thread_pool.h"
 #include "platform/bound_library.h"
+#include "platform/system.h"
+#include "proc/convolve_kernels.h"
 #include "proc/filter_rect.h"
 #include "proc/fourier.h"
-#include "platform/system.h"
 
 namespace {
 
@@ -53,14 +54,9 @@ void WidenRow(const uint8_t* src, int32_t from, int32_t to, int32_t maxX, double
 }
 
 // acc += w x s over n samples, also built for AVX2 and picked at run time,
-// since the library is compiled for the baseline processor. No fused
-// multiply-add in either: each product is rounded before it is added.
+// since the library is compiled for the baseline processor.
 void AddScaledPlain(double* acc, const double* s, double w, size_t n) {
-  for (size_t j = 0; j < n; ++j) acc[j] += w * s[j];
-}
-__attribute__((target("avx2"))) void AddScaledAvx2(double* acc, const double* s, double w,
-                                                   size_t n) {
-  for (size_t j = 0; j < n; ++j) acc[j] += w * s[j];
+  kq_convolve::AddScaledBody(acc, s, w, n);
 }
 
 // One output row. The weights go in their order, each over the whole row,
@@ -72,7 +68,7 @@ void ConvolveRow(const TConvolveJob& job, int32_t y, uint8_t* out, std::vector<d
   const size_t n = acc.size();
   std::fill(acc.begin(), acc.end(), 0.0);
   double* a = acc.data();
-  const auto addScaled = KQProcessorRuns(kqvcAVX2) ? AddScaledAvx2 : AddScaledPlain;
+  const auto addScaled = KQPickKernel(kqvcAVX2, kq_convolve::AddScaledAvx2, AddScaledPlain);
   for (int32_t row = 0; row < job.ky; ++row) {
     const double* w = job.kernel + static_cast<size_t>(row) * job.kx;
     if (std::all_of(w, w + job.kx, [](double v) { return v == 0; })) continue;
@@ -452,7 +448,7 @@ void ConvolveBandSeparable(const TConvolveJob& job, const TSeparable& sep, int32
   std::vector<double> ring(ky * n);
   std::vector<int32_t> slotRow(ky, -1);
   std::vector<double> line(n + 6 * static_cast<size_t>(rx));
-  const auto addScaled = KQProcessorRuns(kqvcAVX2) ? AddScaledAvx2 : AddScaledPlain;
+  const auto addScaled = KQPickKernel(kqvcAVX2, kq_convolve::AddScaledAvx2, AddScaledPlain);
   const auto horizontal = [&](int32_t r) -> const double* {
     const size_t slot = static_cast<size_t>(r) % ky;
     double* h = ring.data() + slot * n;
@@ -608,7 +604,7 @@ void ConvolveBandColumnRuns(const TConvolveJob& job, const TSeparable& sep, cons
     }
     repeatEdges(s);
   }
-  const auto addScaled = KQProcessorRuns(kqvcAVX2) ? AddScaledAvx2 : AddScaledPlain;
+  const auto addScaled = KQPickKernel(kqvcAVX2, kq_convolve::AddScaledAvx2, AddScaledPlain);
   const double margin = NearHalfMargin(job.factor, sep.bound);
   std::vector<double> acc(n), row(n), prefix(along ? wide + 3 : 0);
   TDirectPixels direct(job);

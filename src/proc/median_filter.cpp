@@ -561,7 +561,7 @@ const uint8_t* TMedianRows::FirstNear(int32_t x, int32_t y, const int32_t* mean,
   const int32_t wx = 2 * j_.hx + 1;
   const uint8_t m[3] = {static_cast<uint8_t>(mean[0]), static_cast<uint8_t>(mean[kChunk]),
                         static_cast<uint8_t>(mean[2 * kChunk])};
-  const auto distances = KQProcessorRuns(kqvcAVX2) ? ColumnDistancesAvx2 : ColumnDistancesPlain;
+  const auto distances = KQPickKernel(kqvcAVX2, ColumnDistancesAvx2, ColumnDistancesPlain);
   if (rowDist_.size() < static_cast<size_t>(wx)) rowDist_.resize(static_cast<size_t>(wx));
   const int32_t last = y - j_.hy + std::min(rows, wy_) - 1;
   for (int32_t yy = y - j_.hy; yy <= last; ++yy) {
@@ -740,7 +740,7 @@ void TMedianRows::MoveColumnHistograms(int32_t y) {
     colHist_.resize(w * 256);
     colCoarse_.resize(w * 16);
   }
-  const auto step = KQProcessorRuns(kqvcAVX2) ? StepColumnsAvx2 : StepColumnsPlain;
+  const auto step = KQPickKernel(kqvcAVX2, StepColumnsAvx2, StepColumnsPlain);
   if (histRow_ >= 0 && y == histRow_ + 1) {
     step(colHist_.data(), colCoarse_.data(), lum + static_cast<size_t>(y - j_.hy - 1) * w,
          lum + static_cast<size_t>(y + j_.hy) * w, w);
@@ -777,9 +777,9 @@ void TMedianRows::SweepByColumns(int32_t y) {
   // Edge extraction reads only the median.
   if (j_.op == mfMedianFilter) {
     const auto i = static_cast<size_t>(first);
-    (KQProcessorRuns(kqvcAVX2) ? NeedsRowAvx2 : NeedsRowPlain)((*j_.src)[y] + 3 * i, lo_.data() + i,
-                                                               med_.data() + i, hi_.data() + i,
-                                                               need_.data() + i, end - first);
+    (KQPickKernel(kqvcAVX2, NeedsRowAvx2, NeedsRowPlain))((*j_.src)[y] + 3 * i, lo_.data() + i,
+                                                          med_.data() + i, hi_.data() + i,
+                                                          need_.data() + i, end - first);
   }
 }
 
@@ -790,7 +790,7 @@ void TMedianRows::MoveColumnSums(int32_t y) {
   if (colSumsRow_ >= 0 && y == colSumsRow_ + 1) {
     const uint8_t* gone = (*j_.src)[y - j_.hy - 1];
     const uint8_t* come = (*j_.src)[y + j_.hy];
-    (KQProcessorRuns(kqvcAVX2) ? StepSumsAvx2 : StepSumsPlain)(colSums_.data(), come, gone, bytes);
+    (KQPickKernel(kqvcAVX2, StepSumsAvx2, StepSumsPlain))(colSums_.data(), come, gone, bytes);
   } else {
     std::fill(colSums_.begin(), colSums_.end(), int64_t{0});
     for (int32_t yy = y - j_.hy; yy <= y + j_.hy; ++yy) {
@@ -994,7 +994,7 @@ void KQApplyMedianFilter(TKQBitmap* Bitmap, int32_t WindowX, int32_t WindowY, in
       for (int32_t y = band.First; y < band.End; ++y) {
         const uint8_t* s = src[y];
         uint8_t* l = lum.data() + static_cast<size_t>(y) * w;
-        (KQProcessorRuns(kqvcAVX2) ? LuminanceRowAvx2 : LuminanceRowPlain)(s, l, w);
+        (KQPickKernel(kqvcAVX2, LuminanceRowAvx2, LuminanceRowPlain))(s, l, w);
         src.ReleaseRow(y);
       }
     });

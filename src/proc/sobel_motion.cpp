@@ -15,8 +15,8 @@
 
 #include "base/numeric.h"
 #include "convert/geometry_rows.h"
-#include "core/bitmap_beside.h"
 #include "core/bitmap.h"
+#include "core/bitmap_beside.h"
 #include "core/color_helpers.h"
 #include "core/progress.h"
 #include "core/resource_limits.h"
@@ -24,6 +24,7 @@
 #include "platform/bound_library.h"
 #include "platform/system.h"
 #include "proc/fourier.h"
+#include "proc/sobel_motion_kernels.h"
 
 namespace {
 
@@ -147,39 +148,17 @@ TMotionKernel MotionKernel(int32_t radius, int32_t sigma, double angle) {
   return k;
 }
 
-// acc[j] += w x s[j] over n bytes, also built for AVX2 and picked at run
-// time (the library is compiled for the baseline processor). No fused
-// multiply-add in either, so each pixel's sum is the one a plain loop makes.
-// The plain loops are never inlined into the AVX-512 ones, whose compiler
-// target could fuse their products and sums.
+// acc[j] += w x s[j] over n bytes, and the same for four weights in their
+// order (sobel_motion_kernels.h), also built for AVX2 and picked at run time
+// (the library is compiled for the baseline processor). The plain loops are
+// never inlined into the AVX-512 ones, whose compiler target could fuse
+// their products and sums.
 [[gnu::noinline]] void AddWeightedPlain(double* acc, const uint8_t* s, double w, size_t n) {
-  for (size_t j = 0; j < n; ++j) acc[j] += s[j] * w;
-}
-__attribute__((target("avx2"))) void AddWeightedAvx2(double* acc, const uint8_t* s, double w,
-                                                     size_t n) {
-  for (size_t j = 0; j < n; ++j) acc[j] += s[j] * w;
-}
-// Four weights in their order over n bytes: each sum is loaded and stored
-// once for the four, and grows as four single passes would grow it.
-inline void AddWeighted4Body(double* acc, const uint8_t* const* s, const double* w, size_t n) {
-  const uint8_t *s0 = s[0], *s1 = s[1], *s2 = s[2], *s3 = s[3];
-  const double w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
-  for (size_t j = 0; j < n; ++j) {
-    double a = acc[j];
-    a += s0[j] * w0;
-    a += s1[j] * w1;
-    a += s2[j] * w2;
-    a += s3[j] * w3;
-    acc[j] = a;
-  }
+  kq_sobel_motion::AddWeightedBody(acc, s, w, n);
 }
 [[gnu::noinline]] void AddWeighted4Plain(double* acc, const uint8_t* const* s, const double* w,
                                          size_t n) {
-  AddWeighted4Body(acc, s, w, n);
-}
-__attribute__((target("avx2"))) void AddWeighted4Avx2(double* acc, const uint8_t* const* s,
-                                                      const double* w, size_t n) {
-  AddWeighted4Body(acc, s, w, n);
+  kq_sobel_motion::AddWeighted4Body(acc, s, w, n);
 }
 
 // The same sums eight at a time where the processor has AVX-512; the
@@ -371,12 +350,10 @@ void BlurPlaneByWeights(TKQBitmap* b, const TMotionTaps& m, TKQProgressSteps* pr
   TKQRowTable rows(b, TKQRowUse::kSweep);
   if (!rows.Complete()) KQRaiseOutOfMemory();
   const int32_t threads = b->Location() == kqFile ? 1 : KQThreadsForImage(w, h);
-  const auto addWeighted = KQProcessorRuns(kqvcAVX512) ? AddWeightedAvx512
-                           : KQProcessorRuns(kqvcAVX2) ? AddWeightedAvx2
-                                                       : AddWeightedPlain;
-  const auto addWeighted4 = KQProcessorRuns(kqvcAVX512) ? AddWeighted4Avx512
-                            : KQProcessorRuns(kqvcAVX2) ? AddWeighted4Avx2
-                                                        : AddWeighted4Plain;
+  const auto addWeighted = KQPickKernel(kqvcAVX512, AddWeightedAvx512, kqvcAVX2,
+                                        kq_sobel_motion::AddWeightedAvx2, AddWeightedPlain);
+  const auto addWeighted4 = KQPickKernel(kqvcAVX512, AddWeighted4Avx512, kqvcAVX2,
+                                         kq_sobel_motion::AddWeighted4Avx2, AddWeighted4Plain);
   std::function<void(int32_t)> rowDone;
   const bool reports = progress && progress->Assigned();
   if (reports || threads == 1)

@@ -506,21 +506,20 @@ class TNearPixels {
     for (int c = 0; c < 3; ++c) m0Bytes_[c] = static_cast<uint8_t>(m0_[c]);
   }
   decltype(&ColumnDistancesPlain) distances_ =
-      KQProcessorRuns(kqvcAVX2) ? ColumnDistancesAvx2 : ColumnDistancesPlain;
-  decltype(&NearBitsPlain) nearBits_ = KQProcessorRuns(kqvcAVX2) ? NearBitsAvx2 : NearBitsPlain;
+      KQPickKernel(kqvcAVX2, ColumnDistancesAvx2, ColumnDistancesPlain);
+  decltype(&NearBitsPlain) nearBits_ = KQPickKernel(kqvcAVX2, NearBitsAvx2, NearBitsPlain);
   decltype(&WindowDistances8Plain) windowDistances8_ =
-      KQProcessorRuns(kqvcAVX2) ? WindowDistances8Avx2 : WindowDistances8Plain;
-  decltype(&NearBits8Plain) nearBits8_ = KQProcessorRuns(kqvcAVX2) ? NearBits8Avx2 : NearBits8Plain;
+      KQPickKernel(kqvcAVX2, WindowDistances8Avx2, WindowDistances8Plain);
+  decltype(&NearBits8Plain) nearBits8_ = KQPickKernel(kqvcAVX2, NearBits8Avx2, NearBits8Plain);
   decltype(&NearColumn8Plain) nearColumn8_ =
-      KQProcessorRuns(kqvcAVX2) ? NearColumn8Avx2 : NearColumn8Plain;
+      KQPickKernel(kqvcAVX2, NearColumn8Avx2, NearColumn8Plain);
   decltype(&EntryDistancesPlain) entryDistances_ =
-      KQProcessorRuns(kqvcAVX2) ? EntryDistancesAvx2 : EntryDistancesPlain;
-  decltype(&FirstAtPlain) firstAt_ = KQProcessorRuns(kqvcAVX2) ? FirstAtAvx2 : FirstAtPlain;
+      KQPickKernel(kqvcAVX2, EntryDistancesAvx2, EntryDistancesPlain);
+  decltype(&FirstAtPlain) firstAt_ = KQPickKernel(kqvcAVX2, FirstAtAvx2, FirstAtPlain);
   decltype(&EntryDistances8Plain) entryDistances8_ =
-      KQProcessorRuns(kqvcAVX2) ? EntryDistances8Avx2 : EntryDistances8Plain;
-  decltype(&FirstAt8Plain) firstAt8_ = KQProcessorRuns(kqvcAVX2) ? FirstAt8Avx2 : FirstAt8Plain;
-  decltype(&AppendNearPlain) appendNear_ =
-      KQProcessorRuns(kqvcAVX2) ? AppendNearAvx2 : AppendNearPlain;
+      KQPickKernel(kqvcAVX2, EntryDistances8Avx2, EntryDistances8Plain);
+  decltype(&FirstAt8Plain) firstAt8_ = KQPickKernel(kqvcAVX2, FirstAt8Avx2, FirstAt8Plain);
+  decltype(&AppendNearPlain) appendNear_ = KQPickKernel(kqvcAVX2, AppendNearAvx2, AppendNearPlain);
   // Per window row of a column, whether its pixel is near: 64 rows a word.
   std::vector<uint64_t> nearWords_ = std::vector<uint64_t>((static_cast<size_t>(wy_) + 63) / 64);
   int32_t r_ = 0, slack_ = 16;
@@ -840,17 +839,16 @@ class TColumnNearest {
   std::vector<int16_t> drift_, floor_;
   std::vector<uint8_t> flag_;
   decltype(&ColumnDistancesPlain) distances_ =
-      KQProcessorRuns(kqvcAVX2) ? ColumnDistancesAvx2 : ColumnDistancesPlain;
-  decltype(&FirstEqualPlain) firstAt_ =
-      KQProcessorRuns(kqvcAVX2) ? FirstEqualAvx2 : FirstEqualPlain;
-  decltype(&ColumnKey8Plain) key8_ = KQProcessorRuns(kqvcAVX512) ? ColumnKey8Avx512
-                                     : KQProcessorRuns(kqvcAVX2) ? ColumnKey8Avx2
-                                                                 : ColumnKey8Plain;
+      KQPickKernel(kqvcAVX2, ColumnDistancesAvx2, ColumnDistancesPlain);
+  decltype(&FirstEqualPlain) firstAt_ = KQPickKernel(kqvcAVX2, FirstEqualAvx2, FirstEqualPlain);
+  decltype(&ColumnKey8Plain) key8_ = KQProcessorRuns(kqvcAVX512)
+                                         ? ColumnKey8Avx512
+                                         : KQPickKernel(kqvcAVX2, ColumnKey8Avx2, ColumnKey8Plain);
   std::vector<uint8_t> dist8_ = std::vector<uint8_t>(static_cast<size_t>(s_) + 32);
-  decltype(&DriftsPlain) drifts_ = KQProcessorRuns(kqvcAVX2) ? DriftsAvx2 : DriftsPlain;
-  decltype(&StalePlain) stale_ = KQProcessorRuns(kqvcAVX2) ? StaleAvx2 : StalePlain;
-  decltype(&LeastKeyPlain) leastKey_ = KQProcessorRuns(kqvcAVX2) ? LeastKeyAvx2 : LeastKeyPlain;
-  decltype(&TakeKeysPlain) takeKeys_ = KQProcessorRuns(kqvcAVX2) ? TakeKeysAvx2 : TakeKeysPlain;
+  decltype(&DriftsPlain) drifts_ = KQPickKernel(kqvcAVX2, DriftsAvx2, DriftsPlain);
+  decltype(&StalePlain) stale_ = KQPickKernel(kqvcAVX2, StaleAvx2, StalePlain);
+  decltype(&LeastKeyPlain) leastKey_ = KQPickKernel(kqvcAVX2, LeastKeyAvx2, LeastKeyPlain);
+  decltype(&TakeKeysPlain) takeKeys_ = KQPickKernel(kqvcAVX2, TakeKeysAvx2, TakeKeysPlain);
   // The store of the keys made for the last few means of this row: per
   // place, its mean, its tag (the stamp of the keys made for it), and
   // when it was last used; per place and column, a key and its stamp.
