@@ -13,6 +13,7 @@
 
 #include "base/numeric.h"
 #include "convert/geometry_rows.h"
+#include "convert/perspective_rows.h"
 #include "core/geometry.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
@@ -27,72 +28,16 @@ inline uint8_t Blend(uint8_t dst, uint8_t src, int32_t weight) {
   return static_cast<uint8_t>(dst + (diff >= 0 ? diff / 256 : -((-diff + 255) / 256)));
 }
 
-// The inverse projective map of one destination row: for each column x (in
-// the unit square) the source pixel it takes, or -1 outside the source.
-struct TQuadRowMap {
-  double i1, i4, i7;  // column factors of u, v and w
-  double ru, rv, rw;  // the row's constant terms
-  int32_t SW, SH;
-};
-
-// One column, exactly as the vector paths compute each lane.
-inline void MapColumn(const TQuadRowMap& m, double x, int32_t& px, int32_t& py) {
-  double w = m.i7 * x + m.rw;
-  if (w == 0) w = 1;
-  const double u = (m.i1 * x + m.ru) / w, v = (m.i4 * x + m.rv) / w;
-  const double fsx = m.SW * u + 0.5, fsy = m.SH * v + 0.5;
-  if (!(fsx >= 0 && fsx < m.SW && fsy >= 0 && fsy < m.SH)) {
-    px = py = -1;
-    return;
-  }
-  px = static_cast<int32_t>(fsx);
-  py = static_cast<int32_t>(fsy);
+// One row's map, column by column (perspective_rows.h); also built for AVX
+// and picked at run time.
+void MapRowScalar(const kq_quad::TQuadRowMap& m, const double* xs, int32_t n, int32_t* px, int32_t* py) {
+  for (int32_t k = 0; k < n; ++k) kq_quad::MapColumn(m, xs[k], px[k], py[k]);
 }
 
-void MapRowScalar(const TQuadRowMap& m, const double* xs, int32_t n, int32_t* px, int32_t* py) {
-  for (int32_t k = 0; k < n; ++k) MapColumn(m, xs[k], px[k], py[k]);
-}
-
-// Four columns a step: the same IEEE operations in the same order (no fused
-// multiply-add), so every lane gives the bits the scalar path gives.
-__attribute__((target("avx"))) void MapRowAvx(const TQuadRowMap& m, const double* xs, int32_t n,
-                                              int32_t* px, int32_t* py) {
-  const __m256d i1 = _mm256_set1_pd(m.i1), i4 = _mm256_set1_pd(m.i4), i7 = _mm256_set1_pd(m.i7);
-  const __m256d ru = _mm256_set1_pd(m.ru), rv = _mm256_set1_pd(m.rv), rw = _mm256_set1_pd(m.rw);
-  const __m256d sw = _mm256_set1_pd(m.SW), sh = _mm256_set1_pd(m.SH);
-  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
-  int32_t k = 0;
-  for (; k + 4 <= n; k += 4) {
-    const __m256d x = _mm256_loadu_pd(xs + k);
-    __m256d w = _mm256_add_pd(_mm256_mul_pd(i7, x), rw);
-    w = _mm256_blendv_pd(w, one, _mm256_cmp_pd(w, zero, _CMP_EQ_OQ));
-    const __m256d u = _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(i1, x), ru), w);
-    const __m256d v = _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(i4, x), rv), w);
-    const __m256d fx = _mm256_add_pd(_mm256_mul_pd(sw, u), half);
-    const __m256d fy = _mm256_add_pd(_mm256_mul_pd(sh, v), half);
-    const __m256d ok = _mm256_and_pd(
-        _mm256_and_pd(_mm256_cmp_pd(fx, zero, _CMP_GE_OQ), _mm256_cmp_pd(fx, sw, _CMP_LT_OQ)),
-        _mm256_and_pd(_mm256_cmp_pd(fy, zero, _CMP_GE_OQ), _mm256_cmp_pd(fy, sh, _CMP_LT_OQ)));
-    const int mask = _mm256_movemask_pd(ok);
-    if (mask == 0) {
-      for (int j = 0; j < 4; ++j) px[k + j] = py[k + j] = -1;
-      continue;
-    }
-    // Only lanes inside the source are read: the others may not convert.
-    const __m256d fxs = _mm256_blendv_pd(zero, fx, ok), fys = _mm256_blendv_pd(zero, fy, ok);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(px + k), _mm256_cvttpd_epi32(fxs));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(py + k), _mm256_cvttpd_epi32(fys));
-    if (mask != 15)
-      for (int j = 0; j < 4; ++j)
-        if (!((mask >> j) & 1)) px[k + j] = py[k + j] = -1;
-  }
-  for (; k < n; ++k) MapColumn(m, xs[k], px[k], py[k]);
-}
-
-using TMapRow = void (*)(const TQuadRowMap&, const double*, int32_t, int32_t*, int32_t*);
+using TMapRow = void (*)(const kq_quad::TQuadRowMap&, const double*, int32_t, int32_t*, int32_t*);
 
 TMapRow ChooseMapRow() {
-  return KQProcessorRuns(kqvcAVX) ? MapRowAvx : MapRowScalar;
+  return KQPickKernel(kqvcAVX, kq_quad::MapRowAvx, MapRowScalar);
 }
 
 }  // namespace
@@ -221,7 +166,7 @@ void KQDrawToQuad(TKQBitmap* Source, TKQBitmap* Dest, int32_t x0, int32_t y0, in
     }
   }
   const TMapRow mapRow = ChooseMapRow();
-  TQuadRowMap m{i1, i4, i7, 0, 0, 0, SW, SH};
+  kq_quad::TQuadRowMap m{i1, i4, i7, 0, 0, 0, SW, SH};
 
   // The pixel loop of one row, built for each way of writing so that no
   // pixel asks again which way it is.

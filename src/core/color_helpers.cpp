@@ -7,6 +7,7 @@
 #endif
 
 #include "base/numeric.h"
+#include "core/swap_rb_kernels.h"
 #include "platform/system.h"
 
 namespace {
@@ -70,47 +71,13 @@ void KQCopySwapRBPortable(void* Dest, const void* Source, int32_t n) {
   }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-namespace {
-
-// Five pixels per 16-byte register: the sixteenth byte (the next pixel's
-// first) passes through unchanged and the next group writes it again, so
-// the stores must go in ascending order and every load of a step comes
-// before its stores (Dest may be Source). Answers the pixels done; the
-// caller finishes the last few, which a 16-byte load would overrun.
-__attribute__((target("ssse3"))) int32_t CopySwapRBSsse3(uint8_t* d, const uint8_t* s, int32_t n) {
-  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-  int32_t i = 0;
-  // Four groups read bytes 3i .. 3i + 60.
-  for (; i + 21 <= n; i += 20) {
-    const uint8_t* p = s + 3 * int64_t(i);
-    uint8_t* q = d + 3 * int64_t(i);
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 15));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 30));
-    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 45));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_shuffle_epi8(a, order));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 15), _mm_shuffle_epi8(b, order));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 30), _mm_shuffle_epi8(c, order));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 45), _mm_shuffle_epi8(e, order));
-  }
-  for (; i + 6 <= n; i += 5) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * int64_t(i)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * int64_t(i)), _mm_shuffle_epi8(a, order));
-  }
-  return i;
-}
-
-}  // namespace
-#endif
-
 void KQCopySwapRB(void* Dest, const void* Source, int32_t n) {
   if (n <= 0) return;
   auto* d = static_cast<uint8_t*>(Dest);
   const auto* s = static_cast<const uint8_t*>(Source);
   int32_t done = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (n >= 6 && KQProcessorRuns(kqvcSSSE3)) done = CopySwapRBSsse3(d, s, n);
+  if (n >= 6 && KQProcessorRuns(kqvcSSSE3)) done = kq_swap_rb::CopySwapRBSsse3(d, s, n);
 #endif
   KQCopySwapRBPortable(d + 3 * int64_t(done), s + 3 * int64_t(done), n - done);
 }
