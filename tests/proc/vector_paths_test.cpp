@@ -135,6 +135,23 @@ TEST(VectorCode, SwapOfRedAndBlueIsTheSameHeldToTheBaseline) {
   }
 }
 
+// A kernel is picked from the builds given, highest first, as the limit set
+// before the pick allows: held to the baseline (a processor without the
+// vector sets) the last one, the baseline build, is the one taken.
+TEST(VectorCode, PickKernelTakesTheFirstBuildThatRuns) {
+  const auto pick = [] { return KQPickKernel(kqvcAVX512, 512, kqvcAVX2, 2, kqvcSSSE3, 1, 0); };
+  for (TKQVectorCode c : {kqvcBaseline, kqvcSSSE3, kqvcAVX, kqvcAVX2, kqvcAVX512}) {
+    SCOPED_TRACE(static_cast<int>(c));
+    TLimitVectorCode limit(c);
+    const int want = KQProcessorRuns(kqvcAVX512) ? 512
+                     : KQProcessorRuns(kqvcAVX2) ? 2
+                     : KQProcessorRuns(kqvcSSSE3) ? 1
+                                                  : 0;
+    EXPECT_EQ(pick(), want);
+    if (c == kqvcBaseline) EXPECT_EQ(pick(), 0);
+  }
+}
+
 // The limit is a ceiling: the baseline always runs, nothing runs above it.
 TEST(VectorCode, LimitIsACeiling) {
   EXPECT_TRUE(KQProcessorRuns(kqvcBaseline));
