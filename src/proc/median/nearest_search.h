@@ -1070,8 +1070,8 @@ class TFewColours {
   // Blue, green and red of each colour, kp_ entries each.
   std::vector<int32_t> colour_ = std::vector<int32_t>(3 * kp_, 0);
   int32_t d_[TFewPalette::kMost];
-  decltype(&FewRunPlain) run_ = KQProcessorRuns(kqvcAVX2) ? FewRunAvx2 : FewRunPlain;
-  decltype(&FewBestPlain) best_ = KQProcessorRuns(kqvcAVX2) ? FewBestAvx2 : FewBestPlain;
+  decltype(&FewRunPlain) run_ = KQPickKernel(kqvcAVX2, FewRunAvx2, FewRunPlain);
+  decltype(&FewBestPlain) best_ = KQPickKernel(kqvcAVX2, FewBestAvx2, FewBestPlain);
 };
 
 }  // namespace
