@@ -31,6 +31,13 @@
 #define KQ_TEST_ASAN 1
 #endif
 #endif
+#if defined(__SANITIZE_THREAD__)
+#define KQ_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KQ_TEST_TSAN 1
+#endif
+#endif
 
 namespace kqtest {
 
@@ -106,14 +113,8 @@ int EnvNumber(const char* Name) {
 
 // The thread checker runs code several times slower than the other builds:
 // its bodies get as many times longer before they are taken for a hang.
-#if defined(__SANITIZE_THREAD__)
+#ifdef KQ_TEST_TSAN
 constexpr int kCheckingSlowdown = 4;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr int kCheckingSlowdown = 4;
-#else
-constexpr int kCheckingSlowdown = 1;
-#endif
 #else
 constexpr int kCheckingSlowdown = 1;
 #endif
@@ -212,14 +213,11 @@ void LiftAddressLimit() {
 }
 
 bool PeakFollowsTheHeap() {
-#if defined(__SANITIZE_THREAD__)
+#ifdef KQ_TEST_TSAN
   return false;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-  return false;
-#endif
-#endif
+#else
   return true;
+#endif
 }
 
 TChildOutcome RunBoundedChild(const std::function<int()>& Body, int Seconds,
