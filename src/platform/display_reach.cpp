@@ -335,13 +335,13 @@ bool GraphicsCardUsable() {
 // Whether the platform Entry names ("name" or "name:options") is installed and can show windows
 // here.
 bool PlatformUsable(const std::string& Entry,
-                    const std::function<bool(const std::string&)>& Installed) {
+                    const std::function<bool(const std::string&)>& Installed, TFd* Keep) {
   const size_t colon = Entry.find(':');
   const std::string name = Entry.substr(0, colon);
   const std::string options = colon == std::string::npos ? "" : Entry.substr(colon + 1);
   if (name.empty() || !Installed(name)) return false;
   if (name == "offscreen" || name == "minimal" || name == "vnc") return true;
-  if (name == "xcb") return XServerAccepts(std::getenv("DISPLAY"));
+  if (name == "xcb") return XServerAccepts(std::getenv("DISPLAY"), {}, Keep);
   if (name.rfind("wayland", 0) == 0) return WaylandReachable();
   if (name == "linuxfb") {
     // The frame buffer named among the options ("fb=/dev/fb1"), or the first one.
@@ -460,7 +460,7 @@ TResolved ResolveWithin(const std::string& Host, int Port, std::chrono::millisec
   return TResolved::kFound;
 }
 
-bool XServerAccepts(const char* Display, const TResolver& Resolve) {
+bool XServerAccepts(const char* Display, const TResolver& Resolve, TFd* Keep) {
   const TXDisplayAddress where = ParseXDisplay(Display);
   TFd fd;
   TSocketAddress used;
@@ -503,7 +503,9 @@ bool XServerAccepts(const char* Display, const TResolver& Resolve) {
   // A cookie of the kind that needs the DES cipher is the X client library's to send; the server
   // is there, and not asked here.
   if (cookie.Found && cookie.Name != "MIT-MAGIC-COOKIE-1") return true;
-  return XSetupAccepted(fd.Get(), cookie.Name, cookie.Data);
+  if (!XSetupAccepted(fd.Get(), cookie.Name, cookie.Data)) return false;
+  if (Keep != nullptr) *Keep = std::move(fd);
+  return true;
 }
 
 bool WaylandReachable() {
@@ -520,7 +522,7 @@ bool WaylandReachable() {
 }
 
 bool DisplayAvailable(int Argc, char** Argv,
-                      const std::function<bool(const std::string&)>& Installed) {
+                      const std::function<bool(const std::string&)>& Installed, TFd* Keep) {
   std::string platform;
   for (int i = 1; Argv != nullptr && i + 1 < Argc; ++i)
     if (Argv[i] != nullptr && std::strcmp(Argv[i], "-platform") == 0 && Argv[i + 1] != nullptr)
@@ -532,14 +534,16 @@ bool DisplayAvailable(int Argc, char** Argv,
     const char* session = std::getenv("XDG_SESSION_TYPE");
     const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr ||
                          (session != nullptr && std::strcmp(session, "wayland") == 0);
-    return (wayland && PlatformUsable("wayland", Installed)) || PlatformUsable("xcb", Installed);
+    return (wayland && PlatformUsable("wayland", Installed, Keep)) ||
+           PlatformUsable("xcb", Installed, Keep);
   }
   // A list ("wayland;xcb") is tried in turn.
   size_t from = 0;
   while (from <= platform.size()) {
     size_t to = platform.find(';', from);
     if (to == std::string::npos) to = platform.size();
-    if (to > from && PlatformUsable(platform.substr(from, to - from), Installed)) return true;
+    if (to > from && PlatformUsable(platform.substr(from, to - from), Installed, Keep))
+      return true;
     from = to + 1;
   }
   return false;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_descriptor.h"
+
 namespace platform_display {
 
 // Where an X display name points: this machine's server socket (":0", "unix:0", "unix/:0",
@@ -47,8 +49,9 @@ TResolved ResolveWithin(const std::string& Host, int Port, std::chrono::millisec
 // Whether the X server at Display accepts this program: it answers the connection setup with
 // success, given the cookie for that display from Authority (the file XAUTHORITY names, else
 // ~/.Xauthority) when there is one. Named hosts are resolved by Resolve (getaddrinfo when
-// empty) within a few seconds.
-bool XServerAccepts(const char* Display, const TResolver& Resolve = {});
+// empty) within a few seconds. When Keep is given, an accepted connection is handed to it open:
+// a server whose last client leaves resets, and refuses connections made during the reset.
+bool XServerAccepts(const char* Display, const TResolver& Resolve = {}, TFd* Keep = nullptr);
 
 // Sends the X connection setup with a cookie (its kind and data; both empty for none) on the
 // connected socket Fd and reads the first byte of the answer: whether the server accepted (1; 0
@@ -67,7 +70,10 @@ bool WaylandReachable();
 // session and then X, is installed (Installed answers for a platform's name) and has its display:
 // X a server that accepts this program, Wayland a compositor, the frame buffer and card platforms
 // their device; offscreen, minimal and VNC need none.
+// Keep receives the X server's accepting connection (see XServerAccepts), to be closed once the
+// windowing system has connected on its own.
 bool DisplayAvailable(int Argc, char** Argv,
-                      const std::function<bool(const std::string&)>& Installed);
+                      const std::function<bool(const std::string&)>& Installed,
+                      TFd* Keep = nullptr);
 
 }  // namespace platform_display

@@ -127,10 +127,12 @@ bool RequireGuiHost() {
   // refused for want of it.
   s.noModule = false;
   // Qt ends the whole process when its platform is not installed or finds no display; asked
-  // first, only the windows are refused.
+  // first, only the windows are refused. The question's connection stays open until Qt has its
+  // own, so that a server with no other client does not reset in between and refuse Qt.
+  TFd asked;
   if (!platform_display::DisplayAvailable(
           s.argc ? *s.argc : 0, s.argv,
-          [m](const std::string& Name) { return m->PlatformInstalled(Name.c_str()); })) {
+          [m](const std::string& Name) { return m->PlatformInstalled(Name.c_str()); }, &asked)) {
     s.noDisplay = true;
     return false;
   }

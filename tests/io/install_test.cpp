@@ -1060,10 +1060,11 @@ TEST_F(PictrelInstall, ShowingWithoutAReachableDisplayRaisesItsError) {
           << run.output;
       EXPECT_NE(run.output.find("ended\n"), std::string::npos) << run.output;
     }
-    // An X server listening on its local socket and on the network.
+    // An X server listening on its local socket and on the network; -noreset, as a server reset
+    // between the program's reach check and its windowing connection would refuse the latter.
     const TInstallRun shown = InstallRun(
         "d=" + kindFolder +
-        "; Xvfb -displayfd 3 -screen 0 320x240x24 -listen tcp 3>$d/display "
+        "; Xvfb -displayfd 3 -noreset -screen 0 320x240x24 -listen tcp 3>$d/display "
         "2>$d/xvfb.log & xvfb=$!; trap 'kill $xvfb' EXIT; for i in $(seq 300); do [ -s "
         "$d/display ] && break; sleep 0.1; done; n=$(head -n1 $d/display); "
         // The keyboard library under Qt's X connection reads a name with strndup past its end.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -186,9 +187,10 @@ std::string HostName() {
 }
 
 // An X server that takes one connection on Listening and answers its setup as Answer says:
-// success for the right cookie (or any, or none), a refusal, or a hang-up.
+// success for the right cookie (or any, or none), a refusal, or a hang-up. With Kept, the
+// connection is left open there after the answer.
 enum class TAnswer { kCookie, kAuthenticate, kHangUp };
-std::string ServeOneSetup(int Listening, TAnswer Answer, const std::string& Cookie) {
+std::string ServeSetup(int Listening, TAnswer Answer, const std::string& Cookie, int* Kept) {
   const int fd = accept4(Listening, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return "no connection";
   auto readAll = [fd](void* Out, size_t Size) {
@@ -217,8 +219,14 @@ std::string ServeOneSetup(int Listening, TAnswer Answer, const std::string& Cook
       if (Answer != TAnswer::kHangUp) (void)!write(fd, &status, 1);
     }
   }
-  close(fd);
+  if (Kept != nullptr)
+    *Kept = fd;
+  else
+    close(fd);
   return seen;
+}
+std::string ServeOneSetup(int Listening, TAnswer Answer, const std::string& Cookie) {
+  return ServeSetup(Listening, Answer, Cookie, nullptr);
 }
 
 // The X server's answer to this program's connection setup, with the cookie the authority file
@@ -352,6 +360,43 @@ TEST(DisplayReach, AnUnusableAuthorityFileRefusesTheDisplay) {
         std::async(std::launch::async, ServeOneSetup, local, TAnswer::kCookie, "");
     EXPECT_FALSE(platform_display::XServerAccepts((path + ":0").c_str()));
     EXPECT_EQ(served.get(), "nothing");
+  }
+  close(local);
+}
+
+// An X server with no other client resets when its last one leaves, and refuses connections made
+// during the reset: the question's connection, once accepted, can be kept open until the windowing
+// system has its own. A refused one is not kept.
+TEST(DisplayReach, AnAcceptedConnectionIsKeptOpenWhenAsked) {
+  kqtest::TScratchDir dir("kq_xkeep");
+  const std::string cookie = "0123456789abcdef";
+  const std::string authority = dir / "authority";
+  WriteAuthority(authority, {{65535, "", "", "MIT-MAGIC-COOKIE-1", cookie}});
+  kqtest::TScopedEnv env("XAUTHORITY", authority);
+  const std::string path = dir / "X";
+  const int local = ListenAt(path, 4);
+  ASSERT_GE(local, 0);
+  for (const TAnswer answer : {TAnswer::kCookie, TAnswer::kAuthenticate}) {
+    const bool accepted = answer == TAnswer::kCookie;
+    SCOPED_TRACE(accepted ? "accepted" : "refused");
+    int served = -1;
+    std::future<std::string> setup =
+        std::async(std::launch::async, ServeSetup, local, answer, cookie, &served);
+    TFd keep;
+    EXPECT_EQ(platform_display::XServerAccepts((path + ":0").c_str(), {}, &keep), accepted);
+    setup.get();
+    ASSERT_GE(served, 0);
+    EXPECT_EQ(keep.Get() >= 0, accepted);
+    // The server's end sees the client still there until the kept descriptor goes.
+    pollfd p{served, POLLIN, 0};
+    if (accepted) {
+      EXPECT_EQ(poll(&p, 1, 0), 0);
+      keep = TFd();
+    }
+    EXPECT_EQ(poll(&p, 1, -1), 1);
+    char c;
+    EXPECT_EQ(read(served, &c, 1), 0);
+    close(served);
   }
   close(local);
 }
