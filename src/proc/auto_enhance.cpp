@@ -2,8 +2,6 @@
 
 #include "proc/auto_enhance.h"
 
-#include "base/intrinsics.h"
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -332,9 +330,9 @@ struct TYvV {
 // In and each Step floats on; with Write, value i's result to
 // Out[i * Step]. Its state (the last three results of every lane) comes
 // in and goes back in S. The same sums are built for AVX2 and AVX-512
-// and picked at run time (the library is compiled for the baseline
-// processor): each product is rounded before it is added, in the same
-// order, so every result is the baseline's to the bit.
+// (auto_enhance_yvv.h) and picked at run time (the library is compiled for
+// the baseline processor): each product is rounded before it is added, in
+// the same order, so every result is the baseline's to the bit.
 template <bool Write>
 [[gnu::noinline]] void YvVPassPlain(const TYvV& f, const float* in, float* out, ptrdiff_t step,
                                     size_t count, TYvVState& s) {
@@ -353,18 +351,6 @@ template <bool Write>
   for (size_t c = 0; c < L; ++c) s.w[0][c] = w1[c], s.w[1][c] = w2[c], s.w[2][c] = w3[c];
 }
 
-// A step of eight lanes: ((B x + b1 y1) + b2 y2) + b3 y3, as the baseline
-// sums it. The empty asm keeps the compiler from fusing a product into its
-// sum (a fused multiply-add rounds once).
-__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) inline __m512d YvVStep8(
-    __m512d x, __m512d y1, __m512d y2, __m512d y3, const __m512d* k) {
-  __m512d p0 = _mm512_mul_pd(k[0], x), p1 = _mm512_mul_pd(k[1], y1);
-  asm("" : "+v"(p0), "+v"(p1));
-  __m512d p2 = _mm512_mul_pd(k[2], y2), p3 = _mm512_mul_pd(k[3], y3);
-  asm("" : "+v"(p2), "+v"(p3));
-  return _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(p0, p1), p2), p3);
-}
-
 template <bool Write>
 void YvVPassAvx2(const TYvV& f, const float* in, float* out, ptrdiff_t step, size_t count,
                  TYvVState& s) {
@@ -372,26 +358,9 @@ void YvVPassAvx2(const TYvV& f, const float* in, float* out, ptrdiff_t step, siz
 }
 
 template <bool Write>
-__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void YvVPassAvx512(
-    const TYvV& f, const float* in, float* out, ptrdiff_t step, size_t count, TYvVState& s) {
-  const __m512d k[4] = {_mm512_set1_pd(f.B), _mm512_set1_pd(f.b1), _mm512_set1_pd(f.b2),
-                        _mm512_set1_pd(f.b3)};
-  __m512d w1[2], w2[2], w3[2];
-  for (int j = 0; j < 2; ++j)
-    w1[j] = _mm512_loadu_pd(&s.w[0][8 * j]), w2[j] = _mm512_loadu_pd(&s.w[1][8 * j]),
-    w3[j] = _mm512_loadu_pd(&s.w[2][8 * j]);
-  for (size_t i = 0; i < count; ++i, in += step) {
-    for (int j = 0; j < 2; ++j) {
-      const __m512d v =
-          YvVStep8(_mm512_cvtps_pd(_mm256_loadu_ps(in + 8 * j)), w1[j], w2[j], w3[j], k);
-      if constexpr (Write) _mm256_storeu_ps(out + 8 * j, _mm512_cvtpd_ps(v));
-      w3[j] = w2[j], w2[j] = w1[j], w1[j] = v;
-    }
-    if constexpr (Write) out += step;
-  }
-  for (int j = 0; j < 2; ++j)
-    _mm512_storeu_pd(&s.w[0][8 * j], w1[j]), _mm512_storeu_pd(&s.w[1][8 * j], w2[j]),
-        _mm512_storeu_pd(&s.w[2][8 * j], w3[j]);
+void YvVPassAvx512(const TYvV& f, const float* in, float* out, ptrdiff_t step, size_t count,
+                   TYvVState& s) {
+  kq_yvv::PassAvx512<Write>({f.B, f.b1, f.b2, f.b3}, in, out, step, count, s);
 }
 
 TYvVPasses::TYvVPasses()

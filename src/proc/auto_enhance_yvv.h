@@ -1,8 +1,9 @@
 #pragma once
 
 // The recursive Gaussian's pass over lines blurred side by side, built for
-// AVX2 in auto_enhance_avx2.cpp (compiled with that set's flags); the
-// baseline and AVX-512 forms are in auto_enhance.cpp.
+// AVX2 in auto_enhance_avx2.cpp and for AVX-512 in auto_enhance_avx512.cpp
+// (each compiled with its set's flags); the baseline form is in
+// auto_enhance.cpp.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,4 +24,7 @@ struct TCoefficients {
 template <bool Write>
 void PassAvx2(const TCoefficients& f, const float* in, float* out, ptrdiff_t step, size_t count,
               TState& s);
+template <bool Write>
+void PassAvx512(const TCoefficients& f, const float* in, float* out, ptrdiff_t step, size_t count,
+                TState& s);
 }  // namespace kq_yvv

@@ -2,7 +2,6 @@
 
 #include "proc/sobel_motion.h"
 
-#include "base/intrinsics.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -148,56 +147,23 @@ TMotionKernel MotionKernel(int32_t radius, int32_t sigma, double angle) {
   return k;
 }
 
-// acc[j] += w x s[j] over n bytes, and the same for four weights in their
-// order (sobel_motion_kernels.h), also built for AVX2 and picked at run time
-// (the library is compiled for the baseline processor). The plain loops are
-// never inlined into the AVX-512 ones, whose compiler target could fuse
-// their products and sums.
+}  // namespace
+
+// The plain builds of the weighted sums, whose AVX2 and AVX-512 builds are
+// picked at run time (the library is compiled for the baseline processor).
+// They stay out of line: the AVX-512 build finishes its rows with them, and
+// inlined there the compiler could fuse their products and sums.
+namespace kq_sobel_motion {
 [[gnu::noinline]] void AddWeightedPlain(double* acc, const uint8_t* s, double w, size_t n) {
-  kq_sobel_motion::AddWeightedBody(acc, s, w, n);
+  AddWeightedBody(acc, s, w, n);
 }
 [[gnu::noinline]] void AddWeighted4Plain(double* acc, const uint8_t* const* s, const double* w,
                                          size_t n) {
-  kq_sobel_motion::AddWeighted4Body(acc, s, w, n);
+  AddWeighted4Body(acc, s, w, n);
 }
+}  // namespace kq_sobel_motion
 
-// The same sums eight at a time where the processor has AVX-512; the
-// columns past the last eight go through the plain loop. Each product is
-// rounded before its sum, as in the plain loop: the empty asm keeps the
-// compiler from fusing them (a fused multiply-add rounds once).
-__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) inline __m512d Product8(
-    const uint8_t* s, __m512d w) {
-  __m512d p = _mm512_mul_pd(_mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(
-                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)))),
-                            w);
-  asm("" : "+v"(p));
-  return p;
-}
-__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void AddWeightedAvx512(
-    double* acc, const uint8_t* s, double w, size_t n) {
-  const __m512d wv = _mm512_set1_pd(w);
-  size_t j = 0;
-  for (; j + 8 <= n; j += 8)
-    _mm512_storeu_pd(acc + j, _mm512_add_pd(_mm512_loadu_pd(acc + j), Product8(s + j, wv)));
-  AddWeightedPlain(acc + j, s + j, w, n - j);
-}
-__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void AddWeighted4Avx512(
-    double* acc, const uint8_t* const* s, const double* w, size_t n) {
-  const uint8_t *s0 = s[0], *s1 = s[1], *s2 = s[2], *s3 = s[3];
-  const __m512d w0 = _mm512_set1_pd(w[0]), w1 = _mm512_set1_pd(w[1]), w2 = _mm512_set1_pd(w[2]),
-                w3 = _mm512_set1_pd(w[3]);
-  size_t j = 0;
-  for (; j + 8 <= n; j += 8) {
-    __m512d a = _mm512_loadu_pd(acc + j);
-    a = _mm512_add_pd(a, Product8(s0 + j, w0));
-    a = _mm512_add_pd(a, Product8(s1 + j, w1));
-    a = _mm512_add_pd(a, Product8(s2 + j, w2));
-    a = _mm512_add_pd(a, Product8(s3 + j, w3));
-    _mm512_storeu_pd(acc + j, a);
-  }
-  const uint8_t* rest[4] = {s0 + j, s1 + j, s2 + j, s3 + j};
-  AddWeighted4Plain(acc + j, rest, w, n - j);
-}
+namespace {
 
 // The weights BlurPlane uses for a picture w pixels wide. Per used weight:
 // its row and column offsets, rounded, and whether they round the same way
@@ -350,10 +316,11 @@ void BlurPlaneByWeights(TKQBitmap* b, const TMotionTaps& m, TKQProgressSteps* pr
   TKQRowTable rows(b, TKQRowUse::kSweep);
   if (!rows.Complete()) KQRaiseOutOfMemory();
   const int32_t threads = b->Location() == kqFile ? 1 : KQThreadsForImage(w, h);
-  const auto addWeighted = KQPickKernel(kqvcAVX512, AddWeightedAvx512, kqvcAVX2,
-                                        kq_sobel_motion::AddWeightedAvx2, AddWeightedPlain);
-  const auto addWeighted4 = KQPickKernel(kqvcAVX512, AddWeighted4Avx512, kqvcAVX2,
-                                         kq_sobel_motion::AddWeighted4Avx2, AddWeighted4Plain);
+  using namespace kq_sobel_motion;
+  const auto addWeighted =
+      KQPickKernel(kqvcAVX512, AddWeightedAvx512, kqvcAVX2, AddWeightedAvx2, AddWeightedPlain);
+  const auto addWeighted4 =
+      KQPickKernel(kqvcAVX512, AddWeighted4Avx512, kqvcAVX2, AddWeighted4Avx2, AddWeighted4Plain);
   std::function<void(int32_t)> rowDone;
   const bool reports = progress && progress->Assigned();
   if (reports || threads == 1)

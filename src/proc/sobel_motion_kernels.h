@@ -1,11 +1,12 @@
 #pragma once
 
 // The motion blur's weighted sums, built for the baseline processor
-// (sobel_motion.cpp) and for AVX2 (sobel_motion_avx2.cpp, compiled with that
-// set's flags). The bodies are kept in an anonymous namespace and always
-// inlined, so that no out-of-line copy compiled for AVX2 stands in for the
-// baseline one at link time. No fused multiply-add in either build, so each
-// pixel's sum is the one a plain loop makes.
+// (sobel_motion.cpp), for AVX2 (sobel_motion_avx2.cpp) and for AVX-512
+// (sobel_motion_avx512.cpp), each compiled with its set's flags. The bodies
+// are kept in an anonymous namespace and always inlined, so that no
+// out-of-line copy compiled for a wider set stands in for the baseline one
+// at link time. No fused multiply-add in any build, so each pixel's sum is
+// the one a plain loop makes.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,12 @@ namespace {
 }
 }  // namespace
 
+void AddWeightedPlain(double* acc, const uint8_t* s, double w, size_t n);
+void AddWeighted4Plain(double* acc, const uint8_t* const* s, const double* w, size_t n);
 void AddWeightedAvx2(double* acc, const uint8_t* s, double w, size_t n);
 void AddWeighted4Avx2(double* acc, const uint8_t* const* s, const double* w, size_t n);
+// Eight columns at a time; the columns past the last eight go through the
+// plain build.
+void AddWeightedAvx512(double* acc, const uint8_t* s, double w, size_t n);
+void AddWeighted4Avx512(double* acc, const uint8_t* const* s, const double* w, size_t n);
 }  // namespace kq_sobel_motion

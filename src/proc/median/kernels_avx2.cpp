@@ -1,6 +1,7 @@
 // The median filter's kernels for AVX2, compiled with that set's flags
 // (see CMakeLists.txt) and called only where KQProcessorRuns(kqvcAVX2).
 
+#include "proc/median/column_key_avx2.h"
 #include "proc/median/median_kernels.h"
 
 namespace kq_median {
@@ -185,11 +186,6 @@ uint8_t NearColumn8Avx2(const uint8_t* p, int32_t s, const uint8_t* m, uint8_t r
   return any != 0 ? r : 255;  // only whether any is near is asked
 }
 namespace {
-// Bit i: whether byte i of the 32 at d equals want's.
-inline uint32_t EqualBits32(const uint8_t* d, __m256i want) {
-  return static_cast<uint32_t>(_mm256_movemask_epi8(
-      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(d)), want)));
-}
 // The least of 32 bytes.
 inline uint8_t LeastOf32(__m256i v) {
   __m128i h = _mm_min_epu8(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
@@ -198,58 +194,6 @@ inline uint8_t LeastOf32(__m256i v) {
       _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_and_si128(h, _mm_set1_epi16(255)))));
 }
 
-// A column key from its least distance (lo) and its six sides, each a
-// byte a lane: the least of each, then the first slot at the least
-// from top.
-inline bool FinishColumnKeyAvx2(__m256i lo, const __m256i* side, const uint8_t* d, int32_t wy,
-                                int32_t top, uint16_t* least, uint32_t* row, uint8_t* sides) {
-  const __m256i ones = _mm256_set1_epi8(-1);
-  // The least of each of the seven at once: neighbouring lanes of two
-  // vectors interleaved and the pairs' lesser kept, halving the lanes each
-  // vector's share holds, until one byte each is left.
-  const __m256i one =
-      _mm256_min_epu8(_mm256_unpacklo_epi8(lo, side[0]), _mm256_unpackhi_epi8(lo, side[0]));
-  const __m256i two = _mm256_min_epu8(_mm256_unpacklo_epi8(side[1], side[2]),
-                                      _mm256_unpackhi_epi8(side[1], side[2]));
-  const __m256i three = _mm256_min_epu8(_mm256_unpacklo_epi8(side[3], side[4]),
-                                        _mm256_unpackhi_epi8(side[3], side[4]));
-  const __m256i four =
-      _mm256_min_epu8(_mm256_unpacklo_epi8(side[5], ones), _mm256_unpackhi_epi8(side[5], ones));
-  const __m256i oneTwo =
-      _mm256_min_epu8(_mm256_unpacklo_epi16(one, two), _mm256_unpackhi_epi16(one, two));
-  const __m256i threeFour =
-      _mm256_min_epu8(_mm256_unpacklo_epi16(three, four), _mm256_unpackhi_epi16(three, four));
-  __m256i all = _mm256_min_epu8(_mm256_unpacklo_epi32(oneTwo, threeFour),
-                                _mm256_unpackhi_epi32(oneTwo, threeFour));
-  all = _mm256_min_epu8(all, _mm256_shuffle_epi32(all, 0x4E));
-  const __m128i least8 =
-      _mm_min_epu8(_mm256_castsi256_si128(all), _mm256_extracti128_si256(all, 1));
-  // Bytes: lo, side 0, 1, 2, 3, 4, 5, and a spare.
-  uint8_t bytes[16];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), least8);
-  const uint8_t l = bytes[0];
-  if (l == 255) return false;
-  *least = l;
-  for (int k = 0; k < 6; ++k) sides[k] = bytes[k + 1];
-  // The slots at the least, from top to the last, then from the first.
-  const __m256i want = _mm256_set1_epi8(static_cast<char>(l));
-  for (int32_t i = top & ~31; i < wy; i += 32) {
-    uint32_t bits = EqualBits32(d + i, want);
-    if (i < top) bits &= ~0u << (top - i);
-    if (bits != 0) {
-      *row = static_cast<uint32_t>(i + __builtin_ctz(bits) - top);
-      return true;
-    }
-  }
-  for (int32_t i = 0; i < top; i += 32) {
-    const uint32_t bits = EqualBits32(d + i, want);
-    if (bits != 0) {
-      *row = static_cast<uint32_t>(i + __builtin_ctz(bits) + wy - top);
-      return true;
-    }
-  }
-  return false;  // not reached
-}
 }  // namespace
 
 bool ColumnKey8Avx2(const uint8_t* p, int32_t s, const uint8_t* m, int32_t wy, int32_t top,
@@ -289,48 +233,6 @@ bool ColumnKey8Avx2(const uint8_t* p, int32_t s, const uint8_t* m, int32_t wy, i
   return FinishColumnKeyAvx2(lo, side, d, wy, top, least, row, sides);
 }
 
-// 64 rows a step, the sides kept through masks. Loads are masked to the
-// window's rows (a column's runs need not reach a multiple of 64); the
-// distances stored past them are 255, as far as d holds (s + 32 bytes).
-__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) bool ColumnKey8Avx512(
-    const uint8_t* p, int32_t s, const uint8_t* m, int32_t wy, int32_t top, uint8_t* d,
-    uint16_t* least, uint32_t* row, uint8_t* sides) {
-  const __m512i mean[3] = {_mm512_set1_epi8(static_cast<char>(m[0])),
-                           _mm512_set1_epi8(static_cast<char>(m[1])),
-                           _mm512_set1_epi8(static_cast<char>(m[2]))};
-  const __m512i ones = _mm512_set1_epi8(-1);
-  __m512i lo = ones;
-  __m512i side[6];
-  for (__m512i& v : side) v = ones;
-  for (int32_t i = 0; i < wy; i += 64) {
-    const __mmask64 rows = wy - i >= 64 ? ~__mmask64{0} : (__mmask64{1} << (wy - i)) - 1;
-    __mmask64 above[3], below[3];
-    __m512i apart[3];
-    for (int c = 0; c < 3; ++c) {
-      const __m512i x = _mm512_maskz_loadu_epi8(
-          rows, p + static_cast<size_t>(c) * static_cast<size_t>(s) + static_cast<size_t>(i));
-      above[c] = _mm512_mask_cmpgt_epu8_mask(rows, x, mean[c]);
-      below[c] = _mm512_mask_cmplt_epu8_mask(rows, x, mean[c]);
-      apart[c] = _mm512_or_si512(_mm512_subs_epu8(x, mean[c]), _mm512_subs_epu8(mean[c], x));
-    }
-    const __m512i v = _mm512_mask_mov_epi8(
-        ones, rows, _mm512_adds_epu8(_mm512_adds_epu8(apart[0], apart[1]), apart[2]));
-    _mm512_storeu_si512(d + i, v);  // i is at most s - 32
-    lo = _mm512_min_epu8(lo, v);
-    for (int c = 0; c < 3; ++c) {
-      side[2 * c] = _mm512_mask_min_epu8(side[2 * c], above[c], side[2 * c], v);
-      side[2 * c + 1] = _mm512_mask_min_epu8(side[2 * c + 1], below[c], side[2 * c + 1], v);
-    }
-  }
-  // Each to 32 bytes, then finished as the 32-row key is.
-  const __m256i lo32 =
-      _mm256_min_epu8(_mm512_castsi512_si256(lo), _mm512_extracti64x4_epi64(lo, 1));
-  __m256i side32[6];
-  for (int k = 0; k < 6; ++k)
-    side32[k] =
-        _mm256_min_epu8(_mm512_castsi512_si256(side[k]), _mm512_extracti64x4_epi64(side[k], 1));
-  return FinishColumnKeyAvx2(lo32, side32, d, wy, top, least, row, sides);
-}
 // 16 entries at a time: the arrays hold 16 more than n, whose lanes are
 // taken as the farthest.
 uint16_t EntryDistancesAvx2(const uint8_t* e, size_t s, const uint32_t* key, uint32_t centre,

@@ -3,7 +3,7 @@
 // What the median filter's strategies and their kernels share: the row
 // helpers and the kernels built once for the baseline processor
 // (kernels_plain.cpp) and once for AVX2 (kernels_avx2.cpp, compiled with
-// that set's flags). The loop bodies both builds inline are kept in an
+// that set's flags; the column key for AVX-512 too, in kernels_avx512.cpp). The loop bodies both builds inline are kept in an
 // anonymous namespace, so that no out-of-line copy compiled for AVX2 can
 // stand in for the baseline one at link time.
 
@@ -396,8 +396,8 @@ void FewRunPlain(const int32_t* first, uint32_t* from, uint32_t* to, int32_t c0,
 uint32_t FewBestPlain(const uint32_t* a, const uint32_t* b, const int32_t* colours, size_t kp,
                       const int32_t* m, int32_t* d);
 
-// The same kernels for AVX2 (and the AVX-512 column key), chosen at run
-// time through KQProcessorRuns.
+// The same kernels for AVX2 (and the column key for AVX-512, in
+// kernels_avx512.cpp), chosen at run time through KQPickKernel.
 void LuminanceRowAvx2(const uint8_t* s, uint8_t* l, int32_t n);
 void StepSumsAvx2(int64_t* sums, const uint8_t* come, const uint8_t* gone, size_t n);
 void NeedsRowAvx2(const uint8_t* s, const uint8_t* lo, const uint8_t* med, const uint8_t* hi,
@@ -413,9 +413,8 @@ uint8_t NearColumn8Avx2(const uint8_t* p, int32_t s, const uint8_t* m, uint8_t r
                         uint8_t* d, uint64_t* bits);
 bool ColumnKey8Avx2(const uint8_t* p, int32_t s, const uint8_t* m, int32_t wy, int32_t top,
                     uint8_t* d, uint16_t* least, uint32_t* row, uint8_t* sides);
-__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) bool ColumnKey8Avx512(
-    const uint8_t* p, int32_t s, const uint8_t* m, int32_t wy, int32_t top, uint8_t* d,
-    uint16_t* least, uint32_t* row, uint8_t* sides);
+bool ColumnKey8Avx512(const uint8_t* p, int32_t s, const uint8_t* m, int32_t wy, int32_t top,
+                      uint8_t* d, uint16_t* least, uint32_t* row, uint8_t* sides);
 uint16_t EntryDistancesAvx2(const uint8_t* e, size_t s, const uint32_t* key, uint32_t centre,
                             const uint8_t* m, uint16_t* d, int32_t n);
 uint8_t EntryDistances8Avx2(const uint8_t* e, size_t s, const uint8_t* m, uint8_t* d, int32_t n);

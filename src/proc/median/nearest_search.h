@@ -841,9 +841,8 @@ class TColumnNearest {
   decltype(&ColumnDistancesPlain) distances_ =
       KQPickKernel(kqvcAVX2, ColumnDistancesAvx2, ColumnDistancesPlain);
   decltype(&FirstEqualPlain) firstAt_ = KQPickKernel(kqvcAVX2, FirstEqualAvx2, FirstEqualPlain);
-  decltype(&ColumnKey8Plain) key8_ = KQProcessorRuns(kqvcAVX512)
-                                         ? ColumnKey8Avx512
-                                         : KQPickKernel(kqvcAVX2, ColumnKey8Avx2, ColumnKey8Plain);
+  decltype(&ColumnKey8Plain) key8_ =
+      KQPickKernel(kqvcAVX512, ColumnKey8Avx512, kqvcAVX2, ColumnKey8Avx2, ColumnKey8Plain);
   std::vector<uint8_t> dist8_ = std::vector<uint8_t>(static_cast<size_t>(s_) + 32);
   decltype(&DriftsPlain) drifts_ = KQPickKernel(kqvcAVX2, DriftsAvx2, DriftsPlain);
   decltype(&StalePlain) stale_ = KQPickKernel(kqvcAVX2, StaleAvx2, StalePlain);
