@@ -13,6 +13,7 @@
 #include "proc/pictrel_proc.h"
 #include "proc_test_support.h"
 #include "support/files.h"
+#include "support/vector_code.h"
 
 using namespace proctest;
 
@@ -129,14 +130,10 @@ TEST(RecursiveGaussians, ImpulseResponsesMatchNumpyAndTheNormalDensity) {
 // whatever the width (columns are filtered several at a time) and whichever
 // vector code the processor runs the lines with.
 TEST(RecursiveGaussians, RetinexPlaneIsRowsThenColumns) {
-  struct TLimit {
-    explicit TLimit(TKQVectorCode Highest) { KQLimitVectorCode(Highest); }
-    ~TLimit() { KQLimitVectorCode(kqvcAVX512); }
-  };
   for (TKQVectorCode code : {kqvcBaseline, kqvcAVX2, kqvcAVX512})
     for (int32_t w : {1, 16, 37}) {
       SCOPED_TRACE(code);
-      const TLimit limit(code);
+      const kqtest::TVectorCodeLimit limit(code);
       const int32_t h = 23;
       std::vector<float> plane(static_cast<size_t>(w) * h);
       for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<float>((i * 37) % 251 + 1);

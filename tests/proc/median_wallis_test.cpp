@@ -18,6 +18,7 @@
 #include "proc/pictrel_proc.h"
 #include "proc/wallis_filter.h"
 #include "support/library.h"
+#include "support/vector_code.h"
 
 namespace {
 
@@ -393,11 +394,10 @@ TEST(MedianFilter, LargeWindowsMatchThePlainReading) {
         // Two colours tying by the thousand, whose representatives come
         // from the window's columns, also held to the baseline code.
         if (levels == -2) {
-          KQLimitVectorCode(kqvcBaseline);
+          const kqtest::TVectorCodeLimit baseline(kqvcBaseline);
           EXPECT_TRUE(Median(in, c.wx, c.wy, o.op, o.threshold) == want)
               << "baseline code, " << c.w << "x" << c.h << " window " << c.wx << "x" << c.wy
               << " op " << o.op << " threshold " << o.threshold;
-          KQLimitVectorCode(kqvcAVX512);
         }
       }
     }
@@ -542,11 +542,10 @@ TEST(MedianFilter, ContentPagesMatchThePlainReading) {
           // it moves, and the few colours' search, also through the
           // baseline code.
           if (page == kRamp || page == kRandom27) {
-            KQLimitVectorCode(kqvcBaseline);
+            const kqtest::TVectorCodeLimit baseline(kqvcBaseline);
             EXPECT_TRUE(Median(in, c.wx, c.wy, o.op, o.threshold) == want)
                 << "baseline code, seed " << seed << " " << c.w << "x" << c.h << " window "
                 << c.wx << "x" << c.wy << " op " << o.op << " threshold " << o.threshold;
-            KQLimitVectorCode(kqvcAVX512);
           }
         }
       }
@@ -581,12 +580,11 @@ TEST(MedianFilter, EveryVectorLevelMatchesThePlainReading) {
     for (TKQMedFilType op : {mfMedianFilter, mfSharpen}) {
       const TSamples want = PlainMedian(in, c.wx, c.wy, op, 0, 50, 50, 50);
       for (TKQVectorCode level : levels) {
-        KQLimitVectorCode(level);
+        const kqtest::TVectorCodeLimit limit(level);
         EXPECT_TRUE(Median(in, c.wx, c.wy, op, 0) == want)
             << c.w << "x" << c.h << " window " << c.wx << "x" << c.wy << " op " << op
             << " level " << level;
       }
-      KQLimitVectorCode(kqvcAVX512);
     }
   }
   // The levels that ran passed; the test is not reported skipped for the

@@ -17,6 +17,7 @@
 #include "proc/median_filter.h"
 #include "proc/pictrel_proc.h"
 #include "support/pictures.h"
+#include "support/vector_code.h"
 
 namespace {
 
@@ -42,11 +43,6 @@ void VectorPage(TKQBitmap& b, int32_t w, int32_t h) {
   }
 }
 
-struct TLimitVectorCode {
-  explicit TLimitVectorCode(TKQVectorCode Highest) { KQLimitVectorCode(Highest); }
-  ~TLimitVectorCode() { KQLimitVectorCode(kqvcAVX512); }
-};
-
 struct TVectorCase {
   std::string name;
   std::function<void(TPictrelProc&)> op;
@@ -54,7 +50,7 @@ struct TVectorCase {
 };
 
 std::vector<uint8_t> RunVectorCase(const TVectorCase& c, TKQVectorCode Highest, int32_t& w, int32_t& h) {
-  TLimitVectorCode limit(Highest);
+  const kqtest::TVectorCodeLimit limit(Highest);
   TKQBitmap b;
   VectorPage(b, c.w, c.h);
   TPictrelProc proc(nullptr);
@@ -128,7 +124,7 @@ TEST(VectorCode, SwapOfRedAndBlueIsTheSameHeldToTheBaseline) {
     std::vector<uint8_t> a(source.size(), 0), b(source.size(), 0);
     KQCopySwapRB(a.data(), source.data(), n);
     {
-      TLimitVectorCode limit(kqvcBaseline);
+      const kqtest::TVectorCodeLimit limit(kqvcBaseline);
       KQCopySwapRB(b.data(), source.data(), n);
     }
     EXPECT_TRUE(a == b) << n;
@@ -142,7 +138,7 @@ TEST(VectorCode, PickKernelTakesTheFirstBuildThatRuns) {
   const auto pick = [] { return KQPickKernel(kqvcAVX512, 512, kqvcAVX2, 2, kqvcSSSE3, 1, 0); };
   for (TKQVectorCode c : {kqvcBaseline, kqvcSSSE3, kqvcAVX, kqvcAVX2, kqvcAVX512}) {
     SCOPED_TRACE(static_cast<int>(c));
-    TLimitVectorCode limit(c);
+    const kqtest::TVectorCodeLimit limit(c);
     const int want = KQProcessorRuns(kqvcAVX512) ? 512
                      : KQProcessorRuns(kqvcAVX2) ? 2
                      : KQProcessorRuns(kqvcSSSE3) ? 1
@@ -156,7 +152,7 @@ TEST(VectorCode, PickKernelTakesTheFirstBuildThatRuns) {
 TEST(VectorCode, LimitIsACeiling) {
   EXPECT_TRUE(KQProcessorRuns(kqvcBaseline));
   {
-    TLimitVectorCode limit(kqvcBaseline);
+    const kqtest::TVectorCodeLimit limit(kqvcBaseline);
     for (TKQVectorCode c : {kqvcSSSE3, kqvcAVX, kqvcAVX2, kqvcAVX512}) EXPECT_FALSE(KQProcessorRuns(c));
     EXPECT_TRUE(KQProcessorRuns(kqvcBaseline));
   }
