@@ -40,26 +40,17 @@ void RowPassGeneric(const RowPass& p) {
   RowPassBody<Lanes4, 1, Packed>(p);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// The same pass compiled for wider vectors (AVX2's in snn_filter_avx2.cpp);
-// chosen at run time by what the processor offers, since the build targets
-// the baseline instruction set.
-template <bool Packed>
-__attribute__((target("avx512f,avx512bw,avx512vl"))) void RowPassAvx512(const RowPass& p) {
-  RowPassBody<Lanes16, 2, Packed>(p);
-}
-#endif
-
-std::atomic<int> laneLimit{0};
-
+// The same pass compiled for wider vectors (snn_filter_avx2.cpp,
+// snn_filter_avx512.cpp), chosen at run time by what the processor offers,
+// since the build targets the baseline instruction set.
 template <bool Packed>
 RowPassFn ChooseRowPass() {
-#if defined(__x86_64__) && defined(__GNUC__)
-  const int limit = laneLimit.load(std::memory_order_relaxed);
-  if ((limit == 0 || limit >= 16) && KQProcessorRuns(kqvcAVX512)) return RowPassAvx512<Packed>;
-  if ((limit == 0 || limit >= 8) && KQProcessorRuns(kqvcAVX2)) return RowPassAvx2<Packed>;
-#endif
+#if KQ_SNN_X86
+  return KQPickKernel<RowPassFn>(kqvcAVX512, RowPassAvx512<Packed>, kqvcAVX2, RowPassAvx2<Packed>,
+                                 RowPassGeneric<Packed>);
+#else
   return RowPassGeneric<Packed>;
+#endif
 }
 
 // What every worker shares: row access and the window geometry.
@@ -251,10 +242,6 @@ bool RunOnCaller(RowFilter& filter, const Job& job, ProgressSequence& sequence) 
 }
 
 }  // namespace
-
-int KQSnnLimitVectorLanes(int Lanes) {
-  return laneLimit.exchange(Lanes, std::memory_order_relaxed);
-}
 
 bool KQSnnFilterRowsSequential(const TKQSnnSourceRow& srcRow, const TKQSnnOutputRow& dstRow,
                                int32_t W, int32_t H, int32_t Radius,

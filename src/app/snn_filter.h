@@ -31,11 +31,6 @@ inline constexpr int32_t kSnnMaxRadius = 1000;
 // settings say otherwise), at least 1.
 int KQSnnDefaultThreads();
 
-// For tests and benches: the widest vectors the filter may use, in 32-bit
-// lanes (4, 8 or 16); 0, the default, takes the widest the processor offers.
-// Applies to runs that start afterwards. Answers the previous limit.
-int KQSnnLimitVectorLanes(int Lanes);
-
 // Filters H rows of W pixels of 3 bytes each.
 //   srcRows[y]  address of source row y, never null (read only; all rows stay
 //               readable for the whole call and are never written)

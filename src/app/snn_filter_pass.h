@@ -2,10 +2,11 @@
 
 // The filter's window pass over one output row, written once on the
 // compiler's vector extension and built for each width the processor may
-// offer: 4 lanes in snn_filter.cpp (baseline), 8 in snn_filter_avx2.cpp
-// (compiled with AVX2's flags), 16 for AVX-512. The helpers are kept in an
-// anonymous namespace and always inlined, so that no out-of-line copy
-// compiled for a wider set stands in for the baseline one at link time.
+// offer: 4 lanes in snn_filter.cpp (baseline), 8 in snn_filter_avx2.cpp and
+// 16 in snn_filter_avx512.cpp (each compiled with its set's flags). The
+// helpers are kept in an anonymous namespace and always inlined, so that no
+// out-of-line copy compiled for a wider set stands in for the baseline one
+// at link time.
 
 #include <cstddef>
 #include <cstdint>
@@ -46,9 +47,16 @@ typedef int32_t Lanes16 __attribute__((vector_size(64)));
 
 template <class Vec>
 KQ_SNN_INLINE Vec Load(const Sample* p) {
-  Vec v;
-  __builtin_memcpy(&v, p, sizeof v);
-  return v;
+  if constexpr (sizeof(Vec) == 64) {
+    // Under AVX-512's flags a 64-byte copy into a vector goes through the
+    // stack; a load of the unaligned type is one instruction.
+    typedef Vec Unaligned __attribute__((aligned(alignof(Sample)), may_alias));
+    return *reinterpret_cast<const Unaligned*>(p);
+  } else {
+    Vec v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+  }
 }
 
 // Planes of a padded source row, each `plane` samples long: blue, green and
@@ -374,5 +382,7 @@ KQ_SNN_INLINE void RowPassBody(const RowPass& p) {
 #if KQ_SNN_X86
 template <bool Packed>
 void RowPassAvx2(const RowPass& p);
+template <bool Packed>
+void RowPassAvx512(const RowPass& p);
 #endif
 }  // namespace kq_snn

@@ -7,6 +7,7 @@
 #include "core/store_write_hook.h"
 #include "platform/system.h"
 #include "support/hook_scope.h"
+#include "support/vector_code.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -232,9 +234,6 @@ TEST(SnnFilterRows, InPlaceGivesTheSeparateOutput) {
 // pass of small windows and the packed pass of wider ones, on odd widths
 // (a last block moved back) and with many ties.
 TEST(SnnFilterRows, EveryVectorWidthMatchesStepByStepFilter) {
-  struct Restore {
-    ~Restore() { KQSnnLimitVectorLanes(0); }
-  } restore;
   struct Case {
     const char* name;
     Image src;
@@ -245,8 +244,9 @@ TEST(SnnFilterRows, EveryVectorWidthMatchesStepByStepFilter) {
   for (const Case& c : cases) {
     for (int32_t r = 1; r <= 10; ++r) {
       const Image want = NaiveSnn(c.src, r);
-      for (const int lanes : {4, 8, 16}) {
-        KQSnnLimitVectorLanes(lanes);
+      for (const auto& [code, lanes] :
+           {std::pair{kqvcBaseline, 4}, std::pair{kqvcAVX2, 8}, std::pair{kqvcAVX512, 16}}) {
+        const kqtest::TVectorCodeLimit limit(code);
         for (const int threads : {1, 3}) {
           SCOPED_TRACE(::testing::Message()
                        << c.name << " r=" << r << " lanes=" << lanes << " threads=" << threads);
