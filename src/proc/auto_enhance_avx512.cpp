@@ -30,8 +30,7 @@ void PassAvx512(const TCoefficients& f, const float* in, float* out, ptrdiff_t s
     w3[j] = _mm512_loadu_pd(&s.w[2][8 * j]);
   for (size_t i = 0; i < count; ++i, in += step) {
     for (int j = 0; j < 2; ++j) {
-      const __m512d v =
-          Step8(_mm512_cvtps_pd(_mm256_loadu_ps(in + 8 * j)), w1[j], w2[j], w3[j], k);
+      const __m512d v = Step8(_mm512_cvtps_pd(_mm256_loadu_ps(in + 8 * j)), w1[j], w2[j], w3[j], k);
       if constexpr (Write) _mm256_storeu_ps(out + 8 * j, _mm512_cvtpd_ps(v));
       w3[j] = w2[j], w2[j] = w1[j], w1[j] = v;
     }
