@@ -1,5 +1,5 @@
 // CMYK to RGB through the built-in press profile: the first conversion of a
-// process against later ones.
+// process against later ones, and the speed of whole rows.
 //
 //   First/fresh process   this program with --first: starts the library,
 //                         then times its first CMYKToRGB of one pixel (a
@@ -11,22 +11,34 @@
 //                         many
 //   ... CPU/fresh process the same three as the child thread's CPU time,
 //                         which other work on the machine does not inflate
-// The ratios first / second and first / later are printed at the end: near 1
-// when the first call builds nothing (the profile's conversions are grids
-// made when the library is built; building the engine's two transforms
-// instead cost some 200 ms). Run with --benchmark_repetitions=5.
-
+//   Rows .../warm process CMYKRowToRGB and RGBRowToCMYK over a band of the
+//                         synthetic photograph (MP/s)
+// Each child case also counts the page faults of its step ("faults").
+//
+// The two pixels lie far apart in the grids, so each call meets grid pages
+// the process has not read yet, as any conversion of colours new to it does;
+// what the first call must not pay beyond that is one-time work: building
+// anything (the engine's two transforms cost some 200 ms) or faulting in the
+// conversion's code and small tables. The verdict line at the end says
+// whether the first call costs more than the second, from all child runs:
+// its median CPU time above the second's upper quartile, or more page
+// faults. Later/warm process is the floor once the grid pages are in.
+// Run with --benchmark_repetitions=5.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 #include "core/cmyk_lab.h"
+#include "core/cmyk_profile.h"
 #include "library/library_startup.h"
 
 namespace {
@@ -44,6 +56,13 @@ struct TMark {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
   }
   double Used() const { return Cpu() - cpu; }
+  long faults = Faults();
+  static long Faults() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_minflt + u.ru_majflt;
+  }
+  long Taken() const { return Faults() - faults; }
 };
 
 // The child: prints the first conversion's seconds, the second's and the
@@ -52,15 +71,18 @@ int First() {
   const TMark start;
   KQLibraryStartup();
   const double startup = start.Wall(), startupCpu = start.Used();
+  const long startupFaults = start.Taken();
   TRGB cyan{}, magenta{};
   const TMark first;
   CMYKToRGB(TCMYK{0, 255, 255, 255}, cyan);
   const double firstSeconds = first.Wall(), firstCpu = first.Used();
+  const long firstFaults = first.Taken();
   const TMark second;
   CMYKToRGB(TCMYK{255, 0, 255, 255}, magenta);
   const double secondSeconds = second.Wall(), secondCpu = second.Used();
-  std::printf("%.9f %.9f %.9f %.9f %.9f %.9f\n", firstSeconds, secondSeconds, startup, firstCpu,
-              secondCpu, startupCpu);
+  const long secondFaults = second.Taken();
+  std::printf("%.9f %.9f %.9f %.9f %.9f %.9f %ld %ld %ld\n", firstSeconds, secondSeconds, startup,
+              firstCpu, secondCpu, startupCpu, firstFaults, secondFaults, startupFaults);
   KQLibraryShutdown();
   return cyan.r > 50 || magenta.g > 50 ? 1 : 0;  // solid inks hold little of their opposite
 }
@@ -70,16 +92,33 @@ std::string& Self() {
   return self;
 }
 
+// Every child run's first and second call: CPU seconds and page faults.
+struct TChildRuns {
+  std::vector<double> firstCpu, secondCpu, firstFaults, secondFaults;
+};
+TChildRuns& ChildRuns() {
+  static TChildRuns runs;
+  return runs;
+}
+
 // Runs the child once per iteration; Which picks the number it reports.
 void Child(benchmark::State& state, int Which) {
+  double faults = 0;
   for (auto _ : state) {
     const kqbench::TRunResult r = kqbench::RunCommand(kqbench::TCommand({Self(), "--first"}), true);
-    double v[6] = {-1, -1, -1, -1, -1, -1};
-    if (!r.Ok || std::sscanf(r.Printed.c_str(), "%lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2],
-                             &v[3], &v[4], &v[5]) != 6)
+    double v[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+    if (!r.Ok || std::sscanf(r.Printed.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf", &v[0],
+                             &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8]) != 9)
       return state.SkipWithError("the child failed");
     state.SetIterationTime(v[Which]);
+    faults += v[6 + Which % 3];
+    TChildRuns& runs = ChildRuns();
+    runs.firstCpu.push_back(v[3]);
+    runs.secondCpu.push_back(v[4]);
+    runs.firstFaults.push_back(v[6]);
+    runs.secondFaults.push_back(v[7]);
   }
+  state.counters["faults"] = benchmark::Counter(faults / double(state.iterations()));
 }
 
 void Later(benchmark::State& state) {
@@ -90,6 +129,71 @@ void Later(benchmark::State& state) {
     CMYKToRGB(TCMYK{c++, 255, 255, 255}, out);
     benchmark::DoNotOptimize(out);
   }
+}
+
+// A value at Share (0..1) of the sorted values.
+double Quantile(std::vector<double> v, double Share) {
+  std::sort(v.begin(), v.end());
+  return v[size_t(Share * double(v.size() - 1) + 0.5)];
+}
+
+double Mean(const std::vector<double>& v) {
+  double sum = 0;
+  for (double x : v) sum += x;
+  return sum / double(v.size());
+}
+
+void PrintVerdict() {
+  const TChildRuns& r = ChildRuns();
+  if (r.firstCpu.empty()) return;
+  const double first = Quantile(r.firstCpu, 0.5), second = Quantile(r.secondCpu, 0.5),
+               upper = Quantile(r.secondCpu, 0.75);
+  const double firstFaults = Mean(r.firstFaults), secondFaults = Mean(r.secondFaults);
+  const bool holds = first <= upper && firstFaults <= secondFaults;
+  std::printf(
+      "verdict: the first conversion costs %s than the second (CPU median %.1f us against "
+      "%.1f us, upper quartile %.1f us; page faults %.2f against %.2f; %zu runs)\n",
+      holds ? "no more" : "MORE", first * 1e6, second * 1e6, upper * 1e6, firstFaults,
+      secondFaults, r.firstCpu.size());
+}
+
+// A band of the synthetic photograph, and the same as CMYK (black taken out
+// as the arithmetic form does), converted whole each iteration.
+constexpr int32_t kBandW = 4000, kBandH = 64;
+
+const std::vector<TRGB>& BandRGB() {
+  static const std::vector<TRGB> band = [] {
+    std::vector<TRGB> b(size_t(kBandW) * kBandH);
+    kqbench::PaintPhoto(kBandW, kBandH, 6.0, [&](int32_t y) {
+      return reinterpret_cast<uint8_t*>(b.data() + size_t(y) * kBandW);
+    });
+    return b;
+  }();
+  return band;
+}
+
+void RowsToRGB(benchmark::State& state) {
+  std::vector<TCMYK> cmyk;
+  for (const TRGB& c : BandRGB()) cmyk.push_back(KQRGBToCMYKArithmetic(c));
+  std::vector<TRGB> out(cmyk.size());
+  for (auto _ : state) {
+    for (int32_t y = 0; y < kBandH; ++y)
+      CMYKRowToRGB(cmyk.data() + size_t(y) * kBandW, out.data() + size_t(y) * kBandW, kBandW,
+                   nullptr);
+    benchmark::DoNotOptimize(out.data());
+  }
+  kqbench::ReportMegapixels(state, kBandW, kBandH);
+}
+
+void RowsToCMYK(benchmark::State& state) {
+  const std::vector<TRGB>& rgb = BandRGB();
+  std::vector<TCMYK> out(rgb.size());
+  for (auto _ : state) {
+    for (int32_t y = 0; y < kBandH; ++y)
+      RGBRowToCMYK(rgb.data() + size_t(y) * kBandW, out.data() + size_t(y) * kBandW, kBandW);
+    benchmark::DoNotOptimize(out.data());
+  }
+  kqbench::ReportMegapixels(state, kBandW, kBandH);
 }
 
 void RegisterAll() {
@@ -106,6 +210,10 @@ void RegisterAll() {
         ->Iterations(20)
         ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("Later/warm process", Later)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("Rows CMYK to RGB/warm process", RowsToRGB)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Rows RGB to CMYK/warm process", RowsToCMYK)
+      ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
@@ -120,5 +228,7 @@ int main(int argc, char** argv) {
   kqbench::CompareWith("First/fresh process", "Second/fresh process");
   kqbench::CompareWith("First/fresh process", "Later/warm process");
   kqbench::CompareWith("First CPU/fresh process", "Second CPU/fresh process");
-  return kqbench::RunBenchmarks(argc, argv, RegisterAll);
+  const int status = kqbench::RunBenchmarks(argc, argv, RegisterAll);
+  PrintVerdict();
+  return status;
 }
