@@ -41,9 +41,13 @@ constexpr std::array<TPlace, 256> kColourPlaces = Places<kColourNodes>();
 
 // Tetrahedral interpolation in the cube at Base along three axes of the given
 // strides and fractions (255ths): Channels sums, each 255 times the value.
+// Always inlined (faster rows, and no helper of its own to fault in): the
+// start-up order lays the two row functions and their place tables out
+// among the start-up code and data, so a process's first conversion reads
+// no page of code or tables that start-up has not read, only the grids.
 template <int Channels>
-void Tetrahedral(const uint16_t* Base, const int (&Stride)[3], const int (&Frac)[3],
-                 uint32_t (&Out)[Channels]) {
+[[gnu::always_inline]] inline void Tetrahedral(const uint16_t* Base, const int (&Stride)[3],
+                                               const int (&Frac)[3], uint32_t (&Out)[Channels]) {
   // The axes by falling fraction.
   int a = 0, b = 1, c = 2;
   if (Frac[a] < Frac[b]) std::swap(a, b);
@@ -74,12 +78,14 @@ void KQPressCMYKRowToRGB(const TCMYK* Source, TRGB* Dest, int32_t Count) {
     const TPlace c = kInkPlaces[255 - Source[i].c], m = kInkPlaces[255 - Source[i].m],
                  y = kInkPlaces[255 - Source[i].y], k = kInkPlaces[255 - Source[i].k];
     const int frac[3] = {m.frac, y.frac, k.frac};
-    const uint16_t* base = kq_cmyk_press::kToRGB + c.node * sc + m.node * sm + y.node * sy + k.node * 3;
+    const uint16_t* base =
+        kq_cmyk_press::kToRGB + c.node * sc + m.node * sm + y.node * sy + k.node * 3;
     uint32_t lo[3], hi[3];
     Tetrahedral<3>(base, stride, frac, lo);
     Tetrahedral<3>(base + sc, stride, frac, hi);
     uint64_t v[3];
-    for (int ch = 0; ch < 3; ++ch) v[ch] = uint64_t(lo[ch]) * (255 - c.frac) + uint64_t(hi[ch]) * c.frac;
+    for (int ch = 0; ch < 3; ++ch)
+      v[ch] = uint64_t(lo[ch]) * (255 - c.frac) + uint64_t(hi[ch]) * c.frac;
     Dest[i] = TRGB{ToByte(v[2], 255 * 255), ToByte(v[1], 255 * 255), ToByte(v[0], 255 * 255)};
   }
 }
