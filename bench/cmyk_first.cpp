@@ -1,7 +1,8 @@
 // CMYK to RGB through the built-in press profile: the first conversion of a
 // process against later ones, and the speed of whole rows.
 //
-//   First/fresh process   this program with --first: starts the library,
+//   First/fresh process   this program with --first (or --first-swapped,
+//                         every other run): starts the library,
 //                         then times its first CMYKToRGB of one pixel (a
 //                         process of its own each iteration)
 //   Second/fresh process  the second CMYKToRGB, of another pixel, in the
@@ -15,14 +16,19 @@
 //                         synthetic photograph (MP/s)
 // Each child case also counts the page faults of its step ("faults").
 //
-// The two pixels lie far apart in the grids, so each call meets grid pages
-// the process has not read yet, as any conversion of colours new to it does;
-// what the first call must not pay beyond that is one-time work: building
-// anything (the engine's two transforms cost some 200 ms) or faulting in the
-// conversion's code and small tables. The verdict line at the end says
-// whether the first call costs more than the second, from all child runs:
-// its median CPU time above the second's upper quartile, or more page
-// faults. Later/warm process is the floor once the grid pages are in.
+// The two pixels (solid cyan and solid magenta) lie far apart in the grids,
+// so each call meets grid pages the process has not read yet, as any
+// conversion of colours new to it does; how many depends on where the build
+// put the grid, so the children take the two in turn in either order and
+// each pixel is first as often as second. What the first call must not pay
+// beyond that is one-time work: building anything (the engine's two
+// transforms cost some 200 ms) or faulting in the conversion's code and
+// small tables. The verdict line at the end says whether the first call
+// costs more than the second, from all child runs: its median CPU time above
+// the second's upper quartile, or half a page fault more on average (a page
+// of one-time work is a whole fault in every run; the grids' pages vary by a
+// fraction, as the kernel reads them in blocks of varying size).
+// Later/warm process is the floor once the grid pages are in.
 // Run with --benchmark_repetitions=5.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -66,19 +72,21 @@ struct TMark {
 };
 
 // The child: prints the first conversion's seconds, the second's and the
-// start-up's, in wall time and then in CPU time.
-int First() {
+// start-up's, in wall time and then in CPU time, then their page faults.
+// Swapped: magenta first, then cyan.
+int First(bool Swapped) {
+  const TCMYK cyanInk{0, 255, 255, 255}, magentaInk{255, 0, 255, 255};
   const TMark start;
   KQLibraryStartup();
   const double startup = start.Wall(), startupCpu = start.Used();
   const long startupFaults = start.Taken();
   TRGB cyan{}, magenta{};
   const TMark first;
-  CMYKToRGB(TCMYK{0, 255, 255, 255}, cyan);
+  CMYKToRGB(Swapped ? magentaInk : cyanInk, Swapped ? magenta : cyan);
   const double firstSeconds = first.Wall(), firstCpu = first.Used();
   const long firstFaults = first.Taken();
   const TMark second;
-  CMYKToRGB(TCMYK{255, 0, 255, 255}, magenta);
+  CMYKToRGB(Swapped ? cyanInk : magentaInk, Swapped ? cyan : magenta);
   const double secondSeconds = second.Wall(), secondCpu = second.Used();
   const long secondFaults = second.Taken();
   std::printf("%.9f %.9f %.9f %.9f %.9f %.9f %ld %ld %ld\n", firstSeconds, secondSeconds, startup,
@@ -104,11 +112,14 @@ TChildRuns& ChildRuns() {
 // Runs the child once per iteration; Which picks the number it reports.
 void Child(benchmark::State& state, int Which) {
   double faults = 0;
+  bool swapped = false;
   for (auto _ : state) {
-    const kqbench::TRunResult r = kqbench::RunCommand(kqbench::TCommand({Self(), "--first"}), true);
+    const kqbench::TRunResult r = kqbench::RunCommand(
+        kqbench::TCommand({Self(), swapped ? "--first-swapped" : "--first"}), true);
+    swapped = !swapped;
     double v[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
-    if (!r.Ok || std::sscanf(r.Printed.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf", &v[0],
-                             &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8]) != 9)
+    if (!r.Ok || std::sscanf(r.Printed.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1],
+                             &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8]) != 9)
       return state.SkipWithError("the child failed");
     state.SetIterationTime(v[Which]);
     faults += v[6 + Which % 3];
@@ -149,12 +160,12 @@ void PrintVerdict() {
   const double first = Quantile(r.firstCpu, 0.5), second = Quantile(r.secondCpu, 0.5),
                upper = Quantile(r.secondCpu, 0.75);
   const double firstFaults = Mean(r.firstFaults), secondFaults = Mean(r.secondFaults);
-  const bool holds = first <= upper && firstFaults <= secondFaults;
+  const bool holds = first <= upper && firstFaults < secondFaults + 0.5;
   std::printf(
       "verdict: the first conversion costs %s than the second (CPU median %.1f us against "
       "%.1f us, upper quartile %.1f us; page faults %.2f against %.2f; %zu runs)\n",
-      holds ? "no more" : "MORE", first * 1e6, second * 1e6, upper * 1e6, firstFaults,
-      secondFaults, r.firstCpu.size());
+      holds ? "no more" : "MORE", first * 1e6, second * 1e6, upper * 1e6, firstFaults, secondFaults,
+      r.firstCpu.size());
 }
 
 // A band of the synthetic photograph, and the same as CMYK (black taken out
@@ -200,10 +211,9 @@ void RegisterAll() {
   const struct {
     const char* name;
     int which;
-  } children[] = {
-      {"First/fresh process", 0},     {"Second/fresh process", 1},
-      {"Startup/fresh process", 2},   {"First CPU/fresh process", 3},
-      {"Second CPU/fresh process", 4}, {"Startup CPU/fresh process", 5}};
+  } children[] = {{"First/fresh process", 0},      {"Second/fresh process", 1},
+                  {"Startup/fresh process", 2},    {"First CPU/fresh process", 3},
+                  {"Second CPU/fresh process", 4}, {"Startup CPU/fresh process", 5}};
   for (const auto& c : children)
     benchmark::RegisterBenchmark(c.name, [c](benchmark::State& s) { Child(s, c.which); })
         ->UseManualTime()
@@ -219,7 +229,8 @@ void RegisterAll() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "--first") == 0) return First();
+  if (argc >= 2 && std::strcmp(argv[1], "--first") == 0) return First(false);
+  if (argc >= 2 && std::strcmp(argv[1], "--first-swapped") == 0) return First(true);
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return 1;
