@@ -188,7 +188,8 @@ const TMidCase kCases[] = {
 // colours, every channel 1 more than a multiple of 6), narrower than the
 // kernels, where the sums of the thirds down a column and of the halves
 // over 3 x 1601 lie on halves too. Pages of few colours, where whole
-// windows tie: every pixel one of 27 random colours, or one of six colours
+// windows tie: every pixel one of 27, 64 or 200 random colours (the last
+// two more than a few-colour search takes), or one of six colours
 // at the same distance from grey 128 (one channel 40 up or down); and for
 // object separation checkerboards of 1- and 2-pixel squares.
 enum TPageKind : int {
@@ -202,6 +203,8 @@ enum TPageKind : int {
   kStripes,
   kRandomColours,
   kEqualDistance,
+  kRandom64,
+  kRandom200,
   kChecker1,
   kChecker2
 };
@@ -242,6 +245,14 @@ const TContentCase kContent[] = {
     {"median-101-threshold-0/random-27", kRandomColours,
      [](TPictrelProc& p) { p.MedianFilter(101, 101, 0, 0, 1, 0, mfMedianFilter); }},
     {"median-101-threshold-0/equal-distance", kEqualDistance,
+     [](TPictrelProc& p) { p.MedianFilter(101, 101, 0, 0, 1, 0, mfMedianFilter); }},
+    {"median-101/random-64", kRandom64,
+     [](TPictrelProc& p) { p.MedianFilter(101, 101, 50, 50, 50, 50, mfMedianFilter); }},
+    {"median-101/random-200", kRandom200,
+     [](TPictrelProc& p) { p.MedianFilter(101, 101, 50, 50, 50, 50, mfMedianFilter); }},
+    {"median-101-threshold-0/random-64", kRandom64,
+     [](TPictrelProc& p) { p.MedianFilter(101, 101, 0, 0, 1, 0, mfMedianFilter); }},
+    {"median-101-threshold-0/random-200", kRandom200,
      [](TPictrelProc& p) { p.MedianFilter(101, 101, 0, 0, 1, 0, mfMedianFilter); }},
     {"median-1x301-threshold-0/fine-grey", kFineGrey,
      [](TPictrelProc& p) { p.MedianFilter(1, 301, 0, 0, 1, 0, mfMedianFilter); }},
@@ -368,14 +379,18 @@ TKQBitmap& ContentPage(TPageKind kind, int32_t w, int32_t h) {
     return *page;
   }
   std::mt19937 rng(7);
-  if (kind == kRandomColours || kind == kEqualDistance) {
-    uint8_t palette[27][3];
-    for (int c = 0; c < 27; ++c)
-      for (int k = 0; k < 3; ++k)
-        palette[c][k] = kind == kRandomColours ? static_cast<uint8_t>(rng() & 255)
+  if (kind == kRandomColours || kind == kEqualDistance || kind == kRandom64 ||
+      kind == kRandom200) {
+    const uint32_t count = kind == kRandomColours ? 27
+                           : kind == kRandom64    ? 64
+                           : kind == kRandom200   ? 200
+                                                  : 6;
+    uint8_t palette[200][3];
+    for (uint32_t c = 0; c < count; ++c)
+      for (uint32_t k = 0; k < 3; ++k)
+        palette[c][k] = kind != kEqualDistance ? static_cast<uint8_t>(rng() & 255)
                         : k == c % 3           ? static_cast<uint8_t>(c % 6 < 3 ? 168 : 88)
                                                : 128;
-    const uint32_t count = kind == kRandomColours ? 27 : 6;
     for (int32_t y = 0; y < h; ++y) {
       auto* row = static_cast<uint8_t*>(page->GetScanline(y));
       for (int32_t x = 0; x < w; ++x) std::memcpy(row + 3 * x, palette[rng() % count], 3);

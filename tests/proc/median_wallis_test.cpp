@@ -418,9 +418,9 @@ TEST(MedianFilter, LargeWindowsMatchThePlainReading) {
 // slow column term, both wrapping), whose mean moves by a level every few
 // pixels while colours of every row tie near it. Pages of few colours,
 // where whole windows tie and each colour's first pixel decides: every
-// pixel one of 27 random colours, or one of six at the same distance from
-// grey 128; and a checkerboard of two colours with one pixel of the colour
-// half-way between them, nearest to the means about it but for its own
+// pixel one of 27 random colours (or of 64, more than the few colours'
+// search takes), or one of six at the same distance from grey 128; and a
+// checkerboard of two colours with one pixel of the colour half-way between them, nearest to the means about it but for its own
 // window, which leaves it out. Random seeds, windows of
 // the large search and
 // of the plain one, window heights that leave columns of every length
@@ -439,7 +439,8 @@ TEST(MedianFilter, ContentPagesMatchThePlainReading) {
     kBands,
     kRandom27,
     kEqualDistance,
-    kLoneMiddle
+    kLoneMiddle,
+    kRandom64
   };
   struct TCase {
     int32_t w, h, wx, wy;
@@ -455,7 +456,7 @@ TEST(MedianFilter, ContentPagesMatchThePlainReading) {
   for (uint32_t seed : {3u, 1234567u})
     for (TPage page :
          {kHalftone, kNoisyGrey, kPhotoLike, kRamp, kStripes, kBlocks, kHalves, kManyStripes,
-          kBands, kRandom27, kEqualDistance, kLoneMiddle})
+          kBands, kRandom27, kEqualDistance, kLoneMiddle, kRandom64})
       for (const TCase& c : cases) {
         // The wide case is for the drawings the window passes whole.
         if (c.w > 200 && page != kBands && page != kHalves) continue;
@@ -493,6 +494,9 @@ TEST(MedianFilter, ContentPagesMatchThePlainReading) {
             } else if (page == kRandom27) {
               state = state * 1103515245u + 12345u;
               drawn = static_cast<int32_t>((state >> 16) % 27);
+            } else if (page == kRandom64) {
+              state = state * 1103515245u + 12345u;
+              drawn = static_cast<int32_t>((state >> 16) % 64);
             } else if (page == kEqualDistance) {
               state = state * 1103515245u + 12345u;
               const auto pick = static_cast<int32_t>((state >> 16) % 6);
@@ -541,7 +545,7 @@ TEST(MedianFilter, ContentPagesMatchThePlainReading) {
           // The ramp, whose columns' nearest pixels fall behind the mean as
           // it moves, and the few colours' search, also through the
           // baseline code.
-          if (page == kRamp || page == kRandom27) {
+          if (page == kRamp || page == kRandom27 || page == kRandom64) {
             const kqtest::TVectorCodeLimit baseline(kqvcBaseline);
             EXPECT_TRUE(Median(in, c.wx, c.wy, o.op, o.threshold) == want)
                 << "baseline code, seed " << seed << " " << c.w << "x" << c.h << " window "
