@@ -333,11 +333,12 @@ size_t AppendNearAvx2(const uint8_t* col, size_t s, const uint64_t* words, size_
                       int32_t* cols, size_t n) {
   const __m256i base = _mm256_set1_epi32(c);
   for (size_t w = 0; w < nWords; ++w) {
-    const uint64_t word = words[w];
-    if (word == 0) continue;
-    for (size_t g = 0; g < 64; g += 8) {
-      const auto bits = static_cast<uint32_t>(word >> g & 255u);
-      if (bits == 0) continue;
+    // Only the groups of 8 rows that hold a near pixel are visited: a
+    // column mostly holds one or two.
+    for (uint64_t rest = words[w]; rest != 0;) {
+      const auto g = static_cast<size_t>(__builtin_ctzll(rest)) & ~size_t{7};
+      const auto bits = static_cast<uint32_t>(rest >> g & 255u);
+      rest &= ~(uint64_t{255} << g);
       const size_t i = w * 64 + g;
       if (n + 8 > cap) {
         const uint64_t one = uint64_t{bits} << g;

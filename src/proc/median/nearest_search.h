@@ -434,8 +434,15 @@ class TNearPixels {
     }
     if (least8 + slack_ < 255) {
       r_ = least8 + slack_;
+      // The columns that hold a near pixel, listed without a branch on
+      // each: which of them do follows no pattern on noisy content.
+      int32_t near = 0;
       for (int32_t k = 0; k < wx; ++k) {
-        if (colLeast8_[static_cast<size_t>(k)] > r_) continue;  // nothing near in this column
+        nearColumns_[static_cast<size_t>(near)] = k;
+        near += colLeast8_[static_cast<size_t>(k)] <= r_;
+      }
+      for (int32_t i = 0; i < near; ++i) {
+        const int32_t k = nearColumns_[static_cast<size_t>(i)];
         nearBits8_(dist8_.data() + static_cast<size_t>(k) * s_, (wy_ + 31) & ~31,
                    static_cast<uint8_t>(r_), nearWords_.data());
         Append(Col(x - hx_ + k), x - hx_ + k);
@@ -525,6 +532,7 @@ class TNearPixels {
   int32_t r_ = 0, slack_ = 16;
   std::vector<uint16_t> dist_, colLeast_;  // per window column: distances, and their least
   std::vector<uint8_t> dist8_, colLeast8_;  // the same in bytes
+  std::vector<int32_t> nearColumns_ = std::vector<int32_t>(static_cast<size_t>(2 * hx_ + 1));
   // Per ring slot: its row from the window's top x the picture's width.
   std::vector<uint32_t> rowKey_;
   // The near pixels head_ .. n_ - 1, in column order: blue, green and red
