@@ -188,8 +188,8 @@ const TMidCase kCases[] = {
 // colours, every channel 1 more than a multiple of 6), narrower than the
 // kernels, where the sums of the thirds down a column and of the halves
 // over 3 x 1601 lie on halves too. Pages of few colours, where whole
-// windows tie: every pixel one of 27, 64 or 200 random colours (the last
-// two more than a few-colour search takes), or one of six colours
+// windows tie: every pixel one of 27, 64 or 200 random colours (200 are
+// more than the few colours' search takes), or one of six colours
 // at the same distance from grey 128 (one channel 40 up or down); and for
 // object separation checkerboards of 1- and 2-pixel squares.
 enum TPageKind : int {

@@ -418,12 +418,12 @@ TEST(MedianFilter, LargeWindowsMatchThePlainReading) {
 // slow column term, both wrapping), whose mean moves by a level every few
 // pixels while colours of every row tie near it. Pages of few colours,
 // where whole windows tie and each colour's first pixel decides: every
-// pixel one of 27 random colours (or of 64, more than the few colours'
-// search takes), or one of six at the same distance from grey 128; and a
-// checkerboard of two colours with one pixel of the colour half-way between them, nearest to the means about it but for its own
-// window, which leaves it out. Random seeds, windows of
-// the large search and
-// of the plain one, window heights that leave columns of every length
+// pixel one of 27 or 64 random colours (or of 100, more than the few
+// colours' search takes), or one of six at the same distance from grey
+// 128; and a checkerboard of two colours with one pixel of the colour
+// half-way between them, nearest to the means about it but for its own
+// window, which leaves it out. Random seeds, windows of the large search
+// and of the plain one, window heights that leave columns of every length
 // modulo 16, against the plain reading; the first pixel in the window's
 // order wins every tie.
 TEST(MedianFilter, ContentPagesMatchThePlainReading) {
@@ -440,7 +440,8 @@ TEST(MedianFilter, ContentPagesMatchThePlainReading) {
     kRandom27,
     kEqualDistance,
     kLoneMiddle,
-    kRandom64
+    kRandom64,
+    kRandom100
   };
   struct TCase {
     int32_t w, h, wx, wy;
@@ -456,7 +457,7 @@ TEST(MedianFilter, ContentPagesMatchThePlainReading) {
   for (uint32_t seed : {3u, 1234567u})
     for (TPage page :
          {kHalftone, kNoisyGrey, kPhotoLike, kRamp, kStripes, kBlocks, kHalves, kManyStripes,
-          kBands, kRandom27, kEqualDistance, kLoneMiddle, kRandom64})
+          kBands, kRandom27, kEqualDistance, kLoneMiddle, kRandom64, kRandom100})
       for (const TCase& c : cases) {
         // The wide case is for the drawings the window passes whole.
         if (c.w > 200 && page != kBands && page != kHalves) continue;
@@ -497,6 +498,10 @@ TEST(MedianFilter, ContentPagesMatchThePlainReading) {
             } else if (page == kRandom64) {
               state = state * 1103515245u + 12345u;
               drawn = static_cast<int32_t>((state >> 16) % 64);
+            } else if (page == kRandom100) {
+              state = state * 1103515245u + 12345u;
+              const auto pick = static_cast<int32_t>((state >> 16) % 100);
+              for (int k = 0; k < 3; ++k) v[k] = (pick * 37 + k * 91 + pick * pick * k) % 256;
             } else if (page == kEqualDistance) {
               state = state * 1103515245u + 12345u;
               const auto pick = static_cast<int32_t>((state >> 16) % 6);
@@ -545,7 +550,7 @@ TEST(MedianFilter, ContentPagesMatchThePlainReading) {
           // The ramp, whose columns' nearest pixels fall behind the mean as
           // it moves, and the few colours' search, also through the
           // baseline code.
-          if (page == kRamp || page == kRandom27 || page == kRandom64) {
+          if (page == kRamp || page == kRandom27 || page == kRandom64 || page == kRandom100) {
             const kqtest::TVectorCodeLimit baseline(kqvcBaseline);
             EXPECT_TRUE(Median(in, c.wx, c.wy, o.op, o.threshold) == want)
                 << "baseline code, seed " << seed << " " << c.w << "x" << c.h << " window "

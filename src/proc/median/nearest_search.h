@@ -876,7 +876,7 @@ class TColumnNearest {
 // by every band.
 class TFewPalette {
  public:
-  static constexpr int32_t kMost = 32;
+  static constexpr int32_t kMost = 64;
   // Every pixel's colour numbered, rows read in order (a file-held
   // picture's are given back at once); false, and no colours, as soon as
   // the picture shows more than kMost.
@@ -914,8 +914,8 @@ class TFewPalette {
   }
   // The slot of colour k: its own, or the free one it would take.
   uint32_t Slot(uint32_t k) const {
-    uint32_t i = (k * 2654435761u) >> 24;
-    while (slot_[i] != 0 && slot_[i] != k + 1) i = (i + 1) & 255;
+    uint32_t i = (k * 2654435761u) >> 23;
+    while (slot_[i] != 0 && slot_[i] != k + 1) i = (i + 1) & 511;
     return i;
   }
   void Add(uint32_t i, uint32_t k) {
@@ -926,8 +926,8 @@ class TFewPalette {
     colours_[size_][2] = static_cast<uint8_t>(k >> 16);
     ++size_;
   }
-  uint32_t slot_[256] = {};  // colour + 1 (0: free), 8 slots a colour at most
-  uint8_t number_[256] = {};
+  uint32_t slot_[512] = {};  // colour + 1 (0: free), 8 slots a colour at most
+  uint8_t number_[512] = {};
   uint8_t colours_[kMost][3] = {};
   int32_t size_ = 0;
 };
