@@ -122,7 +122,7 @@ constexpr int kCheckingSlowdown = 1;
 [[noreturn]] void RunBodyInChild(const std::function<int()>& Body, int Seconds,
                                  int64_t MemoryCapBytes, int Pipe) {
   ::signal(SIGALRM, SIG_DFL);
-  const int64_t startRss = StatusBytes("VmRSS");
+  const int64_t startRss = StatusBytes("VmRSS"), startFile = StatusBytes("RssFile");
 #ifdef KQ_TEST_ASAN
   // The child ends without returning: the hook holds for all of it.
   kqtest::THookScope memory(KQSetAvailableMemoryHook, [MemoryCapBytes] { return MemoryCapBytes; });
@@ -139,7 +139,11 @@ constexpr int kCheckingSlowdown = 1;
   } catch (...) {
     code = 99;
   }
-  const int64_t growth = StatusBytes("VmHWM") - startRss;
+  // Pages of the program's own code that the body runs first are no memory
+  // it took; under the sanitizers they are most of what a streaming body
+  // adds, and how many there are moves with the code's layout.
+  const int64_t fileGrowth = std::max<int64_t>(StatusBytes("RssFile") - startFile, 0);
+  const int64_t growth = StatusBytes("VmHWM") - startRss - fileGrowth;
   WriteAll(Pipe, &growth, sizeof growth);
   std::fflush(nullptr);
   ::_exit(code);

@@ -34,6 +34,8 @@ struct TChildOutcome {
   bool TimedOut = false;  // the alarm ended it
   int Signal = 0;         // another signal ended it
   int Code = -1;          // the body's result (0: its checks held)
+  // The peak resident size above the body's start, less the program's own
+  // pages (code, mapped files) the body first touched.
   int64_t PeakGrowthBytes = 0;
   std::string Describe() const;
 };
