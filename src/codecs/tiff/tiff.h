@@ -25,6 +25,7 @@ class TStream;
 class TKQBitmap;
 class TKQMask;
 class TIOParamsVals;
+class TTIFFRowDecoder;
 
 // Tag numbers the reader looks at.
 enum : uint16_t {
@@ -166,12 +167,18 @@ class TTIFFReaderContext : public TObject {
   // Converts the rows of one chunky block into the bitmap (and the mask).
   void DecodeBlock(TKQBitmap* Bitmap, TProgressRec& Progress, const TTIFFBlock& Block);
   // DecodeBlock in two halves, so that blocks may be decompressed on other
-  // threads: the rows of the block as the converter takes them, Stride
-  // bytes apart, into Rows; answers the rows made (fewer when the data
-  // failed at the next one; -1 for a block no row can be made of). Reads
-  // the context only.
-  int32_t DecompressBlock(const TTIFFBlock& Block, std::vector<uint8_t>& Rows,
-                          int64_t& Stride) const;
+  // threads: the rows of the block as the converter takes them,
+  // DecompressStride(Block.Width) bytes apart, into Rows (room for
+  // Block.Rows of them); answers the rows made (fewer when the data failed
+  // at the next one; -1 for a block no row can be made of). Decoder is
+  // made on first use and reused for later blocks of the same width, so
+  // that a thread decoding many blocks keeps its buffers. Reads the
+  // context only.
+  int32_t DecompressBlock(const TTIFFBlock& Block, uint8_t* Rows,
+                          std::unique_ptr<TTIFFRowDecoder>& Decoder) const;
+  // Bytes between the rows DecompressBlock writes; -1 for blocks of this
+  // width it cannot decode.
+  int64_t DecompressStride(int32_t Width) const;
   // Row(r) gives row r of the block, or nullptr when it failed (the read
   // then fails); AtEnd, after each row, whether the block's data is used up.
   void ConvertRows(TKQBitmap* Bitmap, TProgressRec& Progress, const TTIFFBlock& Block,
@@ -188,6 +195,11 @@ class TTIFFReaderContext : public TObject {
   bool CanConvert(TKQPixelFormat Format) const;
   // Horizontal differencing undone on one row of Width pixels.
   void UndoPredictor(uint8_t* Row, int32_t Width, bool SingleSample) const;
+  // The same from one buffer into another (they may be the same), when
+  // the page has the predictor and the row's Bytes are its samples of 8
+  // or 16 bits; false otherwise (nothing written).
+  bool UndoPredictor(const uint8_t* From, uint8_t* To, int32_t Width, bool SingleSample,
+                     int64_t Bytes) const;
 
   // Bytes of one decompressed row of Width pixels (chunky, or one plane).
   int64_t ChunkyRowLength(int32_t Width) const;

@@ -43,18 +43,27 @@ uint8_t* KQTIFFLZWDecompress(uint8_t* CompBuf, int32_t LineSize, void*& Id, int3
 // block needs no padding then: past its Size bytes it reads zero bits, as a
 // padded block would). The code reader works on a 64-bit bit buffer; each
 // string of the table is a place in the decoded bytes (since the last
-// clear code), copied from there.
+// clear code), copied from there, the single bytes included (they lie at
+// the front of the buffer), so that a code is one table look-up and one
+// short copy.
 class TKQTIFFLZWDecoder {
  public:
   TKQTIFFLZWDecoder(const uint8_t* Data, size_t Size, int32_t LineSize, int32_t FillOrder);
   TKQTIFFLZWDecoder(const TKQTIFFLZWDecoder&) = delete;
   TKQTIFFLZWDecoder& operator=(const TKQTIFFLZWDecoder&) = delete;
+  // Starts on another block of the same row length and fill order, keeping
+  // the buffers: a reader decoding many strips pays for them once.
+  void Restart(const uint8_t* Data, size_t Size);
   // The next row, as KQTIFFLZWDecompress answers it. Never throws.
   const uint8_t* NextRow();
 
  private:
-  void Refill();
+  struct TEntry {
+    uint32_t Off;  // where the string lies in fBuf
+    uint32_t Len;
+  };
   void Reserve();
+  template <bool Reversed>
   bool DecodeRow();
 
   const uint8_t* fData;
@@ -66,18 +75,20 @@ class TKQTIFFLZWDecoder {
   int fCount = 0;
   int fWidth = 9;
   int fNextFree = 258;
-  int fPrevious = -1;
+  // No string yet since the start (1) or the last clear code (2): the
+  // next code adds none. 0 otherwise.
+  uint8_t fFresh = 1;
   // The previous code's string as it was written.
   size_t fPrevOff = 0, fPrevLen = 0;
-  // Decoded bytes: the strings of the table lie from fBase on, the row
-  // handed out next from fHead, and fPos bytes are written.
+  // The single bytes 0 to 255 first, then the decoded bytes: the strings
+  // of the table lie from fBase on, the row handed out next from fHead,
+  // and the bytes before fPos are written.
   std::vector<uint8_t> fBuf;
   size_t fBase = 0, fHead = 0, fPos = 0;
   bool fStarted = false;
   bool fEnded = false;
   bool fFailed = false;
-  uint32_t fOff[4097];
-  uint16_t fLen[4097];
+  TEntry fTable[4097];
 };
 
 // Whether the slot holds the library's own decoder.

@@ -13,6 +13,12 @@ constexpr int kTableSize = 4097;
 // Room a single code may need: its string (each entry is one byte longer
 // than one before it) and the bytes a short copy writes past it.
 constexpr size_t kCodeRoom = kTableSize + 16;
+// The decoded bytes begin after the single bytes 0 to 255 and the bytes a
+// short copy of the last of them reads past it.
+constexpr size_t kDataStart = 256 + 16;
+// Whether the next code adds a string: not after the block's start or a
+// clear code (fFresh).
+constexpr uint8_t kNotFresh = 0, kAtStart = 1, kAfterClear = 2;
 // A block whose size nobody told: its padding ends the decoding first.
 constexpr size_t kUnknownSize = SIZE_MAX / 2;
 
@@ -29,6 +35,14 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
   return __builtin_bswap64(v);
 }
 
+// 16 bytes from From to To, all read before any is written (the two may
+// overlap when a short string lies just before where it goes).
+inline void Copy16(uint8_t* To, const uint8_t* From) {
+  uint8_t t[16];
+  std::memcpy(t, From, 16);
+  std::memcpy(To, t, 16);
+}
+
 }  // namespace
 
 TKQTIFFLZWDecoder::TKQTIFFLZWDecoder(const uint8_t* Data, size_t Size, int32_t LineSize,
@@ -36,165 +50,185 @@ TKQTIFFLZWDecoder::TKQTIFFLZWDecoder(const uint8_t* Data, size_t Size, int32_t L
     : fData(Data),
       fSize(Size),
       fLineSize(LineSize > 0 ? size_t(LineSize) : 0),
-      fReversed(FillOrder == 2) {}
+      fReversed(FillOrder == 2) {
+  for (uint32_t c = 0; c < 256; ++c) fTable[c] = TEntry{c, 1};
+  fBase = fHead = fPos = fPrevOff = kDataStart;
+}
 
-void TKQTIFFLZWDecoder::Refill() {
-  if (fSize - fAt >= 8) {
-    // Whole bytes up to 56 or more bits at once.
-    uint64_t v = LoadBigEndian64(fData + fAt);
-    if (fReversed) v = ReverseBitsInBytes(v);
-    fBits |= v >> fCount;
-    fAt += (63 - fCount) >> 3;
-    fCount |= 56;
-    return;
-  }
-  // The block's last bytes, then zero bits: the same as the padding a
-  // caller of the slot puts after a block.
-  while (fCount <= 56) {
-    uint64_t b = 0;
-    if (fAt < fSize) b = fData[fAt++];
-    if (fReversed) b = ReverseBitsInBytes(b) & 0xFF;
-    fBits |= b << (56 - fCount);
-    fCount += 8;
-  }
+void TKQTIFFLZWDecoder::Restart(const uint8_t* Data, size_t Size) {
+  fData = Data;
+  fSize = Size;
+  fAt = 0;
+  fBits = 0;
+  fCount = 0;
+  fWidth = 9;
+  fNextFree = kFirstFree;
+  fFresh = kAtStart;
+  fBase = fHead = fPos = fPrevOff = kDataStart;
+  fPrevLen = 0;
+  fStarted = fEnded = fFailed = false;
 }
 
 void TKQTIFFLZWDecoder::Reserve() {
+  if (fBuf.empty()) {
+    fBuf.resize(kDataStart + 2 * (fLineSize + kCodeRoom));
+    for (int c = 0; c < 256; ++c) fBuf[size_t(c)] = uint8_t(c);
+  }
   const size_t need = fHead + fLineSize + kCodeRoom;
   if (need <= fBuf.size()) return;
   // Bytes before the row being handed out and before the strings of the
-  // table go; what stays moves to the front.
-  const size_t shift = fHead < fBase ? fHead : fBase;
+  // table go; what stays moves to the front, behind the single bytes.
+  const size_t shift = (fHead < fBase ? fHead : fBase) - kDataStart;
   if (shift > 0) {
-    std::memmove(fBuf.data(), fBuf.data() + shift, fPos - shift);
+    std::memmove(fBuf.data() + kDataStart, fBuf.data() + kDataStart + shift,
+                 fPos - kDataStart - shift);
     fHead -= shift;
     fPos -= shift;
     fBase -= shift;
     fPrevOff -= shift;
-    for (int c = kFirstFree; c < fNextFree; ++c) fOff[c] -= uint32_t(shift);
+    for (int c = kFirstFree; c < fNextFree; ++c) fTable[c].Off -= uint32_t(shift);
   }
   // Twice what is needed, so that moving the kept bytes stays rare.
   const size_t want = 2 * (fHead + fLineSize + kCodeRoom);
   if (fBuf.size() < want) fBuf.resize(want);
 }
 
+template <bool Reversed>
 bool TKQTIFFLZWDecoder::DecodeRow() {
   if (fStarted) fHead += fLineSize;
   fStarted = true;
   Reserve();
   uint8_t* const buf = fBuf.data();
+  TEntry* const table = fTable;
   const size_t end = fHead + fLineSize;
-  // The bit reader lives in locals for the loop.
+  // The state lives in locals for the loop.
+  const uint8_t* const data = fData;
+  const size_t size = fSize;
+  // Up to here a refill may read 8 bytes at once.
+  const size_t wordsEnd = size >= 8 ? size - 8 : 0;
+  size_t at = fAt;
   uint64_t bits = fBits;
   int count = fCount;
   int width = fWidth;
   int nextFree = fNextFree;
+  // The code count at which the width grows (or, at 4,097, the table is full).
+  int limit = nextFree < 511 ? 511 : nextFree < 1023 ? 1023 : nextFree < 2047 ? 2047 : kTableSize;
   size_t pos = fPos;
-  auto readCode = [&]() -> int {
-    if (count < width) {
-      fBits = bits, fCount = count;
-      Refill();
-      bits = fBits, count = fCount;
+  size_t prevOff = fPrevOff, prevLen = fPrevLen;
+  // At least 56 bits in the buffer: whole bytes at once where 8 are left,
+  // else byte by byte and then zero bits, the same as the padding a caller
+  // of the slot puts after a block. The bits below the count are the next
+  // bytes' own, so OR-ing them in again changes nothing.
+  auto refill = [&]() {
+    if (at <= wordsEnd && size >= 8) {
+      uint64_t v = LoadBigEndian64(data + at);
+      if (Reversed) v = ReverseBitsInBytes(v);
+      bits |= v >> count;
+      at += size_t(63 - count) >> 3;
+      count |= 56;
+      return;
     }
+    while (count <= 56) {
+      uint64_t b = 0;
+      if (at < size) b = data[at++];
+      if (Reversed) b = ReverseBitsInBytes(b) & 0xFF;
+      bits |= b << (56 - count);
+      count += 8;
+    }
+  };
+  auto readCode = [&]() -> int {
+    if (count < width) refill();
     const int code = int(bits >> (64 - width));
     bits <<= width;
     count -= width;
     return code;
   };
-  // A new string: the previous code's followed by the first byte written
-  // after it. False when the table is full.
-  auto add = [&]() -> bool {
-    if (nextFree >= kTableSize) return false;
-    fOff[nextFree] = uint32_t(fPrevOff);
-    fLen[nextFree] = uint16_t(fPrevLen + 1);
-    ++nextFree;
-    if (nextFree == 511)
-      width = 10;
-    else if (nextFree == 1023)
-      width = 11;
-    else if (nextFree == 2047)
-      width = 12;
-    return nextFree < kTableSize;
-  };
   bool ok = true;
-  while (!fEnded && pos < end) {
-    int code = readCode();
-    if (code == kClear) {
-      // Repeated clears are allowed; the padding cannot produce them.
+  bool ended = fEnded;
+  uint8_t fresh = fFresh;
+  while (!ended && pos < end) {
+    int code;
+    if (fresh) {
+      // The first code of the block or after a clear: a single byte that
+      // adds no string. Repeated clears are allowed; the padding cannot
+      // produce them.
+      bool cleared = fresh == kAfterClear;
+      code = readCode();
       while (code == kClear) {
         nextFree = kFirstFree;
         width = 9;
+        limit = 511;
+        cleared = true;
         code = readCode();
       }
       if (code == kEnd) {
-        fEnded = true;
+        ended = true;
         break;
       }
-      if (code >= kFirstFree) {
-        ok = false;
+      if (code > 255) {
+        // Invalid data after a clear; at the start of a block that does
+        // not open with one, the end.
+        if (cleared) ok = false;
+        ended = true;
         break;
       }
       // No string before this one is asked for again.
       fBase = pos;
-      fPrevOff = pos, fPrevLen = 1;
+      prevOff = pos, prevLen = 1;
       buf[pos++] = uint8_t(code);
-      fPrevious = code;
+      fresh = kNotFresh;
       continue;
     }
-    if (code == kEnd) {
-      fEnded = true;
-      break;
-    }
-    if (fPrevious < 0) {
-      // A block that does not open with a clear code: its first code is a
-      // literal that adds no string, as after a clear.
-      if (code > 255) {
-        fEnded = true;
-        break;
-      }
-      fPrevOff = pos, fPrevLen = 1;
-      buf[pos++] = uint8_t(code);
-      fPrevious = code;
-      continue;
-    }
-    const size_t at = pos;
+    code = readCode();
     size_t length;
-    if (code < 256) {
-      buf[pos] = uint8_t(code);
-      length = 1;
-    } else if (code < nextFree) {
-      const uint8_t* from = buf + fOff[code];
-      length = fLen[code];
-      // The string lies wholly before pos; short ones go as two words,
-      // read before anything is written.
-      if (length <= 16) {
-        uint64_t a, b;
-        std::memcpy(&a, from, 8);
-        std::memcpy(&b, from + 8, 8);
-        std::memcpy(buf + pos, &a, 8);
-        std::memcpy(buf + pos + 8, &b, 8);
-      } else {
-        std::memcpy(buf + pos, from, length);
+    if (code < nextFree) {
+      if (unsigned(code - kClear) < 2u) {
+        if (code == kEnd) {
+          ended = true;
+          break;
+        }
+        nextFree = kFirstFree;
+        width = 9;
+        limit = 511;
+        fresh = kAfterClear;
+        continue;
       }
+      const TEntry e = table[code];
+      length = e.Len;
+      if (length <= 16)
+        Copy16(buf + pos, buf + e.Off);
+      else
+        std::memcpy(buf + pos, buf + e.Off, length);  // wholly before pos
     } else if (code == nextFree) {
       // The previous string and its own first byte; it ends where this
       // one begins.
-      std::memcpy(buf + pos, buf + fPrevOff, fPrevLen);
-      buf[pos + fPrevLen] = buf[fPrevOff];
-      length = fPrevLen + 1;
+      if (prevLen < 16)
+        Copy16(buf + pos, buf + prevOff);
+      else
+        std::memcpy(buf + pos, buf + prevOff, prevLen);
+      buf[pos + prevLen] = buf[prevOff];
+      length = prevLen + 1;
     } else {
-      fEnded = true;
+      ended = true;
       break;
     }
+    // The new string, the previous one and the first byte of this one,
+    // lies where the previous one was written.
+    table[nextFree] = TEntry{uint32_t(prevOff), uint32_t(prevLen + 1)};
+    prevOff = pos, prevLen = length;
     pos += length;
-    if (!add()) {
-      ok = false;
-      break;
+    if (++nextFree == limit) {
+      if (limit == kTableSize) {
+        ok = false;
+        break;
+      }
+      ++width;
+      limit = limit == 2047 ? kTableSize : 2 * limit + 1;
     }
-    fPrevOff = at, fPrevLen = length;
-    fPrevious = code;
   }
-  fBits = bits, fCount = count, fWidth = width, fNextFree = nextFree, fPos = pos;
+  fAt = at, fBits = bits, fCount = count, fWidth = width, fNextFree = nextFree, fPos = pos;
+  fPrevOff = prevOff, fPrevLen = prevLen;
+  fEnded = ended, fFresh = fresh;
   if (!ok) return false;
   // What an early end leaves of the row reads as 0, never as stale bytes.
   if (fPos < end) {
@@ -209,7 +243,7 @@ bool TKQTIFFLZWDecoder::DecodeRow() {
 const uint8_t* TKQTIFFLZWDecoder::NextRow() {
   if (fFailed || fLineSize == 0) return nullptr;
   try {
-    if (!DecodeRow()) fFailed = true;
+    if (!(fReversed ? DecodeRow<true>() : DecodeRow<false>())) fFailed = true;
   } catch (const std::bad_alloc&) {
     fFailed = true;
   }

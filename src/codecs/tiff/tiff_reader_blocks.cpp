@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/tiff/tiff.h"
 #include "codecs/tiff/tiff_lzw.h"
+#include "codecs/tiff/tiff_reader_rows.h"
 #include "core/bitmap.h"
 #include "core/codec_limits.h"
 #include "core/color_helpers.h"
@@ -39,6 +41,25 @@ std::vector<uint8_t> ReadBlock(TTIFFReaderContext& c, int64_t Offset, int64_t Co
     Got = std::max<int64_t>(s.Read(buffer.data(), Count), 0);
   }
   return buffer;
+}
+
+// ReadBlock's bytes appended to Into, without the zero fill; Got receives
+// the bytes read (Into grows by as many).
+void AppendBlock(TTIFFReaderContext& c, int64_t Offset, int64_t Count, std::vector<uint8_t>& Into,
+                 int64_t& Got, bool& Truncated) {
+  TStream& s = *c.MainIFD.Stream;
+  const int64_t size = s.Size();
+  const int64_t at = Offset + c.MainIFD.StreamBase;
+  Got = 0;
+  if (Count > 0 && (at < 0 || at >= size || Count > size - at)) Truncated = true;
+  if (at < 0 || at >= size) return;
+  Count = std::clamp<int64_t>(Count, 0, size - at);
+  if (Count == 0) return;
+  const size_t from = Into.size();
+  Into.resize(from + static_cast<size_t>(Count));
+  s.Seek(at, soBeginning);
+  Got = std::max<int64_t>(s.Read(Into.data() + from, Count), 0);
+  Into.resize(from + static_cast<size_t>(Got));
 }
 
 int64_t CountAt(const std::vector<int64_t>& Counts, size_t i) {
@@ -131,10 +152,9 @@ constexpr int64_t kStripBatchBytes = int64_t(8) << 20;
 
 struct TStripJob {
   TTIFFBlock Block;
-  std::vector<uint8_t> Data;
+  size_t DataAt = 0;  // where its bytes lie in the batch's
   bool Truncated = false;
-  std::vector<uint8_t> Rows;
-  int64_t Stride = 0;
+  int64_t RowsAt = 0;  // where its rows go in the batch's
   int32_t Made = 0;
 };
 
@@ -144,6 +164,8 @@ struct TStripJob {
 // stream, converting the rows, the mask and the progress stay on this
 // thread, in the order and with the results of the loop in
 // KQReadTIFFStrips. False when the page is not read this way.
+// The batch's bytes, its rows and each thread's row decoder are kept from
+// batch to batch: made once, they cost no fresh memory per strip.
 bool ReadStripsOnThreads(TTIFFReaderContext& c, TKQBitmap* Bitmap, TProgressRec& Progress) {
   const int64_t strips = static_cast<int64_t>(c.StripOffsets.size());
   const bool compressed = (c.Compression == kTIFFCompLZW && KQIsOwnTIFFLZWDecoder(c.LZWDecompFunc)) ||
@@ -152,12 +174,18 @@ bool ReadStripsOnThreads(TTIFFReaderContext& c, TKQBitmap* Bitmap, TProgressRec&
   if (!compressed || strips < 2 || threads < 2) return false;
   bool& aborting = *Progress.Aborting;
   const int64_t rowLength = c.BlockRowLength(c.ImageWidth);
+  const int64_t stride = c.DecompressStride(c.ImageWidth);
   const int64_t streamSize = c.MainIFD.Stream->Size();
+  std::vector<std::unique_ptr<TTIFFRowDecoder>> decoders(static_cast<size_t>(threads));
+  std::vector<uint8_t> data;
+  std::unique_ptr<uint8_t[]> rowsBuffer;
+  int64_t rowsRoom = 0;
   int64_t i = 0;
   int32_t row = 0;
   while (i < strips && !aborting && row < c.ImageHeight) {
     std::vector<TStripJob> jobs;
-    int64_t batch = 0;
+    data.clear();
+    int64_t batch = 0, rowBytes = 0;
     for (; i < strips && row < c.ImageHeight && batch < kStripBatchBytes;
          ++i, row += c.RowsPerStrip) {
       const int32_t rows = std::min(c.RowsPerStrip, c.ImageHeight - row);
@@ -167,9 +195,12 @@ bool ReadStripsOnThreads(TTIFFReaderContext& c, TKQBitmap* Bitmap, TProgressRec&
       if (count < 1) continue;
       TStripJob job;
       int64_t got = 0;
-      job.Data = ReadBlock(c, offset, count, 0, got, job.Truncated);
-      job.Block = TTIFFBlock{row, rows, c.ImageWidth, got, job.Data.data(), 0, 0};
-      jobs.push_back(std::move(job));
+      job.DataAt = data.size();
+      AppendBlock(c, offset, count, data, got, job.Truncated);
+      job.Block = TTIFFBlock{row, rows, c.ImageWidth, got, nullptr, 0, 0};
+      job.RowsAt = rowBytes;
+      if (stride > 0) rowBytes += stride * rows;
+      jobs.push_back(job);
       // Strips may all name the same large bytes: what was read counts too,
       // or one batch could hold the file once per strip.
       batch += std::max(rowLength * rows, got);
@@ -179,23 +210,29 @@ bool ReadStripsOnThreads(TTIFFReaderContext& c, TKQBitmap* Bitmap, TProgressRec&
         break;
       }
     }
+    if (rowBytes > rowsRoom) {
+      rowsBuffer.reset();
+      rowsBuffer.reset(new uint8_t[static_cast<size_t>(rowBytes)]);
+      rowsRoom = rowBytes;
+    }
+    for (TStripJob& job : jobs) job.Block.Buffer = data.data() + job.DataAt;
     const auto count = static_cast<int32_t>(jobs.size());
     KQRunRowBands(count, count, threads, [&](const TKQRowBand& band) {
+      std::unique_ptr<TTIFFRowDecoder>& decoder = decoders[static_cast<size_t>(band.Worker)];
       for (int32_t k = band.First; k < band.End; ++k) {
         TStripJob& job = jobs[static_cast<size_t>(k)];
-        if (job.Block.Size >= 1) job.Made = c.DecompressBlock(job.Block, job.Rows, job.Stride);
+        if (job.Block.Size >= 1)
+          job.Made = c.DecompressBlock(job.Block, rowsBuffer.get() + job.RowsAt, decoder);
       }
     });
     for (TStripJob& job : jobs) {
       if (aborting) break;
+      const uint8_t* rows = rowsBuffer.get() + job.RowsAt;
       if (job.Block.Size >= 1)
         c.ConvertRows(Bitmap, Progress, job.Block, [&](int32_t r) -> const uint8_t* {
-          return r < job.Made ? job.Rows.data() + r * job.Stride : nullptr;
+          return r < job.Made ? rows + r * stride : nullptr;
         });
       if (job.Truncated) aborting = true;
-      // Each strip's buffers go once its rows are in the bitmap.
-      std::vector<uint8_t>().swap(job.Rows);
-      std::vector<uint8_t>().swap(job.Data);
     }
   }
   return true;

@@ -418,21 +418,6 @@ int64_t TTIFFReaderContext::BlockRowLength(int32_t Width) const {
   return ChunkyRowLength(Width);
 }
 
-namespace {
-
-// A row of a block as the converter takes it: decompressed, its samples
-// expanded, the predictor undone.
-const uint8_t* PrepareRow(const TTIFFReaderContext& c, TTIFFRowDecoder& Decoder, int32_t r,
-                          int32_t Width, bool& Failed) {
-  const uint8_t* row = Decoder.Decompress(r, Failed);
-  if (Failed) return nullptr;
-  Decoder.Expand(row);
-  if (c.Compression != kTIFFCompNone) c.UndoPredictor(const_cast<uint8_t*>(row), Width, false);
-  return row;
-}
-
-}  // namespace
-
 void TTIFFReaderContext::DecodeBlock(TKQBitmap* Bitmap, TProgressRec& Prog,
                                      const TTIFFBlock& Block) {
   const int64_t rowLength = BlockRowLength(Block.Width);
@@ -449,28 +434,39 @@ void TTIFFReaderContext::DecodeBlock(TKQBitmap* Bitmap, TProgressRec& Prog,
       Bitmap, Prog, Block,
       [&](int32_t r) {
         bool failed = false;
-        return PrepareRow(*this, decoder, r, Block.Width, failed);
+        return decoder.Prepared(r, failed);
       },
       [&] { return stopsAtEnd && decoder.ReadPointerAtEnd(); });
 }
 
-int32_t TTIFFReaderContext::DecompressBlock(const TTIFFBlock& Block, std::vector<uint8_t>& Rows,
-                                            int64_t& Stride) const {
-  const int64_t rowLength = BlockRowLength(Block.Width);
+int64_t TTIFFReaderContext::DecompressStride(int32_t Width) const {
+  const int64_t rowLength = BlockRowLength(Width);
   if (rowLength <= 0 || rowLength > INT32_MAX / 4) return -1;
   const int bps = BitsPerSample;
   const bool ccitt = Compression >= kTIFFCompCCITT1D && Compression <= kTIFFCompCCITT4;
   // What Expand leaves of a row, as the converter reads it.
-  Stride = bps >= 2 && bps <= 7 && !ccitt
-               ? std::max<int64_t>(rowLength * 2, int64_t(Block.Width) * SamplesPerPixel)
-               : rowLength;
-  Rows.resize(static_cast<size_t>(Stride * Block.Rows));
-  TTIFFRowDecoder decoder(*this, Block.Buffer, Block.Size, rowLength, Block.Width, Block.Rows);
+  return bps >= 2 && bps <= 7 && !ccitt
+             ? std::max<int64_t>(rowLength * 2, int64_t(Width) * SamplesPerPixel)
+             : rowLength;
+}
+
+int32_t TTIFFReaderContext::DecompressBlock(const TTIFFBlock& Block, uint8_t* Rows,
+                                            std::unique_ptr<TTIFFRowDecoder>& Decoder) const {
+  const int64_t stride = DecompressStride(Block.Width);
+  if (stride < 0) return -1;
+  const int64_t rowLength = BlockRowLength(Block.Width);
+  if (Decoder)
+    Decoder->Restart(Block.Buffer, Block.Size, Block.Rows);
+  else
+    Decoder = std::make_unique<TTIFFRowDecoder>(*this, Block.Buffer, Block.Size, rowLength,
+                                                Block.Width, Block.Rows);
   for (int32_t r = 0; r < Block.Rows; ++r) {
     bool failed = false;
-    const uint8_t* row = PrepareRow(*this, decoder, r, Block.Width, failed);
+    uint8_t* to = Rows + r * stride;
+    // Rows of whole bytes may be written where they go.
+    const uint8_t* row = Decoder->Prepared(r, failed, stride == rowLength ? to : nullptr);
     if (failed) return r;
-    std::memcpy(Rows.data() + r * Stride, row, static_cast<size_t>(Stride));
+    if (row != to) std::memcpy(to, row, static_cast<size_t>(stride));
   }
   return Block.Rows;
 }

@@ -39,6 +39,65 @@ TTIFFRowDecoder::~TTIFFRowDecoder() {
   }
 }
 
+void TTIFFRowDecoder::Restart(const uint8_t* Block, int64_t BlockSize, int32_t Rows) {
+  // A decoder of the application's slot is the slot's to free.
+  if (fLZWId && fC.LZWDecompFunc) {
+    try {
+      fC.LZWDecompFunc(nullptr, 0, fLZWId, fC.FillOrder);
+    } catch (...) {
+    }
+  }
+  fLZWId = nullptr;
+  fLZWBlock.clear();
+  fBlock = Block;
+  fSize = BlockSize;
+  fRows = Rows;
+  fReadPointer = 0;
+  fBitPosition = 0;
+  fInflatedDone = false;
+  fInflated.clear();
+  std::fill(fReference.begin(), fReference.end(), uint8_t(0xFF));
+  if (fLZW) fLZW->Restart(Block, static_cast<size_t>(BlockSize));
+}
+
+TKQTIFFLZWDecoder* TTIFFRowDecoder::OwnLZW() {
+  if (!fLZW && !fLZWId && KQIsOwnTIFFLZWDecoder(fC.LZWDecompFunc))
+    fLZW = std::make_unique<TKQTIFFLZWDecoder>(fBlock, static_cast<size_t>(fSize),
+                                               static_cast<int32_t>(fRowLength), fC.FillOrder);
+  return fLZW.get();
+}
+
+const uint8_t* TTIFFRowDecoder::Prepared(int32_t RowIndex, bool& Failed, uint8_t* Into) {
+  Failed = false;
+  if (fC.Compression == kTIFFCompLZW && fC.BitsPerSample >= 8) {
+    if (TKQTIFFLZWDecoder* lzw = OwnLZW()) {
+      // Straight from the decoder's buffer to where the row goes, the
+      // predictor undone on the way.
+      const uint8_t* row = lzw->NextRow();
+      if (!row) {
+        Failed = true;
+        return nullptr;
+      }
+      uint8_t* to = Into ? Into : fRow.data();
+      const size_t rowLength = static_cast<size_t>(fRowLength);
+      if (fC.Predictor != 2) {
+        std::memcpy(to, row, rowLength);
+        return to;
+      }
+      if (fC.UndoPredictor(row, to, fWidth, fPlanar, fRowLength)) return to;
+      // Samples the predictor does not cover as the row's bytes: as below.
+      std::memcpy(fRow.data(), row, rowLength);
+      fC.UndoPredictor(fRow.data(), fWidth, fPlanar);
+      return fRow.data();
+    }
+  }
+  const uint8_t* row = Decompress(RowIndex, Failed);
+  if (Failed) return nullptr;
+  Expand(row);
+  if (fC.Compression != kTIFFCompNone) fC.UndoPredictor(const_cast<uint8_t*>(row), fWidth, fPlanar);
+  return row;
+}
+
 bool TTIFFRowDecoder::ReadPointerAtEnd() const {
   return fReadPointer >= fSize;
 }
@@ -103,11 +162,8 @@ const uint8_t* TTIFFRowDecoder::Decompress(int32_t RowIndex, bool& Failed) {
       return out;
     case kTIFFCompLZW: {
       const uint8_t* row = nullptr;
-      if (fLZW || (!fLZWId && KQIsOwnTIFFLZWDecoder(fC.LZWDecompFunc))) {
-        if (!fLZW)
-          fLZW = std::make_unique<TKQTIFFLZWDecoder>(fBlock, static_cast<size_t>(fSize),
-                                                     static_cast<int32_t>(fRowLength), fC.FillOrder);
-        row = fLZW->NextRow();
+      if (TKQTIFFLZWDecoder* lzw = OwnLZW()) {
+        row = lzw->NextRow();
       } else if (!fLZWId) {
         fLZWBlock = KQTIFFLZWPaddedBlock(fBlock, static_cast<size_t>(fSize));
         row = fC.LZWDecompFunc(fLZWBlock.data(), static_cast<int32_t>(fRowLength), fLZWId,
@@ -184,23 +240,89 @@ void TTIFFRowDecoder::Expand(const uint8_t*& Row) {
   Row = out;
 }
 
+namespace {
+
+// Horizontal differencing of N samples of 8 bits, Stride apart, undone
+// from From into To (the same buffer or apart): a running sum per channel,
+// kept in registers for the usual 1, 3 and 4 channels.
+void UndoPredictor8(const uint8_t* From, uint8_t* To, int64_t N, int64_t Stride) {
+  if (N <= 0) return;
+  switch (Stride) {
+    case 1: {
+      uint8_t a = 0;
+      for (int64_t k = 0; k < N; ++k) To[k] = a = static_cast<uint8_t>(a + From[k]);
+      return;
+    }
+    case 3: {
+      uint8_t a = 0, b = 0, c = 0;
+      for (int64_t k = 0; k + 3 <= N; k += 3) {
+        a = static_cast<uint8_t>(a + From[k]);
+        b = static_cast<uint8_t>(b + From[k + 1]);
+        c = static_cast<uint8_t>(c + From[k + 2]);
+        To[k] = a, To[k + 1] = b, To[k + 2] = c;
+      }
+      return;
+    }
+    case 4: {
+      uint8_t a = 0, b = 0, c = 0, d = 0;
+      for (int64_t k = 0; k + 4 <= N; k += 4) {
+        a = static_cast<uint8_t>(a + From[k]);
+        b = static_cast<uint8_t>(b + From[k + 1]);
+        c = static_cast<uint8_t>(c + From[k + 2]);
+        d = static_cast<uint8_t>(d + From[k + 3]);
+        To[k] = a, To[k + 1] = b, To[k + 2] = c, To[k + 3] = d;
+      }
+      return;
+    }
+    default:
+      for (int64_t k = 0; k < Stride && k < N; ++k) To[k] = From[k];
+      for (int64_t k = Stride; k < N; ++k) To[k] = static_cast<uint8_t>(From[k] + To[k - Stride]);
+  }
+}
+
+// The same of 16-bit samples, words in the file's byte order, so that
+// carries go to the right byte.
+void UndoPredictor16(const uint8_t* From, uint8_t* To, int64_t N, int64_t Stride,
+                     bool LittleEndian) {
+  const int lo = LittleEndian ? 0 : 1, hi = 1 - lo;
+  for (int64_t k = 0; k < Stride && k < N; ++k)
+    To[2 * k] = From[2 * k], To[2 * k + 1] = From[2 * k + 1];
+  for (int64_t k = Stride; k < N; ++k) {
+    uint8_t* w = To + 2 * k;
+    const uint8_t* f = From + 2 * k;
+    const uint8_t* p = To + 2 * (k - Stride);
+    const unsigned v = ((f[hi] << 8) | f[lo]) + ((p[hi] << 8) | p[lo]);
+    w[lo] = static_cast<uint8_t>(v);
+    w[hi] = static_cast<uint8_t>(v >> 8);
+  }
+}
+
+}  // namespace
+
 void TTIFFReaderContext::UndoPredictor(uint8_t* Row, int32_t Width, bool SingleSample) const {
   if (Predictor != 2 || (Compression != kTIFFCompLZW && Compression != kTIFFCompDeflate &&
                          Compression != kTIFFCompZip))
     return;
   const int64_t stride = SingleSample ? 1 : SamplesPerPixel;
   const int64_t n = int64_t(Width) * stride;
-  if (BitsPerSample == 8) {
-    for (int64_t k = stride; k < n; ++k) Row[k] = static_cast<uint8_t>(Row[k] + Row[k - stride]);
-  } else if (BitsPerSample == 16) {
-    // Words in the file's byte order, so that carries go to the right byte.
-    const int lo = LittleEndian ? 0 : 1, hi = 1 - lo;
-    for (int64_t k = stride; k < n; ++k) {
-      uint8_t* w = Row + 2 * k;
-      const uint8_t* p = Row + 2 * (k - stride);
-      const unsigned v = ((w[hi] << 8) | w[lo]) + ((p[hi] << 8) | p[lo]);
-      w[lo] = static_cast<uint8_t>(v);
-      w[hi] = static_cast<uint8_t>(v >> 8);
-    }
-  }
+  if (BitsPerSample == 8)
+    UndoPredictor8(Row, Row, n, stride);
+  else if (BitsPerSample == 16)
+    UndoPredictor16(Row, Row, n, stride, LittleEndian);
+}
+
+bool TTIFFReaderContext::UndoPredictor(const uint8_t* From, uint8_t* To, int32_t Width,
+                                       bool SingleSample, int64_t Bytes) const {
+  if (Predictor != 2 || (Compression != kTIFFCompLZW && Compression != kTIFFCompDeflate &&
+                         Compression != kTIFFCompZip))
+    return false;
+  if (BitsPerSample != 8 && BitsPerSample != 16) return false;
+  const int64_t stride = SingleSample ? 1 : SamplesPerPixel;
+  const int64_t n = int64_t(Width) * stride;
+  if (n <= 0 || stride <= 0 || n * (BitsPerSample / 8) != Bytes) return false;
+  if (BitsPerSample == 8)
+    UndoPredictor8(From, To, n, stride);
+  else
+    UndoPredictor16(From, To, n, stride, LittleEndian);
+  return true;
 }

@@ -20,8 +20,16 @@ class TTIFFRowDecoder {
   TTIFFRowDecoder(const TTIFFRowDecoder&) = delete;
   TTIFFRowDecoder& operator=(const TTIFFRowDecoder&) = delete;
 
+  // Starts on another block of the same row length, width and kind,
+  // keeping the buffers.
+  void Restart(const uint8_t* Block, int64_t BlockSize, int32_t Rows);
   // One sample a row (a plane of planar-separate data).
   void SetPlanar(bool Planar) { fPlanar = Planar; }
+  // The next row as the converter takes it: decompressed, its samples
+  // expanded, the predictor undone. Into, when given, may receive it (room
+  // for RowLength bytes): the result then points there, and otherwise at
+  // the row decoder's own buffer. nullptr with Failed set as Decompress.
+  const uint8_t* Prepared(int32_t RowIndex, bool& Failed, uint8_t* Into = nullptr);
   // The next row, RowLength bytes valid until the next call; nullptr with
   // Failed set when the LZW decoder rejects the data.
   const uint8_t* Decompress(int32_t RowIndex, bool& Failed);
@@ -34,6 +42,9 @@ class TTIFFRowDecoder {
 
  private:
   void PackBitsRow(uint8_t* Out);
+  // The library's own LZW decoder on this block (made on first use), or
+  // nullptr when the slot holds another.
+  TKQTIFFLZWDecoder* OwnLZW();
 
   const TTIFFReaderContext& fC;
   const uint8_t* fBlock;
