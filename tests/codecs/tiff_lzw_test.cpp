@@ -295,11 +295,9 @@ TEST(TIFFLZWEncoder, RoundTrips) {
   }
 }
 
-// The reader's way: the block as it lies, exactly its size, no padding.
-TBytes DecodeUnpadded(const TBytes& block, int lineSize, int rows, int fillOrder, int& nilAt) {
-  const std::unique_ptr<uint8_t[]> exact(new uint8_t[std::max<size_t>(block.size(), 1)]);
-  std::copy(block.begin(), block.end(), exact.get());
-  TKQTIFFLZWDecoder decoder(exact.get(), block.size(), lineSize, fillOrder);
+// Up to `rows` rows of the decoder; nilAt receives the row that gave nil
+// (-1 when none).
+TBytes ReadRows(TKQTIFFLZWDecoder& decoder, int lineSize, int rows, int& nilAt) {
   TBytes out;
   nilAt = -1;
   for (int r = 0; r < rows; ++r) {
@@ -311,6 +309,14 @@ TBytes DecodeUnpadded(const TBytes& block, int lineSize, int rows, int fillOrder
     out.insert(out.end(), row, row + lineSize);
   }
   return out;
+}
+
+// The reader's way: the block as it lies, exactly its size, no padding.
+TBytes DecodeUnpadded(const TBytes& block, int lineSize, int rows, int fillOrder, int& nilAt) {
+  const std::unique_ptr<uint8_t[]> exact(new uint8_t[std::max<size_t>(block.size(), 1)]);
+  std::copy(block.begin(), block.end(), exact.get());
+  TKQTIFFLZWDecoder decoder(exact.get(), block.size(), lineSize, fillOrder);
+  return ReadRows(decoder, lineSize, rows, nilAt);
 }
 
 // Cut and flipped strips, in both fill orders, decode behind the padding
@@ -332,6 +338,42 @@ TEST(TIFFLZWDecoder, DamagedStripsStayInsideTheirBytes) {
     const TBytes exact = DecodeUnpadded(bad, lineSize, rows, fillOrder, exactNil);
     ASSERT_EQ(paddedNil, exactNil) << trial;
     ASSERT_EQ(padded, exact) << trial;
+  }
+}
+
+// One decoder started again block after block, as a reader's thread runs
+// it over many strips, reads each as a fresh decoder does, whatever the
+// block before left: a failure, an early end, a table cleared many times,
+// kept bytes moved to the front of its buffer.
+TEST(TIFFLZWDecoder, RestartedReadsLikeAFreshDecoder) {
+  const TBytes noise = Encode(RandomBytes(20000, 21), 20000);
+  const TBytes runs = Encode(TBytes(30000, 7), 1000);
+  const TBytes invalid = TCodeWriter().Put(256, 9).Put(258, 9).Done();
+  const TBytes ended = TCodeWriter().Put(256, 9).Put('x', 9).Put(257, 9).Done();
+  const TBytes noClear = TCodeWriter().Put('A', 9).Put('B', 9).Put(258, 9).Put(257, 9).Done();
+  const TBytes* order[] = {&noise,   &invalid, &runs,    &ended, &noise,
+                           &noClear, &runs,    &invalid, &noise};
+  for (int fillOrder : {1, 2}) {
+    for (int lineSize : {333, 5000}) {
+      SCOPED_TRACE("fill order " + std::to_string(fillOrder) + ", rows of " +
+                   std::to_string(lineSize));
+      const int rows = 40000 / lineSize;
+      std::unique_ptr<TKQTIFFLZWDecoder> reused;
+      for (const TBytes* block : order) {
+        TBytes bytes = *block;
+        if (fillOrder == 2)
+          for (uint8_t& b : bytes) KQReverseBits8(b);
+        if (reused)
+          reused->Restart(bytes.data(), bytes.size());
+        else
+          reused =
+              std::make_unique<TKQTIFFLZWDecoder>(bytes.data(), bytes.size(), lineSize, fillOrder);
+        int reusedNil = 0, freshNil = 0;
+        const TBytes got = ReadRows(*reused, lineSize, rows, reusedNil);
+        EXPECT_EQ(got, DecodeUnpadded(bytes, lineSize, rows, fillOrder, freshNil));
+        EXPECT_EQ(reusedNil, freshNil);
+      }
+    }
   }
 }
 
