@@ -1265,8 +1265,9 @@ TEST_F(TiffReader, ProgressRisesToTheEnd) {
 
 // Horizontal differencing undone for every sample layout, in place and
 // from one buffer into another, against the sum worked sample by sample:
-// the usual 1, 3 and 4 channels keep their sums in registers, the others
-// take the general loop.
+// the usual 1, 3 and 4 channels keep their sums in registers or vectors
+// (rows shorter than a vector, and the bytes after the last, included), the
+// others take the general loop.
 TEST(TiffPredictor, UndoneForEveryLayout) {
   struct TCase {
     int spp, bps;
@@ -1277,42 +1278,43 @@ TEST(TiffPredictor, UndoneForEveryLayout) {
       {5, 8, true, false},   {3, 8, true, true},    {1, 16, true, false}, {3, 16, true, false},
       {3, 16, false, false}, {4, 16, false, false},
   };
-  const int32_t width = 37;
-  for (const TCase& k : cases) {
-    SCOPED_TRACE(std::to_string(k.spp) + " samples of " + std::to_string(k.bps) + " bits" +
-                 (k.littleEndian ? "" : ", big-endian") + (k.singleSample ? ", one plane" : ""));
-    TTIFFReaderContext c;
-    c.Predictor = 2;
-    c.Compression = kTIFFCompLZW;
-    c.SamplesPerPixel = k.spp;
-    c.BitsPerSample = k.bps;
-    c.LittleEndian = k.littleEndian;
-    const int stride = k.singleSample ? 1 : k.spp, bytes = k.bps / 8;
-    const int64_t n = int64_t(width) * stride, length = n * bytes;
-    std::vector<uint8_t> diffs(static_cast<size_t>(length));
-    for (size_t i = 0; i < diffs.size(); ++i) diffs[i] = uint8_t(i * 2654435761u >> 11);
-    // The running sum of each channel, carries within a 16-bit word.
-    std::vector<uint8_t> expected = diffs;
-    const int lo = k.littleEndian ? 0 : 1, hi = 1 - lo;
-    for (int64_t s = stride; s < n; ++s) {
-      if (bytes == 1) {
-        expected[s] = uint8_t(expected[s] + expected[s - stride]);
-        continue;
+  for (const TCase& k : cases)
+    for (const int32_t width : {1, 5, 6, 37, 301}) {
+      SCOPED_TRACE(std::to_string(width) + " pixels of " + std::to_string(k.spp) + " samples of " +
+                   std::to_string(k.bps) + " bits" + (k.littleEndian ? "" : ", big-endian") +
+                   (k.singleSample ? ", one plane" : ""));
+      TTIFFReaderContext c;
+      c.Predictor = 2;
+      c.Compression = kTIFFCompLZW;
+      c.SamplesPerPixel = k.spp;
+      c.BitsPerSample = k.bps;
+      c.LittleEndian = k.littleEndian;
+      const int stride = k.singleSample ? 1 : k.spp, bytes = k.bps / 8;
+      const int64_t n = int64_t(width) * stride, length = n * bytes;
+      std::vector<uint8_t> diffs(static_cast<size_t>(length));
+      for (size_t i = 0; i < diffs.size(); ++i) diffs[i] = uint8_t(i * 2654435761u >> 11);
+      // The running sum of each channel, carries within a 16-bit word.
+      std::vector<uint8_t> expected = diffs;
+      const int lo = k.littleEndian ? 0 : 1, hi = 1 - lo;
+      for (int64_t s = stride; s < n; ++s) {
+        if (bytes == 1) {
+          expected[s] = uint8_t(expected[s] + expected[s - stride]);
+          continue;
+        }
+        uint8_t* w = &expected[2 * s];
+        const uint8_t* p = &expected[2 * (s - stride)];
+        const unsigned v = unsigned(w[hi] << 8 | w[lo]) + unsigned(p[hi] << 8 | p[lo]);
+        w[lo] = uint8_t(v), w[hi] = uint8_t(v >> 8);
       }
-      uint8_t* w = &expected[2 * s];
-      const uint8_t* p = &expected[2 * (s - stride)];
-      const unsigned v = unsigned(w[hi] << 8 | w[lo]) + unsigned(p[hi] << 8 | p[lo]);
-      w[lo] = uint8_t(v), w[hi] = uint8_t(v >> 8);
+      std::vector<uint8_t> inPlace = diffs;
+      c.UndoPredictor(inPlace.data(), width, k.singleSample);
+      EXPECT_EQ(inPlace, expected);
+      std::vector<uint8_t> apart(diffs.size(), 0xA5);
+      ASSERT_TRUE(c.UndoPredictor(diffs.data(), apart.data(), width, k.singleSample, length));
+      EXPECT_EQ(apart, expected);
+      // Bytes that are not the row's samples are left to the caller.
+      EXPECT_FALSE(c.UndoPredictor(diffs.data(), apart.data(), width, k.singleSample, length + 1));
     }
-    std::vector<uint8_t> inPlace = diffs;
-    c.UndoPredictor(inPlace.data(), width, k.singleSample);
-    EXPECT_EQ(inPlace, expected);
-    std::vector<uint8_t> apart(diffs.size(), 0xA5);
-    ASSERT_TRUE(c.UndoPredictor(diffs.data(), apart.data(), width, k.singleSample, length));
-    EXPECT_EQ(apart, expected);
-    // Bytes that are not the row's samples are left to the caller.
-    EXPECT_FALSE(c.UndoPredictor(diffs.data(), apart.data(), width, k.singleSample, length + 1));
-  }
   // No predictor, or samples it does not cover: nothing is written.
   TTIFFReaderContext none;
   none.Compression = kTIFFCompLZW;

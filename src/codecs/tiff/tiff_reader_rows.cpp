@@ -14,6 +14,10 @@
 #include "core/bit_helpers.h"
 #include "core/compression_streams.h"
 
+#if defined(__x86_64__)
+#include "base/intrinsics.h"
+#endif
+
 TTIFFRowDecoder::TTIFFRowDecoder(const TTIFFReaderContext& Context, const uint8_t* Block,
                                  int64_t BlockSize, int64_t RowLength, int32_t Width, int32_t Rows)
     : fC(Context),
@@ -31,15 +35,10 @@ TTIFFRowDecoder::TTIFFRowDecoder(const TTIFFReaderContext& Context, const uint8_
 }
 
 TTIFFRowDecoder::~TTIFFRowDecoder() {
-  if (fLZWId && fC.LZWDecompFunc) {
-    try {
-      fC.LZWDecompFunc(nullptr, 0, fLZWId, fC.FillOrder);
-    } catch (...) {
-    }
-  }
+  FreeSlotState();
 }
 
-void TTIFFRowDecoder::Restart(const uint8_t* Block, int64_t BlockSize, int32_t Rows) {
+void TTIFFRowDecoder::FreeSlotState() {
   // A decoder of the application's slot is the slot's to free.
   if (fLZWId && fC.LZWDecompFunc) {
     try {
@@ -48,6 +47,10 @@ void TTIFFRowDecoder::Restart(const uint8_t* Block, int64_t BlockSize, int32_t R
     }
   }
   fLZWId = nullptr;
+}
+
+void TTIFFRowDecoder::Restart(const uint8_t* Block, int64_t BlockSize, int32_t Rows) {
+  FreeSlotState();
   fLZWBlock.clear();
   fBlock = Block;
   fSize = BlockSize;
@@ -242,11 +245,80 @@ void TTIFFRowDecoder::Expand(const uint8_t*& Row) {
 
 namespace {
 
+#if defined(__x86_64__)
+// The running sums of 3 or 4 channels of 8 bits, 16 bytes at a time: the
+// sums within the vector by shifted adds, plus the last pixel's sums so far
+// in every place. Answers the bytes done; To up to there holds the sums.
+// Each vector is read before the one before it is written, so From may be
+// To.
+int64_t UndoPredictor8Vector(const uint8_t* From, uint8_t* To, int64_t N, int64_t Stride) {
+  int64_t k = 0;
+  if (N < 16) return 0;
+  __m128i carry = _mm_setzero_si128();
+  if (Stride == 4) {
+    for (; k + 16 <= N; k += 16) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + k));
+      x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+      x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+      x = _mm_add_epi8(x, carry);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(To + k), x);
+      carry = _mm_shuffle_epi32(x, 0xFF);
+    }
+    return k;
+  }
+  // Three channels: five pixels a step; the 16th byte written is the next
+  // step's first, written again there.
+  const __m128i low3 = _mm_setr_epi32(0x00FFFFFF, 0, 0, 0);
+  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From));
+  for (;;) {
+    const bool more = k + 15 + 16 <= N;
+    const __m128i next =
+        more ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + k + 15)) : x;
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 3));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 6));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 12));
+    // The step's last pixel in every place, kept apart from the carry's
+    // chain.
+    __m128i last = _mm_and_si128(_mm_srli_si128(x, 12), low3);
+    last = _mm_or_si128(last, _mm_slli_si128(last, 3));
+    last = _mm_or_si128(last, _mm_slli_si128(last, 6));
+    last = _mm_or_si128(last, _mm_slli_si128(last, 12));
+    // The byte after the last step stays as it was read: in place it is
+    // still to be summed.
+    const uint8_t after = From[k + 15];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(To + k), _mm_add_epi8(x, carry));
+    carry = _mm_add_epi8(carry, last);
+    k += 15;
+    if (!more) {
+      To[k] = after;
+      break;
+    }
+    x = next;
+  }
+  return k;
+}
+#endif
+
 // Horizontal differencing of N samples of 8 bits, Stride apart, undone
 // from From into To (the same buffer or apart): a running sum per channel,
-// kept in registers for the usual 1, 3 and 4 channels.
+// kept in registers (or vectors) for the usual 1, 3 and 4 channels.
 void UndoPredictor8(const uint8_t* From, uint8_t* To, int64_t N, int64_t Stride) {
   if (N <= 0) return;
+#if defined(__x86_64__)
+  if (Stride == 3 || Stride == 4) {
+    const int64_t done = UndoPredictor8Vector(From, To, N, Stride);
+    if (done > 0) {
+      // The rest goes on from the sums written.
+      uint8_t sums[4];
+      for (int64_t c = 0; c < Stride; ++c) sums[c] = To[done - Stride + c];
+      for (int64_t k = done; k < N; ++k) {
+        uint8_t& sum = sums[(k - done) % Stride];
+        To[k] = sum = static_cast<uint8_t>(sum + From[k]);
+      }
+      return;
+    }
+  }
+#endif
   switch (Stride) {
     case 1: {
       uint8_t a = 0;

@@ -42,6 +42,8 @@ class TTIFFRowDecoder {
 
  private:
   void PackBitsRow(uint8_t* Out);
+  // Ends the state the application's LZW slot keeps for this block.
+  void FreeSlotState();
   // The library's own LZW decoder on this block (made on first use), or
   // nullptr when the slot holds another.
   TKQTIFFLZWDecoder* OwnLZW();
