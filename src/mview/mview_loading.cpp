@@ -35,6 +35,7 @@
 #include "mview/pictrel_mview.h"
 #include "platform/bitmap.h"
 #include "platform/bound_library.h"
+#include "platform/memory_map.h"
 #include "platform/messages.h"
 #include "platform/shell.h"
 #include "platform/thread.h"
@@ -622,7 +623,10 @@ bool StampOf(int Handle, TKQFileStamp& Stamp) {
 // backwards) are the frames asked for next: they wait here, in memory and
 // within the animation's budget, as they will be handed on. Stored
 // instead, each would be written to the temporary store and read back at
-// once.
+// once. Each is handed on by its storage, which its reader gives back one
+// by one: those blocks are kept for the next batch (going on backwards), so
+// that it reuses them instead of faulting in and zeroing fresh pages, the
+// most a step back would cost beside a step forwards.
 struct TKQGIFPlayback {
   struct TScreen {
     int32_t Frame = 0;
@@ -634,12 +638,17 @@ struct TKQGIFPlayback {
   TKQGIFPlayer Player;
   std::vector<std::unique_ptr<TScreen>> Screens;
   int64_t ScreenBytes = 0;
+  // The blocks of the last batch of screens, kept as they come back until
+  // the next batch (none once frames are read forwards), and their bytes.
+  TKQKeptBlocksClaim Reuse;
+  int64_t ReuseBytes = 0;
   // The last frame the player composed and its parameters: asked for again
   // (read twice, or painted after a copy), it is handed on without a decode.
   int32_t LastFrame = -1;
   std::unique_ptr<TIOParamsVals> LastParams;
-  // What the animation holds in memory: keyframes and waiting screens.
-  int64_t Bytes() const { return Player.KeyframeBytes() + ScreenBytes; }
+  // What the animation holds in memory: keyframes and waiting screens, or
+  // the batch they came in while its blocks are kept.
+  int64_t Bytes() const { return Player.KeyframeBytes() + std::max(ScreenBytes, ReuseBytes); }
   // Drops the waiting screens outside First .. Last.
   void DropScreens(int32_t First, int32_t Last) {
     for (size_t i = 0; i < Screens.size();) {
@@ -905,13 +914,14 @@ void TPictrelMView::ComposeGIFFrame(TPictrelIO* Reader, const std::string& File,
       Delay = Reader->Params().GIF_DelayTime() * 10.0;
     };
     if (TKQGIFPlayback::TScreen* waiting = pb.Find(Frame)) {
-      // Composed on the way to a later frame: handed on as it is, and kept
-      // for a second look (read twice, painted after a copy) until an
-      // earlier frame is asked for.
-      if (KQCopyHandedOnScreen(waiting->Picture, *target)) {
+      // Composed on the way to a later frame: its picture is the frame
+      // handed on, taken over rather than copied (a copy a frame cost more
+      // than composing it). Read again, it is composed again from the
+      // keyframe before it, the screens before it still waiting.
+      if (KQPassHandedOnScreen(waiting->Picture, *target)) {
         Reader->Params().Assign(*waiting->Params);
-        // The later ones were handed on before it.
-        pb.DropScreens(0, Frame);
+        // It and the later ones were handed on.
+        pb.DropScreens(0, Frame - 1);
         handedOn();
         return;
       }
@@ -941,7 +951,9 @@ void TPictrelMView::ComposeGIFFrame(TPictrelIO* Reader, const std::string& File,
         const TKQPixelFormat format = KQGIFScreenFormat(*Screen, Format);
         const int64_t each = KQVirtualImageDataSize(Screen->Width(), Screen->Height(),
                                                     KQPixelFormatBits[format], format, true);
-        const int64_t room = budget - others - pb.Bytes() - fShownFrameBytes;
+        // The last batch's blocks are the ones this batch takes.
+        const int64_t room =
+            budget - others - pb.Player.KeyframeBytes() - pb.ScreenBytes - fShownFrameBytes;
         keep = each > 0 && room > each ? int32_t(std::min<int64_t>(room / each - 1, Frame)) : 0;
         if (keep > 0) {
           images.assign(size_t(Frame), -1);
@@ -967,7 +979,9 @@ void TPictrelMView::ComposeGIFFrame(TPictrelIO* Reader, const std::string& File,
       const TKQBitmap& pic = waiting->Picture;
       waiting->Bytes = KQVirtualImageDataSize(pic.Width(), pic.Height(), pic.BitCount(),
                                               pic.PixelFormat(), pic.HasAlphaChannel());
-      if (waiting->Bytes < 0 || others + pb.Bytes() + fShownFrameBytes + waiting->Bytes > budget)
+      if (waiting->Bytes < 0 || others + pb.Player.KeyframeBytes() + pb.ScreenBytes +
+                                        fShownFrameBytes + waiting->Bytes >
+                                    budget)
         return;
       waiting->Params = std::make_unique<TIOParamsVals>(nullptr);
       waiting->Params->Assign(Reader->Params());
@@ -984,6 +998,9 @@ void TPictrelMView::ComposeGIFFrame(TPictrelIO* Reader, const std::string& File,
     if (!pb.LastParams) pb.LastParams = std::make_unique<TIOParamsVals>(nullptr);
     pb.LastParams->Assign(Reader->Params());
     pb.LastFrame = Frame;
+    // Read forwards, no batch follows: the kept blocks go.
+    pb.Reuse.Set(pb.Screens.size());
+    pb.ReuseBytes = pb.ScreenBytes;
   } catch (...) {
     Reader->SetAborting(true);
     return;

@@ -188,6 +188,8 @@ void StopPrefault(void* Block) {
 // The kept blocks (start, mapped bytes), all of one mapped size.
 constexpr size_t kKeptBlocks = 4;
 std::mutex gKeptLock;
+// What the claims add to kKeptBlocks (under gKeptLock).
+size_t gClaimedBlocks = 0;
 std::vector<std::pair<void*, size_t>>& Kept() {
   static auto* const value = new std::vector<std::pair<void*, size_t>>();
   return *value;
@@ -250,7 +252,7 @@ void KQKeepMemory(void* Block, size_t Size) {
       gKeptBytes.store(0, std::memory_order_relaxed);
     }
     const size_t held = gKeptBytes.load(std::memory_order_relaxed);
-    keep = mapped >= kHugePage && kept.size() < kKeptBlocks && avail > 0 &&
+    keep = mapped >= kHugePage && kept.size() < kKeptBlocks + gClaimedBlocks && avail > 0 &&
            static_cast<uint64_t>(held + mapped) <= static_cast<uint64_t>(avail) / 4;
     if (keep) {
       try {
@@ -271,6 +273,23 @@ void KQReleaseKeptMemory() {
     std::lock_guard<std::mutex> lock(gKeptLock);
     drop.swap(Kept());
     gKeptBytes.store(0, std::memory_order_relaxed);
+  }
+  for (const auto& b : drop) Release(b.first, b.second);
+}
+
+void TKQKeptBlocksClaim::Set(size_t Blocks) {
+  std::vector<std::pair<void*, size_t>> drop;
+  {
+    std::lock_guard<std::mutex> lock(gKeptLock);
+    gClaimedBlocks = gClaimedBlocks - fBlocks + Blocks;
+    fBlocks = Blocks;
+    auto& kept = Kept();
+    // The most recently kept stay: their pages were touched last.
+    while (kept.size() > kKeptBlocks + gClaimedBlocks) {
+      drop.push_back(kept.front());
+      gKeptBytes.fetch_sub(kept.front().second, std::memory_order_relaxed);
+      kept.erase(kept.begin());
+    }
   }
   for (const auto& b : drop) Release(b.first, b.second);
 }

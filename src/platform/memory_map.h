@@ -50,6 +50,25 @@ void KQReleaseKeptMemory();
 // The bytes of the kept blocks (memory the process can still take).
 size_t KQKeptMemoryBytes();
 
+// While it lives, Blocks more blocks given back are kept beside the four,
+// within the same quarter of the memory available: for a holder that makes
+// a batch of pictures at once whose blocks come back one by one before it
+// makes the next batch (an animation played backwards), so that the next
+// batch reuses them instead of faulting in and zeroing fresh pages. A claim
+// lowered or ended releases the kept blocks beyond what the others claim.
+class TKQKeptBlocksClaim {
+ public:
+  TKQKeptBlocksClaim() = default;
+  ~TKQKeptBlocksClaim() { Set(0); }
+  TKQKeptBlocksClaim(const TKQKeptBlocksClaim&) = delete;
+  TKQKeptBlocksClaim& operator=(const TKQKeptBlocksClaim&) = delete;
+  void Set(size_t Blocks);
+  size_t Blocks() const { return fBlocks; }
+
+ private:
+  size_t fBlocks = 0;
+};
+
 // fork(), but the child inherits none of the live blocks of KQMapMemory
 // except the one holding Keep (nullptr: none). A helper started from a
 // process that holds pictures then shares none of their pages: without this

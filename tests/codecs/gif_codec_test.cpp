@@ -773,6 +773,50 @@ TEST_F(GifCodec, HandedOnScreensKeepTheTargetsStorageRules) {
   }
 }
 
+// A picture made by the hand-over and handed on again (a screen composed on
+// the way, waiting for its frame) becomes the target's own when the
+// target's rules would hold it in memory by the same allocator: its storage
+// is taken, not copied. Otherwise it is copied in by the target's rules and
+// stays as it was. Either way the target equals a copy of the screen.
+TEST_F(GifCodec, HandedOnPicturesPassOnByTheTargetsRules) {
+  struct TCase {
+    const char* name;
+    TKQMemoryAllocator allocator;
+    int64_t minFileSize;  // -1: as made
+    bool taken;
+    TKQLocation expected;
+  };
+  const TCase cases[] = {
+      {"default rules", kqmaAuto, -1, true, kqMemory},
+      {"system allocator", kqmaSystem, -1, false, kqMemory},
+      {"small file threshold", kqmaAuto, 64, false, kqFile},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKQBitmap screen, picture, target, twin;
+    MakeScreen(screen, 1);
+    screen.SetContrast(7);
+    ASSERT_TRUE(KQHandOverGIFScreen(screen, picture, kq24RGB));
+    ASSERT_TRUE(twin.AssignWhole(&screen));
+    const void* rows = picture.GetScanline(0);
+    target.SetMemoryAllocator(c.allocator);
+    if (c.minFileSize >= 0) target.SetMinFileSize(c.minFileSize);
+    ASSERT_TRUE(KQPassHandedOnScreen(picture, target));
+    EXPECT_EQ(picture.IsEmpty(), c.taken);
+    EXPECT_EQ(target.GetScanline(0) == rows, c.taken);
+    EXPECT_EQ(target.MemoryAllocator(), c.allocator);
+    EXPECT_EQ(target.Location(), c.expected);
+    EXPECT_EQ(target.Contrast(), 7);
+    ASSERT_EQ(target.Width(), twin.Width());
+    ASSERT_EQ(target.Height(), twin.Height());
+    ASSERT_EQ(target.PixelFormat(), kq24RGB);
+    EXPECT_EQ(DifferingRows(target, twin), 0);
+    ASSERT_TRUE(target.HasAlphaChannel());
+    EXPECT_EQ(DifferingRows(*target.AlphaChannel(), *twin.AlphaChannel()), 0);
+    if (!c.taken) EXPECT_EQ(DifferingRows(picture, twin), 0);
+  }
+}
+
 // A screen of a paletted frame is handed on in one pass as indexes while
 // its colours fit a palette: the format, the indexes, the palette (colours
 // in the order first met, a ramp for greys) and the alpha channel equal

@@ -535,6 +535,7 @@ TEST_F(MViewGifLoads, FramesStoredOnTheWayAreTheComposedFrames) {
     int64_t fromStore = 0;
     for (int32_t k = c.frames - 1; k >= 0; --k) {
       TKQBitmap ours;
+      counter.Take();  // the frame read again below composes it again
       v.CopyToKQBitmap(k, &ours);
       fromStore += k < c.frames - 1 && counter.Take() == 0;
       TKQBitmap& theirs = composed[size_t(k)];

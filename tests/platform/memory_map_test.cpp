@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -207,6 +208,51 @@ TEST(MemoryMap, KeptBlocksAreReusedWithinTheirBounds) {
   EXPECT_EQ(KQKeptMemoryBytes(), kSize);
   KQReleaseKeptMemory();
   EXPECT_EQ(KQKeptMemoryBytes(), 0u);
+}
+
+// A claim keeps that many more blocks given back beside the four, claims
+// add up, and a claim lowered or ended releases the blocks beyond what the
+// others still claim (the latest given back stay); the quarter of the
+// memory available still bounds them.
+TEST(MemoryMap, ClaimedBlocksAreKeptUntilTheClaimEnds) {
+  constexpr size_t kSize = size_t{4} << 20;
+  const auto give = [](uint8_t Fill) {
+    void* p = KQMapMemory(kSize);
+    if (p) std::memset(p, Fill, kSize);
+    KQKeepMemory(p, kSize);
+    return p;
+  };
+  KQReleaseKeptMemory();
+  std::vector<void*> given;
+  {
+    TKQKeptBlocksClaim first, second;
+    first.Set(3);
+    second.Set(2);
+    for (uint8_t i = 0; i < 10; ++i) given.push_back(give(i));
+    EXPECT_EQ(KQKeptMemoryBytes(), 9 * kSize);
+    EXPECT_FALSE(MemMapIsMapped(given[9]));
+    first.Set(1);
+    EXPECT_EQ(KQKeptMemoryBytes(), 7 * kSize);
+    EXPECT_FALSE(MemMapIsMapped(given[0]));
+    EXPECT_FALSE(MemMapIsMapped(given[1]));
+    EXPECT_TRUE(MemMapHolds(given[2], kSize, 2));
+    EXPECT_TRUE(MemMapHolds(given[8], kSize, 8));
+    // Taken again, in the order given back.
+    void* again = KQMapOrReuseMemory(kSize, false);
+    EXPECT_EQ(again, given[2]);
+    KQKeepMemory(again, kSize);
+  }
+  EXPECT_EQ(KQKeptMemoryBytes(), 4 * kSize);
+  KQReleaseKeptMemory();
+
+  kqtest::THookScope availableMemoryHook(KQSetAvailableMemoryHook,
+                                         [] { return int64_t{12} * kSize; });
+  TKQKeptBlocksClaim claim;
+  claim.Set(8);
+  for (uint8_t i = 0; i < 6; ++i) give(i);
+  EXPECT_EQ(KQKeptMemoryBytes(), 3 * kSize);
+  availableMemoryHook.Restore();
+  KQReleaseKeptMemory();
 }
 
 // A helper forked without the blocks has none of the kept ones either: a

@@ -119,6 +119,31 @@ class TScreenPalette {
   TScreenPalette() { std::fill(std::begin(fKeys), std::end(fKeys), kEmpty); }
 };
 
+// A picture's own render settings, which a copy of it takes.
+struct TRenderSettings {
+  explicit TRenderSettings(TKQBitmap& From)
+      : dither(From.DefaultDitherMethod()),
+        black(From.BlackValue()),
+        white(From.WhiteValue()),
+        contrast(From.Contrast()),
+        offsets{From.ChannelOffset(0), From.ChannelOffset(1), From.ChannelOffset(2),
+                From.ChannelOffset(3)},
+        offsetsOn(From.EnableChannelOffset()) {}
+  void GiveTo(TKQBitmap& To) const {
+    To.SetDefaultDitherMethod(dither);
+    To.SetBlackValue(black);
+    To.SetWhiteValue(white);
+    To.SetContrast(contrast);
+    for (int32_t i = 0; i < 4; ++i) To.SetChannelOffset(i, offsets[i]);
+    To.SetEnableChannelOffset(offsetsOn);
+  }
+  TKQDitherMethod dither;
+  double black, white;
+  int32_t contrast;
+  int32_t offsets[4];
+  bool offsetsOn;
+};
+
 // Screen's rows (and its alpha channel's) in a bitmap of fresh storage that
 // takes the place of Target, which must be an empty bitmap of its own storage:
 // as they are (Palette false), or as palette indexes (Palette true, false
@@ -201,21 +226,31 @@ bool CopyScreenInto(TKQBitmap& Screen, TKQBitmap& Target, bool Palette) {
     copy->SetFull(alpha->Full());
     delete fresh.SetAlphaChannel(copy.release());
   }
+  const TRenderSettings settings(Screen);
   fresh.SwitchTo(&Target);
-  // The picture's own render settings come with it, as with any copy.
-  Target.SetDefaultDitherMethod(Screen.DefaultDitherMethod());
-  Target.SetBlackValue(Screen.BlackValue());
-  Target.SetWhiteValue(Screen.WhiteValue());
-  Target.SetContrast(Screen.Contrast());
-  for (int32_t i = 0; i < 4; ++i) Target.SetChannelOffset(i, Screen.ChannelOffset(i));
-  Target.SetEnableChannelOffset(Screen.EnableChannelOffset());
+  settings.GiveTo(Target);
   return true;
 }
 
 }  // namespace
 
-bool KQCopyHandedOnScreen(TKQBitmap& Picture, TKQBitmap& Target) {
-  return CopyScreenInto(Picture, Target, false) || Target.AssignWhole(&Picture);
+bool KQPassHandedOnScreen(TKQBitmap& Picture, TKQBitmap& Target) {
+  // Target would hold it in memory by the same allocator: the picture's own
+  // storage is what a copy would make.
+  const int64_t bytes = int64_t(Picture.RowLen()) * Picture.Height();
+  const bool sameRules = Target.IsEmpty() && Picture.Location() == kqMemory &&
+                         !Picture.IsVirtual() && !Picture.EncapsulatedFromMemory() &&
+                         Target.Location() != kqTBitmap && bytes <= Target.MinFileSize() &&
+                         Target.MemoryAllocator() == Picture.MemoryAllocator() &&
+                         !Target.IsAlpha() && !Target.IsVirtual() &&
+                         !Target.EncapsulatedFromTBitmap() && !Target.EncapsulatedFromMemory();
+  if (!sameRules)
+    return CopyScreenInto(Picture, Target, false) || Target.AssignWhole(&Picture);
+  // What a copy would have made: no need to make it.
+  const TRenderSettings settings(Picture);
+  Picture.SwitchTo(&Target);
+  settings.GiveTo(Target);
+  return true;
 }
 
 bool KQHandOverGIFScreen(TKQBitmap& Screen, TKQBitmap& Target, TKQPixelFormat Decoded) {

@@ -135,10 +135,13 @@ TKQPixelFormat KQGIFScreenFormat(TKQBitmap& Screen, TKQPixelFormat Decoded);
 // included), in KQGIFScreenFormat; false, Target unchanged, without room.
 bool KQHandOverGIFScreen(TKQBitmap& Screen, TKQBitmap& Target, TKQPixelFormat Decoded);
 
-// A picture KQHandOverGIFScreen made, copied into Target (an empty bitmap,
-// whose storage rules it takes) as that hand-over copies: rows, palette and
-// alpha channel. False, Target unchanged, without room.
-bool KQCopyHandedOnScreen(TKQBitmap& Picture, TKQBitmap& Target);
+// A picture KQHandOverGIFScreen made, handed on into Target (an empty
+// bitmap) as that hand-over would have made it: its storage becomes
+// Target's (Picture is left empty) when Target's storage rules would hold
+// it in memory by the same allocator, else it is copied in by them: rows,
+// palette and alpha channel. False, both unchanged, without room for the
+// copy.
+bool KQPassHandedOnScreen(TKQBitmap& Picture, TKQBitmap& Target);
 
 // A new TKQGIFPlayer, for the input/output component's table.
 std::unique_ptr<TKQGIFFramePlayer> KQNewGIFPlayer();
