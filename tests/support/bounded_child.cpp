@@ -59,6 +59,29 @@ int64_t StatusBytes(const char* Key) {
   return -1;
 }
 
+// Resident bytes of the process's executable mappings (program and library
+// code), summed over /proc/self/smaps.
+int64_t ExecutableRssBytes() {
+  std::ifstream f("/proc/self/smaps");
+  std::string line;
+  bool executable = false;
+  int64_t total = 0;
+  while (std::getline(f, line)) {
+    // A mapping's first line: "start-end perms offset dev inode [path]".
+    const size_t space = line.find(' ');
+    if (space != std::string::npos && space > 0 && line.find('-') < space &&
+        std::isxdigit(static_cast<unsigned char>(line[0])) && line.size() > space + 3) {
+      executable = line[space + 3] == 'x';
+    } else if (executable && line.compare(0, 4, "Rss:") == 0) {
+      std::istringstream in(line.substr(4));
+      int64_t kb = 0;
+      in >> kb;
+      total += kb * 1024;
+    }
+  }
+  return total;
+}
+
 // Peak growth goes back to the parent through a pipe.
 void WriteAll(int fd, const void* p, size_t n) {
   const auto* c = static_cast<const char*>(p);
@@ -122,7 +145,7 @@ constexpr int kCheckingSlowdown = 1;
 [[noreturn]] void RunBodyInChild(const std::function<int()>& Body, int Seconds,
                                  int64_t MemoryCapBytes, int Pipe) {
   ::signal(SIGALRM, SIG_DFL);
-  const int64_t startRss = StatusBytes("VmRSS"), startFile = StatusBytes("RssFile");
+  const int64_t startRss = StatusBytes("VmRSS"), startCode = ExecutableRssBytes();
 #ifdef KQ_TEST_ASAN
   // The child ends without returning: the hook holds for all of it.
   kqtest::THookScope memory(KQSetAvailableMemoryHook, [MemoryCapBytes] { return MemoryCapBytes; });
@@ -141,9 +164,10 @@ constexpr int kCheckingSlowdown = 1;
   }
   // Pages of the program's own code that the body runs first are no memory
   // it took; under the sanitizers they are most of what a streaming body
-  // adds, and how many there are moves with the code's layout.
-  const int64_t fileGrowth = std::max<int64_t>(StatusBytes("RssFile") - startFile, 0);
-  const int64_t growth = StatusBytes("VmHWM") - startRss - fileGrowth;
+  // adds, and how many there are moves with the code's layout. Files the
+  // body maps for data still count.
+  const int64_t codeGrowth = std::max<int64_t>(ExecutableRssBytes() - startCode, 0);
+  const int64_t growth = StatusBytes("VmHWM") - startRss - codeGrowth;
   WriteAll(Pipe, &growth, sizeof growth);
   std::fflush(nullptr);
   ::_exit(code);

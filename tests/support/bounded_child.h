@@ -34,8 +34,8 @@ struct TChildOutcome {
   bool TimedOut = false;  // the alarm ended it
   int Signal = 0;         // another signal ended it
   int Code = -1;          // the body's result (0: its checks held)
-  // The peak resident size above the body's start, less the program's own
-  // pages (code, mapped files) the body first touched.
+  // The peak resident size above the body's start, less the pages of the
+  // program's and its libraries' code the body first ran.
   int64_t PeakGrowthBytes = 0;
   std::string Describe() const;
 };
