@@ -33,8 +33,8 @@
 //           finish   - the same from OnFinishWork
 // shutdown: 1 - KQLibraryShutdown runs before the end; 0 - it does not
 //
-// A handler registered last with atexit, the first to run once exit() has begun and before
-// any static object is destroyed, prints "threads at exit: N" (its own thread and those that
+// A handler registered with atexit, last (or, when a load's handler ends the program, before
+// any work starts, since the end may come at once), prints "threads at exit: N" (its own thread and those that
 // began after main did) and "ended in N ms" (from the start of the end). A static object made
 // before main prints, when it is destroyed, "threads at static end: N" the same way, and
 // "loop ticks at static end: N": how often a timer of the loop ticked meanwhile (0 when the
@@ -105,15 +105,21 @@ int TaskCount(std::string& Others) {
   return n;
 }
 
-std::chrono::steady_clock::time_point gEndBegan;
+// When the end began, in steady-clock nanoseconds: set by main, or by the load handler that
+// ends the program (on its own thread, possibly before main has set up everything).
+std::atomic<long long> gEndBegan{0};
+
+long long Now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 void ReportThreads() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - gEndBegan)
-                      .count();
+  const long long ms = (Now() - gEndBegan.load()) / 1000000;
   std::string others;
   const int tasks = TaskCount(others);
-  std::printf("threads at exit: %d\nended in %lld ms\n", tasks, static_cast<long long>(ms));
+  std::printf("threads at exit: %d\nended in %lld ms\n", tasks, ms);
   if (!others.empty()) std::printf("other threads:%s\n", others.c_str());
   std::fflush(stdout);
 }
@@ -123,7 +129,7 @@ std::atomic<long> gLoopTicks{0};
 
 // Made before main, so destroyed after every static object made later (Qt's among them).
 struct TStaticEnd {
-  bool armed = false;
+  std::atomic<bool> armed{false};
   ~TStaticEnd() {
     if (!armed) return;
     std::string others;
@@ -154,14 +160,13 @@ class TExitingThread final : public TThread {
 // alive, until the first one's exit() is done.
 void EndFromHandler(TPictrelIO* Io, const std::string& End) {
   static std::atomic<bool> exited{false};
-  if (End == "progress")
-    Io->OnProgress = [](TObject*, int) {
-      if (!exited.exchange(true)) std::exit(0);
-    };
-  if (End == "finish")
-    Io->OnFinishWork = [](TObject*) {
-      if (!exited.exchange(true)) std::exit(0);
-    };
+  const auto endOnce = [] {
+    if (exited.exchange(true)) return;
+    gEndBegan.store(Now());
+    std::exit(0);
+  };
+  if (End == "progress") Io->OnProgress = [endOnce](TObject*, int) { endOnce(); };
+  if (End == "finish") Io->OnFinishWork = [endOnce](TObject*) { endOnce(); };
 }
 
 std::vector<std::string> Pictures(const std::string& Folder) {
@@ -200,6 +205,11 @@ int main(int argc, char** argv) {
   form->SetBounds(0, 0, 640, 480);
   form->Show();
   const std::vector<std::string> pictures = Pictures(folder);
+  const bool fromHandler = end == "progress" || end == "finish";
+  // Armed before any work starts: a load's handler may end the program as soon as its load
+  // runs, while main still starts the others or waits for them to park.
+  gStaticEnd.armed = true;
+  if (fromHandler) std::atexit(ReportThreads);
   if (work == "thumbs") {
     auto* view = new TPictrelMView(form);
     view->SetBounds(0, 0, 600, 440);
@@ -284,7 +294,6 @@ int main(int argc, char** argv) {
     for (const std::string& p : pictures) io->LoadFromFile(p, -1);
     if (work == "paused") io->SuspendThreads();
   }
-  const bool fromHandler = end == "progress" || end == "finish";
   if (fromHandler && work != "async" && work != "owned") {
     // Beside the work, a load whose handler ends the program.
     auto* io = new TPictrelIO(form);
@@ -294,14 +303,11 @@ int main(int argc, char** argv) {
     EndFromHandler(io, end);
     for (const std::string& p : pictures) io->LoadFromFile(p, -1);
   }
-  gEndBegan = std::chrono::steady_clock::now();
-  gStaticEnd.armed = true;
+  if (!fromHandler) gEndBegan.store(Now());
   auto* ticks = new TTimer(form);
   ticks->SetInterval(1);
   ticks->OnTimer = [](TObject*) { ++gLoopTicks; };
   ticks->SetEnabled(true);
-  // A load's handler may end the program while the shut-down stops the loads.
-  if (fromHandler) std::atexit(ReportThreads);
   if (shutdown && end != "close") KQLibraryShutdown();
   if (!fromHandler) std::atexit(ReportThreads);
   if (end == "exit") std::exit(0);
