@@ -613,18 +613,6 @@ void TPictrelIO::StartThread(TKQIOMethodTypes Kind, std::function<void()> Call) 
   thread->fTicket = ticket;
   try {
     KQStartBackgroundThread([this, thread, state, ticket] {
-      bool stopped;
-      {
-        std::unique_lock<std::mutex> guard(state->Lock);
-        thread->fThreadID = std::this_thread::get_id();
-        // A second operation started before the first has finished would
-        // otherwise fill the same bitmap at the same time. Until its turn
-        // comes a thread counts as parked; asked to, it stays parked after.
-        state->Turn.wait(guard, [&] { return state->Serving == ticket; });
-        thread->fStarted = true;
-        Park(*state, *thread, guard);
-        stopped = Stopped(*state, *thread);
-      }
       // Once: here, or earlier by a handler of the job that ends the program, which never
       // comes back to it.
       auto ended = std::make_shared<bool>(false);
@@ -640,7 +628,21 @@ void TPictrelIO::StartThread(TKQIOMethodTypes Kind, std::function<void()> Call) 
         if (state->Threads.empty()) state->Finished.notify_all();
       };
       {
+        // Begun before the look at the stop below: a stop that comes after that look is still
+        // seen by work that waits long (a scan), which compares with the job's stop count.
         TKQJobScope job(end);
+        bool stopped;
+        {
+          std::unique_lock<std::mutex> guard(state->Lock);
+          thread->fThreadID = std::this_thread::get_id();
+          // A second operation started before the first has finished would
+          // otherwise fill the same bitmap at the same time. Until its turn
+          // comes a thread counts as parked; asked to, it stays parked after.
+          state->Turn.wait(guard, [&] { return state->Serving == ticket; });
+          thread->fStarted = true;
+          Park(*state, *thread, guard);
+          stopped = Stopped(*state, *thread);
+        }
         try {
           if (stopped) {
             // Dropped before it began: it ends as an aborted operation does.

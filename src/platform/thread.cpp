@@ -167,7 +167,8 @@ struct WorkStops {
   std::condition_variable changed;
   std::map<uint64_t, Entry> entries;
   uint64_t next = 1;
-  std::atomic<uint64_t> stops{0};
+  std::atomic<uint64_t> stops{0};     // passes begun: counted before any entry is stopped
+  std::atomic<uint64_t> finished{0};  // passes that have stopped every entry
 };
 
 WorkStops& Stops() {
@@ -214,6 +215,7 @@ void KQStopBackgroundWork() {
       s.changed.notify_all();
     }
   }
+  s.finished.fetch_add(1);
 }
 
 // Runs a thread's work and lets go of what it captured before the thread reports its end.
@@ -626,7 +628,10 @@ void KQEndBackgroundThreads() {
 
 TKQJobScope::TKQJobScope(std::function<void()> End) : end_(std::move(End)), outer_(tlJobEnd) {
   tlJobEnd = &end_;
-  if (tlJobDepth++ == 0) tlJobStops = KQBackgroundStopCount();
+  // The passes done by now, not those begun: a job that begins while a pass is still on its way
+  // to the job's owner may look at its owner's stop before that pass gets there, and the count
+  // is then all that tells the job's work that it was stopped.
+  if (tlJobDepth++ == 0) tlJobStops = Stops().finished.load();
 }
 
 TKQJobScope::~TKQJobScope() {

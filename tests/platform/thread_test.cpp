@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "platform/application.h"
+#include "platform/job_stops.h"
 #include "platform/messages.h"
 #include "platform/owned_thread.h"
 #include "platform_env.h"
@@ -278,6 +280,40 @@ TEST(Thread, TheEndStopsParkedWorkAndJoinsEveryThread) {
   stop.reset();
   KQStopBackgroundWork();
   EXPECT_EQ(stops, stopped);
+}
+
+// Work that waits long in a job (a scanner's page) counts a stop by comparing the stop count
+// with the job's: a pass counts for every job that began before it had stopped everything, also
+// one that began while the pass was on its way to the job's owner.
+TEST(Thread, AJobCountsEveryStopNotDoneWhenItBegan) {
+  enum TWhen { kBefore, kDuring, kAfter };
+  struct Case {
+    TWhen when;
+    bool stopped;
+    const char* what;
+  };
+  for (const Case& c : {Case{kBefore, true, "begun before the pass"},
+                        Case{kDuring, true, "begun while the pass runs"},
+                        Case{kAfter, false, "begun after the pass"}}) {
+    SCOPED_TRACE(c.what);
+    uint64_t baseline = 0;
+    // On a thread of its own, as a background job runs.
+    const auto beginJob = [&] {
+      std::thread([&] {
+        TKQJobScope job([] {});
+        baseline = KQJobStopBaseline();
+      }).join();
+    };
+    if (c.when == kBefore) beginJob();
+    {
+      const TKQWorkStop owner([&] {
+        if (c.when == kDuring) beginJob();
+      });
+      KQStopBackgroundWork();
+    }
+    if (c.when == kAfter) beginJob();
+    EXPECT_EQ(KQBackgroundStopCount() != baseline, c.stopped);
+  }
 }
 
 TEST(Thread, Misuse) {
