@@ -393,9 +393,11 @@ TEST(DisplayReach, AnAcceptedConnectionIsKeptOpenWhenAsked) {
       EXPECT_EQ(poll(&p, 1, 0), 0);
       keep = TFd();
     }
-    EXPECT_EQ(poll(&p, 1, -1), 1);
+    // Bounded, so that a connection kept by mistake fails here rather than hanging.
+    const int ended = poll(&p, 1, 30000);
+    EXPECT_EQ(ended, 1);
     char c;
-    EXPECT_EQ(read(served, &c, 1), 0);
+    if (ended == 1) EXPECT_EQ(read(served, &c, 1), 0);
     close(served);
   }
   close(local);

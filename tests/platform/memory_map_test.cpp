@@ -225,6 +225,8 @@ TEST(MemoryMap, ClaimedBlocksAreKeptUntilTheClaimEnds) {
   KQReleaseKeptMemory();
   std::vector<void*> given;
   {
+    // Room for every claimed block whatever the machine has free.
+    kqtest::THookScope roomy(KQSetAvailableMemoryHook, [] { return int64_t{256} * kSize; });
     TKQKeptBlocksClaim first, second;
     first.Set(3);
     second.Set(2);
