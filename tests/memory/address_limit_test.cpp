@@ -32,6 +32,14 @@
 #include "proc/proc_dialog_params.h"
 #include "support/bounded_child.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define KQ_LIMIT_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KQ_LIMIT_TEST_TSAN 1
+#endif
+#endif
+
 #if defined(__SANITIZE_ADDRESS__)
 #define KQ_LIMIT_TEST_ASAN 1
 #elif defined(__has_feature)
@@ -213,6 +221,11 @@ class TAllocatorMayFail {
 };
 
 TEST(AddressLimit, TransformsAndConversionsFailWholeOrGiveTheUnlimitedResult) {
+#ifdef KQ_LIMIT_TEST_TSAN
+  // The thread checker maps records of its own at any lock and ends the
+  // process when the limit refuses them; the other builds run this table.
+  GTEST_SKIP() << "the thread checker's own records need address space at every step";
+#endif
   std::vector<double> kernel(41 * 41);
   double sum = 0;
   for (size_t k = 0; k < kernel.size(); ++k) sum += kernel[k] = double((k * 37) % 11 + 1);

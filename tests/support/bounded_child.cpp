@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "platform/thread.h"
 #include "support/hook_scope.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -170,6 +171,11 @@ constexpr int kCheckingSlowdown = 1;
   const int64_t growth = StatusBytes("VmHWM") - startRss - codeGrowth;
   WriteAll(Pipe, &growth, sizeof growth);
   std::fflush(nullptr);
+#ifdef KQ_TEST_TSAN
+  // The thread checker takes a helper the library still holds (a block's
+  // page-maker) for a leak when the child leaves without the library's end.
+  KQEndBackgroundThreads();
+#endif
   ::_exit(code);
 }
 
