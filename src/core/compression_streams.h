@@ -8,6 +8,7 @@
 // through a 64 KB buffer owned by the stream; neither stream owns the
 // wrapped one.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -78,13 +79,16 @@ class TZCompressionStream final : public TCustomZStream {
 };
 
 // A zlib stream whose input is cut into chunks of ChunkSize bytes, each
-// compressed by itself on up to Threads threads at once, with the 32 KB
-// before it as its dictionary, ended on a byte boundary by a sync flush (the
-// last one ends the data), and joined into one stream with the combined
-// Adler-32. The bytes written do not depend on Threads. It holds about
-// Threads x (2 x ChunkSize + a coder's state), whatever is written through
-// it. Compressed data goes to Dest as each batch of chunks is done, through
-// WriteBuffer; a coder that fails raises EZCompressionError.
+// compressed by itself on up to Threads threads at once, ended on a byte
+// boundary by an empty stored block (the last one ends the data), and
+// joined into one stream with the combined Adler-32. libdeflate, when
+// present, compresses a chunk in pieces of 8 KB, each on its own; a piece it
+// cannot join, and every piece without it, zlib compresses with the 32 KB
+// before it as its dictionary. The bytes written do not depend on Threads.
+// It holds about Threads x (2 x ChunkSize + a coder's state), whatever is
+// written through it. Compressed data goes to Dest as each batch of chunks
+// is done, through WriteBuffer; a coder that fails raises
+// EZCompressionError.
 class TZChunkedCompressionStream final : public TStream {
  public:
   static constexpr int64_t kDefaultChunkSize = 131072;
@@ -109,6 +113,7 @@ class TZChunkedCompressionStream final : public TStream {
 
   TStream& fDest;
   int fLevel;
+  bool fFast = false;  // libdeflate makes the pieces
   int32_t fThreads;
   int64_t fChunkSize;
   // The window kept from earlier input (fKept bytes), then the pending input.
@@ -121,6 +126,17 @@ class TZChunkedCompressionStream final : public TStream {
   bool fFinished = false;
   std::vector<std::unique_ptr<TChunk>> fChunks;
 };
+
+// libdeflate, bound on first use (tests make it missing).
+class TKQBoundLibrary;
+TKQBoundLibrary& KQDeflateLibrary();
+
+// The bit just past the end of Size bytes of raw deflate data that are one
+// final block, when the bytes alone show where it ends (the code that ends
+// the block fits in one place before the zero bits that fill the last
+// byte); -1 otherwise (several blocks, a block of the fixed codes, a place
+// the bytes do not settle, data that is not deflate).
+int64_t KQDeflateOneBlockEnd(const uint8_t* Data, size_t Size);
 
 class TZDecompressionStream final : public TCustomZStream {
  public:

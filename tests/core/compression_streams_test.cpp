@@ -9,10 +9,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/compression_streams.h"
+#include "platform/bound_library.h"
 #include "platform/stream.h"
 #include "support/files.h"
 #include "support/peers.h"
@@ -108,43 +110,140 @@ TEST(Compression, EmptyStreamIsAValidZlibStream) {
   EXPECT_TRUE(back.empty());
 }
 
+// Behaves as if libdeflate were missing while it lives.
+struct TWithoutLibdeflate {
+  explicit TWithoutLibdeflate(bool Missing) { KQDeflateLibrary().SetMissing(Missing); }
+  ~TWithoutLibdeflate() { KQDeflateLibrary().SetMissing(false); }
+  TWithoutLibdeflate(const TWithoutLibdeflate&) = delete;
+  TWithoutLibdeflate& operator=(const TWithoutLibdeflate&) = delete;
+};
+
 // Chunks of 32 KB (the smallest: a chunk's dictionary is the whole chunk
-// before it) on three threads, a batch being three chunks: at the sizes
-// where chunks and batches meet, in writes of odd sizes, the stream zlib
-// inflates with its checksum and header checked (python's zlib reports any
-// bytes after the end), and it is the same stream on one thread.
+// before it) on three threads, a batch being three chunks, made by
+// libdeflate's pieces and by zlib alone: at the sizes where pieces, chunks
+// and batches meet, in writes of odd sizes, the stream zlib inflates with
+// its checksum and header checked (python's zlib reports any bytes after the
+// end), and it is the same stream on one thread.
 TEST(ChunkedCompression, OneZlibStreamWhereverTheChunksMeet) {
   KQ_REQUIRE_PEERS("/usr/bin/python3");
   constexpr int64_t kChunk = 32768;
-  for (const int64_t size : {int64_t(0), int64_t(1), kChunk - 1, kChunk, kChunk + 1, 3 * kChunk,
-                             3 * kChunk + 1, 7 * kChunk + 5}) {
-    for (TZCompressionLevel level : {zcNone, zcFastest, zcDefault, zcMax}) {
-      SCOPED_TRACE(std::to_string(size) + " bytes, level " + std::to_string(level));
-      const std::vector<uint8_t> data = Sample(static_cast<size_t>(size));
-      std::vector<uint8_t> packed[2];
-      for (int32_t threads : {3, 1}) {
-        TMemoryStream out;
-        TZChunkedCompressionStream z(out, level, threads, kChunk);
-        for (int64_t at = 0; at < size;) {
-          const int64_t piece = std::min<int64_t>(size - at, 1 + at % 50000);
-          z.WriteBuffer(data.data() + at, piece);
-          at += piece;
+  for (const bool zlibAlone : {false, true}) {
+    TWithoutLibdeflate without(zlibAlone);
+    for (const int64_t size : {int64_t(0), int64_t(1), int64_t(8191), int64_t(8193), kChunk - 1,
+                               kChunk, kChunk + 1, 3 * kChunk, 3 * kChunk + 1, 7 * kChunk + 5}) {
+      for (TZCompressionLevel level : {zcNone, zcFastest, zcDefault, zcMax}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes, level " + std::to_string(level) +
+                     (zlibAlone ? ", zlib alone" : ""));
+        const std::vector<uint8_t> data = Sample(static_cast<size_t>(size));
+        std::vector<uint8_t> packed[2];
+        for (int32_t threads : {3, 1}) {
+          TMemoryStream out;
+          TZChunkedCompressionStream z(out, level, threads, kChunk);
+          for (int64_t at = 0; at < size;) {
+            const int64_t piece = std::min<int64_t>(size - at, 1 + at % 50000);
+            z.WriteBuffer(data.data() + at, piece);
+            at += piece;
+          }
+          EXPECT_EQ(z.Position(), size);
+          z.Finish();
+          packed[threads == 1] = PackedBytes(out);
         }
-        EXPECT_EQ(z.Position(), size);
-        z.Finish();
-        packed[threads == 1] = PackedBytes(out);
+        EXPECT_EQ(packed[0], packed[1]);
+        const std::string in = TempName(), plain = TempName();
+        WriteFile(in, packed[0]);
+        const std::string cmd = "/usr/bin/python3 -c \"import zlib; d = zlib.decompressobj(); o = "
+                                "d.decompress(open('" + in + "','rb').read()); assert d.eof and not "
+                                "d.unused_data; open('" + plain + "','wb').write(o)\"";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        EXPECT_EQ(ReadFile(plain), data);
+        unlink(in.c_str());
+        unlink(plain.c_str());
       }
-      EXPECT_EQ(packed[0], packed[1]);
-      const std::string in = TempName(), plain = TempName();
-      WriteFile(in, packed[0]);
-      const std::string cmd = "/usr/bin/python3 -c \"import zlib; d = zlib.decompressobj(); o = "
-                              "d.decompress(open('" + in + "','rb').read()); assert d.eof and not "
-                              "d.unused_data; open('" + plain + "','wb').write(o)\"";
-      EXPECT_EQ(std::system(cmd.c_str()), 0);
-      EXPECT_EQ(ReadFile(plain), data);
-      unlink(in.c_str());
-      unlink(plain.c_str());
     }
+  }
+}
+
+// Raw deflate of Data by zlib in one call, ended as Flush ends it.
+std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& Data, int Level, int Strategy,
+                                int Flush) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Level, Z_DEFLATED, -15, 8, Strategy), Z_OK);
+  std::vector<uint8_t> out(deflateBound(&z, Data.size()) + 64);
+  z.next_in = const_cast<Bytef*>(Data.data());
+  z.avail_in = static_cast<uInt>(Data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Flush);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// The end of a one-block stream, found from its bytes alone: where it is
+// found, the block made not final, cut there and followed by an empty
+// stored block and a final empty one, inflates to the same data and ends
+// exactly there. Where the bytes cannot tell (the fixed codes, several
+// blocks, data that is not deflate, cut short) the answer is -1, and nothing
+// is read outside the bytes.
+TEST(ChunkedCompression, OneBlockEndFromTheBytes) {
+  const std::vector<uint8_t> mixed = Sample(8192), flat(6000, 'k');
+  std::vector<uint8_t> noise(8192);
+  uint32_t seed = 99;
+  for (uint8_t& v : noise) v = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 26);
+  std::vector<uint8_t> twoBlocks = RawDeflate(mixed, 6, Z_DEFAULT_STRATEGY, Z_FULL_FLUSH);
+  const std::vector<uint8_t> tail = RawDeflate(mixed, 6, Z_DEFAULT_STRATEGY, Z_FINISH);
+  twoBlocks.insert(twoBlocks.end(), tail.begin(), tail.end());
+  const std::vector<uint8_t> noCode = {0x05, 0xFF, 0xFF, 0xFF};
+  const struct {
+    const char* name;
+    std::vector<uint8_t> data, deflated;
+    bool found;
+  } cases[] = {
+      {"dynamic codes", mixed, RawDeflate(mixed, 6, Z_DEFAULT_STRATEGY, Z_FINISH), true},
+      {"dynamic codes, few matches", noise, RawDeflate(noise, 9, Z_DEFAULT_STRATEGY, Z_FINISH), true},
+      {"stored", mixed, RawDeflate(mixed, 0, Z_DEFAULT_STRATEGY, Z_FINISH), true},
+      {"fixed codes", flat, RawDeflate(flat, 6, Z_FIXED, Z_FINISH), false},
+      {"two blocks", mixed, twoBlocks, false},
+      {"a header with no codes", {}, noCode, false},
+      {"cut short", mixed,
+       [&] {
+         std::vector<uint8_t> d = RawDeflate(mixed, 6, Z_DEFAULT_STRATEGY, Z_FINISH);
+         d.resize(20);
+         return d;
+       }(),
+       false},
+      {"nothing", {}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Exactly the bytes, so that a read past them is seen.
+    const std::unique_ptr<uint8_t[]> bytes(new uint8_t[c.deflated.size()]);
+    std::copy(c.deflated.begin(), c.deflated.end(), bytes.get());
+    const int64_t end = KQDeflateOneBlockEnd(bytes.get(), c.deflated.size());
+    if (!c.found) {
+      EXPECT_EQ(end, -1);
+      continue;
+    }
+    ASSERT_GT(end, 0);
+    ASSERT_LE(end, int64_t(c.deflated.size()) * 8);
+    std::vector<uint8_t> joined(c.deflated.begin(), c.deflated.end());
+    joined[0] &= 0xFE;
+    joined.resize(static_cast<size_t>((end + 3 + 7) / 8), 0);
+    if (end % 8) joined[end / 8] &= static_cast<uint8_t>((1u << (end % 8)) - 1);
+    for (size_t i = static_cast<size_t>((end + 7) / 8); i < joined.size(); ++i) joined[i] = 0;
+    for (uint8_t v : {0x00, 0x00, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0xFF, 0xFF}) joined.push_back(v);
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+    std::vector<uint8_t> back(c.data.size() + 16);
+    z.next_in = joined.data();
+    z.avail_in = static_cast<uInt>(joined.size());
+    z.next_out = back.data();
+    z.avail_out = static_cast<uInt>(back.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(z.avail_in, 0u);
+    back.resize(z.total_out);
+    inflateEnd(&z);
+    EXPECT_EQ(back, c.data);
   }
 }
 
