@@ -900,7 +900,9 @@ void StartupRows() {
 // per 8 KB as libtiff makes them) decoded by tifftopnm, and a deflate save
 // against pamtotiff -flate; before the run, the peak memory of our deflate
 // save beside our JPEG save's (the deflate strip's rows stream through its
-// compressor).
+// compressor). Both sides deflate with libdeflate at level 6 and no
+// predictor, each at its default: pamtotiff in a strip per row, ours in one
+// strip of 8 KB pieces.
 void TIFFRows(const std::string& Uncompressed) {
   const TFiles& f = Files();
   const std::string& dir = kqbench::PeerDir();
