@@ -159,6 +159,7 @@ KQ_BOUND_LIBRARY(Deflate, "libdeflate.so.0")
 KQ_BOUND_FUNCTION(Deflate, libdeflate_alloc_compressor);
 KQ_BOUND_FUNCTION(Deflate, libdeflate_deflate_compress);
 KQ_BOUND_FUNCTION(Deflate, libdeflate_deflate_compress_bound);
+KQ_BOUND_FUNCTION(Deflate, libdeflate_adler32);
 KQ_BOUND_RELEASE(Deflate, libdeflate_free_compressor);
 
 // Whether it is there. Its absence fails nothing, so it leaves no reason in
@@ -329,7 +330,9 @@ struct TZChunkedCompressionStream::TChunk {
   void Compress(int Level, bool Fast, const uint8_t* In, int64_t Length, int64_t Dict,
                 bool Last) {
     length = Length;
-    adler = adler32(adler32(0, Z_NULL, 0), In, static_cast<uInt>(Length));
+    // libdeflate's checksum is the same number, made several times faster.
+    adler = Fast ? kqdeflate::libdeflate_adler32(1, In, static_cast<size_t>(Length))
+                 : adler32(adler32(0, Z_NULL, 0), In, static_cast<uInt>(Length));
     used = 0;
     if (!Fast) return ZlibPiece(Level, In, Length, Dict, Last);
     int64_t at = 0;
