@@ -900,9 +900,10 @@ void StartupRows() {
 // per 8 KB as libtiff makes them) decoded by tifftopnm, and a deflate save
 // against pamtotiff -flate; before the run, the peak memory of our deflate
 // save beside our JPEG save's (the deflate strip's rows stream through its
-// compressor). Both sides deflate with libdeflate at level 6 and no
-// predictor, each at its default: pamtotiff in a strip per row, ours in one
-// strip of 8 KB pieces.
+// compressor). Both sides deflate with libdeflate and no predictor, each at
+// its default: pamtotiff at libdeflate's level 6 in a strip per row, ours at
+// its level 7 (as fast, and the size zlib's 6 makes of flat pictures) in one
+// strip of 256 KB chunks.
 void TIFFRows(const std::string& Uncompressed) {
   const TFiles& f = Files();
   const std::string& dir = kqbench::PeerDir();

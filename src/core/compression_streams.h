@@ -82,8 +82,8 @@ class TZCompressionStream final : public TCustomZStream {
 // compressed by itself on up to Threads threads at once, ended on a byte
 // boundary by an empty stored block (the last one ends the data), and
 // joined into one stream with the combined Adler-32. libdeflate, when
-// present, compresses a chunk in pieces of 8 KB, each on its own; a piece it
-// cannot join, and every piece without it, zlib compresses with the 32 KB
+// present, compresses a chunk without the input before it; a chunk it
+// cannot join, and every chunk without it, zlib compresses with the 32 KB
 // before it as its dictionary. The bytes written do not depend on Threads.
 // It holds about Threads x (2 x ChunkSize + a coder's state), whatever is
 // written through it. Compressed data goes to Dest as each batch of chunks
@@ -91,7 +91,7 @@ class TZCompressionStream final : public TCustomZStream {
 // EZCompressionError.
 class TZChunkedCompressionStream final : public TStream {
  public:
-  static constexpr int64_t kDefaultChunkSize = 131072;
+  static constexpr int64_t kDefaultChunkSize = 262144;
   TZChunkedCompressionStream(TStream& Dest, TZCompressionLevel CompressionLevel, int32_t Threads,
                              int64_t ChunkSize = kDefaultChunkSize);
   // Finishes the data (errors are swallowed here: call Finish to see them).
@@ -131,12 +131,15 @@ class TZChunkedCompressionStream final : public TStream {
 class TKQBoundLibrary;
 TKQBoundLibrary& KQDeflateLibrary();
 
-// The bit just past the end of Size bytes of raw deflate data that are one
-// final block, when the bytes alone show where it ends (the code that ends
-// the block fits in one place before the zero bits that fill the last
-// byte); -1 otherwise (several blocks, a block of the fixed codes, a place
-// the bytes do not settle, data that is not deflate).
-int64_t KQDeflateOneBlockEnd(const uint8_t* Data, size_t Size);
+// Where the last block of Size bytes of raw deflate data begins and where
+// it ends, in bits from the first byte's lowest; false when the bytes are
+// not one whole deflate stream of Expected bytes (bad data, cut short, a
+// different length). It inflates them to find that out.
+struct TKQDeflateLastBlock {
+  int64_t Start = 0, End = 0;
+};
+bool KQDeflateLastBlock(const uint8_t* Data, size_t Size, int64_t Expected,
+                        TKQDeflateLastBlock& Out);
 
 class TZDecompressionStream final : public TCustomZStream {
  public:

@@ -700,7 +700,7 @@ TEST_F(TiffWriter, RefusedBytesAtEveryPositionLeaveNoDirectory) {
 }
 
 // The deflate strip is one zlib stream whose input was compressed in
-// chunks of 128 KB on the thread pool: at the sizes where the chunks meet
+// chunks of 256 KB on the thread pool: at the sizes where the chunks meet
 // (one row, exactly one chunk, a chunk and one byte, a whole batch of
 // chunks, several batches, flat rows whose matches reach across chunks), at
 // each level, it inflates whole with its checksum (python's zlib), reads
@@ -718,9 +718,9 @@ TEST_F(TiffWriter, DeflateStripIsOneZlibStreamAtEveryChunkBoundary) {
   // Three threads: a batch is three chunks.
   const TSize sizes[] = {
       {"one row", kq24RGB, 37, 1, false, 1},
-      {"exactly one chunk", kq8g, 1024, 128, false, 1},
-      {"a chunk and a byte", kq8g, 131073, 1, false, 1},
-      {"exactly one batch", kq8g, 1024, 384, false, 1},
+      {"exactly one chunk", kq8g, 1024, 256, false, 1},
+      {"a chunk and a byte", kq8g, 262145, 1, false, 1},
+      {"exactly one batch", kq8g, 1024, 768, false, 1},
       {"several batches, fastest", kq24RGB, 641, 479, false, 0},
       {"several batches, default", kq24RGB, 641, 479, false, 1},
       {"several batches, best", kq24RGB, 641, 479, false, 2},

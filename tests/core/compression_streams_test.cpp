@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -119,21 +121,21 @@ struct TWithoutLibdeflate {
 };
 
 // Chunks of 32 KB (the smallest: a chunk's dictionary is the whole chunk
-// before it) on three threads, a batch being three chunks, made by
-// libdeflate's pieces and by zlib alone: at the sizes where pieces, chunks
+// before it) and of an odd size, on three threads, a batch being three
+// chunks, made by libdeflate and by zlib alone: at the sizes where chunks
 // and batches meet, in writes of odd sizes, the stream zlib inflates with
 // its checksum and header checked (python's zlib reports any bytes after the
 // end), and it is the same stream on one thread.
 TEST(ChunkedCompression, OneZlibStreamWhereverTheChunksMeet) {
   KQ_REQUIRE_PEERS("/usr/bin/python3");
-  constexpr int64_t kChunk = 32768;
   for (const bool zlibAlone : {false, true}) {
     TWithoutLibdeflate without(zlibAlone);
-    for (const int64_t size : {int64_t(0), int64_t(1), int64_t(8191), int64_t(8193), kChunk - 1,
-                               kChunk, kChunk + 1, 3 * kChunk, 3 * kChunk + 1, 7 * kChunk + 5}) {
+    for (const int64_t kChunk : {int64_t(32768), int64_t(40001)})
+    for (const int64_t size : {int64_t(0), int64_t(1), int64_t(8191), kChunk - 1, kChunk,
+                               kChunk + 1, 3 * kChunk, 3 * kChunk + 1, 7 * kChunk + 5}) {
       for (TZCompressionLevel level : {zcNone, zcFastest, zcDefault, zcMax}) {
-        SCOPED_TRACE(std::to_string(size) + " bytes, level " + std::to_string(level) +
-                     (zlibAlone ? ", zlib alone" : ""));
+        SCOPED_TRACE(std::to_string(size) + " bytes in chunks of " + std::to_string(kChunk) +
+                     ", level " + std::to_string(level) + (zlibAlone ? ", zlib alone" : ""));
         const std::vector<uint8_t> data = Sample(static_cast<size_t>(size));
         std::vector<uint8_t> packed[2];
         for (int32_t threads : {3, 1}) {
@@ -179,71 +181,162 @@ std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& Data, int Level, int
   return out;
 }
 
-// The end of a one-block stream, found from its bytes alone: where it is
-// found, the block made not final, cut there and followed by an empty
-// stored block and a final empty one, inflates to the same data and ends
-// exactly there. Where the bytes cannot tell (the fixed codes, several
-// blocks, data that is not deflate, cut short) the answer is -1, and nothing
-// is read outside the bytes.
-TEST(ChunkedCompression, OneBlockEndFromTheBytes) {
-  const std::vector<uint8_t> mixed = Sample(8192), flat(6000, 'k');
+// Raw inflate of all of Data; Ended when the stream ended exactly at its end.
+std::vector<uint8_t> RawInflate(const std::vector<uint8_t>& Data, size_t Expected, bool& Ended) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+  std::vector<uint8_t> back(Expected + 16);
+  z.next_in = const_cast<Bytef*>(Data.data());
+  z.avail_in = static_cast<uInt>(Data.size());
+  z.next_out = back.data();
+  z.avail_out = static_cast<uInt>(back.size());
+  Ended = inflate(&z, Z_FINISH) == Z_STREAM_END && z.avail_in == 0;
+  back.resize(z.total_out);
+  inflateEnd(&z);
+  return back;
+}
+
+// The last block of a raw deflate stream, found by inflating it: made not
+// final, cut at its end and followed by an empty stored block and a final
+// empty one, the stream inflates to the same data and ends exactly there,
+// whatever its blocks (dynamic, fixed, stored, several). Bytes that are not
+// one whole stream of the expected length give false, and nothing is read
+// outside them.
+TEST(ChunkedCompression, LastBlockFoundByInflating) {
+  const std::vector<uint8_t> mixed = Sample(8192), flat(6000, 'k'), large = Sample(400000);
   std::vector<uint8_t> noise(8192);
   uint32_t seed = 99;
   for (uint8_t& v : noise) v = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 26);
-  std::vector<uint8_t> twoBlocks = RawDeflate(mixed, 6, Z_DEFAULT_STRATEGY, Z_FULL_FLUSH);
+  std::vector<uint8_t> twice = mixed, twoBlocks = RawDeflate(mixed, 6, Z_DEFAULT_STRATEGY, Z_FULL_FLUSH);
+  twice.insert(twice.end(), mixed.begin(), mixed.end());
   const std::vector<uint8_t> tail = RawDeflate(mixed, 6, Z_DEFAULT_STRATEGY, Z_FINISH);
   twoBlocks.insert(twoBlocks.end(), tail.begin(), tail.end());
-  const std::vector<uint8_t> noCode = {0x05, 0xFF, 0xFF, 0xFF};
+  const std::vector<uint8_t> whole = RawDeflate(mixed, 6, Z_DEFAULT_STRATEGY, Z_FINISH);
+  std::vector<uint8_t> cut = whole, garbled = whole;
+  cut.resize(20);
+  for (size_t i = 10; i < garbled.size(); i += 7) garbled[i] ^= 0x5A;
   const struct {
     const char* name;
     std::vector<uint8_t> data, deflated;
     bool found;
+    int64_t expected = -1;  // data's length unless set
   } cases[] = {
-      {"dynamic codes", mixed, RawDeflate(mixed, 6, Z_DEFAULT_STRATEGY, Z_FINISH), true},
+      {"dynamic codes", mixed, whole, true},
       {"dynamic codes, few matches", noise, RawDeflate(noise, 9, Z_DEFAULT_STRATEGY, Z_FINISH), true},
       {"stored", mixed, RawDeflate(mixed, 0, Z_DEFAULT_STRATEGY, Z_FINISH), true},
-      {"fixed codes", flat, RawDeflate(flat, 6, Z_FIXED, Z_FINISH), false},
-      {"two blocks", mixed, twoBlocks, false},
-      {"a header with no codes", {}, noCode, false},
-      {"cut short", mixed,
-       [&] {
-         std::vector<uint8_t> d = RawDeflate(mixed, 6, Z_DEFAULT_STRATEGY, Z_FINISH);
-         d.resize(20);
-         return d;
-       }(),
-       false},
+      {"fixed codes", flat, RawDeflate(flat, 6, Z_FIXED, Z_FINISH), true},
+      {"two blocks", twice, twoBlocks, true},
+      {"many blocks", large, RawDeflate(large, 6, Z_DEFAULT_STRATEGY, Z_FINISH), true},
+      {"another length", mixed, whole, false, 8191},
+      {"not deflate", {}, {0x07, 0xFF, 0xFF, 0xFF}, false},
+      {"garbled", mixed, garbled, false},
+      {"cut short", mixed, cut, false},
+      {"no final block", mixed, RawDeflate(mixed, 6, Z_DEFAULT_STRATEGY, Z_SYNC_FLUSH), false},
       {"nothing", {}, {}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // Exactly the bytes, so that a read past them is seen.
-    const std::unique_ptr<uint8_t[]> bytes(new uint8_t[c.deflated.size()]);
+    const std::unique_ptr<uint8_t[]> bytes(new uint8_t[c.deflated.size() + 1]);
     std::copy(c.deflated.begin(), c.deflated.end(), bytes.get());
-    const int64_t end = KQDeflateOneBlockEnd(bytes.get(), c.deflated.size());
-    if (!c.found) {
-      EXPECT_EQ(end, -1);
-      continue;
-    }
-    ASSERT_GT(end, 0);
-    ASSERT_LE(end, int64_t(c.deflated.size()) * 8);
+    TKQDeflateLastBlock last;
+    const bool found = KQDeflateLastBlock(bytes.get(), c.deflated.size(),
+                                          c.expected >= 0 ? c.expected : int64_t(c.data.size()), last);
+    ASSERT_EQ(found, c.found);
+    if (!found) continue;
+    ASSERT_GE(last.Start, 0);
+    ASSERT_GT(last.End, last.Start);
+    ASSERT_LE(last.End, int64_t(c.deflated.size()) * 8);
+    ASSERT_GT(last.End, int64_t(c.deflated.size()) * 8 - 8);
     std::vector<uint8_t> joined(c.deflated.begin(), c.deflated.end());
-    joined[0] &= 0xFE;
-    joined.resize(static_cast<size_t>((end + 3 + 7) / 8), 0);
-    if (end % 8) joined[end / 8] &= static_cast<uint8_t>((1u << (end % 8)) - 1);
-    for (size_t i = static_cast<size_t>((end + 7) / 8); i < joined.size(); ++i) joined[i] = 0;
+    ASSERT_TRUE(joined[last.Start / 8] >> (last.Start % 8) & 1);
+    joined[last.Start / 8] &= static_cast<uint8_t>(~(1u << (last.Start % 8)));
+    joined.resize(static_cast<size_t>((last.End + 3 + 7) / 8), 0);
+    if (last.End % 8) joined[last.End / 8] &= static_cast<uint8_t>((1u << (last.End % 8)) - 1);
+    for (size_t i = static_cast<size_t>((last.End + 7) / 8); i < joined.size(); ++i) joined[i] = 0;
     for (uint8_t v : {0x00, 0x00, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0xFF, 0xFF}) joined.push_back(v);
-    z_stream z{};
-    ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
-    std::vector<uint8_t> back(c.data.size() + 16);
-    z.next_in = joined.data();
-    z.avail_in = static_cast<uInt>(joined.size());
-    z.next_out = back.data();
-    z.avail_out = static_cast<uInt>(back.size());
-    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
-    EXPECT_EQ(z.avail_in, 0u);
-    back.resize(z.total_out);
-    inflateEnd(&z);
-    EXPECT_EQ(back, c.data);
+    bool ended = false;
+    EXPECT_EQ(RawInflate(joined, c.data.size(), ended), c.data);
+    EXPECT_TRUE(ended);
+  }
+}
+
+// Pictures as a TIFF strip holds them, RGB rows of Width pixels.
+std::vector<uint8_t> Picture(const char* Kind, int Width, int Height) {
+  std::vector<uint8_t> px(size_t(Width) * Height * 3);
+  uint32_t s = 2024;
+  const auto rnd = [&s] { return (s = s * 1664525u + 1013904223u) >> 24; };
+  for (int y = 0; y < Height; ++y)
+    for (int x = 0; x < Width; ++x) {
+      uint8_t* p = &px[(size_t(y) * Width + x) * 3];
+      const std::string k = Kind;
+      if (k == "flat") {
+        // A page: white, with lines of dark marks.
+        const bool ink = y % 40 < 12 && x % 9 < 6 && (x / 9 * 7 + y / 40) % 5 != 0;
+        p[0] = p[1] = p[2] = ink ? 20 : 255;
+      } else if (k == "smooth") {
+        p[0] = static_cast<uint8_t>(x * 255 / Width);
+        p[1] = static_cast<uint8_t>(y * 255 / Height);
+        p[2] = static_cast<uint8_t>((x + y) * 255 / (Width + Height));
+      } else if (k == "noise") {
+        p[0] = static_cast<uint8_t>(rnd()), p[1] = static_cast<uint8_t>(rnd()),
+        p[2] = static_cast<uint8_t>(rnd());
+      } else {
+        // A photograph: soft shapes under light, edges, and the sensor's
+        // noise of a few levels.
+        const double fx = x / double(Width), fy = y / double(Height);
+        const double light = 0.55 + 0.3 * std::sin(fx * 5.1 + fy * 2.3) * std::cos(fy * 3.7);
+        const bool disc = (fx - 0.6) * (fx - 0.6) + (fy - 0.4) * (fy - 0.4) < 0.05;
+        const int n = static_cast<int>(rnd() % 7) - 3;
+        for (int c = 0; c < 3; ++c) {
+          const double base = disc ? 200 - 60 * c : 60 + 50 * c + 40 * std::sin(fx * 17 + c);
+          p[c] = static_cast<uint8_t>(std::clamp(static_cast<int>(base * light) + n, 0, 255));
+        }
+      }
+    }
+  return px;
+}
+
+// Chunks compressed each by itself cost little against one zlib stream at
+// the same level: within a few percent on pages (where a coder that only
+// parses greedily, or that starts every few kilobytes afresh, makes files
+// several times larger), smooth gradients, photographs and noise. Sizes of
+// many chunks and several batches; the stream still inflates to the data.
+TEST(ChunkedCompression, AboutAsSmallAsOneZlibStream) {
+  const struct {
+    const char* kind;
+    int width, height;
+    double bound;
+  } cases[] = {
+      {"flat", 2000, 1000, 1.06},
+      {"smooth", 1024, 768, 1.02},
+      {"photo", 1200, 800, 1.01},
+      {"noise", 800, 600, 1.001},
+  };
+  for (const bool zlibAlone : {false, true}) {
+    TWithoutLibdeflate without(zlibAlone);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.kind) + (zlibAlone ? ", zlib alone" : ""));
+      const std::vector<uint8_t> px = Picture(c.kind, c.width, c.height);
+      uLongf zlibSize = compressBound(px.size());
+      std::vector<uint8_t> one(zlibSize);
+      ASSERT_EQ(compress2(one.data(), &zlibSize, px.data(), px.size(), 6), Z_OK);
+      TMemoryStream out;
+      {
+        TZChunkedCompressionStream z(out, zcDefault, 3);
+        for (int y = 0; y < c.height; ++y)
+          z.WriteBuffer(px.data() + size_t(y) * c.width * 3, int64_t(c.width) * 3);
+      }
+      const std::vector<uint8_t> packed = PackedBytes(out);
+      std::printf("%s%s: %zu bytes, zlib %lu (%.4f)\n", c.kind, zlibAlone ? " (zlib alone)" : "",
+                  packed.size(), zlibSize, double(packed.size()) / double(zlibSize));
+      EXPECT_LE(double(packed.size()), double(zlibSize) * c.bound);
+      TMemoryStream in;
+      in.WriteBuffer(packed.data(), int64_t(packed.size()));
+      in.SetPosition(0);
+      TZDecompressionStream back(in);
+      EXPECT_EQ(ReadAll(back), px);
+    }
   }
 }
 
