@@ -180,15 +180,141 @@ namespace {
 // Deflate's window: a chunk may refer this far back into the input before it.
 constexpr int64_t kWindow = 32768;
 
-// libdeflate's level for a zlib level. Its 6 parses greedily where zlib's
-// lazy matching still gains, which on flat pictures (documents, masks)
-// makes files more than twice zlib's size; its 7 matches zlib's 6 there at
-// the same speed.
+// The input libdeflate compresses at a time: small enough that it makes one
+// block of it, which is what lets the pieces be joined without decoding them.
+constexpr int64_t kPiece = 8192;
+
+// Bits of a raw deflate stream, first bit lowest; reads nothing past Limit.
+struct TBitReader {
+  const uint8_t* Data;
+  uint64_t Pos, Limit;
+  bool Has(uint64_t Count) const { return Pos + Count <= Limit; }
+  // Count <= 16 bits, which the caller made sure of with Has.
+  uint32_t Take(int Count) {
+    uint32_t v = 0;
+    for (int i = 0; i < Count; ++i, ++Pos)
+      v |= static_cast<uint32_t>((Data[Pos >> 3] >> (Pos & 7)) & 1) << i;
+    return v;
+  }
+};
+
+// A canonical Huffman code by its lengths, for decoding a block's header.
+struct THuffman {
+  uint16_t Count[16] = {};
+  uint16_t Symbol[320] = {};
+  // False when the lengths over-subscribe the code.
+  bool Build(const uint8_t* Lengths, int N) {
+    for (int i = 0; i < N; ++i) ++Count[Lengths[i]];
+    Count[0] = 0;
+    int left = 1;
+    for (int l = 1; l < 16; ++l) {
+      left = 2 * left - Count[l];
+      if (left < 0) return false;
+    }
+    uint16_t offset[16] = {};
+    for (int l = 1; l < 15; ++l) offset[l + 1] = static_cast<uint16_t>(offset[l] + Count[l]);
+    for (int i = 0; i < N; ++i)
+      if (Lengths[i]) Symbol[offset[Lengths[i]]++] = static_cast<uint16_t>(i);
+    return true;
+  }
+  // One symbol, a bit at a time; -1 for a code that is not there.
+  int Decode(TBitReader& B) const {
+    int code = 0, first = 0, index = 0;
+    for (int l = 1; l < 16; ++l) {
+      if (!B.Has(1)) return -1;
+      code |= static_cast<int>(B.Take(1));
+      const int count = Count[l];
+      if (code - count < first) return Symbol[index + (code - first)];
+      index += count;
+      first = (first + count) << 1;
+      code <<= 1;
+    }
+    return -1;
+  }
+};
+
+// libdeflate's level for a zlib level. Its 6 stops looking for better
+// matches where zlib's lazy matching still gains, which on flat pictures
+// (documents, masks) makes files more than twice zlib's size; its 7 matches
+// zlib's 6 there, at the same speed elsewhere.
 int FastLevel(int ZlibLevel) {
   return ZlibLevel < 0 || ZlibLevel == 6 ? 7 : ZlibLevel;
 }
 
 }  // namespace
+
+int64_t KQDeflateOneBlockEnd(const uint8_t* Data, size_t Size) {
+  if (Size == 0 || !(Data[0] & 1)) return -1;
+  const uint64_t total = uint64_t{Size} * 8;
+  const int type = (Data[0] >> 1) & 3;
+  if (type == 0) {  // stored: the length follows on the next byte
+    if (Size < 5) return -1;
+    const uint32_t len = Data[1] | Data[2] << 8, nlen = Data[3] | Data[4] << 8;
+    return (len ^ 0xFFFF) == nlen && Size == 5 + size_t{len} ? static_cast<int64_t>(total) : -1;
+  }
+  // A block of the fixed codes ends with seven zero bits, which the zero
+  // bits after it hide.
+  if (type != 2) return -1;
+  TBitReader b{Data, 3, total};
+  if (!b.Has(14)) return -1;
+  const int hlit = static_cast<int>(b.Take(5)) + 257, hdist = static_cast<int>(b.Take(5)) + 1,
+            hclen = static_cast<int>(b.Take(4)) + 4;
+  static constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
+                                         11, 4,  12, 3, 13, 2, 14, 1, 15};
+  uint8_t lengths[320] = {};
+  if (hlit > 286 || hdist > 30 || !b.Has(3 * uint64_t(hclen))) return -1;
+  for (int i = 0; i < hclen; ++i) lengths[kOrder[i]] = static_cast<uint8_t>(b.Take(3));
+  THuffman lengthCode;
+  if (!lengthCode.Build(lengths, 19)) return -1;
+  std::memset(lengths, 0, sizeof lengths);
+  for (int i = 0; i < hlit + hdist;) {
+    const int s = lengthCode.Decode(b);
+    if (s < 0) return -1;
+    if (s < 16) {
+      lengths[i++] = static_cast<uint8_t>(s);
+      continue;
+    }
+    int repeat, value = 0;
+    if (s == 16) {
+      if (i == 0 || !b.Has(2)) return -1;
+      value = lengths[i - 1];
+      repeat = 3 + static_cast<int>(b.Take(2));
+    } else if (s == 17) {
+      if (!b.Has(3)) return -1;
+      repeat = 3 + static_cast<int>(b.Take(3));
+    } else {
+      if (!b.Has(7)) return -1;
+      repeat = 11 + static_cast<int>(b.Take(7));
+    }
+    if (i + repeat > hlit + hdist) return -1;
+    while (repeat-- > 0) lengths[i++] = static_cast<uint8_t>(value);
+  }
+  // The end-of-block code: the canonical code of symbol 256.
+  const int L = lengths[256];
+  if (L == 0) return -1;
+  int count[16] = {};
+  for (int i = 0; i < hlit; ++i) ++count[lengths[i]];
+  count[0] = 0;
+  uint32_t code = 0;
+  for (int l = 1; l < L; ++l) code = (code + count[l]) << 1;
+  for (int i = 0; i < 256; ++i) code += lengths[i] == L;
+  // As it lies in the stream: its first (highest) bit lowest.
+  uint32_t eob = 0;
+  for (int i = 0; i < L; ++i) eob |= ((code >> (L - 1 - i)) & 1u) << i;
+  // The block ends with that code and up to seven zero bits: the one place
+  // where the code fits, else the bytes alone cannot tell.
+  int64_t found = -1;
+  for (int pad = 0; pad < 8; ++pad) {
+    const uint64_t end = total - pad;
+    if (end < b.Pos + L) break;
+    if (pad > 0 && (Data[Size - 1] >> (8 - pad)) != 0) break;
+    TBitReader t{Data, end - L, end};
+    if (t.Take(L) != eob) continue;
+    if (found >= 0) return -1;
+    found = static_cast<int64_t>(end);
+  }
+  return found;
+}
 
 bool KQDeflateLastBlock(const uint8_t* Data, size_t Size, int64_t Expected,
                         TKQDeflateLastBlock& Out) {
@@ -243,9 +369,8 @@ struct TZChunkedCompressionStream::TChunk {
 
   // Raw deflate of Length bytes at In, after Dict bytes before it; Last
   // ends the data, else the chunk ends on a byte boundary with an empty
-  // stored block, as a sync flush ends it. Fast: libdeflate makes it when it
-  // can (without the dictionary: it takes none), else zlib with the
-  // dictionary.
+  // stored block, as a sync flush ends it. Fast: libdeflate makes what it
+  // can (it takes no dictionary), zlib with the dictionary the rest.
   void Compress(int Level, bool Fast, const uint8_t* In, int64_t Length, int64_t Dict,
                 bool Last) {
     length = Length;
@@ -253,7 +378,23 @@ struct TZChunkedCompressionStream::TChunk {
     adler = Fast ? kqdeflate::libdeflate_adler32(1, In, static_cast<size_t>(Length))
                  : adler32(adler32(0, Z_NULL, 0), In, static_cast<uInt>(Length));
     used = 0;
-    if (!Fast || !FastChunk(Level, In, Length, Last)) ZlibChunk(Level, In, Length, Dict, Last);
+    if (!Fast) return ZlibPiece(Level, In, Length, Dict, Last);
+    // Data that hardly compresses (noise, grainy photographs) gains next
+    // to nothing from a long history, and libdeflate takes much longer over
+    // it the longer its input: such a chunk goes in pieces, each compressed
+    // on its own. The first piece tells.
+    if (Length > kPiece && FastPiece(Level, In, kPiece, false) && used * 20 > kPiece * 17) {
+      for (int64_t at = kPiece; at < Length;) {
+        const int64_t n = std::min(kPiece, Length - at);
+        const bool last = Last && at + n == Length;
+        if (!FastPiece(Level, In + at, n, last))
+          ZlibPiece(Level, In + at, n, std::min(kWindow, Dict + at), last);
+        at += n;
+      }
+      return;
+    }
+    used = 0;
+    if (!FastWhole(Level, In, Length, Last)) ZlibPiece(Level, In, Length, Dict, Last);
   }
 
  private:
@@ -261,12 +402,26 @@ struct TZChunkedCompressionStream::TChunk {
     if (out.size() < used + Bytes) out.resize(used + Bytes);
   }
 
-  // The chunk by libdeflate, which ends it with a final block: that block
-  // is found by inflating the chunk block by block, made not final, and
-  // followed by an empty stored block. False when that cannot be done
-  // (nothing kept then).
-  bool FastChunk(int Level, const uint8_t* In, int64_t Length, bool Last) {
-    if (Length <= 0) return false;
+  // Not the last block after all: the block that begins at bit Start and
+  // ends at bit End of what the chunk holds from `used` on loses its final
+  // flag and is followed by an empty stored block (three zero bits, zero
+  // bits to the byte's end, its empty length), which ends on a byte.
+  void Join(int64_t Start, int64_t End) {
+    uint8_t* p = out.data() + used;
+    p[Start >> 3] = static_cast<uint8_t>(p[Start >> 3] & ~(1u << (Start & 7)));
+    const auto endByte = static_cast<size_t>(End >> 3);
+    const int endBit = static_cast<int>(End & 7);
+    const size_t keep = static_cast<size_t>((End + 3 + 7) >> 3);
+    if (endBit) p[endByte] = static_cast<uint8_t>(p[endByte] & ((1u << endBit) - 1));
+    for (size_t i = endBit ? endByte + 1 : endByte; i < keep; ++i) p[i] = 0;
+    static constexpr uint8_t kEmpty[4] = {0, 0, 0xFF, 0xFF};
+    std::memcpy(p + keep, kEmpty, 4);
+    used += keep + 4;
+  }
+
+  // Length bytes by libdeflate into what the chunk holds; the size written,
+  // 0 when it could not.
+  size_t Fast(int Level, const uint8_t* In, int64_t Length) {
     if (!fast) {
       fast = kqdeflate::libdeflate_alloc_compressor(FastLevel(Level));
       if (!fast) throw std::bad_alloc();
@@ -275,31 +430,43 @@ struct TZChunkedCompressionStream::TChunk {
     const size_t bound = kqdeflate::libdeflate_deflate_compress_bound(fast, n);
     // The bound, and the empty stored block that ends a chunk.
     Room(bound + 8);
-    uint8_t* p = out.data();
-    const size_t got = kqdeflate::libdeflate_deflate_compress(fast, In, n, p, bound);
+    return kqdeflate::libdeflate_deflate_compress(fast, In, n, out.data() + used, bound);
+  }
+
+  // One piece, joined after what the chunk holds when its bytes show where
+  // its one block ends; false when they do not (nothing kept then).
+  bool FastPiece(int Level, const uint8_t* In, int64_t Length, bool Last) {
+    if (Length <= 0) return false;
+    const size_t got = Fast(Level, In, Length);
     if (got == 0) return false;
     if (Last) {
-      used = got;
+      used += got;
       return true;
     }
-    TKQDeflateLastBlock last;
-    if (!KQDeflateLastBlock(p, got, Length, last)) return false;
-    p[last.Start >> 3] = static_cast<uint8_t>(p[last.Start >> 3] & ~(1u << (last.Start & 7)));
-    // Then a stored block's header (three zero bits), zero bits to the
-    // byte's end, and its empty length.
-    const auto endByte = static_cast<size_t>(last.End >> 3);
-    const int endBit = static_cast<int>(last.End & 7);
-    const size_t keep = static_cast<size_t>((last.End + 3 + 7) >> 3);
-    if (endBit) p[endByte] = static_cast<uint8_t>(p[endByte] & ((1u << endBit) - 1));
-    for (size_t i = endBit ? endByte + 1 : endByte; i < keep; ++i) p[i] = 0;
-    static constexpr uint8_t kEmpty[4] = {0, 0, 0xFF, 0xFF};
-    std::memcpy(p + keep, kEmpty, 4);
-    used = keep + 4;
+    const int64_t end = KQDeflateOneBlockEnd(out.data() + used, got);
+    if (end < 0) return false;
+    Join(0, end);
     return true;
   }
 
-  void ZlibChunk(int Level, const uint8_t* In, int64_t Length, int64_t Dict, bool Last) {
-    used = 0;
+  // The whole chunk, which libdeflate ends with a final block: that block
+  // is found by inflating the chunk block by block. False when that cannot
+  // be done (nothing kept then).
+  bool FastWhole(int Level, const uint8_t* In, int64_t Length, bool Last) {
+    if (Length <= 0) return false;
+    const size_t got = Fast(Level, In, Length);
+    if (got == 0) return false;
+    if (Last) {
+      used += got;
+      return true;
+    }
+    TKQDeflateLastBlock last;
+    if (!KQDeflateLastBlock(out.data() + used, got, Length, last)) return false;
+    Join(last.Start, last.End);
+    return true;
+  }
+
+  void ZlibPiece(int Level, const uint8_t* In, int64_t Length, int64_t Dict, bool Last) {
     if (!init) {
       Check<EZCompressionError>(
           deflateInit2(&z, Level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY));

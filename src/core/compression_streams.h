@@ -82,9 +82,10 @@ class TZCompressionStream final : public TCustomZStream {
 // compressed by itself on up to Threads threads at once, ended on a byte
 // boundary by an empty stored block (the last one ends the data), and
 // joined into one stream with the combined Adler-32. libdeflate, when
-// present, compresses a chunk without the input before it; a chunk it
-// cannot join, and every chunk without it, zlib compresses with the 32 KB
-// before it as its dictionary. The bytes written do not depend on Threads.
+// present, compresses a chunk without the input before it: whole, or in
+// pieces of 8 KB when its first piece compresses to more than 85%;
+// what it cannot join, and everything without it, zlib compresses with the
+// 32 KB before it as its dictionary. The bytes written do not depend on Threads.
 // It holds about Threads x (2 x ChunkSize + a coder's state), whatever is
 // written through it. Compressed data goes to Dest as each batch of chunks
 // is done, through WriteBuffer; a coder that fails raises
@@ -130,6 +131,13 @@ class TZChunkedCompressionStream final : public TStream {
 // libdeflate, bound on first use (tests make it missing).
 class TKQBoundLibrary;
 TKQBoundLibrary& KQDeflateLibrary();
+
+// The bit just past the end of Size bytes of raw deflate data that are one
+// final block, when the bytes alone show where it ends (the code that ends
+// the block fits in one place before the zero bits that fill the last
+// byte); -1 otherwise (several blocks, a block of the fixed codes, a place
+// the bytes do not settle, data that is not deflate).
+int64_t KQDeflateOneBlockEnd(const uint8_t* Data, size_t Size);
 
 // Where the last block of Size bytes of raw deflate data begins and where
 // it ends, in bits from the first byte's lowest; false when the bytes are

@@ -35,6 +35,17 @@ std::vector<uint8_t> Sample(size_t n) {
   return v;
 }
 
+// What a photograph's bytes are like: a slow ramp under five bits of noise.
+std::vector<uint8_t> Noisy(size_t n) {
+  std::vector<uint8_t> v(n);
+  uint32_t s = 777;
+  for (size_t i = 0; i < n; ++i) {
+    s = s * 1103515245u + 12345u;
+    v[i] = static_cast<uint8_t>(i / 97 + (s >> 27));
+  }
+  return v;
+}
+
 std::vector<uint8_t> PackedBytes(TMemoryStream& m) {
   return {m.Memory(), m.Memory() + m.Size()};
 }
@@ -122,21 +133,26 @@ struct TWithoutLibdeflate {
 
 // Chunks of 32 KB (the smallest: a chunk's dictionary is the whole chunk
 // before it) and of an odd size, on three threads, a batch being three
-// chunks, made by libdeflate and by zlib alone: at the sizes where chunks
-// and batches meet, in writes of odd sizes, the stream zlib inflates with
+// chunks, made by libdeflate (whole, and in pieces for data that compresses
+// little, the chunk's last piece of an odd size) and by zlib alone: at the
+// sizes where chunks and batches meet, in writes of odd sizes, the stream zlib inflates with
 // its checksum and header checked (python's zlib reports any bytes after the
 // end), and it is the same stream on one thread.
 TEST(ChunkedCompression, OneZlibStreamWhereverTheChunksMeet) {
   KQ_REQUIRE_PEERS("/usr/bin/python3");
-  for (const bool zlibAlone : {false, true}) {
+  const struct {
+    bool zlibAlone, noisy;
+  } ways[] = {{false, false}, {false, true}, {true, false}};
+  for (const auto [zlibAlone, noisy] : ways) {
     TWithoutLibdeflate without(zlibAlone);
     for (const int64_t kChunk : {int64_t(32768), int64_t(40001)})
     for (const int64_t size : {int64_t(0), int64_t(1), int64_t(8191), kChunk - 1, kChunk,
                                kChunk + 1, 3 * kChunk, 3 * kChunk + 1, 7 * kChunk + 5}) {
       for (TZCompressionLevel level : {zcNone, zcFastest, zcDefault, zcMax}) {
         SCOPED_TRACE(std::to_string(size) + " bytes in chunks of " + std::to_string(kChunk) +
-                     ", level " + std::to_string(level) + (zlibAlone ? ", zlib alone" : ""));
-        const std::vector<uint8_t> data = Sample(static_cast<size_t>(size));
+                     ", level " + std::to_string(level) + (zlibAlone ? ", zlib alone" : "") +
+                     (noisy ? ", noisy" : ""));
+        const std::vector<uint8_t> data = (noisy ? Noisy : Sample)(static_cast<size_t>(size));
         std::vector<uint8_t> packed[2];
         for (int32_t threads : {3, 1}) {
           TMemoryStream out;
@@ -194,6 +210,74 @@ std::vector<uint8_t> RawInflate(const std::vector<uint8_t>& Data, size_t Expecte
   back.resize(z.total_out);
   inflateEnd(&z);
   return back;
+}
+
+// The end of a one-block stream, found from its bytes alone: where it is
+// found, the block made not final, cut there and followed by an empty
+// stored block and a final empty one, inflates to the same data and ends
+// exactly there. Where the bytes cannot tell (the fixed codes, several
+// blocks, data that is not deflate, cut short) the answer is -1, and nothing
+// is read outside the bytes.
+TEST(ChunkedCompression, OneBlockEndFromTheBytes) {
+  const std::vector<uint8_t> mixed = Sample(8192), flat(6000, 'k');
+  std::vector<uint8_t> noise(8192);
+  uint32_t seed = 99;
+  for (uint8_t& v : noise) v = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 26);
+  std::vector<uint8_t> twoBlocks = RawDeflate(mixed, 6, Z_DEFAULT_STRATEGY, Z_FULL_FLUSH);
+  const std::vector<uint8_t> tail = RawDeflate(mixed, 6, Z_DEFAULT_STRATEGY, Z_FINISH);
+  twoBlocks.insert(twoBlocks.end(), tail.begin(), tail.end());
+  const std::vector<uint8_t> noCode = {0x05, 0xFF, 0xFF, 0xFF};
+  const struct {
+    const char* name;
+    std::vector<uint8_t> data, deflated;
+    bool found;
+  } cases[] = {
+      {"dynamic codes", mixed, RawDeflate(mixed, 6, Z_DEFAULT_STRATEGY, Z_FINISH), true},
+      {"dynamic codes, few matches", noise, RawDeflate(noise, 9, Z_DEFAULT_STRATEGY, Z_FINISH), true},
+      {"stored", mixed, RawDeflate(mixed, 0, Z_DEFAULT_STRATEGY, Z_FINISH), true},
+      {"fixed codes", flat, RawDeflate(flat, 6, Z_FIXED, Z_FINISH), false},
+      {"two blocks", mixed, twoBlocks, false},
+      {"a header with no codes", {}, noCode, false},
+      {"cut short", mixed,
+       [&] {
+         std::vector<uint8_t> d = RawDeflate(mixed, 6, Z_DEFAULT_STRATEGY, Z_FINISH);
+         d.resize(20);
+         return d;
+       }(),
+       false},
+      {"nothing", {}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Exactly the bytes, so that a read past them is seen.
+    const std::unique_ptr<uint8_t[]> bytes(new uint8_t[c.deflated.size()]);
+    std::copy(c.deflated.begin(), c.deflated.end(), bytes.get());
+    const int64_t end = KQDeflateOneBlockEnd(bytes.get(), c.deflated.size());
+    if (!c.found) {
+      EXPECT_EQ(end, -1);
+      continue;
+    }
+    ASSERT_GT(end, 0);
+    ASSERT_LE(end, int64_t(c.deflated.size()) * 8);
+    std::vector<uint8_t> joined(c.deflated.begin(), c.deflated.end());
+    joined[0] &= 0xFE;
+    joined.resize(static_cast<size_t>((end + 3 + 7) / 8), 0);
+    if (end % 8) joined[end / 8] &= static_cast<uint8_t>((1u << (end % 8)) - 1);
+    for (size_t i = static_cast<size_t>((end + 7) / 8); i < joined.size(); ++i) joined[i] = 0;
+    for (uint8_t v : {0x00, 0x00, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0xFF, 0xFF}) joined.push_back(v);
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+    std::vector<uint8_t> back(c.data.size() + 16);
+    z.next_in = joined.data();
+    z.avail_in = static_cast<uInt>(joined.size());
+    z.next_out = back.data();
+    z.avail_out = static_cast<uInt>(back.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(z.avail_in, 0u);
+    back.resize(z.total_out);
+    inflateEnd(&z);
+    EXPECT_EQ(back, c.data);
+  }
 }
 
 // The last block of a raw deflate stream, found by inflating it: made not
@@ -287,7 +371,8 @@ std::vector<uint8_t> Picture(const char* Kind, int Width, int Height) {
         const double fx = x / double(Width), fy = y / double(Height);
         const double light = 0.55 + 0.3 * std::sin(fx * 5.1 + fy * 2.3) * std::cos(fy * 3.7);
         const bool disc = (fx - 0.6) * (fx - 0.6) + (fy - 0.4) * (fy - 0.4) < 0.05;
-        const int n = static_cast<int>(rnd() % 7) - 3;
+        const int grain = k == "grainy photo" ? 41 : 7;
+        const int n = static_cast<int>(rnd() % grain) - grain / 2;
         for (int c = 0; c < 3; ++c) {
           const double base = disc ? 200 - 60 * c : 60 + 50 * c + 40 * std::sin(fx * 17 + c);
           p[c] = static_cast<uint8_t>(std::clamp(static_cast<int>(base * light) + n, 0, 255));
@@ -311,7 +396,8 @@ TEST(ChunkedCompression, AboutAsSmallAsOneZlibStream) {
       {"flat", 2000, 1000, 1.06},
       {"smooth", 1024, 768, 1.02},
       {"photo", 1200, 800, 1.01},
-      {"noise", 800, 600, 1.001},
+      {"grainy photo", 1200, 800, 1.02},
+      {"noise", 800, 600, 1.002},
   };
   for (const bool zlibAlone : {false, true}) {
     TWithoutLibdeflate without(zlibAlone);
