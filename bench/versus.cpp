@@ -903,7 +903,8 @@ void StartupRows() {
 // compressor). Both sides deflate with libdeflate and no predictor, each at
 // its default: pamtotiff at libdeflate's level 6 in a strip per row, ours at
 // its level 7 (as fast, and the size zlib's 6 makes of flat pictures) in one
-// strip of 256 KB chunks.
+// strip of 256 KB chunks, in 8 KB pieces where they hardly compress (this
+// photograph's).
 void TIFFRows(const std::string& Uncompressed) {
   const TFiles& f = Files();
   const std::string& dir = kqbench::PeerDir();
