@@ -387,6 +387,8 @@ std::vector<uint8_t> Picture(const char* Kind, int Width, int Height) {
 // parses greedily, or that starts every few kilobytes afresh, makes files
 // several times larger), smooth gradients, photographs and noise. Sizes of
 // many chunks and several batches; the stream still inflates to the data.
+// With libdeflate there, it made the stream (whole chunks on pages, pieces on
+// noise): the streams differ from zlib's alone, which would pass the rest.
 TEST(ChunkedCompression, AboutAsSmallAsOneZlibStream) {
   const struct {
     const char* kind;
@@ -399,9 +401,11 @@ TEST(ChunkedCompression, AboutAsSmallAsOneZlibStream) {
       {"grainy photo", 1200, 800, 1.02},
       {"noise", 800, 600, 1.002},
   };
+  std::vector<uint8_t> made[2][std::size(cases)];
   for (const bool zlibAlone : {false, true}) {
     TWithoutLibdeflate without(zlibAlone);
-    for (const auto& c : cases) {
+    for (size_t k = 0; k < std::size(cases); ++k) {
+      const auto& c = cases[k];
       SCOPED_TRACE(std::string(c.kind) + (zlibAlone ? ", zlib alone" : ""));
       const std::vector<uint8_t> px = Picture(c.kind, c.width, c.height);
       uLongf zlibSize = compressBound(px.size());
@@ -414,9 +418,9 @@ TEST(ChunkedCompression, AboutAsSmallAsOneZlibStream) {
           z.WriteBuffer(px.data() + size_t(y) * c.width * 3, int64_t(c.width) * 3);
       }
       const std::vector<uint8_t> packed = PackedBytes(out);
-      std::printf("%s%s: %zu bytes, zlib %lu (%.4f)\n", c.kind, zlibAlone ? " (zlib alone)" : "",
-                  packed.size(), zlibSize, double(packed.size()) / double(zlibSize));
-      EXPECT_LE(double(packed.size()), double(zlibSize) * c.bound);
+      EXPECT_LE(double(packed.size()), double(zlibSize) * c.bound)
+          << packed.size() << " bytes, zlib " << zlibSize;
+      made[zlibAlone][k] = packed;
       TMemoryStream in;
       in.WriteBuffer(packed.data(), int64_t(packed.size()));
       in.SetPosition(0);
@@ -424,6 +428,8 @@ TEST(ChunkedCompression, AboutAsSmallAsOneZlibStream) {
       EXPECT_EQ(ReadAll(back), px);
     }
   }
+  for (size_t k = 0; k < std::size(cases); ++k)
+    EXPECT_NE(made[0][k], made[1][k]) << cases[k].kind << ": libdeflate made none of it";
 }
 
 TEST(Compression, ProgressRateAndDirection) {
