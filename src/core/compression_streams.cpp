@@ -316,18 +316,30 @@ int64_t KQDeflateOneBlockEnd(const uint8_t* Data, size_t Size) {
   return found;
 }
 
-bool KQDeflateLastBlock(const uint8_t* Data, size_t Size, int64_t Expected,
-                        TKQDeflateLastBlock& Out) {
+TKQDeflateLastBlockFinder::TKQDeflateLastBlockFinder() : fZ(std::make_unique<z_stream_s>()) {}
+
+TKQDeflateLastBlockFinder::~TKQDeflateLastBlockFinder() {
+  if (fInit) inflateEnd(fZ.get());
+}
+
+bool TKQDeflateLastBlockFinder::Find(const uint8_t* Data, size_t Size, int64_t Expected,
+                                     TKQDeflateLastBlock& Out) {
   if (Size == 0 || Size > UINT32_MAX) return false;
-  z_stream z{};
-  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  z_stream& z = *fZ;
+  if (!fInit) {
+    z = z_stream{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+    fInit = true;
+  } else if (inflateReset(&z) != Z_OK) {
+    return false;
+  }
   // The data inflated goes nowhere: inflate keeps its own window when the
   // room it writes to is given again.
   uint8_t sink[16384];
   z.next_in = const_cast<Bytef*>(Data);
   z.avail_in = static_cast<uInt>(Size);
+  z.avail_out = 0;
   int64_t start = 0;
-  bool found = false;
   for (;;) {
     if (z.avail_out == 0) {
       z.next_out = sink;
@@ -336,25 +348,29 @@ bool KQDeflateLastBlock(const uint8_t* Data, size_t Size, int64_t Expected,
     // Stops at the end of each block, the bits of the last byte it took
     // that it has not used in data_type's low bits, 64 when that block was
     // the last and 128 at a block's end.
-    if (inflate(&z, Z_BLOCK) != Z_OK || int64_t(z.total_out) > Expected) break;
+    if (inflate(&z, Z_BLOCK) != Z_OK || int64_t(z.total_out) > Expected) return false;
     if (!(z.data_type & 128)) continue;
     const int64_t at = int64_t(Size - z.avail_in) * 8 - (z.data_type & 63);
     if (!(z.data_type & 64)) {
       start = at;
       continue;
     }
-    found = int64_t(z.total_out) == Expected;
     Out = {start, at};
-    break;
+    return int64_t(z.total_out) == Expected;
   }
-  inflateEnd(&z);
-  return found;
+}
+
+bool KQDeflateLastBlock(const uint8_t* Data, size_t Size, int64_t Expected,
+                        TKQDeflateLastBlock& Out) {
+  TKQDeflateLastBlockFinder finder;
+  return finder.Find(Data, Size, Expected, Out);
 }
 
 struct TZChunkedCompressionStream::TChunk {
   z_stream z{};
   bool init = false;
   libdeflate_compressor* fast = nullptr;
+  TKQDeflateLastBlockFinder lastBlock;
   std::vector<uint8_t> out;
   size_t used = 0;
   uLong adler = 0;
@@ -461,7 +477,7 @@ struct TZChunkedCompressionStream::TChunk {
       return true;
     }
     TKQDeflateLastBlock last;
-    if (!KQDeflateLastBlock(out.data() + used, got, Length, last)) return false;
+    if (!lastBlock.Find(out.data() + used, got, Length, last)) return false;
     Join(last.Start, last.End);
     return true;
   }

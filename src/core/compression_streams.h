@@ -149,6 +149,21 @@ struct TKQDeflateLastBlock {
 bool KQDeflateLastBlock(const uint8_t* Data, size_t Size, int64_t Expected,
                         TKQDeflateLastBlock& Out);
 
+// The same, keeping its inflater (its state and window) from call to call,
+// so that finding the last block of chunk after chunk allocates once.
+class TKQDeflateLastBlockFinder {
+ public:
+  TKQDeflateLastBlockFinder();
+  ~TKQDeflateLastBlockFinder();
+  TKQDeflateLastBlockFinder(const TKQDeflateLastBlockFinder&) = delete;
+  TKQDeflateLastBlockFinder& operator=(const TKQDeflateLastBlockFinder&) = delete;
+  bool Find(const uint8_t* Data, size_t Size, int64_t Expected, TKQDeflateLastBlock& Out);
+
+ private:
+  std::unique_ptr<z_stream_s> fZ;
+  bool fInit = false;
+};
+
 class TZDecompressionStream final : public TCustomZStream {
  public:
   explicit TZDecompressionStream(TStream& Source);

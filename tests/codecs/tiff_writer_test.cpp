@@ -18,6 +18,7 @@
 #include "codecs/tiff/tiff_writer.h"
 #include "core/bitmap.h"
 #include "core/byte_order.h"
+#include "core/compression_streams.h"
 #include "core/mask.h"
 #include "core/settings.h"
 #include "core/streams.h"
@@ -776,35 +777,42 @@ TEST_F(TiffWriter, DeflateStripIsOneZlibStreamAtEveryChunkBoundary) {
   }
 }
 
-// A deflate save holds chunks, not the strip: saving a 3000 x 2000 picture
-// grows the process by far less than the picture (a whole-strip buffer and
-// its compressed copy made it grow by twice the picture).
+// A deflate save holds chunks, not the strip: each thread keeps a chunk, its
+// compressed copy and a coder, whatever the picture's size (a whole-strip
+// buffer and its compressed copy made the process grow by twice the picture).
 TEST_F(TiffWriter, DeflateSaveMemoryIsBoundedByTheChunks) {
-  TKQBitmap b;  // made before the child: only the save counts
-  ASSERT_TRUE(b.Allocate(3000, 2000, kq24RGB));
-  for (int y = 0; y < b.Height(); ++y) {
-    auto* row = static_cast<uint8_t*>(b.GetScanline(y));
-    for (int x = 0; x < 3 * b.Width(); ++x) row[x] = uint8_t(x / 7 + y / 3);
+  constexpr int32_t kThreads = 4;
+  // Per thread: the chunk, its compressed bound and a coder's state (under a
+  // megabyte at every level); then the pool's threads and the rows on their way.
+  constexpr int64_t kBound =
+      kThreads * (2 * TZChunkedCompressionStream::kDefaultChunkSize + (int64_t(1) << 20)) +
+      (int64_t(4) << 20);
+  for (const int32_t height : {2000, 6000}) {
+    SCOPED_TRACE(height);
+    TKQBitmap b;  // made before the child: only the save counts
+    ASSERT_TRUE(b.Allocate(3000, height, kq24RGB));
+    for (int y = 0; y < b.Height(); ++y) {
+      auto* row = static_cast<uint8_t*>(b.GetScanline(y));
+      for (int x = 0; x < 3 * b.Width(); ++x) row[x] = uint8_t(x / 7 + y / 3);
+    }
+    const TChildOutcome o = RunBoundedChild(
+        [&] {
+          TPoolThreadsScope pool(kThreads);
+          TNulStream out;
+          bool aborting = false;
+          TProgressRec pr;
+          pr.Aborting = &aborting;
+          TIOParamsVals p(nullptr);
+          p.SetTIFF_Compression(ioTIFF_ZIP);
+          KQEncodeTIFF(out, false, &b, p, pr);
+          return aborting || out.Size() < 1000 ? 1 : 0;
+        },
+        120);
+    ASSERT_TRUE(o.Finished && o.Code == 0) << o.Describe();
+    // Under ThreadSanitizer every page touched brings its shadow into the resident set: there
+    // the save must only finish.
+    if (PeakFollowsTheHeap()) EXPECT_LT(o.PeakGrowthBytes, kBound) << o.Describe();
   }
-  const int64_t picture = int64_t(b.Width()) * b.Height() * 3;
-  const TChildOutcome o = RunBoundedChild(
-      [&] {
-        TPoolThreadsScope pool(4);
-        TNulStream out;
-        bool aborting = false;
-        TProgressRec pr;
-        pr.Aborting = &aborting;
-        TIOParamsVals p(nullptr);
-        p.SetTIFF_Compression(ioTIFF_ZIP);
-        KQEncodeTIFF(out, false, &b, p, pr);
-        return aborting || out.Size() < 1000 ? 1 : 0;
-      },
-      120);
-  ASSERT_TRUE(o.Finished && o.Code == 0) << o.Describe();
-  // Under ThreadSanitizer every page touched brings its shadow into the resident set: there
-  // the save must only finish.
-  if (PeakFollowsTheHeap())
-    EXPECT_LT(o.PeakGrowthBytes, picture / 2) << o.Describe();
 }
 
 }  // namespace

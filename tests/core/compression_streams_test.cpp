@@ -318,31 +318,39 @@ TEST(ChunkedCompression, LastBlockFoundByInflating) {
       {"no final block", mixed, RawDeflate(mixed, 6, Z_DEFAULT_STRATEGY, Z_SYNC_FLUSH), false},
       {"nothing", {}, {}, false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    // Exactly the bytes, so that a read past them is seen.
-    const std::unique_ptr<uint8_t[]> bytes(new uint8_t[c.deflated.size() + 1]);
-    std::copy(c.deflated.begin(), c.deflated.end(), bytes.get());
-    TKQDeflateLastBlock last;
-    const bool found = KQDeflateLastBlock(bytes.get(), c.deflated.size(),
-                                          c.expected >= 0 ? c.expected : int64_t(c.data.size()), last);
-    ASSERT_EQ(found, c.found);
-    if (!found) continue;
-    ASSERT_GE(last.Start, 0);
-    ASSERT_GT(last.End, last.Start);
-    ASSERT_LE(last.End, int64_t(c.deflated.size()) * 8);
-    ASSERT_GT(last.End, int64_t(c.deflated.size()) * 8 - 8);
-    std::vector<uint8_t> joined(c.deflated.begin(), c.deflated.end());
-    ASSERT_TRUE(joined[last.Start / 8] >> (last.Start % 8) & 1);
-    joined[last.Start / 8] &= static_cast<uint8_t>(~(1u << (last.Start % 8)));
-    joined.resize(static_cast<size_t>((last.End + 3 + 7) / 8), 0);
-    if (last.End % 8) joined[last.End / 8] &= static_cast<uint8_t>((1u << (last.End % 8)) - 1);
-    for (size_t i = static_cast<size_t>((last.End + 7) / 8); i < joined.size(); ++i) joined[i] = 0;
-    for (uint8_t v : {0x00, 0x00, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0xFF, 0xFF}) joined.push_back(v);
-    bool ended = false;
-    EXPECT_EQ(RawInflate(joined, c.data.size(), ended), c.data);
-    EXPECT_TRUE(ended);
-  }
+  // A finder kept over every case, twice round, so that the garbled and cut
+  // cases come before good ones: it answers as a fresh one does.
+  TKQDeflateLastBlockFinder kept;
+  for (int round = 0; round < 2; ++round)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      // Exactly the bytes, so that a read past them is seen.
+      const std::unique_ptr<uint8_t[]> bytes(new uint8_t[c.deflated.size() + 1]);
+      std::copy(c.deflated.begin(), c.deflated.end(), bytes.get());
+      const int64_t expected = c.expected >= 0 ? c.expected : int64_t(c.data.size());
+      TKQDeflateLastBlock last, again;
+      const bool found = KQDeflateLastBlock(bytes.get(), c.deflated.size(), expected, last);
+      ASSERT_EQ(found, c.found);
+      ASSERT_EQ(kept.Find(bytes.get(), c.deflated.size(), expected, again), found);
+      if (!found) continue;
+      EXPECT_EQ(again.Start, last.Start);
+      EXPECT_EQ(again.End, last.End);
+      ASSERT_GE(last.Start, 0);
+      ASSERT_GT(last.End, last.Start);
+      ASSERT_LE(last.End, int64_t(c.deflated.size()) * 8);
+      ASSERT_GT(last.End, int64_t(c.deflated.size()) * 8 - 8);
+      std::vector<uint8_t> joined(c.deflated.begin(), c.deflated.end());
+      ASSERT_TRUE(joined[last.Start / 8] >> (last.Start % 8) & 1);
+      joined[last.Start / 8] &= static_cast<uint8_t>(~(1u << (last.Start % 8)));
+      joined.resize(static_cast<size_t>((last.End + 3 + 7) / 8), 0);
+      if (last.End % 8) joined[last.End / 8] &= static_cast<uint8_t>((1u << (last.End % 8)) - 1);
+      for (size_t i = static_cast<size_t>((last.End + 7) / 8); i < joined.size(); ++i)
+        joined[i] = 0;
+      for (uint8_t v : {0x00, 0x00, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0xFF, 0xFF}) joined.push_back(v);
+      bool ended = false;
+      EXPECT_EQ(RawInflate(joined, c.data.size(), ended), c.data);
+      EXPECT_TRUE(ended);
+    }
 }
 
 // Pictures as a TIFF strip holds them, RGB rows of Width pixels.
