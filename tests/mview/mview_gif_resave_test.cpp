@@ -268,11 +268,11 @@ TEST(MViewGIFResave, ComposedFramesKeepTheirColours) {
     TAnimation animation;
     bool keptInFile;
   };
-  // 13 screens of 1024 x 1024 cost more than the 48 MB the viewer gives a
-  // GIF of some 50 KB: its frames stay in the file. Their screens stay
+  // 13 screens of 256 x 256 cost more than the 1 MB the second viewer may
+  // keep of an animation: its frames stay in the file. Their screens stay
   // within 192 colours, which the GIF writer's palette holds exactly.
   const TCase cases[] = {{"loaded whole", {64, 56, 7}, false},
-                         {"kept in the file", {1024, 1024, 13, 3}, true}};
+                         {"kept in the file", {256, 256, 13, 3}, true}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     kqtest::TScratchDir dir("kq_gif_resave");
@@ -283,6 +283,7 @@ TEST(MViewGIFResave, ComposedFramesKeepTheirColours) {
     FormWithMView f;
     TPictrelMView& v = *f.view;
     v.SetStoreType(kqtNormal);
+    if (c.keptInFile) v.SetMaxAnimationBytes(int64_t(1) << 20);
     ASSERT_TRUE(v.MIO()->LoadFromFileGIF(anim));
     ASSERT_EQ(v.ImageCount(), c.animation.frames);
     EXPECT_EQ(v.ImageFileName(1).find("::") != std::string::npos, c.keptInFile)
