@@ -76,6 +76,20 @@ constexpr TKQFormatDescriptor kFormats[] = {
 
 static_assert(std::size(kFormats) * 3 <= kKQMaxDetectSteps);
 
+// A file type names one format: it is stored in parameter streams and the
+// registry, detection and the dispatch each find a format by it. The video
+// types have no descriptor but are taken.
+constexpr bool DistinctFileTypes() {
+  for (size_t i = 0; i < std::size(kFormats); ++i) {
+    const TIOFileType type = kFormats[i].Codec.FileType;
+    if (type == ioUnknown || type == ioWMV || type == ioMPEG) return false;
+    for (size_t j = 0; j < i; ++j)
+      if (kFormats[j].Codec.FileType == type) return false;
+  }
+  return true;
+}
+static_assert(DistinctFileTypes(), "two formats share a file type");
+
 constexpr size_t kCodecCount =
     static_cast<size_t>(std::count_if(std::begin(kFormats), std::end(kFormats), KQHasCodecRow));
 

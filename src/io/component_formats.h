@@ -7,6 +7,7 @@
 #include "io/format_descriptor.h"
 #include "io/format_probes.h"
 #include "io/format_registry.h"
+#include "io/pictrel_io.h"
 
 inline constexpr TKQFormatDescriptor kWMFFormat = {
     .Codec = {.FileType = ioWMF, .Probe = KQProbeBy<KQIsWMFStream>, .Load = {}, .Save = {}},
@@ -25,8 +26,10 @@ inline constexpr TKQFormatDescriptor kEMFFormat = {
     .DetectRank = 210};
 
 inline constexpr TKQFormatDescriptor kAVIFormat = {
-    .Codec = {.FileType = ioAVI, .Probe = KQProbeBy<IsAviStream>, .Load = {}, .Save = {}}, .DetectRank = 180};
+    .Codec = {.FileType = ioAVI, .Probe = KQProbeBy<IsAviStream>, .Load = {}, .Save = {}},
+    .DetectRank = 180};
 
+inline constexpr TKQNamedMembers kKQVMembers = {.Layered = true};
 inline constexpr TKQFormatDescriptor kKQVFormat = {
     .Codec = {.FileType = ioKQV, .Probe = KQProbeBy<KQIsKQVStream>, .Load = {}, .Save = {}},
     .FullName = "Vectorial objects",
@@ -34,8 +37,10 @@ inline constexpr TKQFormatDescriptor kKQVFormat = {
     .SuitableExtension = "kqv",
     .ComponentReads = true,
     .ComponentWrites = true,
-    .DetectRank = 230};
+    .DetectRank = 230,
+    .Members = &kKQVMembers};
 
+inline constexpr TKQNamedMembers kLYRMembers = {.Layered = true};
 inline constexpr TKQFormatDescriptor kLYRFormat = {
     .Codec = {.FileType = ioLYR, .Probe = KQProbeBy<IsLayersStream>, .Load = {}, .Save = {}},
     .FullName = "Layers",
@@ -44,8 +49,10 @@ inline constexpr TKQFormatDescriptor kLYRFormat = {
     .ComponentReads = true,
     .ComponentWrites = true,
     .LegacyExtensions = "lyr",
-    .DetectRank = 240};
+    .DetectRank = 240,
+    .Members = &kLYRMembers};
 
+inline constexpr TKQNamedMembers kALLMembers = {.Layered = true};
 inline constexpr TKQFormatDescriptor kALLFormat = {
     .Codec = {.FileType = ioALL, .Probe = KQProbeBy<KQIsALLStream>, .Load = {}, .Save = {}},
     .FullName = "Layers and objects",
@@ -54,4 +61,5 @@ inline constexpr TKQFormatDescriptor kALLFormat = {
     .ComponentReads = true,
     .ComponentWrites = true,
     .LegacyExtensions = "all",
-    .DetectRank = 250};
+    .DetectRank = 250,
+    .Members = &kALLMembers};

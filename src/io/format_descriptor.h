@@ -1,20 +1,40 @@
 #pragma once
 
 // One file format as a whole: its codec row and everything the registry,
-// detection and the fixed save table know of it. Each format declares its
-// descriptor in its own folder (codecs/<family>/<family>_descriptor.h, or
-// io/component_formats.h for what the component reads itself); the library
-// lists them once (codecs/codec_rows.cpp) and hands the list over here, and
-// the registry rows, the detection order, the save table and the codec
-// table are all taken from it.
+// detection, the fixed save table and the component's dispatch by type know
+// of it. Each format declares its descriptor in its own folder
+// (codecs/<family>/<family>_descriptor.h, or io/component_formats.h for
+// what the component reads itself); the library lists them once
+// (codecs/codec_rows.cpp) and hands the list over here, and the registry
+// rows, the detection order, the save table, the codec table and the named
+// members the dispatch runs are all taken from it.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "io/codec_table.h"
 #include "io/file_types.h"
 #include "platform/stream.h"
+
+class TPictrelIO;
+
+// The component's named members of a format that has them (LoadFromFilePCX
+// and the like). The dispatch by type runs them, so that an override of one
+// is what runs; a format without them, or a direction they leave out, goes
+// through the common load and save.
+struct TKQNamedMembers {
+  // The page-counting loads, which answer the count instead of success.
+  int32_t (TPictrelIO::*CountFile)(const std::string&) = nullptr;
+  int32_t (TPictrelIO::*CountStream)(TStream&) = nullptr;
+  bool (TPictrelIO::*LoadFile)(const std::string&) = nullptr;
+  bool (TPictrelIO::*LoadStream)(TStream&) = nullptr;
+  void (TPictrelIO::*SaveFile)(const std::string&) = nullptr;
+  void (TPictrelIO::*SaveStream)(TStream&) = nullptr;
+  // Loaded by LoadLayeredFile and LoadLayeredStream with the type.
+  bool Layered = false;
+};
 
 struct TKQFormatDescriptor {
   // Codec.FileType names the format. With a reader or a writer the row goes
@@ -46,6 +66,9 @@ struct TKQFormatDescriptor {
   // The probe runs after everything else failed (a container that other
   // formats' probes also claim).
   bool DetectLast = false;
+  // None for a format added since the component's named members. Kept
+  // apart from the row, which start-up reads: only the dispatch needs them.
+  const TKQNamedMembers* Members = nullptr;
 };
 
 // Whether the descriptor's codec row goes into the codec table.

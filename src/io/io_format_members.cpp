@@ -1,9 +1,11 @@
 // The named per-format methods of the input/output component, each one
 // line over the codec table's load or save, and the dispatch by file type
-// that reaches them, so that an override of one is what the dispatchers run.
+// that reaches them through the format's descriptor, so that an override of
+// one is what the dispatchers run.
 
 #include "core/streams.h"
 #include "io/codec_table.h"
+#include "io/format_descriptor.h"
 #include "io/pictrel_io.h"
 
 // ---------------------------------------------------------------- TIFF loads
@@ -284,128 +286,12 @@ bool TPictrelIO::LoadLayeredStream(TStream& Stream, TIOFileType FileType) {
 
 namespace {
 
-// The named members of the formats that have them, one row a format: the
-// dispatchers run them, so that an override of one is what runs. A format
-// without a row (as every format added since) goes through the common load
-// and save; a direction a row leaves out does too.
-struct TNamedMembers {
-  TIOFileType Type = 0;
-  // The page-counting loads, which answer the count instead of success.
-  int32_t (TPictrelIO::*CountFile)(const std::string&) = nullptr;
-  int32_t (TPictrelIO::*CountStream)(TStream&) = nullptr;
-  bool (TPictrelIO::*LoadFile)(const std::string&) = nullptr;
-  bool (TPictrelIO::*LoadStream)(TStream&) = nullptr;
-  void (TPictrelIO::*SaveFile)(const std::string&) = nullptr;
-  void (TPictrelIO::*SaveStream)(TStream&) = nullptr;
-  // Loaded by LoadLayeredFile and LoadLayeredStream with the type.
-  bool Layered = false;
-};
-
-using TNamedIO = TPictrelIO;
-const TNamedMembers kNamedMembers[] = {
-    {.Type = ioTIFF,
-     .CountFile = &TNamedIO::LoadFromFileTIFF,
-     .CountStream = &TNamedIO::LoadFromStreamTIFF,
-     .SaveFile = &TNamedIO::SaveToFileTIFF,
-     .SaveStream = &TNamedIO::SaveToStreamTIFF},
-    {.Type = ioGIF,
-     .CountFile = &TNamedIO::LoadFromFileGIF,
-     .CountStream = &TNamedIO::LoadFromStreamGIF,
-     .SaveFile = &TNamedIO::SaveToFileGIF,
-     .SaveStream = &TNamedIO::SaveToStreamGIF},
-    {.Type = ioJPEG,
-     .LoadFile = &TNamedIO::LoadFromFileJpeg,
-     .LoadStream = &TNamedIO::LoadFromStreamJpeg,
-     .SaveFile = &TNamedIO::SaveToFileJpeg,
-     .SaveStream = &TNamedIO::SaveToStreamJpeg},
-    {.Type = ioPCX,
-     .LoadFile = &TNamedIO::LoadFromFilePCX,
-     .LoadStream = &TNamedIO::LoadFromStreamPCX,
-     .SaveFile = &TNamedIO::SaveToFilePCX,
-     .SaveStream = &TNamedIO::SaveToStreamPCX},
-    {.Type = ioBMP,
-     .LoadFile = &TNamedIO::LoadFromFileBMP,
-     .LoadStream = &TNamedIO::LoadFromStreamBMP,
-     .SaveFile = &TNamedIO::SaveToFileBMP,
-     .SaveStream = &TNamedIO::SaveToStreamBMP},
-    {.Type = ioICO,
-     .LoadFile = &TNamedIO::LoadFromFileICO,
-     .LoadStream = &TNamedIO::LoadFromStreamICO,
-     .SaveFile = &TNamedIO::SaveToFileICO,
-     .SaveStream = &TNamedIO::SaveToStreamICO},
-    {.Type = ioCUR,
-     .LoadFile = &TNamedIO::LoadFromFileCUR,
-     .LoadStream = &TNamedIO::LoadFromStreamCUR},
-    {.Type = ioPNG,
-     .LoadFile = &TNamedIO::LoadFromFilePNG,
-     .LoadStream = &TNamedIO::LoadFromStreamPNG,
-     .SaveFile = &TNamedIO::SaveToFilePNG,
-     .SaveStream = &TNamedIO::SaveToStreamPNG},
-    {.Type = ioTGA,
-     .LoadFile = &TNamedIO::LoadFromFileTGA,
-     .LoadStream = &TNamedIO::LoadFromStreamTGA,
-     .SaveFile = &TNamedIO::SaveToFileTGA,
-     .SaveStream = &TNamedIO::SaveToStreamTGA},
-    {.Type = ioPXM,
-     .LoadFile = &TNamedIO::LoadFromFilePXM,
-     .LoadStream = &TNamedIO::LoadFromStreamPXM,
-     .SaveFile = &TNamedIO::SaveToFilePXM,
-     .SaveStream = &TNamedIO::SaveToStreamPXM},
-    {.Type = ioJP2,
-     .LoadFile = &TNamedIO::LoadFromFileJP2,
-     .LoadStream = &TNamedIO::LoadFromStreamJP2,
-     .SaveFile = &TNamedIO::SaveToFileJP2,
-     .SaveStream = &TNamedIO::SaveToStreamJP2},
-    {.Type = ioJ2K,
-     .LoadFile = &TNamedIO::LoadFromFileJ2K,
-     .LoadStream = &TNamedIO::LoadFromStreamJ2K,
-     .SaveFile = &TNamedIO::SaveToFileJ2K,
-     .SaveStream = &TNamedIO::SaveToStreamJ2K},
-    {.Type = ioWBMP,
-     .LoadFile = &TNamedIO::LoadFromFileWBMP,
-     .LoadStream = &TNamedIO::LoadFromStreamWBMP,
-     .SaveFile = &TNamedIO::SaveToFileWBMP,
-     .SaveStream = &TNamedIO::SaveToStreamWBMP},
-    {.Type = ioBMPRAW,
-     .LoadFile = &TNamedIO::LoadFromFileBMPRAW,
-     .LoadStream = &TNamedIO::LoadFromStreamBMPRAW,
-     .SaveFile = &TNamedIO::SaveToFileBMPRAW,
-     .SaveStream = &TNamedIO::SaveToStreamBMPRAW},
-    {.Type = ioPSD,
-     .LoadFile = &TNamedIO::LoadFromFilePSD,
-     .LoadStream = &TNamedIO::LoadFromStreamPSD,
-     .SaveFile = &TNamedIO::SaveToFilePSD,
-     .SaveStream = &TNamedIO::SaveToStreamPSD},
-    {.Type = ioDICOM,
-     .LoadFile = &TNamedIO::LoadFromFileDICOM,
-     .LoadStream = &TNamedIO::LoadFromStreamDICOM,
-     .SaveFile = &TNamedIO::SaveToFileDICOM,
-     .SaveStream = &TNamedIO::SaveToStreamDICOM},
-    {.Type = ioHDP,
-     .LoadFile = &TNamedIO::LoadFromFileHDP,
-     .LoadStream = &TNamedIO::LoadFromStreamHDP,
-     .SaveFile = &TNamedIO::SaveToFileHDP,
-     .SaveStream = &TNamedIO::SaveToStreamHDP},
-    {.Type = ioDCX,
-     .LoadFile = &TNamedIO::LoadFromFileDCX,
-     .LoadStream = &TNamedIO::LoadFromStreamDCX,
-     .SaveFile = &TNamedIO::SaveToFileDCX,
-     .SaveStream = &TNamedIO::SaveToStreamDCX},
-    {.Type = ioRAW,
-     .LoadFile = &TNamedIO::LoadFromFileRAW,
-     .LoadStream = &TNamedIO::LoadFromStreamRAW},
-    {.Type = ioPS, .SaveFile = &TNamedIO::SaveToFilePS, .SaveStream = &TNamedIO::SaveToStreamPS},
-    {.Type = ioPDF, .SaveFile = &TNamedIO::SaveToFilePDF, .SaveStream = &TNamedIO::SaveToStreamPDF},
-    {.Type = ioKQV, .Layered = true},
-    {.Type = ioLYR, .Layered = true},
-    {.Type = ioALL, .Layered = true},
-};
-
-const TNamedMembers& NamedMembers(TIOFileType FileType) {
-  static const TNamedMembers kNone;
-  for (const TNamedMembers& row : kNamedMembers)
-    if (row.Type == FileType) return row;
-  return kNone;
+// A format's named members come with its descriptor; a type without one
+// (a format added at run time) has none.
+const TKQNamedMembers& NamedMembers(TIOFileType FileType) {
+  static constexpr TKQNamedMembers kNone;
+  const TKQFormatDescriptor* format = KQBuiltinFormat(FileType);
+  return format && format->Members ? *format->Members : kNone;
 }
 
 }  // namespace
@@ -415,7 +301,7 @@ const TNamedMembers& NamedMembers(TIOFileType FileType) {
 bool TPictrelIO::LoadFileOfType(const std::string& FileName, TIOFileType FileType) {
   TLoadNotice notice(*this);
   const bool async = MustRunAsync();
-  const TNamedMembers& m = NamedMembers(FileType);
+  const TKQNamedMembers& m = NamedMembers(FileType);
   if (m.CountFile) {
     (this->*m.CountFile)(FileName);
     return async || !fAborting;
@@ -428,7 +314,7 @@ bool TPictrelIO::LoadFileOfType(const std::string& FileName, TIOFileType FileTyp
 bool TPictrelIO::LoadStreamOfType(TStream& Stream, TIOFileType FileType) {
   TLoadNotice notice(*this);
   const bool async = MustRunAsync();
-  const TNamedMembers& m = NamedMembers(FileType);
+  const TKQNamedMembers& m = NamedMembers(FileType);
   if (m.CountStream) {
     (this->*m.CountStream)(Stream);
     return async || !fAborting;
@@ -439,7 +325,7 @@ bool TPictrelIO::LoadStreamOfType(TStream& Stream, TIOFileType FileType) {
 }
 
 void TPictrelIO::SaveFileOfType(const std::string& FileName, TIOFileType FileType) {
-  const TNamedMembers& m = NamedMembers(FileType);
+  const TKQNamedMembers& m = NamedMembers(FileType);
   if (m.SaveFile)
     (this->*m.SaveFile)(FileName);
   else
@@ -447,7 +333,7 @@ void TPictrelIO::SaveFileOfType(const std::string& FileName, TIOFileType FileTyp
 }
 
 void TPictrelIO::SaveStreamOfType(TStream& Stream, TIOFileType FileType) {
-  const TNamedMembers& m = NamedMembers(FileType);
+  const TKQNamedMembers& m = NamedMembers(FileType);
   if (m.SaveStream)
     (this->*m.SaveStream)(Stream);
   else

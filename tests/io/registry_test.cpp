@@ -5,6 +5,8 @@
 #include "core/settings.h"
 #include "core/streams.h"
 #include "codecs/codec_rows.h"
+#include "codecs/jpeg/jpeg_codec.h"
+#include "codecs/tiff/tiff_probe.h"
 #include "io/format_descriptor.h"
 #include "io/format_probes.h"
 #include "io/format_registry.h"

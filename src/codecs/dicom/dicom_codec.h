@@ -83,7 +83,8 @@ int64_t KQDecodeDicomRLESegment(const uint8_t* Src, int64_t SrcLen, uint8_t* Buf
 // sets the abort flag and writes nothing; it raises nothing.
 void KQReadDICOMStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& Params,
                        TProgressRec& Progress, bool Preview);
-bool KQTryDICOMStream(TStream& Stream, int32_t TryingFormat);
+// The content probe: "DICM" after the 128-byte preamble.
+bool KQIsDICOMStream(TStream& Stream);
 void KQWriteDICOMStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& Params,
                         TProgressRec& Progress);
 

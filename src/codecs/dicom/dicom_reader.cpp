@@ -494,8 +494,11 @@ void KQReadDICOMStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& Params
   KQDecodeDICOM(Stream, Params, Bitmap, Progress, Preview);
 }
 
-bool KQTryDICOMStream(TStream& Stream, int32_t) {
-  return KQIsDICOMStream(Stream);
+bool KQIsDICOMStream(TStream& Stream) {
+  return KQGuardedProbe(Stream, [&](int64_t start) {
+    char h[4];
+    return KQProbeReadAt(Stream, start + 128, h, 4) && std::memcmp(h, "DICM", 4) == 0;
+  });
 }
 
 int32_t KQDICOMImageCount(TStream& Stream) {

@@ -2,6 +2,12 @@
 
 #include "codecs/gif/gif_codec.h"
 #include "io/format_descriptor.h"
+#include "io/pictrel_io.h"
+
+inline constexpr TKQNamedMembers kGIFMembers = {.CountFile = &TPictrelIO::LoadFromFileGIF,
+                                                .CountStream = &TPictrelIO::LoadFromStreamGIF,
+                                                .SaveFile = &TPictrelIO::SaveToFileGIF,
+                                                .SaveStream = &TPictrelIO::SaveToStreamGIF};
 
 // Loads go through the component's frame composition; files are read
 // through 64 KB. The registry row follows the LZW coders the settings hold.
@@ -19,4 +25,5 @@ inline constexpr TKQFormatDescriptor kGIFFormat = {
     .SuitableExtension = "gif",
     .DialogPage = {ppGIF},
     .LegacyExtensions = "gif",
-    .DetectRank = 20};
+    .DetectRank = 20,
+    .Members = &kGIFMembers};

@@ -678,7 +678,11 @@ void KQReadGIFStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams
 }
 
 bool KQTryGIFStream(TStream& Stream, int32_t /*TryingFormat*/) {
-  return KQIsGIFSignatureStream(Stream);
+  return KQGuardedProbe(Stream, [&](int64_t) {
+    uint8_t h[13];
+    return Stream.Size() > 13 && Stream.Read(h, 13) == 13 && h[0] == 'G' && h[1] == 'I' &&
+           h[2] == 'F';
+  });
 }
 
 // The reader counts every frame while it reads the parameters.

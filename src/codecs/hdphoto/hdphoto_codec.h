@@ -30,6 +30,9 @@ int32_t KQHDPhotoFrameCount(const std::string& FileName);
 int32_t KQHDPhotoPageCount(TStream& Stream);
 // Whether the imaging component can be created.
 bool KQHDPhotoAvailable();
+// The content probe: a little-endian container whose first directory holds
+// HD Photo's own tags.
+bool KQIsHDPhotoStream(TStream& Stream);
 
 // The container's structure checked before the decoder sees it: the
 // "II" 0xBC header, a first directory inside the data whose entries fit,

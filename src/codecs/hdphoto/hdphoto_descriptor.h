@@ -2,7 +2,12 @@
 
 #include "codecs/hdphoto/hdphoto_codec.h"
 #include "io/format_descriptor.h"
-#include "io/format_probes.h"
+#include "io/pictrel_io.h"
+
+inline constexpr TKQNamedMembers kHDPMembers = {.LoadFile = &TPictrelIO::LoadFromFileHDP,
+                                                .LoadStream = &TPictrelIO::LoadFromStreamHDP,
+                                                .SaveFile = &TPictrelIO::SaveToFileHDP,
+                                                .SaveStream = &TPictrelIO::SaveToStreamHDP};
 
 // HD Photo goes through the imaging component; without it the format has
 // no rows (its content is still recognised).
@@ -21,4 +26,5 @@ inline constexpr TKQFormatDescriptor kHDPFormat = {
     .SuitableExtension = "hdp",
     .Available = KQHDPhotoAvailable,
     .LegacyExtensions = "hdp;wdp;jxr",
-    .DetectRank = 80};
+    .DetectRank = 80,
+    .Members = &kHDPMembers};

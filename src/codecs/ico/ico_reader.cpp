@@ -18,6 +18,7 @@
 #include "codecs/png/png_codec.h"
 #include "core/bit_helpers.h"
 #include "core/bitmap.h"
+#include "core/byte_order.h"
 #include "core/codec_limits.h"
 #include "core/mask.h"
 #include "core/progress.h"
@@ -575,9 +576,37 @@ void KQReadCURStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams
   if (!Preview) MaskToAlpha(Bitmap, mask, Progress);
 }
 
+namespace {
+
+// A directory of that resource type (1 icons, 2 cursors) whose entries all
+// point past the directory.
+bool IsIconOrCursor(TStream& s, uint16_t wantedType) {
+  try {
+    const int64_t start = s.Position();
+    if (s.Size() - start < 23) return false;
+    TKQProbePosition guard(s);
+    uint8_t h[6];
+    if (s.Read(h, 6) != 6) return false;
+    const uint16_t count = KQGetLE16(h + 4);
+    if (KQGetLE16(h) != 0 || KQGetLE16(h + 2) != wantedType || count == 0) return false;
+    for (uint16_t i = 0; i < count; ++i) {
+      uint8_t e[16];
+      if (s.Read(e, 16) != 16) return false;
+      const int64_t after = 6 + 16 * (static_cast<int64_t>(i) + 1);
+      if (e[3] != 0 || KQGetLE32(e + 8) == 0 || static_cast<int64_t>(KQGetLE32(e + 12)) < after)
+        return false;
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
 bool KQTryICOStream(TStream& Stream, int32_t) {
-  return KQIsICOStream(Stream);
+  return IsIconOrCursor(Stream, 1);
 }
 bool KQTryCURStream(TStream& Stream, int32_t) {
-  return KQIsCURStream(Stream);
+  return IsIconOrCursor(Stream, 2);
 }

@@ -97,6 +97,10 @@ void KQJpegReadStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParam
 void KQJpegWriteStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                        TProgressRec& Progress);
 bool KQJpegTryStream(TStream& Stream, int32_t TryingFormat);
+// Absolute position of the start-of-image bytes FF D8 FF: strict, only at
+// the position (answering 0 there); tolerant, at the position or one of the
+// next 149. -1 when absent. The content probe is the tolerant search.
+int64_t KQFindJPEGStart(TStream& Stream, bool Tolerant);
 
 // The input/output component's JPEG save: the parameters' resolution
 // (APP13 resource 0x03ED), IPTC, EXIF, XMP and annotation blocks are brought

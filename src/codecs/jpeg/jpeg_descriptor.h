@@ -2,6 +2,12 @@
 
 #include "codecs/jpeg/jpeg_codec.h"
 #include "io/format_descriptor.h"
+#include "io/pictrel_io.h"
+
+inline constexpr TKQNamedMembers kJPEGMembers = {.LoadFile = &TPictrelIO::LoadFromFileJpeg,
+                                                 .LoadStream = &TPictrelIO::LoadFromStreamJpeg,
+                                                 .SaveFile = &TPictrelIO::SaveToFileJpeg,
+                                                 .SaveStream = &TPictrelIO::SaveToStreamJpeg};
 
 // Files are read through 8 KB with positions relative to their start (the
 // decoder's own reads of 64 KB pass the buffer by); a "JFIF" block ahead of
@@ -25,4 +31,5 @@ inline constexpr TKQFormatDescriptor kJPEGFormat = {
     .DialogPage = {ppJPEG},
     .LegacyExtensions = "jpg;jpeg;jpe;jif",
     .DetectRank = 260,
-    .HeaderRank = 10};
+    .HeaderRank = 10,
+    .Members = &kJPEGMembers};

@@ -672,6 +672,22 @@ void KQJpegReadStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParam
   KQDecodeJPEG(Stream, Bitmap, IOParams, Progress, KQJpegLoadOptions(IOParams, Preview));
 }
 
+int64_t KQFindJPEGStart(TStream& Stream, bool Tolerant) {
+  try {
+    TKQProbePosition guard(Stream);
+    const int64_t p = guard.Start();
+    const int candidates = Tolerant ? 150 : 1;
+    uint8_t buf[152];
+    Stream.Seek(p, soBeginning);
+    const int64_t got = Stream.Read(buf, candidates + 2);
+    for (int64_t i = 0; i + 2 < got; ++i)
+      if (buf[i] == 0xFF && buf[i + 1] == 0xD8 && buf[i + 2] == 0xFF) return Tolerant ? p + i : 0;
+    return -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
 bool KQJpegTryStream(TStream& Stream, int32_t TryingFormat) {
   return KQFindJPEGStart(Stream, true) >= 0;
 }

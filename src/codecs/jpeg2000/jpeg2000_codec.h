@@ -54,7 +54,8 @@ void KQWriteJP2Stream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParam
 void KQWriteJ2KStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                       TProgressRec& Progress);
 
-// The registry's probe shapes over KQIsJP2Stream and KQIsJ2KStream.
+// The content probes: the JP2 signature box, the codestream's SOC and SIZ
+// markers.
 bool KQTryJP2Stream(TStream& Stream, int32_t TryingFormat);
 bool KQTryJ2KStream(TStream& Stream, int32_t TryingFormat);
 

@@ -2,6 +2,12 @@
 
 #include "codecs/jpeg2000/jpeg2000_codec.h"
 #include "io/format_descriptor.h"
+#include "io/pictrel_io.h"
+
+inline constexpr TKQNamedMembers kJP2Members = {.LoadFile = &TPictrelIO::LoadFromFileJP2,
+                                                .LoadStream = &TPictrelIO::LoadFromStreamJP2,
+                                                .SaveFile = &TPictrelIO::SaveToFileJP2,
+                                                .SaveStream = &TPictrelIO::SaveToStreamJP2};
 
 // The writer takes grey at 1, 8 or 16 bits or 24-bit colour.
 inline constexpr TKQFormatDescriptor kJP2Format = {
@@ -17,8 +23,13 @@ inline constexpr TKQFormatDescriptor kJP2Format = {
     .SuitableExtension = "jp2",
     .DialogPage = {ppJ2000},
     .LegacyExtensions = "jp2",
-    .DetectRank = 160};
+    .DetectRank = 160,
+    .Members = &kJP2Members};
 
+inline constexpr TKQNamedMembers kJ2KMembers = {.LoadFile = &TPictrelIO::LoadFromFileJ2K,
+                                                .LoadStream = &TPictrelIO::LoadFromStreamJ2K,
+                                                .SaveFile = &TPictrelIO::SaveToFileJ2K,
+                                                .SaveStream = &TPictrelIO::SaveToStreamJ2K};
 inline constexpr TKQFormatDescriptor kJ2KFormat = {
     .Codec = {.FileType = ioJ2K,
               .Probe = KQTryJ2KStream,
@@ -32,4 +43,5 @@ inline constexpr TKQFormatDescriptor kJ2KFormat = {
     .SuitableExtension = "j2k",
     .DialogPage = {ppJ2000},
     .LegacyExtensions = "j2k;jpc;j2c",
-    .DetectRank = 170};
+    .DetectRank = 170,
+    .Members = &kJ2KMembers};

@@ -15,9 +15,11 @@
 #include "codecs/jpeg2000/jpeg2000_codec.h"
 #include "codecs/jpeg2000/jpeg2000_library.h"
 #include "core/bitmap.h"
+#include "core/byte_order.h"
 #include "core/codec_limits.h"
 #include "core/progress.h"
 #include "core/settings.h"
+#include "io/file_types.h"
 #include "io/format_probes.h"
 #include "io/params.h"
 #include "platform/stream.h"
@@ -222,9 +224,9 @@ void KQDecodeJPEG2000(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParam
   try {
     KQJPEG2000Setup();
     OPJ_CODEC_FORMAT format;
-    if (KQIsJP2Stream(Stream))
+    if (KQTryJP2Stream(Stream, ioJP2))
       format = OPJ_CODEC_JP2;
-    else if (KQIsJ2KStream(Stream))
+    else if (KQTryJ2KStream(Stream, ioJ2K))
       format = OPJ_CODEC_J2K;
     else {
       aborting = true;
@@ -364,5 +366,18 @@ void KQDecodeJPEG2000(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParam
   }
 }
 
-bool KQTryJP2Stream(TStream& Stream, int32_t) { return KQIsJP2Stream(Stream); }
-bool KQTryJ2KStream(TStream& Stream, int32_t) { return KQIsJ2KStream(Stream); }
+bool KQTryJP2Stream(TStream& Stream, int32_t) {
+  return KQGuardedProbe(Stream, [&](int64_t) {
+    uint8_t h[12];
+    if (Stream.Read(h, 12) != 12) return false;
+    return KQGetBE32(h) == 12 && KQGetBE32(h + 4) == 0x6A502020 && KQGetBE32(h + 8) == 0x0D0A870A;
+  });
+}
+
+bool KQTryJ2KStream(TStream& Stream, int32_t) {
+  return KQGuardedProbe(Stream, [&](int64_t) {
+    uint8_t h[4];
+    if (Stream.Read(h, 4) != 4) return false;
+    return KQGetBE16(h) == 0xFF4F && KQGetBE16(h + 2) == 0xFF51;
+  });
+}

@@ -2,6 +2,12 @@
 
 #include "codecs/pcx/pcx_codec.h"
 #include "io/format_descriptor.h"
+#include "io/pictrel_io.h"
+
+inline constexpr TKQNamedMembers kPCXMembers = {.LoadFile = &TPictrelIO::LoadFromFilePCX,
+                                                .LoadStream = &TPictrelIO::LoadFromStreamPCX,
+                                                .SaveFile = &TPictrelIO::SaveToFilePCX,
+                                                .SaveStream = &TPictrelIO::SaveToStreamPCX};
 
 // A stream header, when the component writes them, says "PCX2"; the older
 // 4-byte "PCX" header is still read. Both win early in detection; a file
@@ -21,7 +27,13 @@ inline constexpr TKQFormatDescriptor kPCXFormat = {
     .LegacyExtensions = "pcx",
     .DetectRank = 60,
     .HeaderRank = 30,
-    .OldHeaderRank = 40};
+    .OldHeaderRank = 40,
+    .Members = &kPCXMembers};
+
+inline constexpr TKQNamedMembers kDCXMembers = {.LoadFile = &TPictrelIO::LoadFromFileDCX,
+                                                .LoadStream = &TPictrelIO::LoadFromStreamDCX,
+                                                .SaveFile = &TPictrelIO::SaveToFileDCX,
+                                                .SaveStream = &TPictrelIO::SaveToStreamDCX};
 
 // The writer rewrites the container with the page inserted, so a stream
 // save starts a new one at the stream's position.
@@ -38,4 +50,5 @@ inline constexpr TKQFormatDescriptor kDCXFormat = {
     .Extensions = "DCX",
     .SuitableExtension = "dcx",
     .LegacyExtensions = "dcx",
-    .DetectRank = 190};
+    .DetectRank = 190,
+    .Members = &kDCXMembers};

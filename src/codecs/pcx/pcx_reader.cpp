@@ -16,6 +16,7 @@
 #include "core/codec_limits.h"
 #include "core/progress.h"
 #include "core/settings.h"
+#include "io/file_types.h"
 #include "io/format_probes.h"
 #include "io/params.h"
 #include "platform/stream.h"
@@ -277,8 +278,13 @@ void KQReadPCXStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams
   KQDecodePCX(Stream, Bitmap, IOParams, Stream.Size() - Stream.Position(), Progress, Preview);
 }
 
+// A PCX file without the component's stream header: byte 0 is 0x0A and the
+// version byte at most 5, in a stream of more than 128 bytes.
 bool KQTryPCXStream(TStream& Stream, int32_t) {
-  return KQIsHeaderlessPCXStream(Stream);
+  return KQGuardedProbe(Stream, [&](int64_t) {
+    uint8_t h[128];
+    return Stream.Size() > 128 && Stream.Read(h, 128) == 128 && h[0] == 0x0A && h[1] <= 5;
+  });
 }
 
 // ---------------------------------------------------------------- DCX
@@ -290,7 +296,7 @@ constexpr int kDCXMaxPages = 1024;
 
 // The page offsets, or false when the stream is no DCX.
 bool ReadDCXTable(TStream& Stream, std::vector<uint32_t>& Offsets) {
-  if (!KQIsDCXStream(Stream)) return false;
+  if (!KQTryDCXStream(Stream, ioDCX)) return false;
   Stream.Seek(4, soCurrent);
   Offsets.clear();
   for (int i = 0; i < kDCXMaxPages; ++i) {
@@ -352,7 +358,19 @@ void KQDecodeDCX(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
 }
 
 bool KQTryDCXStream(TStream& Stream, int32_t) {
-  return KQIsDCXStream(Stream);
+  // Offsets count from the container's first byte (a DCX may follow other data).
+  return KQGuardedProbe(Stream, [&](int64_t start) {
+    const int64_t size = Stream.Size() - start;
+    uint8_t h[4];
+    if (Stream.Read(h, 4) != 4 || KQGetLE32(h) != kDCXMagic) return false;
+    for (int i = 0; i < kDCXMaxPages; ++i) {
+      if (Stream.Read(h, 4) != 4) return false;
+      const uint32_t offset = KQGetLE32(h);
+      if (offset == 0) return true;
+      if (static_cast<int64_t>(offset) >= size) return false;
+    }
+    return true;
+  });
 }
 
 void KQEncodeDCX(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,

@@ -2,6 +2,10 @@
 
 #include "codecs/pdf/pdf_codec.h"
 #include "io/format_descriptor.h"
+#include "io/pictrel_io.h"
+
+inline constexpr TKQNamedMembers kPDFMembers = {.SaveFile = &TPictrelIO::SaveToFilePDF,
+                                                .SaveStream = &TPictrelIO::SaveToStreamPDF};
 
 // One-page documents, written only; the pages take the PDF_ paper sizes and
 // compressions.
@@ -13,4 +17,5 @@ inline constexpr TKQFormatDescriptor kPDFFormat = {.Codec = {.FileType = ioPDF,
                                                    .FullName = "Adobe PDF",
                                                    .Extensions = "PDF",
                                                    .SuitableExtension = "pdf",
-                                                   .LegacyExtensions = "pdf"};
+                                                   .LegacyExtensions = "pdf",
+                                                   .Members = &kPDFMembers};

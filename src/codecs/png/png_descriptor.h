@@ -2,6 +2,12 @@
 
 #include "codecs/png/png_codec.h"
 #include "io/format_descriptor.h"
+#include "io/pictrel_io.h"
+
+inline constexpr TKQNamedMembers kPNGMembers = {.LoadFile = &TPictrelIO::LoadFromFilePNG,
+                                                .LoadStream = &TPictrelIO::LoadFromStreamPNG,
+                                                .SaveFile = &TPictrelIO::SaveToFilePNG,
+                                                .SaveStream = &TPictrelIO::SaveToStreamPNG};
 
 // Files are read through 64 KB: the library asks for each chunk's header,
 // data and checksum apart, thousands of reads in a large file.
@@ -21,4 +27,5 @@ inline constexpr TKQFormatDescriptor kPNGFormat = {
     .SuitableExtension = "png",
     .DialogPage = {ppPNG},
     .LegacyExtensions = "png",
-    .DetectRank = 100};
+    .DetectRank = 100,
+    .Members = &kPNGMembers};

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "core/defs.h"
 
@@ -32,5 +33,12 @@ std::unique_ptr<TKQRowSource> KQPNMRowSource(TStream& Stream, TIOParamsVals& IOP
 void KQEncodePNM(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                  TProgressRec& Progress);
 
-// The registry's probe shape over KQIsPNMStream.
-bool KQTryPNMStream(TStream& Stream, int32_t TryingFormat);
+// The content probe: a magic "P1".."P6" followed by a positive width and
+// height, comments skipped.
+bool KQIsPNMStream(TStream& Stream);
+// The next header or plain-data token of a portable anymap at the stream's
+// position: "#" and the comment line's text (trimmed), or a run of letters
+// and digits; empty at the end. Exactly one delimiter after it is consumed.
+std::string KQReadPNMToken(TStream& Stream);
+// A token as a decimal number of at most 10 digits, -1 when it is not one.
+int64_t KQPNMTokenNumber(const std::string& Token);

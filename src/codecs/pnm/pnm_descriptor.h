@@ -2,12 +2,18 @@
 
 #include "codecs/pnm/pnm_codec.h"
 #include "io/format_descriptor.h"
+#include "io/pictrel_io.h"
+
+inline constexpr TKQNamedMembers kPXMMembers = {.LoadFile = &TPictrelIO::LoadFromFilePXM,
+                                                .LoadStream = &TPictrelIO::LoadFromStreamPXM,
+                                                .SaveFile = &TPictrelIO::SaveToFilePXM,
+                                                .SaveStream = &TPictrelIO::SaveToStreamPXM};
 
 // Bilevel, 24-bit and 48-bit bitmaps are written as they are, others as
 // 24-bit colour.
 inline constexpr TKQFormatDescriptor kPXMFormat = {
     .Codec = {.FileType = ioPXM,
-              .Probe = KQTryPNMStream,
+              .Probe = KQProbeBy<KQIsPNMStream>,
               .Read = KQDecodePNM,
               .ReadParams = KQDecodePNM,
               .Write = KQEncodePNM,
@@ -17,4 +23,5 @@ inline constexpr TKQFormatDescriptor kPXMFormat = {
     .Extensions = "PXM;PPM;PGM;PBM",
     .SuitableExtension = "pxm",
     .LegacyExtensions = "pxm;pbm;pgm;ppm",
-    .DetectRank = 150};
+    .DetectRank = 150,
+    .Members = &kPXMMembers};

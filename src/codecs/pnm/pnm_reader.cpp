@@ -18,7 +18,6 @@
 #include "core/progress.h"
 #include "core/settings.h"
 #include "core/streams.h"
-#include "io/format_probes.h"
 #include "io/params.h"
 #include "platform/stream.h"
 #include "proc/point_ops.h"
@@ -405,8 +404,4 @@ void KQDecodePNM(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
   } catch (const std::exception&) {
     aborting = true;
   }
-}
-
-bool KQTryPNMStream(TStream& Stream, int32_t) {
-  return KQIsPNMStream(Stream);
 }

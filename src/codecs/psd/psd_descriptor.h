@@ -2,6 +2,12 @@
 
 #include "codecs/psd/psd_codec.h"
 #include "io/format_descriptor.h"
+#include "io/pictrel_io.h"
+
+inline constexpr TKQNamedMembers kPSDMembers = {.LoadFile = &TPictrelIO::LoadFromFilePSD,
+                                                .LoadStream = &TPictrelIO::LoadFromStreamPSD,
+                                                .SaveFile = &TPictrelIO::SaveToFilePSD,
+                                                .SaveStream = &TPictrelIO::SaveToStreamPSD};
 
 // The merged image; a single layer lends it its transparency. Saves write
 // the bitmap in its own mode without layers.
@@ -16,4 +22,5 @@ inline constexpr TKQFormatDescriptor kPSDFormat = {.Codec = {.FileType = ioPSD,
                                                    .Extensions = "PSD;PSB",
                                                    .SuitableExtension = "psd",
                                                    .LegacyExtensions = "psd;psb",
-                                                   .DetectRank = 220};
+                                                   .DetectRank = 220,
+                                                   .Members = &kPSDMembers};

@@ -16,6 +16,7 @@
 #include "codecs/psd/psd_codec.h"
 #include "codecs/psd/psd_format.h"
 #include "core/bitmap.h"
+#include "core/byte_order.h"
 #include "core/codec_limits.h"
 #include "core/icc_profile.h"
 #include "core/progress.h"
@@ -600,5 +601,12 @@ void KQReadPSDStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams
 }
 
 bool KQTryPSDStream(TStream& Stream, int32_t) {
-  return KQIsPSDStream(Stream);
+  return KQGuardedProbe(Stream, [&](int64_t) {
+    uint8_t h[26];
+    if (Stream.Read(h, 26) != 26 || std::memcmp(h, "8BPS", 4) != 0) return false;
+    const uint16_t version = KQGetBE16(h + 4), channels = KQGetBE16(h + 12),
+                   depth = KQGetBE16(h + 22), mode = KQGetBE16(h + 24);
+    return (version == 1 || version == 2) && channels >= 1 && channels <= 24 && depth >= 1 &&
+           depth <= 16 && mode < 10;
+  });
 }

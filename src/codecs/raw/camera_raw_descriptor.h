@@ -2,6 +2,10 @@
 
 #include "codecs/raw/camera_raw.h"
 #include "io/format_descriptor.h"
+#include "io/pictrel_io.h"
+
+inline constexpr TKQNamedMembers kCameraRawMembers = {.LoadFile = &TPictrelIO::LoadFromFileRAW,
+                                                      .LoadStream = &TPictrelIO::LoadFromStreamRAW};
 
 // Read only. Detection tries it after everything else: a raw file is often
 // a TIFF too, which the TIFF probe leaves to this one. The reader buffers
@@ -16,4 +20,5 @@ inline constexpr TKQFormatDescriptor kCameraRawFormat = {
     .FullName = "Camera RAW",
     .Extensions = "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2",
     .SuitableExtension = "raw",
-    .DetectLast = true};
+    .DetectLast = true,
+    .Members = &kCameraRawMembers};

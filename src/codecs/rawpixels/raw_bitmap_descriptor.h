@@ -2,6 +2,12 @@
 
 #include "codecs/rawpixels/raw_bitmap.h"
 #include "io/format_descriptor.h"
+#include "io/pictrel_io.h"
+
+inline constexpr TKQNamedMembers kBMPRAWMembers = {.LoadFile = &TPictrelIO::LoadFromFileBMPRAW,
+                                                   .LoadStream = &TPictrelIO::LoadFromStreamBMPRAW,
+                                                   .SaveFile = &TPictrelIO::SaveToFileBMPRAW,
+                                                   .SaveStream = &TPictrelIO::SaveToStreamBMPRAW};
 
 // The caller prepares the bitmap's size and format; the data goes into it
 // as it stands, with no resolution of its own. No extension and no content
@@ -16,4 +22,5 @@ inline constexpr TKQFormatDescriptor kBMPRAWFormat = {
                        .AdjustDPI = false,
                        .DPIToView = false},
               .Save = {}},
-    .FullName = "Raw Bitmap"};
+    .FullName = "Raw Bitmap",
+    .Members = &kBMPRAWMembers};

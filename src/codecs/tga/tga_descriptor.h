@@ -2,6 +2,12 @@
 
 #include "codecs/tga/tga_codec.h"
 #include "io/format_descriptor.h"
+#include "io/pictrel_io.h"
+
+inline constexpr TKQNamedMembers kTGAMembers = {.LoadFile = &TPictrelIO::LoadFromFileTGA,
+                                                .LoadStream = &TPictrelIO::LoadFromStreamTGA,
+                                                .SaveFile = &TPictrelIO::SaveToFileTGA,
+                                                .SaveStream = &TPictrelIO::SaveToStreamTGA};
 
 // The alpha channel travels as a mask both ways.
 inline constexpr TKQFormatDescriptor kTGAFormat = {.Codec = {.FileType = ioTGA,
@@ -16,4 +22,5 @@ inline constexpr TKQFormatDescriptor kTGAFormat = {.Codec = {.FileType = ioTGA,
                                                    .SuitableExtension = "targa",
                                                    .DialogPage = {ppTGA},
                                                    .LegacyExtensions = "tga;targa;vda;icb;vst;win",
-                                                   .DetectRank = 140};
+                                                   .DetectRank = 140,
+                                                   .Members = &kTGAMembers};

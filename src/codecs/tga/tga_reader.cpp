@@ -20,6 +20,7 @@
 #include "core/mask.h"
 #include "core/progress.h"
 #include "core/settings.h"
+#include "io/file_types.h"
 #include "io/format_probes.h"
 #include "io/params.h"
 #include "platform/stream.h"
@@ -157,7 +158,7 @@ void KQDecodeTGA(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
 
     Stream.Seek(start, soBeginning);
     uint8_t h[kHeaderSize];
-    if (!KQIsTGAStream(Stream) || Stream.Read(h, kHeaderSize) != kHeaderSize) {
+    if (!KQTryTGAStream(Stream, ioTGA) || Stream.Read(h, kHeaderSize) != kHeaderSize) {
       aborting = true;
       return;
     }
@@ -334,5 +335,14 @@ void KQReadTGAStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams
 }
 
 bool KQTryTGAStream(TStream& Stream, int32_t) {
-  return KQIsTGAStream(Stream);
+  return KQGuardedProbe(Stream, [&](int64_t) {
+    uint8_t h[18];
+    if (Stream.Read(h, 18) != 18) return false;
+    const uint8_t type = h[2], depth = h[16];
+    const bool typeOk =
+        type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
+    const bool depthOk =
+        depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
+    return typeOk && depthOk && h[1] < 2 && KQGetLE16(h + 12) != 0 && KQGetLE16(h + 14) != 0;
+  });
 }

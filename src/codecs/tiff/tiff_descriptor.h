@@ -2,6 +2,12 @@
 
 #include "codecs/tiff/tiff.h"
 #include "io/format_descriptor.h"
+#include "io/pictrel_io.h"
+
+inline constexpr TKQNamedMembers kTIFFMembers = {.CountFile = &TPictrelIO::LoadFromFileTIFF,
+                                                 .CountStream = &TPictrelIO::LoadFromStreamTIFF,
+                                                 .SaveFile = &TPictrelIO::SaveToFileTIFF,
+                                                 .SaveStream = &TPictrelIO::SaveToStreamTIFF};
 
 // Read through 8 KB; a stream header, when the component writes them, must
 // say "TIFF". The file is opened before the flag is touched. The content
@@ -21,4 +27,5 @@ inline constexpr TKQFormatDescriptor kTIFFFormat = {
     .DialogPage = {ppTIFF},
     .LegacyExtensions = "tif;tiff;fax;g3f;g3n",
     .DetectRank = 90,
-    .HeaderRank = 70};
+    .HeaderRank = 70,
+    .Members = &kTIFFMembers};

@@ -17,7 +17,6 @@
 #include "core/progress.h"
 #include "core/settings.h"
 #include "core/streams.h"
-#include "io/format_probes.h"
 #include "io/iptc_info.h"
 #include "io/maker_note.h"
 #include "io/params.h"
@@ -689,13 +688,5 @@ void KQTIFFReadStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParam
     Bitmap->AlphaChannel()->CopyFromTKQMask(mask.get());
   } catch (...) {
     aborting = true;
-  }
-}
-
-bool KQTryTIFFStream(TStream& Stream, int32_t) {
-  try {
-    return KQIsTIFFImageStream(Stream);
-  } catch (...) {
-    return false;
   }
 }
