@@ -15,12 +15,17 @@ using media::TMediaType;
 
 namespace {
 
+// Names held in the rows, not pointed at: tables of pointers are relocated,
+// their pages written, at each start of the library.
 struct TNamed {
   uint32_t value;
-  const char* name;
+  char name[28];
 };
 
-constexpr std::pair<TMajor, const char*> kMajors[] = {
+constexpr struct {
+  TMajor major;
+  char name[13];
+} kMajors[] = {
     {TMajor::Audio, "Audio"}, {TMajor::Video, "Video"},   {TMajor::Protected, "Protected"},
     {TMajor::SAMI, "SAMI"},   {TMajor::Script, "Script"}, {TMajor::Image, "Image"},
     {TMajor::HTML, "HTML"},   {TMajor::Binary, "Binary"}, {TMajor::FileTransfer, "FileTransfer"},

@@ -28,7 +28,7 @@ namespace {
 
 // ---------------------------------------------------------------- tables
 
-constexpr const char* kStandardNames[] = {
+constexpr char kStandardNames[][12] = {
     "None",    "NTSC_M",  "NTSC_M_J", "NTSC_433", "PAL_B",    "PAL_D",      "PAL_H",
     "PAL_I",   "PAL_M",   "PAL_N",    "PAL_60",   "SECAM_B",  "SECAM_D",    "SECAM_G",
     "SECAM_H", "SECAM_K", "SECAM_K1", "SECAM_L",  "SECAM_L1", "PAL_N_COMBO"};

@@ -72,10 +72,10 @@ int32_t AsInteger(const TKQVariant& v) {
   return 0;
 }
 
-const char* kTypeWords[] = {" Free",      " Image",          " File",   " Folder",  " Root",
-                            " Analyze",   " Audio",          " Device", " Deleted", " Disconnected",
-                            " HPanorama", " VPanorama",      " Burst",  " Storage", " Transfer",
-                            " Generated", " HasAttachments", " Video"};
+constexpr char kTypeWords[][16] = {
+    " Free",  " Image",   " File",     " Folder",       " Root",           " Analyze",
+    " Audio", " Device",  " Deleted",  " Disconnected", " HPanorama",      " VPanorama",
+    " Burst", " Storage", " Transfer", " Generated",    " HasAttachments", " Video"};
 
 }  // namespace
 

@@ -77,7 +77,7 @@ void TPictrelPaletteDialog::Paint(TCanvas& Canvas) {
 
 namespace {
 
-constexpr const char* kDefaultCustomColors[16] = {
+constexpr char kDefaultCustomColors[16][14] = {
     "ColorA=D670DA", "ColorB=8B3D48", "ColorC=FF901E", "ColorD=ED9564",
     "ColorE=EBCE87", "ColorF=908070", "ColorG=4F4F2F", "ColorH=2F6B55",
     "ColorI=008080", "ColorJ=7FFF00", "ColorK=00FC7C", "ColorL=32CD9A",

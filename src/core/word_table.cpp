@@ -166,9 +166,11 @@ TMsgLanguage KQShownLanguage() {
 }
 
 std::string KQLanguageCode(TMsgLanguage Language) {
+  // The codes held in the rows, not pointed at: a table of pointers is
+  // relocated, a page written, at each start of the library.
   static constexpr struct {
     TMsgLanguage Language;
-    const char* Code;
+    char Code[6];
   } kCodes[] = {
       {msSystem, ""},
       {msEnglish, "en"},

@@ -13,9 +13,9 @@ namespace {
 
 std::atomic<TKQDicomDictionaryLookup> gLookup{nullptr};
 
-constexpr const char* kVRCodes[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS",
-                                    "LO", "LT", "OB", "OF", "OW", "PN", "SH", "SL", "SQ", "SS",
-                                    "ST", "TM", "UI", "UL", "UN", "UR", "US", "UT"};
+constexpr char kVRCodes[][3] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS",
+                                "LO", "LT", "OB", "OF", "OW", "PN", "SH", "SL", "SQ", "SS",
+                                "ST", "TM", "UI", "UL", "UN", "UR", "US", "UT"};
 
 std::unique_ptr<TKQDicomTag> CopyTag(const TKQDicomTag& s) {
   auto t = std::make_unique<TKQDicomTag>();

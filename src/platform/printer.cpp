@@ -19,8 +19,8 @@ namespace {
 
 // The file printer's sheets, A4 first (its default); it prints to the edges.
 TPrinterCapabilities FilePrinterCapabilities(int Dpi) {
-  static const struct {
-    const char* Key;
+  static constexpr struct {
+    char Key[7];
     double Width, Height;  // points
   } kSheets[] = {
       {"A4", 595, 842},  {"Letter", 612, 792}, {"Legal", 612, 1008},

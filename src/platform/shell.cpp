@@ -111,7 +111,7 @@ bool LoadIcon(const std::vector<std::string>& Names, int32_t Size, TBitmap& Out)
 // ---------------------------------------------------------------- thumbnails
 
 struct TSizeClass {
-  const char* Name;
+  char Name[9];
   int Size;
 };
 constexpr TSizeClass kClasses[] = {

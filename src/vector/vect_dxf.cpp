@@ -129,7 +129,7 @@ class TDXFReader {
 };
 
 int SectionNumber(const std::string& Name) {
-  static const char* const names[] = {"HEADER", "CLASSES",  "TABLES",
+  static constexpr char names[][9] = {"HEADER", "CLASSES",  "TABLES",
                                       "BLOCKS", "ENTITIES", "OBJECTS"};
   for (int i = 0; i < 6; ++i)
     if (Name == names[i]) return i + 1;

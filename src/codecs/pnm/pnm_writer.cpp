@@ -74,7 +74,7 @@ void KQEncodePNM(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
         redFirst = rows->GiveRedFirst();
     std::string comments;
     for (const std::string& c : IOParams.PXM_Comments()) comments += "\n# " + c + "\n";
-    static const char* const kMagic[] = {"", "P4 ", "P5 ", "P6 ", "P6 ", "P6 "};
+    static constexpr char kMagic[][4] = {"", "P4 ", "P5 ", "P6 ", "P6 ", "P6 "};
     std::string header = kMagic[form] + comments + std::to_string(W) + " " + std::to_string(H);
     if (form == kP5 || form == kP6)
       header += " 255";

@@ -230,8 +230,10 @@ std::vector<std::pair<uint32_t, uint32_t>> EnumV4L2Intervals(int Fd, uint32_t Pi
 
 namespace {
 
+// The names are held in the rows (no pointers for the loader to relocate at
+// each start).
 struct TSubtypeRow {
-  const char* Name;
+  char Name[9];
   int32_t Bits;
   uint32_t PixelFormat;  // the device's code; 0 where no device format has this layout
   bool Alias;            // another row names this code
