@@ -27,14 +27,17 @@ void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
 }
 
 // One frame's lines, each cut to RowBytes (scanners may pad lines). Stopped between two reads,
-// the scan is cancelled.
+// the scan is cancelled, but never before the frame's first data: a back end that reads on a
+// thread of its own may cancel that thread asynchronously, and a cancel landing while the thread
+// still sets up (allocates) leaves an allocator lock held for good. Its first data says it is
+// past that.
 bool ReadFrame(TKQSaneHandle& h, const TKQSaneParameters& p, size_t rowBytes,
                std::vector<uint8_t>& plane, const std::atomic<bool>& Stopped) {
   const int bpl = p.BytesPerLine;
   if (bpl <= 0) return false;
   std::vector<uint8_t> data, chunk(64 * 1024);
-  for (;;) {
-    if (Stopped.load()) {
+  for (bool first = true;; first = false) {
+    if (!first && Stopped.load()) {
       h.Cancel();
       return false;
     }
@@ -72,6 +75,9 @@ TKQSaneModeKind KQSaneModeKind(const std::string& Mode) {
 bool KQSaneStartPage(TKQSaneHandle& Handle, TKQSanePage& Page, TKQSaneParameters& Params) {
   Page = TKQSanePage{};
   if (!Handle.GetNumber("resolution", Page.Dpi) || Page.Dpi <= 0) Page.Dpi = 72;
+  // A job stopped before its page starts does not start it: a reading thread the back end
+  // starts would be cancelled while it sets up.
+  if (KQBackgroundStopCount() != KQJobStopBaseline()) return false;
   TKQSaneRead st;
   if (!Handle.Start(st) || !Handle.Parameters(Params)) {
     Handle.Cancel();

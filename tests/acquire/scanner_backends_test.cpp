@@ -17,9 +17,11 @@
 #include "acquire_fixtures.h"
 #include "core/bitmap.h"
 #include "io/pictrel_io.h"
+#include "platform/module.h"
 #include "platform/sane_binding.h"
 #include "platform/sane_page.h"
 #include "platform/strings.h"
+#include "platform/thread.h"
 #include "platform/twain/source_manager.h"
 #include "scanimage_peer.h"
 #include "support/files.h"
@@ -343,6 +345,58 @@ TEST_F(ScannerBackEnds, OneOpenDeviceIsSharedAndClosedWithItsLastUse) {
   EXPECT_TRUE(KQSaneUseDevice("test:0"));
   EXPECT_EQ(opens, 2);
   EXPECT_EQ(KQSaneUseDevice("no-such:0"), nullptr);
+}
+
+// A page whose job was stopped is cancelled only once the scanner sent data, and a job stopped
+// before its page starts never starts it: a back end reading on a thread of its own may cancel
+// that thread asynchronously, and a cancel while the thread sets up leaves a lock held for good.
+TEST(SanePage, AStoppedJobStartsNoPageAndCancelsOnlyAfterData) {
+  using TCalls = const char* (*)();
+  using TForget = void (*)();
+  // The scanner library this process bound, and its test back end, stay mapped while the
+  // stand-in is bound in their place: what they keep for the process would otherwise show as
+  // lost once they were unloaded.
+  for (const char* kept : {"libsane.so.1", "/usr/lib/x86_64-linux-gnu/sane/libsane-test.so.1"})
+    (void)LoadLibrary(kept);
+  KQSaneSetLibraryName(KQ_TEST_SCANNER_STANDIN_MODULE);
+  struct TBack {
+    ~TBack() { KQSaneSetLibraryName("libsane.so.1"); }
+  } back;
+  ASSERT_TRUE(KQSaneLoad());
+  HMODULE standin = LoadLibrary(KQ_TEST_SCANNER_STANDIN_MODULE);
+  ASSERT_NE(standin, nullptr);
+  const auto calls = reinterpret_cast<TCalls>(GetProcAddress(standin, "kq_standin_calls"));
+  const auto forget = reinterpret_cast<TForget>(GetProcAddress(standin, "kq_standin_forget"));
+  ASSERT_TRUE(calls && forget);
+  struct Case {
+    const char* what;
+    bool stopBeforeStart, stopBeforeRead, started, read;
+    const char* calls;
+  } cases[] = {
+      {"not stopped", false, false, true, true, "start read read read read read "},
+      {"stopped before the page", true, false, false, false, ""},
+      {"stopped after the start", false, true, true, false, "start read cancel "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::shared_ptr<TKQSaneHandle> device = KQSaneUseDevice("standin:0");
+    ASSERT_NE(device, nullptr);
+    TKQSaneHandle& h = *device;
+    forget();
+    TKQJobScope job([] {});
+    if (c.stopBeforeStart) KQStopBackgroundWork();
+    TKQSanePage page;
+    TKQSaneParameters params;
+    const bool started = KQSaneStartPage(h, page, params);
+    EXPECT_EQ(started, c.started);
+    if (started) {
+      if (c.stopBeforeRead) KQStopBackgroundWork();
+      EXPECT_EQ(KQSaneReadPage(h, page, params), c.read);
+      if (c.read) EXPECT_EQ(page.Rows.size(), 64u);
+    }
+    EXPECT_EQ(std::string(calls()), c.calls);
+  }
+  FreeLibrary(standin);
 }
 
 TEST(SanePage, TurningMovesEveryPixelAtEveryDepth) {
