@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,24 +47,41 @@ namespace {
 // record among them, and nothing here may reach it any more.
 std::atomic<bool> gPoolEndedAtExit{false};
 
-// Whether a thread of Qt's pools ("Thread (pooled)", the whole of what the system keeps of the
-// name) is still among the process's threads.
-bool PoolThreadsLeft() {
-  bool left = false;
+// The process's threads, and whether any is one of Qt's pools ("Thread (pooled)", the whole of
+// what the system keeps of the name).
+bool ListThreads(std::set<std::string>& Ids) {
+  bool pooled = false;
+  Ids.clear();
   if (DIR* d = ::opendir("/proc/self/task")) {
     while (dirent* e = ::readdir(d)) {
       if (e->d_name[0] == '.') continue;
+      Ids.insert(e->d_name);
       char name[32] = {};
       const std::string comm = std::string("/proc/self/task/") + e->d_name + "/comm";
       if (std::FILE* f = std::fopen(comm.c_str(), "r")) {
         if (!std::fgets(name, sizeof name, f)) name[0] = '\0';
         std::fclose(f);
       }
-      if (std::strncmp(name, "Thread (pooled)", 15) == 0) left = true;
+      if (std::strncmp(name, "Thread (pooled)", 15) == 0) pooled = true;
     }
     ::closedir(d);
   }
-  return left;
+  return pooled;
+}
+
+// Whether a thread of Qt's pools is still among the process's threads. A listing of them ends
+// early, or skips some, when a thread listed before them ends while it is read: several pooled
+// threads ending side by side hide each other. Only two listings in a row that agree count;
+// while threads keep coming and going, some may be left.
+bool PoolThreadsLeft() {
+  std::set<std::string> before, now;
+  ListThreads(before);
+  for (int i = 0; i < 100; ++i) {
+    const bool pooled = ListThreads(now);
+    if (now == before) return pooled;
+    before.swap(now);
+  }
+  return true;
 }
 
 void EndPool() {
