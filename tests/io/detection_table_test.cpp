@@ -43,11 +43,27 @@ std::vector<SeedDetection> RecordedDetections() {
   return rows;
 }
 
+// Every seed under fuzz/corpus, sorted.
+std::vector<std::string> CorpusSeeds() {
+  std::vector<std::string> seeds;
+  const std::string root = SourcePath("fuzz/corpus");
+  for (const std::string& dir : FolderEntries(root))
+    for (const std::string& name : FolderEntries(root + "/" + dir))
+      if (name.rfind("README", 0) != 0) seeds.push_back(dir + "/" + name);
+  std::sort(seeds.begin(), seeds.end());
+  return seeds;
+}
+
 using DetectionTable = StartedLibrary;
 
 TEST_F(DetectionTable, EverySeedIsDetectedAsRecorded) {
   const std::vector<SeedDetection> rows = RecordedDetections();
   ASSERT_GT(rows.size(), 300u) << "the table of fuzz_seeds.txt was not read";
+  // A seed added without its row would go unchecked.
+  std::vector<std::string> recorded;
+  for (const SeedDetection& row : rows) recorded.push_back(row.seed);
+  std::sort(recorded.begin(), recorded.end());
+  EXPECT_EQ(recorded, CorpusSeeds()) << "fuzz_seeds.txt and fuzz/corpus differ";
   for (const SeedDetection& row : rows) {
     SCOPED_TRACE(row.seed);
     const std::string path = SourcePath("fuzz/corpus/" + row.seed);
@@ -65,12 +81,8 @@ TEST_F(DetectionTable, EverySeedIsDetectedAsRecorded) {
 TEST_F(DetectionTable, DISABLED_Write) {
   const char* out = std::getenv("KQ_DETECTION_TABLE");
   ASSERT_NE(out, nullptr);
-  std::vector<std::string> seeds;
+  const std::vector<std::string> seeds = CorpusSeeds();
   const std::string root = SourcePath("fuzz/corpus");
-  for (const std::string& dir : FolderEntries(root))
-    for (const std::string& name : FolderEntries(root + "/" + dir))
-      if (name.rfind("README", 0) != 0) seeds.push_back(dir + "/" + name);
-  std::sort(seeds.begin(), seeds.end());
   std::ofstream f(out);
   for (const std::string& seed : seeds) {
     const std::string path = root + "/" + seed;
