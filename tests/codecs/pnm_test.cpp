@@ -19,6 +19,7 @@
 #include "io/format_probes.h"
 #include "io/params.h"
 #include "platform/stream.h"
+#include "support/bounded_child.h"
 #include "support/files.h"
 #include "support/peers.h"
 #include "support/pictures.h"
@@ -234,6 +235,24 @@ TEST(Pnm, BadHeadersAndCutDataAbort) {
     EXPECT_TRUE(r.aborting);
     ASSERT_EQ(r.bitmap.Height(), 3);
     EXPECT_EQ(static_cast<const uint8_t*>(r.bitmap.Scanline(1))[3], 13);
+  }
+}
+
+// Detection keeps only what a header token needs: a comment without a line
+// end, or a run of letters, as long as the file holds no more of it.
+TEST(Pnm, ProbeHoldsNoLongToken) {
+  for (const char* head : {"P6 #", "P6 x"}) {
+    SCOPED_TRACE(head);
+    std::vector<uint8_t> bytes(size_t(64) << 20, 'x');  // made before the child
+    std::memcpy(bytes.data(), head, 4);
+    const TChildOutcome o = RunBoundedChild(
+        [&] {
+          TKQMemStream s(bytes.data(), static_cast<int64_t>(bytes.size()));
+          return KQIsPNMStream(s) ? 1 : 0;
+        },
+        120);
+    ASSERT_TRUE(o.Finished && o.Code == 0) << o.Describe();
+    if (PeakFollowsTheHeap()) EXPECT_LT(o.PeakGrowthBytes, int64_t(8) << 20) << o.Describe();
   }
 }
 

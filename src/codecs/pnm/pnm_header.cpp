@@ -36,15 +36,19 @@ bool IsPNMAlnum(int c) {
 
 // One header or plain-data token of a portable anymap from a byte source
 // (Next() answers a byte or -1 at the end): a "#" comment line, trimmed, or
-// a run of letters and digits, whose one delimiter is consumed.
+// a run of letters and digits, whose one delimiter is consumed. At most Keep
+// of its bytes are kept; the rest are read past all the same, so that a
+// caller that needs only short tokens holds no more of a file without line
+// ends or delimiters.
 template <typename TSource>
-std::string PNMToken(TSource& r) {
+std::string PNMToken(TSource& r, size_t Keep = std::string::npos) {
   int c = r.Next();
   while (c >= 0 && !IsPNMAlnum(c) && c != '#') c = r.Next();
   if (c < 0) return {};
   std::string t;
   if (c == '#') {
-    while ((c = r.Next()) >= 0 && c != '\r' && c != '\n') t += static_cast<char>(c);
+    while ((c = r.Next()) >= 0 && c != '\r' && c != '\n')
+      if (t.size() < Keep) t += static_cast<char>(c);
     const auto blank = [](unsigned char b) { return b <= ' ' || b == 127; };
     size_t b = 0, e = t.size();
     while (b < e && blank(static_cast<unsigned char>(t[b]))) ++b;
@@ -56,7 +60,7 @@ std::string PNMToken(TSource& r) {
     return comment;
   }
   while (c >= 0 && IsPNMAlnum(c)) {
-    t += static_cast<char>(c);
+    if (t.size() < Keep) t += static_cast<char>(c);
     c = r.Next();
   }
   return t;
@@ -96,7 +100,9 @@ bool KQIsPNMStream(TStream& Stream) {
     int64_t width = -1, height = -1;
     int field = 0;  // 0 magic, 1 width, 2 height, 3 maximum value
     for (int tokens = 0; tokens < 501; ++tokens) {
-      const std::string t = PNMToken(r);
+      // The probe's tokens are a magic and numbers of at most ten digits:
+      // longer ones are known to fail from their first bytes.
+      const std::string t = PNMToken(r, 16);
       if (t.empty()) break;
       if (t[0] == '#') continue;
       if (field == 0) {
