@@ -233,7 +233,8 @@ class TMedianRows {
   // first rows of the window (null when none is there).
   const uint8_t* FirstNear(int32_t x, int32_t y, const int32_t* mean, int32_t least,
                            int32_t rows = INT32_MAX);
-  const uint8_t* NearestLarge(int32_t x, int32_t y, const int32_t* mean);
+  // later: the pixels of the chunk from x on, whose means follow mean's.
+  const uint8_t* NearestLarge(int32_t x, int32_t y, const int32_t* mean, int32_t later);
   void IndexColumn(int32_t y, int32_t col, int32_t sign);
   void IndexWindow(int32_t y, int32_t x, int32_t sign);
   void IndexMoveTo(int32_t y, int32_t x);
@@ -513,7 +514,8 @@ constexpr int32_t kProbeRows = 2, kProbeSpacing = 63;
 // pixels searched and added) passes what the index would have cost for
 // the pixels served, as the last row that used the index found it (cheap
 // where the window holds few colours: flat areas, drawings, stripes).
-const uint8_t* TMedianRows::NearestLarge(int32_t x, int32_t y, const int32_t* mean) {
+const uint8_t* TMedianRows::NearestLarge(int32_t x, int32_t y, const int32_t* mean,
+                                         int32_t later) {
   if (few_) {
     const int32_t m[3] = {mean[0], mean[kChunk], mean[2 * kChunk]};
     if (const uint8_t* colour = few_->Nearest(x, m)) return colour;
@@ -539,7 +541,7 @@ const uint8_t* TMedianRows::NearestLarge(int32_t x, int32_t y, const int32_t* me
                    rowQueries_ * indexColumns_) {
     ++rowQueries_;
     const int32_t m[3] = {mean[0], mean[kChunk], mean[2 * kChunk]};
-    if (const uint8_t* colour = near_->Nearest(x, m)) return colour;
+    if (const uint8_t* colour = near_->Nearest(x, m, mean, kChunk, later)) return colour;
   }
   if (columns_) {
     const int32_t m[3] = {mean[0], mean[kChunk], mean[2 * kChunk]};
@@ -832,7 +834,7 @@ void TMedianRows::Representatives(int32_t y, int32_t x0, int32_t x1, uint8_t* ou
   };
   if (indexed_) {
     for (int32_t x = x0; x < x1; ++x)
-      if (need_[static_cast<size_t>(x)]) emit(x, NearestLarge(x, y, means_ + (x - x0)));
+      if (need_[static_cast<size_t>(x)]) emit(x, NearestLarge(x, y, means_ + (x - x0), x1 - x));
     return;
   }
   // A search over every pixel of the run costs about a tenth of one pixel's

@@ -300,8 +300,11 @@ class TNearPixels {
 
   // The colour (blue, green, red) of the representative of the window
   // centred on column x whose mean is m (blue, green, red); null when the
-  // window holds no pixel besides the centre.
-  const uint8_t* Nearest(int32_t x, const int32_t* m) {
+  // window holds no pixel besides the centre. later holds the means of
+  // the next pixels along the row (from this one's, channels stride
+  // apart), count of them with this one.
+  const uint8_t* Nearest(int32_t x, const int32_t* m, const int32_t* later = nullptr,
+                         int32_t stride = 0, int32_t count = 0) {
     if (valid_ && x != x_) {
       if (x > x_ && x - x_ <= kFollow) {
         while (x_ < x) Step();
@@ -313,8 +316,18 @@ class TNearPixels {
                             static_cast<uint32_t>(x);
     const uint8_t mb[3] = {static_cast<uint8_t>(m[0]), static_cast<uint8_t>(m[1]),
                            static_cast<uint8_t>(m[2])};
-    for (int attempt = 0;; ++attempt) {
-      if (!valid_) Gather(x, m);
+    // Gathered around m itself, the pixels always answer; gathered around
+    // the means ahead, they answer where they show that they hold every
+    // pixel as near as their least, else they are gathered around m.
+    bool sure = false, aheadTried = false;
+    for (;;) {
+      if (!valid_) {
+        int32_t ahead[3];
+        const int32_t grown = aheadTried ? 0 : Ahead(m, later, stride, count, ahead);
+        aheadTried = true;
+        sure = grown == 0;
+        Gather(x, sure ? m : ahead, grown);
+      }
       while (head_ < n_ && col_[head_] < x - hx_) ++head_;
       const int32_t drift =
           std::abs(m[0] - m0_[0]) + std::abs(m[1] - m0_[1]) + std::abs(m[2] - m0_[2]);
@@ -326,7 +339,7 @@ class TNearPixels {
       if (r_ < 255) {
         uint8_t* d8 = reinterpret_cast<uint8_t*>(d_.data());
         const uint8_t l = entryDistances8_(planes_.data() + head_, cap_, mb, d8, n);
-        if (l > r_ - drift && attempt == 0) {
+        if (l > r_ - drift && !sure) {
           valid_ = false;  // the least but the centre's is no nearer
           continue;
         }
@@ -337,9 +350,9 @@ class TNearPixels {
       }
       const uint16_t d = entryDistances_(planes_.data() + head_, cap_, key_.data() + head_,
                                          centre, mb, d_.data(), n);
-      if (d == UINT16_MAX && attempt > 0) return nullptr;
+      if (d == UINT16_MAX && sure) return nullptr;
       // Just gathered around m, the pixels always answer.
-      if (d <= r_ - drift || attempt > 0) {
+      if (d <= r_ - drift || sure) {
         return ColourOf(firstAt_(d_.data(), key_.data() + head_, d, n));
       }
       valid_ = false;
@@ -354,6 +367,36 @@ class TNearPixels {
  private:
   // Columns are followed this far; beyond, gathering again is cheaper.
   static constexpr int32_t kFollow = 32;
+  // A gathering looks this many pixels ahead along the row, to the means
+  // within this distance of the first.
+  static constexpr int32_t kAhead = 32, kAheadDrift = 2;
+
+  // Along a gradient the means drift one way, and pixels gathered around
+  // the first mean serve only while the means move away from it: gathered
+  // around the middle of the means ahead, with the radius grown by the
+  // distance from that middle to either end, they serve while the means
+  // cross it, about twice as far for the same growth. The growth; 0 where
+  // no later mean is known or differs.
+  int32_t Ahead(const int32_t* m, const int32_t* later, int32_t stride, int32_t count,
+                int32_t* ahead) const {
+    const int32_t last = std::min(count - 1, kAhead);
+    int32_t far = 0;
+    for (int32_t j = 1; j <= last; ++j) {
+      const int32_t d = std::abs(later[j] - m[0]) + std::abs(later[stride + j] - m[1]) +
+                        std::abs(later[2 * stride + j] - m[2]);
+      if (d > kAheadDrift) break;
+      far = j;
+    }
+    if (far == 0) return 0;
+    int32_t toM = 0, toFar = 0;
+    for (int c = 0; c < 3; ++c) {
+      const int32_t f = later[c * stride + far];
+      ahead[c] = (m[c] + f) / 2;
+      toM += std::abs(m[c] - ahead[c]);
+      toFar += std::abs(f - ahead[c]);
+    }
+    return toM == 0 ? 0 : std::max(toM, toFar);
+  }
 
   const uint8_t* Col(int32_t x) const { return rows_ + static_cast<size_t>(x) * 3 * s_; }
 
@@ -407,7 +450,8 @@ class TNearPixels {
   }
 
   // Every window pixel of the window centred on x within R of m.
-  void Gather(int32_t x, const int32_t* m) {
+  // (grown: more than the margin, for means ahead.)
+  void Gather(int32_t x, const int32_t* m, int32_t grown) {
     ++gathers_;
     n_ = head_ = 0;
     for (int c = 0; c < 3; ++c) m0_[c] = m[c];
@@ -432,8 +476,8 @@ class TNearPixels {
       for (int32_t i = 0; i < wy_; ++i)
         if (i != slot) least8 = std::min(least8, d[i]);
     }
-    if (least8 + slack_ < 255) {
-      r_ = least8 + slack_;
+    if (least8 + slack_ + grown < 255) {
+      r_ = least8 + slack_ + grown;
       // The columns that hold a near pixel, listed without a branch on
       // each: which of them do follows no pattern on noisy content.
       int32_t near = 0;
@@ -462,7 +506,7 @@ class TNearPixels {
       for (int32_t i = 0; i < wy_; ++i)
         if (i != slot) least = std::min(least, d[i]);
     }
-    r_ = std::min<int32_t>(765, least + slack_);
+    r_ = std::min<int32_t>(765, least + slack_ + grown);
     for (int32_t k = 0; k < wx; ++k) {
       if (colLeast_[static_cast<size_t>(k)] > r_) continue;
       nearBits_(dist_.data() + static_cast<size_t>(k) * s_, wy_, static_cast<uint16_t>(r_),
