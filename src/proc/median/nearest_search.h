@@ -323,10 +323,10 @@ class TNearPixels {
     for (;;) {
       if (!valid_) {
         int32_t ahead[3];
-        const int32_t grown = aheadTried ? 0 : Ahead(m, later, stride, count, ahead);
+        const int32_t reach = aheadTried ? 0 : Ahead(m, later, stride, count, ahead);
         aheadTried = true;
-        sure = grown == 0;
-        Gather(x, sure ? m : ahead, grown);
+        sure = reach == 0;
+        Gather(x, sure ? m : ahead, reach);
       }
       while (head_ < n_ && col_[head_] < x - hx_) ++head_;
       const int32_t drift =
@@ -369,14 +369,14 @@ class TNearPixels {
   static constexpr int32_t kFollow = 32;
   // A gathering looks this many pixels ahead along the row, to the means
   // within this distance of the first.
-  static constexpr int32_t kAhead = 32, kAheadDrift = 2;
+  static constexpr int32_t kAhead = 32, kAheadDrift = 3;
 
   // Along a gradient the means drift one way, and pixels gathered around
   // the first mean serve only while the means move away from it: gathered
-  // around the middle of the means ahead, with the radius grown by the
+  // around the middle of the means ahead, with a margin of at least the
   // distance from that middle to either end, they serve while the means
-  // cross it, about twice as far for the same growth. The growth; 0 where
-  // no later mean is known or differs.
+  // cross it, about twice as far for the same margin. That distance; 0
+  // where no later mean is known or differs.
   int32_t Ahead(const int32_t* m, const int32_t* later, int32_t stride, int32_t count,
                 int32_t* ahead) const {
     const int32_t last = std::min(count - 1, kAhead);
@@ -450,8 +450,8 @@ class TNearPixels {
   }
 
   // Every window pixel of the window centred on x within R of m.
-  // (grown: more than the margin, for means ahead.)
-  void Gather(int32_t x, const int32_t* m, int32_t grown) {
+  // (reach: the least margin, for means ahead.)
+  void Gather(int32_t x, const int32_t* m, int32_t reach) {
     ++gathers_;
     n_ = head_ = 0;
     for (int c = 0; c < 3; ++c) m0_[c] = m[c];
@@ -476,8 +476,9 @@ class TNearPixels {
       for (int32_t i = 0; i < wy_; ++i)
         if (i != slot) least8 = std::min(least8, d[i]);
     }
-    if (least8 + slack_ + grown < 255) {
-      r_ = least8 + slack_ + grown;
+    const int32_t margin = std::max(slack_, reach);
+    if (least8 + margin < 255) {
+      r_ = least8 + margin;
       // The columns that hold a near pixel, listed without a branch on
       // each: which of them do follows no pattern on noisy content.
       int32_t near = 0;
@@ -506,7 +507,7 @@ class TNearPixels {
       for (int32_t i = 0; i < wy_; ++i)
         if (i != slot) least = std::min(least, d[i]);
     }
-    r_ = std::min<int32_t>(765, least + slack_ + grown);
+    r_ = std::min<int32_t>(765, least + margin);
     for (int32_t k = 0; k < wx; ++k) {
       if (colLeast_[static_cast<size_t>(k)] > r_) continue;
       nearBits_(dist_.data() + static_cast<size_t>(k) * s_, wy_, static_cast<uint16_t>(r_),
