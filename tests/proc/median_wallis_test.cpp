@@ -447,7 +447,7 @@ TEST(MedianFilter, ContentPagesMatchThePlainReading) {
     int32_t w, h, wx, wy;
   };
   const TCase cases[] = {{84, 66, 51, 51}, {118, 36, 101, 27}, {40, 112, 27, 101},
-                         {24, 19, 5, 7},   {240, 32, 101, 27}};
+                         {24, 19, 5, 7},   {240, 32, 101, 27}, {300, 40, 51, 51}};
   struct TOp {
     TKQMedFilType op;
     int32_t threshold;
@@ -459,8 +459,11 @@ TEST(MedianFilter, ContentPagesMatchThePlainReading) {
          {kHalftone, kNoisyGrey, kPhotoLike, kRamp, kStripes, kBlocks, kHalves, kManyStripes,
           kBands, kRandom27, kEqualDistance, kLoneMiddle, kRandom64, kRandom100})
       for (const TCase& c : cases) {
-        // The wide case is for the drawings the window passes whole.
-        if (c.w > 200 && page != kBands && page != kHalves) continue;
+        // The wide cases are for the drawings the window passes whole, and
+        // for gradients whose means drift one way along long rows (the near
+        // pixels gathered around the means ahead).
+        if (c.w == 240 && page != kBands && page != kHalves) continue;
+        if (c.w == 300 && page != kPhotoLike && page != kRamp) continue;
         uint32_t state = seed;
         // Noise of spread about s: the sum of four uniform draws.
         auto noise = [&](double spread) {
