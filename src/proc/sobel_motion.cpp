@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <numbers>
+#include <span>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -553,14 +554,17 @@ double CountBlocks(const TMotionFft& p, int32_t W, int32_t H, int64_t cols, int6
 TMotionFft PlanMotionFft(const TMotionKernel& k, const TMotionTaps& m, int32_t W, int32_t H) {
   TMotionFft best;
   std::vector<size_t> special;
-  for (size_t i = 0; i < m.taps.size(); ++i)
-    if (m.taps[i].perColumn || m.taps[i].perRow) special.push_back(i);
+  // Only the kept taps are transformed: the tail, which makes the line
+  // two or three times longer at a middle spread, is within the margin.
+  const std::span<const TTap> kept(m.taps.data(), m.kept);
+  for (size_t i = 0; i < kept.size(); ++i)
+    if (kept[i].perColumn || kept[i].perRow) special.push_back(i);
   const double pixels = static_cast<double>(W) * H;
   for (const auto& [vx, vy] : LineDirections(k.sx, k.sy)) {
     TMotionFft p;
     p.basis = BasisAlong(vx, vy);
     int64_t mMin = INT64_MAX, mMax = INT64_MIN, nMin = INT64_MAX, nMax = INT64_MIN;
-    for (const TTap& t : m.taps) {
+    for (const TTap& t : kept) {
       if (t.perColumn || t.perRow) continue;
       const int64_t tm = p.basis.M(t.cx, t.cy), tn = p.basis.N(t.cx, t.cy);
       mMin = std::min(mMin, tm), mMax = std::max(mMax, tm);
@@ -666,7 +670,8 @@ void BlurPlaneFft(TKQBitmap* b, const TMotionTaps& m, const TMotionFft& p,
     if (!g.Valid()) throw std::bad_alloc();
     std::fill(g.Re(), g.Re() + nn, 0.0);
     std::fill(g.Im(), g.Im() + nn, 0.0);
-    for (const TTap& t : m.taps) {
+    for (size_t ti = 0; ti < m.kept; ++ti) {
+      const TTap& t = m.taps[ti];
       if (t.perColumn || t.perRow) continue;
       const auto j = static_cast<size_t>(B.M(t.cx, t.cy) - p.mMin);
       const auto i = static_cast<size_t>(B.N(t.cx, t.cy) - p.nMin);
@@ -686,13 +691,14 @@ void BlurPlaneFft(TKQBitmap* b, const TMotionTaps& m, const TMotionFft& p,
   // points) (two planes in one transform). Its error reaches a sum through
   // the weights' 2-norm, the transform back's through their 1-norm. The
   // point-by-point sum's own rounding, the weights added on one point and
-  // those added pixel by pixel count besides.
+  // those added pixel by pixel count besides, and the tail left out (it
+  // only adds, but one bound both ways keeps the test a single one).
   const double u = std::ldexp(1.0, -53), levels = std::max(1.0, std::log2(static_cast<double>(nn)));
   const double data2 = 255 * std::sqrt(2.0 * static_cast<double>(nn));
   const auto gamma = [&](double n) { return n * u / (1 - n * u); };
   const double margin = 32 * u * levels * data2 * (k1 + 2 * k2) + 4 * u * data2 * k2 +
                         2 * gamma(static_cast<double>(m.count) + 2) * 255 * m.wsum * 1.01 +
-                        16 * u * 256;
+                        16 * u * 256 + m.above;
 
   // How far s x inverse + 1e-7 may lie from the point-by-point value
   // sum / wsum + 1e-7: the sums' bound, and the roundings of both.

@@ -228,24 +228,22 @@ TEST(MotionBlur, NoOpsRadiusZeroAlphaAndProgress) {
 
 // The budget counts a blur at what its cheaper way costs: a long line at
 // any spread, up to nearly equal weights, on a 12 or 48 MP page with its
-// alpha channel runs, and costs no more at the largest spread than at a
-// wide one (the sums by transforms do not follow sigma), while a line longer
-// than anything sensible is still refused before it starts.
+// alpha channel runs, and costs no more at any spread than at the largest
+// (the sums by transforms take only the weights that matter, which are all
+// of them there), while a line longer than anything sensible is still
+// refused before it starts.
 TEST(MotionBlur, BudgetLetsEverySpreadRunAndRefusesHugeLines) {
   for (const auto& [w, h] : {std::pair{4000, 3000}, std::pair{8000, 6000}})
     for (const double angle : {0.0, 30.0, 45.0, 100.0}) {
       SCOPED_TRACE(testing::Message() << w << " x " << h << " at " << angle);
       const int64_t pixels = 2 * int64_t{w} * h;
-      int64_t wide = 0;
+      const int64_t widest = KQMotionBlurSteps(w, h, kq24RGB, true, 1000, INT_MAX, angle);
       for (const int32_t sigma : {10, 30, 100, 1000, INT_MAX}) {
         SCOPED_TRACE(sigma);
         const int64_t steps = KQMotionBlurSteps(w, h, kq24RGB, true, 1000, sigma, angle);
         EXPECT_GT(steps, 0);
         EXPECT_TRUE(KQStepsAllowed(steps, pixels));
-        if (sigma == 100) wide = steps;
-        if (sigma > 100) {
-          EXPECT_LE(steps, wide);
-        }
+        EXPECT_LE(steps, widest);
       }
     }
   EXPECT_FALSE(
