@@ -55,6 +55,12 @@
 #include "proc/fourier.h"
 #include "support/hook_scope.h"
 
+// The address-limit table is left out of the thread checker's build: that
+// checker maps records of its own at any lock and ends the process when a
+// real limit refuses them, so the table cannot run there. The sanitizer and
+// Release builds run it under the real limit.
+#ifndef KQ_LIMIT_TEST_TSAN
+
 namespace {
 
 enum THolder { kOwn, kFileHeld, kFrameworkHeld };
@@ -196,6 +202,12 @@ int RunRows(const TOp& Op) {
   return failures == 0 ? 0 : 1;
 }
 
+}  // namespace
+
+#endif  // !KQ_LIMIT_TEST_TSAN
+
+namespace {
+
 // Children made from this test inherit the sanitizer's option that turns a
 // refused allocation into a null answer, as the C library gives, instead of
 // a report that ends the process.
@@ -220,12 +232,9 @@ class TAllocatorMayFail {
   std::string old_;
 };
 
+#ifndef KQ_LIMIT_TEST_TSAN
+
 TEST(AddressLimit, TransformsAndConversionsFailWholeOrGiveTheUnlimitedResult) {
-#ifdef KQ_LIMIT_TEST_TSAN
-  // The thread checker maps records of its own at any lock and ends the
-  // process when the limit refuses them; the other builds run this table.
-  GTEST_SKIP() << "the thread checker's own records need address space at every step";
-#endif
   std::vector<double> kernel(41 * 41);
   double sum = 0;
   for (size_t k = 0; k < kernel.size(); ++k) sum += kernel[k] = double((k * 37) % 11 + 1);
@@ -289,6 +298,8 @@ TEST(AddressLimit, TransformsAndConversionsFailWholeOrGiveTheUnlimitedResult) {
     EXPECT_EQ(o.Code, 0) << o.Describe() << " (the rows that failed are on the standard error)";
   }
 }
+
+#endif  // !KQ_LIMIT_TEST_TSAN
 
 }  // namespace
 
